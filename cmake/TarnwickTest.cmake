@@ -1,0 +1,27 @@
+# tarnwick_add_test(NAME <name> SOURCES <files...> [LIBS <targets...>]
+#                   [RESOURCES] [NO_GTEST_MAIN] [ENV <VAR=value...>] [TIMEOUT <seconds>])
+#
+# Builds one GoogleTest executable and registers it as one ctest test.  In the
+# win64 tree ctest runs it under Wine through cmake/wine-run.sh (a fresh
+# prefix per run, the stand-in installed, Xvfb when no display is set).
+# RESOURCES links the program's resource script into the test, for tests that
+# create the real main window.
+function(tarnwick_add_test)
+  cmake_parse_arguments(T "RESOURCES;NO_GTEST_MAIN" "NAME;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  if(T_RESOURCES)
+    target_sources(${T_NAME} PRIVATE ${TARNWICK_RESOURCE_SCRIPT})
+  endif()
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest)
+  if(NOT T_NO_GTEST_MAIN)
+    target_link_libraries(${T_NAME} PRIVATE GTest::gtest_main)
+  endif()
+  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 600)
+  endif()
+  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT})
+  if(T_ENV)
+    set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${T_ENV}")
+  endif()
+endfunction()

@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Runs a Windows executable under Wine for ctest (CMAKE_CROSSCOMPILING_EMULATOR).
+#
+# Each run gets a fresh Wine prefix of its own, hard-linked from a base prefix
+# that is made once per build tree, so tests never share registry or log
+# folders and never touch ~/.wine.  The stand-in wevtapi.dll of the build tree
+# is installed into the prefix's system32 with a native DLL override.  When no
+# X display is given (or TARNWICK_XVFB=1), a private Xvfb is started on a free
+# display for the run.  Everything started here is stopped before it returns.
+#
+# Environment:
+#   TARNWICK_BUILD_DIR   build tree (default: derived from the executable's path)
+#   TARNWICK_PREFIX      use this prefix as is instead of a fresh one
+#   TARNWICK_KEEP_PREFIX keep the fresh prefix after the run (for debugging)
+#   TARNWICK_XVFB=1      always start a private Xvfb
+set -u
+exe=$1; shift
+
+find_build_dir() {
+  local d
+  d=$(cd "$(dirname "$exe")" && pwd)
+  while [ "$d" != / ]; do
+    [ -f "$d/CMakeCache.txt" ] && { echo "$d"; return; }
+    d=$(dirname "$d")
+  done
+  echo "$(cd "$(dirname "$exe")" && pwd)"
+}
+build=${TARNWICK_BUILD_DIR:-$(find_build_dir)}
+root="$build/wine"
+mkdir -p "$root/prefixes"
+
+wine_bin=/usr/lib/wine/wine64
+[ -x "$wine_bin" ] || wine_bin=$(command -v wine64 || command -v wine)
+wineserver_bin=/usr/lib/wine/wineserver
+[ -x "$wineserver_bin" ] || wineserver_bin=$(command -v wineserver)
+export WINEDEBUG=${WINEDEBUG:--all}
+export WINEDLLOVERRIDES="wevtapi=n;mscoree=;mshtml=;winemenubuilder.exe=d"
+
+# The base prefix, made once; concurrent runs wait on the lock.
+base="$root/base"
+(
+  flock 9
+  if [ ! -f "$base/.tarnwick-ready" ]; then
+    rm -rf "$base"
+    WINEPREFIX="$base" "$wine_bin" wineboot.exe -i >/dev/null 2>&1
+    WINEPREFIX="$base" "$wineserver_bin" -w
+    touch "$base/.tarnwick-ready"
+  fi
+) 9>"$root/base.lock"
+
+cleanup_prefix=
+if [ -n "${TARNWICK_PREFIX:-}" ]; then
+  prefix=$TARNWICK_PREFIX
+else
+  name=$(basename "$exe"); name=${name%.exe}
+  prefix="$root/prefixes/$name.$$"
+  rm -rf "$prefix"
+  cp -al "$base" "$prefix"
+  [ -n "${TARNWICK_KEEP_PREFIX:-}" ] || cleanup_prefix=$prefix
+fi
+export WINEPREFIX=$prefix
+
+# Install the stand-in Event Log service (a new inode: the base stays untouched).
+sys32="$prefix/drive_c/windows/system32"
+if [ -f "$build/standin/wevtapi.dll" ]; then
+  rm -f "$sys32/wevtapi.dll"
+  cp "$build/standin/wevtapi.dll" "$sys32/wevtapi.dll"
+fi
+mkdir -p "$sys32/winevt/Logs"
+
+xvfb_pid=
+if [ -z "${DISPLAY:-}" ] || [ "${TARNWICK_XVFB:-}" = 1 ]; then
+  dfile=$(mktemp)
+  Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp 5>"$dfile" >/dev/null 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 1 100); do [ -s "$dfile" ] && break; sleep 0.05; done
+  export DISPLAY=":$(head -n1 "$dfile")"
+  rm -f "$dfile"
+fi
+
+"$wine_bin" "$exe" "$@" 2> >(grep -v -e 'wine32 is missing' -e 'multiarch needs' -e 'dpkg --add-architecture' -e 'apt-get install wine32' >&2)
+rc=$?
+
+"$wineserver_bin" -k >/dev/null 2>&1
+"$wineserver_bin" -w >/dev/null 2>&1
+[ -n "$xvfb_pid" ] && { kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; }
+[ -n "$cleanup_prefix" ] && rm -rf "$cleanup_prefix"
+exit $rc

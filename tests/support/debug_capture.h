@@ -1,0 +1,44 @@
+// Observes the process's own OutputDebugString calls, so tests can check the
+// exact diagnostics lines the program writes.
+//
+// OutputDebugStringA raises DBG_PRINTEXCEPTION_C (and OutputDebugStringW on
+// current Windows first raises DBG_PRINTEXCEPTION_WIDE_C) before the system
+// hands the text to a debugger; a vectored exception handler sees that
+// exception first.  Wine delivers wide lines as narrow text, so both forms are
+// collected as UTF-8.
+#pragma once
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+class DebugCapture {
+public:
+    DebugCapture();
+    ~DebugCapture();
+    DebugCapture(const DebugCapture&) = delete;
+    DebugCapture& operator=(const DebugCapture&) = delete;
+
+    // Every line captured so far, in the order of the calls, exactly as passed
+    // to OutputDebugString (the "[Thread ...] => " prefix and the line feed
+    // included).
+    std::vector<std::string> Lines() const;
+    // Lines whose text contains needle.
+    std::vector<std::string> Matching(const std::string& needle) const;
+    bool Contains(const std::string& needle) const { return !Matching(needle).empty(); }
+    void Clear();
+
+    // Called by the exception handler.
+    void Add(std::string line);
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+    void* handler_ = nullptr;
+};
+
+// Strips the "[Thread nnnnnn] => " prefix and the final line feed.
+std::string LineText(const std::string& line);
+
+}  // namespace testsupport

@@ -1,0 +1,41 @@
+// The test helpers themselves: a debug line reaches the capture intact, and a
+// window made under Wine's X driver receives a posted message.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <thread>
+
+#include "tests/support/debug_capture.h"
+#include "tests/support/pump.h"
+
+using testsupport::DebugCapture;
+
+TEST(DebugCapture, SeesNarrowAndWideLinesFromAnyThread) {
+    DebugCapture capture;
+    OutputDebugStringA("narrow line\n");
+    OutputDebugStringW(L"wide line \u00e4\n");
+    std::thread([] { OutputDebugStringA("from a worker\n"); }).join();
+    auto lines = capture.Lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "narrow line\n");
+    EXPECT_EQ(lines[2], "from a worker\n");
+    EXPECT_NE(lines[1].find("wide line"), std::string::npos);
+}
+
+TEST(PumpUntil, ReturnsWhenAPostedMessageArrives) {
+    WNDCLASSW wc{};
+    static bool got = false;
+    wc.lpfnWndProc = [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+        if (m == WM_USER + 7) got = true;
+        return DefWindowProcW(h, m, w, l);
+    };
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"PumpProbe";
+    ASSERT_TRUE(RegisterClassW(&wc));
+    HWND hwnd = CreateWindowW(L"PumpProbe", L"probe", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr,
+                              wc.hInstance, nullptr);
+    ASSERT_NE(hwnd, nullptr);
+    std::thread([hwnd] { PostMessageW(hwnd, WM_USER + 7, 0, 0); }).detach();
+    EXPECT_TRUE(testsupport::PumpUntil([] { return got; }, 10000));
+    DestroyWindow(hwnd);
+}

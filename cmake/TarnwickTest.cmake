@@ -25,3 +25,24 @@ function(tarnwick_add_test)
     set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${T_ENV}")
   endif()
 endfunction()
+
+# tarnwick_add_tests_in_dir(LIBS <targets...> [RESOURCES] [ENV ...])
+#
+# Every *_test.cpp of the calling folder becomes its own test executable
+# (named after the file), so several people can add test files to one folder
+# without editing its CMakeLists.txt.
+function(tarnwick_add_tests_in_dir)
+  cmake_parse_arguments(D "RESOURCES" "" "LIBS;ENV" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  foreach(file ${tests})
+    get_filename_component(stem ${file} NAME_WE)
+    set(extra)
+    if(D_RESOURCES)
+      list(APPEND extra RESOURCES)
+    endif()
+    if(D_ENV)
+      list(APPEND extra ENV ${D_ENV})
+    endif()
+    tarnwick_add_test(NAME ${stem} SOURCES ${file} LIBS ${D_LIBS} ${extra})
+  endforeach()
+endfunction()

@@ -9,7 +9,7 @@
 function(tarnwick_add_test)
   cmake_parse_arguments(T "RESOURCES;NO_GTEST_MAIN" "NAME;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
-  if(T_RESOURCES)
+  if(T_RESOURCES AND EXISTS ${TARNWICK_RESOURCE_SCRIPT})
     target_sources(${T_NAME} PRIVATE ${TARNWICK_RESOURCE_SCRIPT})
   endif()
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest)

@@ -1,0 +1,36 @@
+// One worker per channel ever shown: its loader thread and its new-event
+// subscription.  The loader reads the channel newest first in batches and
+// pauses at the node's load limit until the list asks for more.
+#pragma once
+#include <windows.h>
+#include <winevt.h>
+
+#include <memory>
+#include <thread>
+
+struct EventNode;
+
+struct ChannelWorker {
+    std::shared_ptr<EventNode> node;
+    std::thread loaderThread;
+    HANDLE newEventsSignal = nullptr;
+    EVT_HANDLE subscription = nullptr;
+
+    ChannelWorker() = default;
+    ChannelWorker(const ChannelWorker&) = delete;
+    ChannelWorker& operator=(const ChannelWorker&) = delete;
+    ChannelWorker(ChannelWorker&&) noexcept;
+    ChannelWorker& operator=(ChannelWorker&&) noexcept;
+    ~ChannelWorker();  // closes what is still open and joins a finished loader
+};
+
+// Starts (or restarts) the channel's loader thread and renews its subscription.
+void StartChannelWorker(HWND mainWindow, const std::shared_ptr<EventNode>& node);
+// Asks the loader to stop, joins it, closes the subscription and its signal.
+void StopChannelWorker(ChannelWorker& worker);
+// Lifts the node's load limit so that the loader reads to the end of the log.
+void RemoveLoadLimit(EventNode& node);
+// Raises the node's load limit to at least loadedCount + 10000 (list near its end).
+void RaiseLoadLimitForList(EventNode& node);
+// The loader thread body.
+void RunLoader(HWND mainWindow, std::shared_ptr<EventNode> node);

@@ -1,0 +1,21 @@
+// The drain timer: moves records from the shown channel's loader to the
+// user-interface record store, every 50 ms.
+#pragma once
+#include <windows.h>
+
+#include <deque>
+#include <memory>
+
+struct EventNode;
+struct EventRecord;
+
+extern std::shared_ptr<EventNode> drainNode;
+extern bool drainTimerRunning;
+extern ULONGLONG lastListUpdateTick;
+extern std::deque<std::shared_ptr<const EventRecord>> handOffQueue;
+
+// Takes the records the shown node gained since the last call onto
+// handOffQueue; returns true while the load goes on.
+bool TakeNewRecords();
+// WM_TIMER for DrainTimer.
+void OnDrainTimer(HWND mainWindow);

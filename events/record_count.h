@@ -1,0 +1,14 @@
+// The channel's total record count, read on a thread of its own.
+#pragma once
+#include <windows.h>
+
+#include <memory>
+
+struct EventNode;
+
+// Shows the cached count of the node, or 0 while a count thread reads it.
+void ShowOrStartRecordCount(HWND mainWindow, const std::shared_ptr<EventNode>& node);
+// The count thread body: posts WM_RECORD_COUNT with the total.
+void CountRecords(HWND mainWindow, std::shared_ptr<EventNode> node);
+// WM_RECORD_COUNT on the main window.
+void OnRecordCount(HWND mainWindow, WPARAM count, LPARAM nodeAddress);

@@ -1,0 +1,85 @@
+// Application state of the main window: the handles of every child control,
+// the pane sizes and drag flags, and the process-wide values that the
+// user-interface thread owns.  Everything here is touched only on the
+// user-interface thread.
+#pragma once
+#include <windows.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct EventNode;
+class ChannelsTree;
+class EventWrapper;
+struct ChannelWorker;
+
+// Messages posted to the main window by worker threads.
+constexpr UINT WM_TREE_BUILT = WM_USER + 1;   // the channel-tree builder finished
+constexpr UINT WM_RECORD_COUNT = WM_USER + 2; // wParam: count, lParam: EventNode address
+
+// Timers of the main window.
+constexpr UINT_PTR DrainTimer = 1;         // 50 ms, periodic
+constexpr UINT_PTR FilterTextTimer = 2;    // 200 ms, one shot
+constexpr UINT_PTR NewEventsTimer = 3;     // 2000 ms, periodic
+constexpr UINT_PTR ApplyFiltersTimer = 4;  // 500 ms, one shot
+
+struct MainWindowState {
+    HWND toolbar = nullptr;
+    HWND treeView = nullptr;
+    HWND sourcesPane = nullptr;
+    HWND detailsPane = nullptr;
+    HWND statusBar = nullptr;
+    HWND eventList = nullptr;
+    HWND headerPane = nullptr;
+    HWND loadedLabel = nullptr;
+    HWND totalLabel = nullptr;
+    HWND loadedValue = nullptr;
+    HWND totalValue = nullptr;
+    HWND channelTitle = nullptr;
+    HWND filterEdit = nullptr;
+    HWND fromPicker = nullptr;
+    HWND toPicker = nullptr;
+    HWND sourcesLabel = nullptr;
+    HWND sourcesSearch = nullptr;
+    HWND sourcesList = nullptr;
+    HWND showAllSourcesButton = nullptr;
+    std::vector<std::wstring> sourceNames;
+    bool suppressSourceNotify = false;
+    HWND detailsTabs = nullptr;
+    HWND detailsPage = nullptr;
+    HWND detailsText = nullptr;
+    int32_t detailsHeight = 150;
+    int32_t treeWidth = 250;
+    int32_t sourcesWidth = 250;
+    bool draggingTreeSplitter = false;
+    bool draggingSourcesSplitter = false;
+    bool draggingDetailsSplitter = false;
+    HFONT boldFont = nullptr;
+    bool fromEnabled = false;
+    bool toEnabled = false;
+};
+
+// The channel-tree builder's context: the wrapper that enumerates channels and
+// the tree it fills, shared with the builder thread.
+struct EventAPIContext {
+    EventAPIContext();
+    ~EventAPIContext();
+    std::unique_ptr<EventWrapper> wrapper;
+    std::shared_ptr<ChannelsTree> tree;
+};
+
+extern HINSTANCE appInstance;
+extern std::unique_ptr<MainWindowState> mainState;  // none before WM_CREATE and after WM_DESTROY
+extern std::shared_ptr<EventAPIContext> apiContext;
+extern EventNode* shownNode;                        // node last selected in the tree
+extern std::shared_ptr<EventNode> selectedNode;     // owning reference to the same node
+extern std::map<const EventNode*, uint64_t> recordCounts;
+extern std::map<const EventNode*, ChannelWorker> channelWorkers;
+extern std::vector<std::thread> countThreads;       // tree builder and record counters
+
+// The main window handle, for code that needs it outside a window procedure.
+extern HWND mainWindow;

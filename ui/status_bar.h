@@ -1,0 +1,16 @@
+// Counters of the header pane, the status bar's message part, and how counts
+// are formatted.
+#pragma once
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+// Decimal, grouped with the user's locale separator and grouping.
+std::wstring FormatCount(uint64_t count);
+// List row count (LVM_SETITEMCOUNT, LVSICF_NOSCROLL) and the "Loaded: " value.
+void SetVisibleCount(size_t rows);
+// The " Total: " / " In log: " value.
+void SetTotalCount(uint64_t count);
+// Status bar part 1 (part 0 holds the computer name).
+void SetStatusText(const std::wstring& text);

@@ -1,0 +1,138 @@
+// evtx::File — reading a Windows XML Event Log (.evtx) file.
+//
+// How a caller uses it:
+//
+//   std::span<const std::uint8_t> bytes = ...;   // e.g. a memory-mapped file
+//   evtx::Error why;
+//   std::unique_ptr<evtx::File> f = evtx::File::Open(bytes, &why);
+//   if (!f) { /* not an EVTX file at all: why.ToString() */ }
+//   for (const evtx::Error& e : f->Problems()) { /* damaged chunks/records, skipped */ }
+//   for (const evtx::RecordRef& r : f->Records()) {          // oldest first
+//       evtx::SystemValues sys;
+//       if (f->ReadSystem(r, sys, &why)) { ... sys[evtx::SystemProperty::EventID].u ... }
+//   }
+//   // newest first: iterate f->Records() backwards (rbegin/rend).
+//   const evtx::RecordRef* r = f->Find(1234);                 // lookup by record id
+//   std::u16string xml; f->RenderXml(*r, xml, &why);          // as EvtRenderEventXml
+//   std::vector<evtx::DataItem> data; f->ReadEventData(*r, data, &why);
+//
+// Lifetime: File keeps pointers into `bytes`; the caller keeps the bytes alive
+// (and unchanged) for as long as the File and every Value read from it.
+// Nothing else is retained: Value::data points into `bytes` or into storage
+// owned by the File.
+//
+// Threads: Open does all the work that needs writing (it validates every
+// chunk, indexes every record and compiles every template it meets); after
+// that every member is const and may be called from any number of threads.
+//
+// Damage: Open fails only when the file is not an EVTX file (bad file magic,
+// too short).  A chunk with a bad magic or unreadable header is skipped; a
+// chunk whose checksums fail is reported and its records are still read one
+// by one, each checked on its own; a record with a bad magic, size or trailing
+// size copy is skipped.  Each skip is one entry in Problems().  Reading one
+// record (ReadSystem, RenderXml, ...) returns false with an Error when its
+// binary XML is broken; no input makes the reader crash, hang or allocate
+// without bound.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "evtx/errors.h"
+#include "evtx/record.h"
+#include "evtx/values.h"
+
+namespace evtx {
+
+constexpr std::uint32_t kFileHeaderFlagDirty = 0x1;
+constexpr std::uint32_t kFileHeaderFlagFull = 0x2;
+constexpr std::size_t kChunkSize = 0x10000;
+constexpr std::size_t kFileHeaderBlockSize = 0x1000;
+
+struct FileHeader {
+    std::uint64_t firstChunkNumber = 0;
+    std::uint64_t lastChunkNumber = 0;
+    std::uint64_t nextRecordId = 0;
+    std::uint32_t headerSize = 0;        // 128
+    std::uint16_t minorVersion = 0;      // 1 or 2
+    std::uint16_t majorVersion = 0;      // 3
+    std::uint16_t headerBlockSize = 0;   // 4096
+    std::uint16_t chunkCount = 0;        // as stored in the header
+    std::uint32_t flags = 0;
+    std::uint32_t storedCrc = 0;
+    std::uint32_t computedCrc = 0;       // CRC32 of the first 120 bytes
+    bool dirty() const { return flags & kFileHeaderFlagDirty; }
+    bool full() const { return flags & kFileHeaderFlagFull; }
+    bool crcOk() const { return storedCrc == computedCrc; }
+};
+
+struct ChunkInfo {
+    std::uint64_t fileOffset = 0;
+    std::uint64_t firstRecordId = 0;     // as stored in the chunk header
+    std::uint64_t lastRecordId = 0;
+    std::uint32_t freeSpaceOffset = 0;
+    bool headerCrcOk = false;
+    bool dataCrcOk = false;
+    bool used = false;                   // false: skipped (bad magic / header)
+    std::uint32_t recordCount = 0;       // intact records indexed from it
+};
+
+struct RecordRef {
+    std::uint64_t recordId = 0;
+    std::uint64_t writtenTime = 0;       // FILETIME from the record header
+    std::uint32_t chunk = 0;             // index into Chunks()
+    std::uint32_t offset = 0;            // offset of the record inside its chunk
+    std::uint32_t size = 0;              // record size including header and trailer
+    std::uint64_t FileOffset() const {
+        return kFileHeaderBlockSize + std::uint64_t(chunk) * kChunkSize + offset;
+    }
+};
+
+class File {
+public:
+    // Returns null (and fills *why) when `bytes` is not an EVTX file.
+    static std::unique_ptr<File> Open(std::span<const std::uint8_t> bytes, Error* why);
+    ~File();
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    const FileHeader& Header() const;
+    // Every 64 KiB chunk present in the bytes (index = position in the file).
+    const std::vector<ChunkInfo>& Chunks() const;
+    // Every intact record, sorted by record id (oldest first).  When two
+    // records carry the same id (possible in damaged files) both are listed,
+    // the one from the earlier chunk first.
+    const std::vector<RecordRef>& Records() const;
+    // Damaged chunks and records found by Open, in file order.
+    const std::vector<Error>& Problems() const;
+
+    // The record with this id, or null.
+    const RecordRef* Find(std::uint64_t recordId) const;
+    // Index in Records() of the first record with id >= recordId (may be size()).
+    std::size_t LowerBound(std::uint64_t recordId) const;
+
+    // The 18 system properties, without building XML.
+    bool ReadSystem(const RecordRef& r, SystemValues& out, Error* err) const;
+    // Data elements of EventData, then of UserData, in document order.
+    bool ReadEventData(const RecordRef& r, std::vector<DataItem>& out, Error* err) const;
+    // The RenderingInfo element, when the event carries one.
+    bool ReadRenderingInfo(const RecordRef& r, RenderingInfo& out, Error* err) const;
+    // The substitution values of the record's top-level template instance.
+    bool ReadSubstitutions(const RecordRef& r, std::vector<Value>& out, Error* err) const;
+
+    // The event as EvtRenderEventXml writes it (no declaration, no white space
+    // between elements, single-quoted attributes).  Appends to `out`; on
+    // failure `out` is left as it was.
+    bool RenderXml(const RecordRef& r, std::u16string& out, Error* err) const;
+    bool RenderXmlUtf8(const RecordRef& r, std::string& out, Error* err) const;
+
+    struct Impl;
+private:
+    explicit File(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace evtx

@@ -1,0 +1,90 @@
+#include "evtx/utf.h"
+
+namespace evtx {
+
+void AppendUtf16ToUtf8(std::u16string_view s, std::string& out) {
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        std::uint32_t c = s[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        if (c < 0x80) {
+            out.push_back(char(c));
+        } else if (c < 0x800) {
+            out.push_back(char(0xC0 | (c >> 6)));
+            out.push_back(char(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            out.push_back(char(0xE0 | (c >> 12)));
+            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(char(0x80 | (c & 0x3F)));
+        } else {
+            out.push_back(char(0xF0 | (c >> 18)));
+            out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
+            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(char(0x80 | (c & 0x3F)));
+        }
+    }
+}
+
+std::string Utf16ToUtf8(std::u16string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    AppendUtf16ToUtf8(s, out);
+    return out;
+}
+
+std::u16string Utf8ToUtf16(std::string_view s) {
+    std::u16string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        auto b = static_cast<unsigned char>(s[i]);
+        std::uint32_t c = 0xFFFD;
+        std::size_t n = 1;
+        auto cont = [&](std::size_t k) {
+            return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+        };
+        auto at = [&](std::size_t k) { return std::uint32_t(static_cast<unsigned char>(s[i + k]) & 0x3F); };
+        if (b < 0x80) {
+            c = b;
+        } else if ((b & 0xE0) == 0xC0 && cont(1)) {
+            c = (std::uint32_t(b & 0x1F) << 6) | at(1);
+            n = 2;
+            if (c < 0x80) c = 0xFFFD;
+        } else if ((b & 0xF0) == 0xE0 && cont(1) && cont(2)) {
+            c = (std::uint32_t(b & 0x0F) << 12) | (at(1) << 6) | at(2);
+            n = 3;
+            if (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+        } else if ((b & 0xF8) == 0xF0 && cont(1) && cont(2) && cont(3)) {
+            c = (std::uint32_t(b & 0x07) << 18) | (at(1) << 12) | (at(2) << 6) | at(3);
+            n = 4;
+            if (c < 0x10000 || c > 0x10FFFF) c = 0xFFFD;
+        }
+        i += n;
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            out.push_back(char16_t(0xD800 + (c >> 10)));
+            out.push_back(char16_t(0xDC00 + (c & 0x3FF)));
+        } else {
+            out.push_back(char16_t(c));
+        }
+    }
+    return out;
+}
+
+void AppendUtf16Le(const std::uint8_t* p, std::size_t chars, std::u16string& out) {
+    std::size_t base = out.size();
+    out.resize(base + chars);
+    for (std::size_t i = 0; i < chars; ++i) out[base + i] = char16_t(p[2 * i] | (p[2 * i + 1] << 8));
+}
+
+std::u16string ReadUtf16Le(const std::uint8_t* p, std::size_t chars) {
+    std::u16string s;
+    AppendUtf16Le(p, chars, s);
+    return s;
+}
+
+}  // namespace evtx

@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# The run command: installs what is missing, builds the viewer and the
+# stand-in Event Log service, prepares the project's own Wine prefix with the
+# demo logs (made once per prefix), and opens the viewer.
+#
+#   scripts/run.sh                      the demo logs
+#   scripts/run.sh FOLDER | FILE...     your own .evtx logs (linked, never modified)
+#   scripts/run.sh --live [...]         also append demo events every few seconds
+#   scripts/run.sh --screenshot PNG     run under Xvfb, write PNG and exit
+#
+# With a DISPLAY the viewer opens there and the command returns when it is
+# closed.  Without one it runs under a private Xvfb, writes a screenshot and
+# prints its path.
+set -eu
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${TARNWICK_BUILD:-$top/build}
+live=0
+shot=
+inputs=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    --live) live=1 ;;
+    --screenshot) shot=$2; shift ;;
+    -h|--help) sed -n '2,14p' "$0"; exit 0 ;;
+    *) inputs+=("$1") ;;
+  esac
+  shift
+done
+
+"$top/scripts/deps.sh"
+echo "Building the viewer and the stand-in service..."
+"$top/scripts/build.sh" win64 >/dev/null
+# The log tools run natively, without sanitizers, in a tree of their own.
+if [ ! -f "$build/tools/CMakeCache.txt" ]; then
+  CC=clang CXX=clang++ cmake -S "$top" -B "$build/tools" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DTARNWICK_SANITIZE=OFF >/dev/null
+fi
+cmake --build "$build/tools" -j "$(nproc)" --target evtlog tarnwick-demo >/dev/null
+
+exe="$build/win64/ui/tarnwick.exe"
+[ -f "$exe" ] || { echo "tarnwick.exe was not built" >&2; exit 1; }
+
+wine_bin=/usr/lib/wine/wine64
+[ -x "$wine_bin" ] || wine_bin=$(command -v wine64 || command -v wine)
+wineserver_bin=/usr/lib/wine/wineserver
+[ -x "$wineserver_bin" ] || wineserver_bin=$(command -v wineserver)
+export WINEDEBUG=${WINEDEBUG:--all}
+export WINEDLLOVERRIDES="wevtapi=n;mscoree=;mshtml=;winemenubuilder.exe=d"
+
+# One prefix for the demo; one per set of user logs.
+if [ ${#inputs[@]} -eq 0 ]; then
+  prefix="$build/run/demo"
+else
+  key=$(printf '%s\n' "${inputs[@]}" | sha1sum | cut -c1-12)
+  prefix="$build/run/logs-$key"
+fi
+export WINEPREFIX=$prefix
+if [ ! -f "$prefix/.tarnwick-ready" ]; then
+  echo "Creating the Wine prefix $prefix..."
+  mkdir -p "$prefix"
+  "$wine_bin" wineboot.exe -i >/dev/null 2>&1 || true
+  "$wineserver_bin" -w
+  touch "$prefix/.tarnwick-ready"
+fi
+sys32="$prefix/drive_c/windows/system32"
+rm -f "$sys32/wevtapi.dll"
+cp "$build/win64/standin/wevtapi.dll" "$sys32/wevtapi.dll"
+logs="$sys32/winevt/Logs"
+mkdir -p "$logs"
+
+started=$(date +%s)
+if [ ${#inputs[@]} -eq 0 ]; then
+  if [ ! -f "$prefix/.tarnwick-demo" ]; then
+    echo "Making the demo logs..."
+    "$top/scripts/make-demo.sh" "$build" "$prefix"
+    touch "$prefix/.tarnwick-demo"
+  fi
+else
+  # The user's logs: symbolic links in the log folder, replaced on every run.
+  find "$logs" -maxdepth 1 -type l -delete
+  for item in "${inputs[@]}"; do
+    if [ -d "$item" ]; then
+      for f in "$item"/*.evtx; do [ -e "$f" ] && ln -sf "$(realpath "$f")" "$logs/$(basename "$f")"; done
+    elif [ -f "$item" ]; then
+      ln -sf "$(realpath "$item")" "$logs/$(basename "$item")"
+    else
+      echo "No such file or folder: $item" >&2; exit 2
+    fi
+  done
+  echo "Showing $(find "$logs" -maxdepth 1 -name '*.evtx' | wc -l) log file(s)."
+fi
+echo "Set-up took $(( $(date +%s) - started )) s."
+
+live_pid=
+if [ $live = 1 ]; then
+  "$top/scripts/live-demo.sh" "$build" "$logs" &
+  live_pid=$!
+fi
+
+xvfb_pid=
+if [ -z "${DISPLAY:-}" ] || [ -n "$shot" ]; then
+  [ -n "$shot" ] || shot="$build/run/screenshot.png"
+  dfile=$(mktemp)
+  Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp 5>"$dfile" >/dev/null 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 1 100); do [ -s "$dfile" ] && break; sleep 0.05; done
+  export DISPLAY=":$(head -n1 "$dfile")"
+  rm -f "$dfile"
+fi
+
+stop_all() {
+  [ -n "$live_pid" ] && kill "$live_pid" 2>/dev/null || true
+  "$wineserver_bin" -k >/dev/null 2>&1 || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+}
+trap stop_all EXIT
+
+if [ -z "$xvfb_pid" ]; then
+  echo "Opening Tarnwick on $DISPLAY (close the window to end)."
+  "$wine_bin" "$exe" 2>/dev/null
+  exit 0
+fi
+
+echo "No display: running under Xvfb ($DISPLAY) for a screenshot."
+"$wine_bin" "$exe" 2>/dev/null &
+viewer=$!
+"$top/scripts/show-demo-channel.sh" "$shot" || { echo "The viewer's window did not appear." >&2; exit 1; }
+echo "Screenshot: $shot"
+kill "$viewer" 2>/dev/null || true

@@ -66,27 +66,6 @@ void CreateEventList(MainWindowState&, HWND, HINSTANCE) {}
 void CreateEventListColumns(MainWindowState&) {}
 LRESULT OnEventListNotify(HWND, NMHDR*) { return 0; }
 
-// ui/filter_bar (FILTERS)
-void ApplyTextFilter() {}
-LRESULT OnDatePickerChange(HWND, const NMDATETIMECHANGE&) { return 0; }
-void ApplyFilters(HWND) {}
-void SetTimeBoundFromSelection(HWND, TimeBound) {}
-
-// ui/menus (FILTERS)
-void ShowEventListContextMenu(HWND, LPARAM) {}
-void OnRefresh(HWND) {}
-void ShowAboutBox(HWND) {}
-INT_PTR CALLBACK AboutDlgProc(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
-
-// ui/sources_panel (FILTERS)
-void CreateSourcesPanel(MainWindowState&, HWND, HINSTANCE, HFONT, HFONT) {}
-void PopulateSourcesList(const ChannelSources&) {}
-void UpdateSourcesTitle(size_t) {}
-void EnableSourcesPanel(bool) {}
-LRESULT OnSourcesItemChanged(HWND, const NMLISTVIEW&) { return 0; }
-void OnSourcesSearchChanged(HWND) {}
-void OnShowAllSources(HWND) {}
-
 // ui/status_bar (WINDOW)
 std::wstring FormatCount(uint64_t count) { return std::to_wstring(count); }
 void SetVisibleCount(size_t) {}

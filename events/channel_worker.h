@@ -8,20 +8,23 @@
 #include <memory>
 #include <thread>
 
+#include "foundation/handles.h"
+
 struct EventNode;
 
 struct ChannelWorker {
     std::shared_ptr<EventNode> node;
     std::thread loaderThread;
-    HANDLE newEventsSignal = nullptr;
-    EVT_HANDLE subscription = nullptr;
+    KernelHandle newEventsSignal;  // manual-reset event set by the subscription
+    EvtHandle subscription;
 
     ChannelWorker() = default;
     ChannelWorker(const ChannelWorker&) = delete;
     ChannelWorker& operator=(const ChannelWorker&) = delete;
     ChannelWorker(ChannelWorker&&) noexcept;
     ChannelWorker& operator=(ChannelWorker&&) noexcept;
-    ~ChannelWorker();  // closes what is still open and joins a finished loader
+    // Stops and joins a loader that is still running, closes what is open.
+    ~ChannelWorker();
 };
 
 // Starts (or restarts) the channel's loader thread and renews its subscription.

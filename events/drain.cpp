@@ -1,0 +1,103 @@
+#include "events/drain.h"
+
+#include <string>
+
+#include "channels/event_node.h"
+#include "events/load_error_text.h"
+#include "foundation/debug_log.h"
+#include "foundation/record_store.h"
+#include "ui/app_state.h"
+#include "ui/details_pane.h"
+#include "ui/sources_panel.h"
+#include "ui/status_bar.h"
+
+std::shared_ptr<EventNode> drainNode;
+bool drainTimerRunning = false;
+ULONGLONG lastListUpdateTick = 0;
+std::deque<std::shared_ptr<const EventRecord>> handOffQueue;
+
+namespace {
+
+// Setting the item count of a large owner-data list is costly: at most this
+// often while loading, and once more when the load ends.
+constexpr ULONGLONG kListUpdateIntervalMs = 200;
+constexpr int kFilterTextCapacity = 256;
+
+void StopDrainTimer(HWND mainWindow) {
+    KillTimer(mainWindow, DrainTimer);
+    drainTimerRunning = false;
+    drainNode.reset();
+}
+
+// Providers of the newly arrived records become known sources of the channel.
+void AddNewSources(size_t first) {
+    ChannelSources& sources = SourcesOf(shownNode);
+    bool added = false;
+    for (size_t i = first; i < allRecords.size(); ++i) {
+        if (sources.knownSources.insert(allRecords[i]->providerName).second) added = true;
+    }
+    if (added) PopulateSourcesList(sources);
+}
+
+std::wstring FilterText() {
+    if (!mainState || !mainState->filterEdit) return {};
+    wchar_t text[kFilterTextCapacity] = {};
+    const int length = GetWindowTextW(mainState->filterEdit, text, kFilterTextCapacity);
+    return std::wstring(text, length > 0 ? static_cast<size_t>(length) : 0);
+}
+
+// Only the records that arrived since the last tick are examined.
+void FilterNewRecords() {
+    const std::wstring text = FilterText();
+    for (size_t i = filteredCount; i < allRecords.size(); ++i) {
+        if (text.empty() || RecordMatchesText(*allRecords[i], text)) visibleRows.push_back(static_cast<uint32_t>(i));
+    }
+    filteredCount = static_cast<uint32_t>(allRecords.size());
+}
+
+void ReportLoadError(const EventNode& node, DWORD error) {
+    const std::wstring reason = LoadErrorReason(error);
+    const std::wstring summary = allRecords.empty()
+                                     ? L"Failed to load " + node.path + L": " + reason
+                                     : L"Loading stopped after " + FormatCount(allRecords.size()) + L" events: " + reason;
+    SetStatusText(summary);
+    SetDetailsText(summary + L"\r\n\r\nLog: " + node.path + L"\r\nError code: " + std::to_wstring(error));
+}
+
+}  // namespace
+
+bool TakeNewRecords() {
+    std::lock_guard<std::mutex> lock(shownNode->recordsMutex);
+    const auto& records = shownNode->records;
+    for (size_t i = shownNode->handedOffCount; i < records.size(); ++i) handOffQueue.push_back(records[i]);
+    shownNode->handedOffCount = records.size();
+    return !shownNode->endOfLog && shownNode->loadError == 0;
+}
+
+void OnDrainTimer(HWND mainWindow) {
+    if (drainNode.get() != shownNode || !shownNode) {
+        DebugLog(L"User switched channels. Killing timer.");
+        StopDrainTimer(mainWindow);
+        return;
+    }
+    const ULONGLONG now = GetTickCount64();
+    const bool more = TakeNewRecords();
+
+    const size_t first = allRecords.size();
+    while (!handOffQueue.empty()) {
+        allRecords.push_back(std::move(handOffQueue.front()));
+        handOffQueue.pop_front();
+    }
+    AddNewSources(first);
+    FilterNewRecords();
+
+    if (more && now - lastListUpdateTick <= kListUpdateIntervalMs) return;
+    SetVisibleCount(visibleRows.size());
+    lastListUpdateTick = now;
+    if (more) return;
+
+    StopDrainTimer(mainWindow);
+    DebugLog(L"Finished draining. Killing timer.");
+    const DWORD error = shownNode->loadError;
+    if (error != 0) ReportLoadError(*shownNode, error);
+}

@@ -1,0 +1,113 @@
+#include "events/load_start.h"
+
+#include <string>
+
+#include "channels/event_node.h"
+#include "events/channel_worker.h"
+#include "events/drain.h"
+#include "events/record_count.h"
+#include "events/registry_sources.h"
+#include "events/subscription.h"
+#include "foundation/debug_log.h"
+#include "foundation/record_store.h"
+#include "ui/app_state.h"
+#include "ui/details_pane.h"
+#include "ui/sources_panel.h"
+#include "ui/status_bar.h"
+
+namespace {
+
+constexpr UINT kDrainPeriodMs = 50;
+
+void EnsureDrainTimer(HWND mainWindow) {
+    if (drainTimerRunning) {
+        DebugLog(L"Drain Timer was running. Updating drain node.");
+        return;
+    }
+    SetTimer(mainWindow, DrainTimer, kDrainPeriodMs, nullptr);
+    drainTimerRunning = true;
+    DebugLog(L"Drain Timer was not running.Setting drain node.");
+}
+
+bool FilterTextIsEmpty() {
+    return !mainState || !mainState->filterEdit || GetWindowTextLengthW(mainState->filterEdit) == 0;
+}
+
+}  // namespace
+
+void StartLoad(HWND mainWindow, const std::shared_ptr<EventNode>& node, bool keepFilterText) {
+    ShowOrStartRecordCount(mainWindow, node);
+    EnsureDrainTimer(mainWindow);
+    drainNode = node;
+
+    ClearRecordStore();
+    if (!keepFilterText && mainState && mainState->filterEdit) SetWindowTextW(mainState->filterEdit, L"");
+    filteredCount = 0;
+    handOffQueue.clear();
+    {
+        // Hand off everything the node already holds on the first tick.
+        std::lock_guard<std::mutex> lock(node->recordsMutex);
+        node->handedOffCount = 0;
+    }
+    SetStatusText(L"");
+    SetDetailsText(L"");
+
+    if (!node->loadStarted.exchange(true)) {
+        node->loadError = 0;
+        StartChannelWorker(mainWindow, node);
+    }
+
+    ChannelSources& sources = SourcesOf(node.get());
+    ScanRegistrySources(*node, sources);
+    EnableSourcesPanel(true);
+    PopulateSourcesList(sources);
+
+    UpdateChannelTitle(*node);
+    if (mainState) {
+        if (mainState->totalLabel) SetWindowTextW(mainState->totalLabel, node->query.empty() ? L" Total: " : L" In log: ");
+        if (mainState->headerPane) InvalidateRect(mainState->headerPane, nullptr, FALSE);
+    }
+    CheckNewEvents();
+}
+
+void ReloadChannel(HWND mainWindow, const std::shared_ptr<EventNode>& node, const std::wstring& query,
+                   bool keepFilterText) {
+    auto worker = channelWorkers.find(node.get());
+    if (worker != channelWorkers.end()) StopChannelWorker(worker->second);
+    {
+        std::lock_guard<std::mutex> lock(node->recordsMutex);
+        node->records.clear();
+    }
+    {
+        std::lock_guard<std::mutex> lock(node->controlMutex);
+        node->loadLimit = LoadLimitStep;
+        node->stopRequested = false;
+    }
+    node->loadedCount = 0;
+    node->endOfLog = false;
+    node->loadError = 0;
+    node->loadStarted = false;
+    {
+        std::lock_guard<std::mutex> lock(node->recordsMutex);
+        node->handedOffCount = 0;
+    }
+    node->query = query;
+    if (keepFilterText && !FilterTextIsEmpty()) RemoveLoadLimit(*node);
+    StartLoad(mainWindow, node, keepFilterText);
+}
+
+void UpdateChannelTitle(const EventNode& node) {
+    auto sources = channelSources.find(&node);
+    const size_t ticked = sources == channelSources.end() ? 0 : sources->second.selectedSources.size();
+    std::wstring parts;
+    if (ticked > 0) parts = std::to_wstring(ticked) + (ticked == 1 ? L" source" : L" sources");
+    if (appliedTimeRange.hasFrom || appliedTimeRange.hasTo) {
+        if (!parts.empty()) parts += L", ";
+        parts += L"time range";
+    }
+    std::wstring title = node.displayName;
+    if (!parts.empty()) title += L" (" + parts + L")";
+    if (!mainState) return;
+    if (mainState->channelTitle) SetWindowTextW(mainState->channelTitle, title.c_str());
+    if (mainState->headerPane) InvalidateRect(mainState->headerPane, nullptr, TRUE);
+}

@@ -1,0 +1,166 @@
+#include "ui/event_list.h"
+
+#include <algorithm>
+#include <cwchar>
+#include <string>
+
+#include "channels/event_node.h"
+#include "events/channel_worker.h"
+#include "foundation/record_store.h"
+#include "ui/app_state.h"
+#include "ui/details_pane.h"
+
+namespace {
+
+constexpr int kEventListId = 40004;
+constexpr COLORREF kErrorRowBackground = RGB(255, 220, 220);
+// The list asks for more records when it shows a row this close to its end.
+constexpr int32_t kLoadMoreMargin = 2000;
+
+struct Column {
+    const wchar_t* title;
+    int width;
+};
+constexpr Column kColumns[] = {
+    {L"Level", 120}, {L"Date Time", 140}, {L"Source", 200}, {L"Event ID", 140}, {L"Process ID", 140}, {L"Record ID", 140},
+};
+
+// Icon resources of the small image list, in image-index order.
+constexpr int kLevelIcons[] = {144, 145, 146, 148, 147};
+
+// Image index of a row, or -1 when the level has no image.
+int LevelImage(uint8_t level) {
+    switch (level) {
+        case 0:
+        case 4: return 0;
+        case 3: return 1;
+        case 2: return 2;
+        case 6: return 3;
+        case 7: return 4;
+        default: return -1;
+    }
+}
+
+void CreateImageList(HWND list, HINSTANCE instance) {
+    HIMAGELIST images = ImageList_Create(16, 16, ILC_COLOR32 | ILC_MASK, 4, 4);
+    if (!images) return;
+    // The list view owns a small image list it was given and destroys it with
+    // the control (no LVS_SHAREIMAGELISTS).
+    ListView_SetImageList(list, images, LVSIL_SMALL);
+    for (int id : kLevelIcons) {
+        HICON icon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(id), IMAGE_ICON, 16, 16, LR_DEFAULTCOLOR));
+        ImageList_ReplaceIcon(images, -1, icon);
+        if (icon) DestroyIcon(icon);
+    }
+}
+
+void CopyCut(const std::wstring& text, wchar_t* buffer, int capacity) {
+    if (!buffer || capacity <= 0) return;
+    const size_t n = std::min(text.size(), static_cast<size_t>(capacity - 1));
+    std::wmemcpy(buffer, text.data(), n);
+    buffer[n] = L'\0';
+}
+
+std::wstring CellText(const EventRecord& record, int column) {
+    switch (column) {
+        case 0: return LevelName(record);
+        case 1: return record.dateTimeText;
+        case 2: return record.sourceName;
+        case 3: return std::to_wstring(record.eventId);
+        case 4: return record.processIdText;
+        case 5: return std::to_wstring(record.recordId);
+        default: return {};
+    }
+}
+
+LRESULT OnGetDispInfo(NMLVDISPINFOW& info) {
+    LVITEMW& item = info.item;
+    if (item.iItem < 0) return 0;
+    const EventRecord* record = RecordAtRow(static_cast<size_t>(item.iItem));
+    if (!record) return 0;
+    if ((item.mask & LVIF_TEXT) && item.iSubItem >= 0 && item.iSubItem <= 5) {
+        CopyCut(CellText(*record, item.iSubItem), item.pszText, item.cchTextMax);
+    }
+    if (item.mask & LVIF_IMAGE) {
+        const int image = LevelImage(record->level);
+        if (image >= 0) item.iImage = image;
+    }
+    return 0;
+}
+
+LRESULT OnCustomDraw(NMLVCUSTOMDRAW& draw) {
+    switch (draw.nmcd.dwDrawStage) {
+        case CDDS_PREPAINT: return CDRF_NOTIFYITEMDRAW;
+        case CDDS_ITEMPREPAINT: {
+            const EventRecord* record = RecordAtRow(static_cast<size_t>(draw.nmcd.dwItemSpec));
+            if (record && record->level == 2) {
+                draw.clrText = RGB(0, 0, 0);
+                draw.clrTextBk = kErrorRowBackground;
+                return CDRF_NEWFONT;
+            }
+            return CDRF_DODEFAULT;
+        }
+        default: return 0;
+    }
+}
+
+LRESULT OnCacheHint(const NMLVCACHEHINT& hint) {
+    if (!shownNode || !shownNode->IsChannel()) return 0;
+    const int32_t threshold = static_cast<int32_t>(visibleRows.size()) - kLoadMoreMargin;
+    if (hint.iTo >= threshold) RaiseLoadLimitForList(*shownNode);
+    return 0;
+}
+
+}  // namespace
+
+void CreateEventList(MainWindowState& state, HWND parent, HINSTANCE instance) {
+    HWND list = CreateWindowExW(WS_EX_CLIENTEDGE, WC_LISTVIEWW, L"",
+                                WS_CHILD | WS_VISIBLE | WS_BORDER | WS_TABSTOP | LVS_REPORT | LVS_SHOWSELALWAYS |
+                                    LVS_AUTOARRANGE | LVS_OWNERDATA,
+                                0, 0, 0, 0, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kEventListId)),
+                                instance, nullptr);
+    state.eventList = list;
+    if (!list) return;
+    SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0,
+                 LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
+    CreateImageList(list, instance);
+    CreateEventListColumns(state);
+}
+
+void CreateEventListColumns(MainWindowState& state) {
+    HWND list = state.eventList;
+    if (!list) return;
+    ListView_DeleteAllItems(list);
+    for (int i = 0; i < static_cast<int>(std::size(kColumns)); ++i) {
+        LVCOLUMNW column{};
+        column.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
+        column.fmt = LVCFMT_LEFT;
+        column.cx = kColumns[i].width;
+        column.pszText = const_cast<wchar_t*>(kColumns[i].title);
+        column.iSubItem = i;
+        SendMessageW(list, LVM_INSERTCOLUMNW, i, reinterpret_cast<LPARAM>(&column));
+    }
+    HWND header = ListView_GetHeader(list);
+    if (!header) return;
+    // One bold header font for the life of the process, however often the
+    // columns are made.
+    static HFONT headerFont = [] {
+        LOGFONTW font{};
+        SystemParametersInfoW(SPI_GETICONTITLELOGFONT, sizeof(font), &font, 0);
+        font.lfWeight = FW_BOLD;
+        return CreateFontIndirectW(&font);
+    }();
+    if (headerFont) SendMessageW(header, WM_SETFONT, reinterpret_cast<WPARAM>(headerFont), TRUE);
+}
+
+LRESULT OnEventListNotify(HWND, NMHDR* header) {
+    switch (header->code) {
+        case LVN_GETDISPINFOW: return OnGetDispInfo(*reinterpret_cast<NMLVDISPINFOW*>(header));
+        case NM_CUSTOMDRAW: return OnCustomDraw(*reinterpret_cast<NMLVCUSTOMDRAW*>(header));
+        case LVN_ODCACHEHINT: return OnCacheHint(*reinterpret_cast<NMLVCACHEHINT*>(header));
+        case LVN_ITEMCHANGED:
+            ShowSelectedEventDetails(*reinterpret_cast<NMLISTVIEW*>(header));
+            return 0;
+        default: return 0;
+    }
+}

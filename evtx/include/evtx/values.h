@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace evtx {
@@ -75,6 +76,9 @@ ValueType SystemPropertyType(SystemProperty p);
 // event lacks is Null.  Present values always have SystemPropertyType().
 struct SystemValues {
     std::array<Value, kSystemPropertyCount> v{};
+    // Keeps alive the bytes of values that had to be converted (a GUID given
+    // as text, a string given as ANSI, ...); shared, so copies stay valid.
+    std::shared_ptr<const void> storage;
     const Value& operator[](SystemProperty p) const { return v[static_cast<int>(p)]; }
     Value& operator[](SystemProperty p) { return v[static_cast<int>(p)]; }
 };

@@ -1,0 +1,238 @@
+// Opening a file: header, chunks, the record index and template compilation.
+#include <algorithm>
+#include <cstring>
+
+#include "evtx/crc32.h"
+#include "file_impl.h"
+
+namespace evtx {
+
+using detail::Bytes;
+using detail::Le16;
+using detail::Le32;
+using detail::Le64;
+
+namespace {
+
+constexpr std::uint8_t kFileMagic[8] = {'E', 'l', 'f', 'F', 'i', 'l', 'e', 0};
+constexpr std::uint8_t kChunkMagic[8] = {'E', 'l', 'f', 'C', 'h', 'n', 'k', 0};
+constexpr std::uint32_t kRecordMagic = 0x00002a2a;
+constexpr std::uint32_t kChunkHeaderEnd = 512;     // header + string and template tables
+constexpr std::uint32_t kMinRecordSize = 24 + 4 + 4;
+
+bool AllZero(Bytes b) {
+    for (auto x : b)
+        if (x) return false;
+    return true;
+}
+
+struct Opener {
+    File::Impl& f;
+
+    void Problem(std::uint64_t offset, std::int64_t chunk, std::uint64_t record, const char* field,
+                 std::string message) {
+        // A hostile file could hold millions of broken records; the first
+        // ones tell the story, the rest only cost memory.
+        if (f.problems.size() >= 10000) return;
+        f.problems.push_back(Error{offset, chunk, record, field, std::move(message)});
+    }
+
+    static std::string Hex(std::uint64_t v) {
+        char buf[24];
+        std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(v));
+        return buf;
+    }
+
+    // Checks the record at `off`; returns its size, or 0 when it is not an
+    // intact record (and says why in `why`).
+    static std::uint32_t RecordAt(Bytes c, std::uint32_t off, std::uint32_t limit, const char** field,
+                                  std::string* why) {
+        if (!detail::Fits(c, off, 24) || off + 24 > limit) {
+            *field = "record.header";
+            *why = "record header runs past the records";
+            return 0;
+        }
+        if (Le32(c.data() + off) != kRecordMagic) {
+            *field = "record.magic";
+            *why = "bad record signature";
+            return 0;
+        }
+        std::uint32_t size = Le32(c.data() + off + 4);
+        if (size < kMinRecordSize || size > limit - off) {
+            *field = "record.size";
+            *why = "record size " + Hex(size) + " does not fit the chunk";
+            return 0;
+        }
+        if (Le32(c.data() + off + size - 4) != size) {
+            *field = "record.sizeCopy";
+            *why = "trailing size copy differs from the record size";
+            return 0;
+        }
+        return size;
+    }
+
+    void CompileFor(std::uint32_t chunk, Bytes c, std::uint32_t off, std::uint32_t size,
+                    std::vector<std::pair<std::uint32_t, std::unique_ptr<detail::CompiledTemplate>>>& found) {
+        std::uint32_t x = off + 24;
+        if (size < 24 + 4 + 10 + 4 || c[x] != 0x0f || c[x + 4] != 0x0c) return;
+        std::uint32_t defOffset = Le32(c.data() + x + 4 + 6);
+        for (const auto& e : found)
+            if (e.first == defOffset) return;
+        detail::TemplateDef def;
+        if (!detail::ReadTemplateDef(c, defOffset, def)) return;
+        auto t = std::make_unique<detail::CompiledTemplate>();
+        std::string err;
+        if (!detail::CompileTemplate(c, def, *t, err)) {
+            // The record will report the same fault when it is read.
+            t->simple = false;
+        }
+        found.emplace_back(defOffset, std::move(t));
+        (void)chunk;
+    }
+
+    void ReadChunk(std::uint32_t index) {
+        const std::uint64_t base = kFileHeaderBlockSize + std::uint64_t(index) * kChunkSize;
+        Bytes c = f.Chunk(index);
+        ChunkInfo info;
+        info.fileOffset = base;
+        if (std::memcmp(c.data(), kChunkMagic, 8) != 0) {
+            if (!AllZero(c)) Problem(base, index, 0, "chunk.magic", "bad chunk signature; chunk skipped");
+            f.chunks.push_back(info);
+            f.templates.emplace_back();
+            return;
+        }
+        info.firstRecordId = Le64(c.data() + 24);
+        info.lastRecordId = Le64(c.data() + 32);
+        info.freeSpaceOffset = Le32(c.data() + 48);
+        std::uint32_t headerCrc = Crc32(c.data(), 120);
+        headerCrc = Crc32(c.data() + 128, kChunkHeaderEnd - 128, headerCrc);
+        info.headerCrcOk = headerCrc == Le32(c.data() + 124);
+        std::uint32_t limit = info.freeSpaceOffset;
+        if (limit < kChunkHeaderEnd || limit > kChunkSize) {
+            Problem(base + 48, index, 0, "chunk.freeSpaceOffset",
+                    "free space offset " + Hex(limit) + " outside the chunk; records read up to the chunk end");
+            limit = kChunkSize;
+            info.dataCrcOk = false;
+        } else {
+            info.dataCrcOk = Crc32(c.data() + kChunkHeaderEnd, limit - kChunkHeaderEnd) == Le32(c.data() + 52);
+        }
+        // Checksums are reported, but records are still read one by one and
+        // each is checked on its own, so nothing intact is lost.
+        if (!info.headerCrcOk) Problem(base + 124, index, 0, "chunk.headerCrc", "chunk header checksum mismatch");
+        if (!info.dataCrcOk && limit != kChunkSize)
+            Problem(base + 52, index, 0, "chunk.recordsCrc", "chunk records checksum mismatch");
+        info.used = true;
+
+        std::vector<std::pair<std::uint32_t, std::unique_ptr<detail::CompiledTemplate>>> found;
+        std::uint32_t off = kChunkHeaderEnd;
+        while (off + 24 <= limit) {
+            const char* field = "";
+            std::string why;
+            std::uint32_t size = RecordAt(c, off, limit, &field, &why);
+            if (size == 0) {
+                // Unused space after the last record is zero; anything else
+                // is damage.  Look for the next intact record after it.
+                if (AllZero(c.subspan(off, limit - off))) break;
+                std::uint64_t id = detail::Fits(c, off, 16) && Le32(c.data() + off) == kRecordMagic
+                                       ? Le64(c.data() + off + 8) : 0;
+                Problem(base + off, index, id, field, why + "; record skipped");
+                std::uint32_t next = off + 1;
+                while (next + 24 <= limit) {
+                    const char* f2;
+                    std::string w2;
+                    if (Le32(c.data() + next) == kRecordMagic && RecordAt(c, next, limit, &f2, &w2)) break;
+                    ++next;
+                }
+                off = next;
+                continue;
+            }
+            RecordRef r;
+            r.recordId = Le64(c.data() + off + 8);
+            r.writtenTime = Le64(c.data() + off + 16);
+            r.chunk = index;
+            r.offset = off;
+            r.size = size;
+            f.records.push_back(r);
+            ++info.recordCount;
+            CompileFor(index, c, off, size, found);
+            off += size;
+        }
+        File::Impl::ChunkTemplates t;
+        for (auto& e : found) {
+            t.index.emplace_back(e.first, e.second.get());
+            t.owned.push_back(std::move(e.second));
+        }
+        std::sort(t.index.begin(), t.index.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        f.templates.push_back(std::move(t));
+        f.chunks.push_back(info);
+    }
+};
+
+}  // namespace
+
+const detail::CompiledTemplate* File::Impl::ChunkTemplates::Find(std::uint32_t offset) const {
+    auto it = std::lower_bound(index.begin(), index.end(), offset,
+                               [](const auto& e, std::uint32_t o) { return e.first < o; });
+    return it != index.end() && it->first == offset ? it->second : nullptr;
+}
+
+File::File(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+File::~File() = default;
+
+std::unique_ptr<File> File::Open(std::span<const std::uint8_t> bytes, Error* why) {
+    if (bytes.size() < 128 || std::memcmp(bytes.data(), kFileMagic, 8) != 0) {
+        if (why) *why = Error{0, -1, 0, "file.magic", "not an EVTX file (no ElfFile signature)"};
+        return nullptr;
+    }
+    auto impl = std::make_unique<Impl>();
+    impl->data = bytes;
+    FileHeader& h = impl->header;
+    const std::uint8_t* p = bytes.data();
+    h.firstChunkNumber = Le64(p + 8);
+    h.lastChunkNumber = Le64(p + 16);
+    h.nextRecordId = Le64(p + 24);
+    h.headerSize = Le32(p + 32);
+    h.minorVersion = Le16(p + 36);
+    h.majorVersion = Le16(p + 38);
+    h.headerBlockSize = Le16(p + 40);
+    h.chunkCount = Le16(p + 42);
+    h.flags = Le32(p + 120);
+    h.storedCrc = Le32(p + 124);
+    h.computedCrc = Crc32(p, 120);
+    Opener o{*impl};
+    if (!h.crcOk()) o.Problem(124, -1, 0, "file.headerCrc", "file header checksum mismatch");
+    if (h.majorVersion != 3) o.Problem(38, -1, 0, "file.majorVersion", "unexpected format version " + std::to_string(h.majorVersion));
+
+    // Every whole chunk in the file is read, not just the header's count:
+    // the count lags behind in files that were not closed cleanly.
+    std::size_t available = bytes.size() > kFileHeaderBlockSize ? (bytes.size() - kFileHeaderBlockSize) / kChunkSize : 0;
+    if (available > 0xffff) available = 0xffff;
+    if (bytes.size() > kFileHeaderBlockSize && (bytes.size() - kFileHeaderBlockSize) % kChunkSize)
+        o.Problem(kFileHeaderBlockSize + available * kChunkSize, std::int64_t(available), 0, "chunk.size",
+                  "file ends inside a chunk; the partial chunk is skipped");
+    for (std::uint32_t i = 0; i < available; ++i) o.ReadChunk(i);
+
+    std::stable_sort(impl->records.begin(), impl->records.end(),
+                     [](const RecordRef& a, const RecordRef& b) { return a.recordId < b.recordId; });
+    return std::unique_ptr<File>(new File(std::move(impl)));
+}
+
+const FileHeader& File::Header() const { return impl_->header; }
+const std::vector<ChunkInfo>& File::Chunks() const { return impl_->chunks; }
+const std::vector<RecordRef>& File::Records() const { return impl_->records; }
+const std::vector<Error>& File::Problems() const { return impl_->problems; }
+
+std::size_t File::LowerBound(std::uint64_t recordId) const {
+    const auto& r = impl_->records;
+    return std::lower_bound(r.begin(), r.end(), recordId,
+                            [](const RecordRef& a, std::uint64_t id) { return a.recordId < id; }) -
+           r.begin();
+}
+
+const RecordRef* File::Find(std::uint64_t recordId) const {
+    std::size_t i = LowerBound(recordId);
+    return i < impl_->records.size() && impl_->records[i].recordId == recordId ? &impl_->records[i] : nullptr;
+}
+
+}  // namespace evtx

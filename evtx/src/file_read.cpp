@@ -1,0 +1,254 @@
+// Reading one record: system values, payload items, XML.
+#include "evtx/render.h"
+#include "evtx/utf.h"
+#include "file_impl.h"
+#include "tree.h"
+#include "value_decode.h"
+#include "xml_sink.h"
+
+namespace evtx {
+
+using detail::Le16;
+using detail::Le32;
+
+namespace {
+// Rendered XML of one event is far below this; more means a hostile
+// template that multiplies its content.
+constexpr std::size_t kMaxXmlChars = 16u << 20;
+}  // namespace
+
+Error File::Impl::RecordError(const RecordRef& r, std::uint32_t chunkOffset, std::string field,
+                              std::string message) const {
+    return Error{kFileHeaderBlockSize + std::uint64_t(r.chunk) * kChunkSize + chunkOffset, std::int64_t(r.chunk),
+                 r.recordId, std::move(field), std::move(message)};
+}
+
+bool File::Impl::ValidRef(const RecordRef& r, Error* err) const {
+    // Callers may hand back a RecordRef of their own making; check it.
+    if (r.chunk < chunks.size() && chunks[r.chunk].used && r.offset >= 512 && r.size >= 32 &&
+        r.offset <= kChunkSize && r.size <= kChunkSize - r.offset)
+        return true;
+    if (err) *err = RecordError(r, 0, "record", "no such record in this file");
+    return false;
+}
+
+namespace {
+
+bool WalkTree(const File::Impl& f, const RecordRef& r, detail::Tree& tree, Error* err) {
+    detail::TreeSink sink(tree);
+    detail::Walker w(f.Chunk(r.chunk), sink);
+    if (!w.WalkRecord(File::Impl::XmlBegin(r), File::Impl::XmlEnd(r))) {
+        if (err) *err = f.RecordError(r, w.errorOffset(), "binxml", w.error());
+        return false;
+    }
+    if (sink.tooLarge()) {
+        if (err) *err = f.RecordError(r, File::Impl::XmlBegin(r), "binxml", "event has too many elements");
+        return false;
+    }
+    return true;
+}
+
+int EventNode(const detail::Tree& t) { return t.Child(0, u"Event"); }
+
+void SystemFromTree(const detail::Tree& t, SystemValues& out) {
+    detail::OwnedBytes owned;
+    out = SystemValues{};
+    int sys = t.Child(EventNode(t), u"System");
+    if (sys < 0) return;
+    for (int c : t.nodes[sys].children) {
+        const detail::TreeNode& n = t.nodes[c];
+        int p = detail::PropertyOfElement(n.name);
+        if (p >= 0 && out.v[p].IsNull() && !n.text.empty())
+            out.v[p] = detail::ConvertTextToProperty(SystemProperty(p), n.text, owned);
+        for (const auto& a : n.attributes) {
+            int q = detail::PropertyOfAttribute(n.name, a.first);
+            if (q >= 0 && out.v[q].IsNull() && !a.second.empty())
+                out.v[q] = detail::ConvertTextToProperty(SystemProperty(q), a.second, owned);
+        }
+    }
+    out.storage = owned.Share();
+}
+
+}  // namespace
+
+bool File::ReadSystem(const RecordRef& r, SystemValues& out, Error* err) const {
+    const Impl& f = *impl_;
+    if (!f.ValidRef(r, err)) return false;
+    detail::Bytes c = f.Chunk(r.chunk);
+    const std::uint32_t begin = Impl::XmlBegin(r), end = Impl::XmlEnd(r);
+    // Fast path: fragment header, then the instance of a compiled template.
+    if (end >= begin + 4 + 10 + 4 && c[begin] == 0x0f && c[begin + 4] == 0x0c) {
+        const std::uint32_t pos = begin + 4;
+        const std::uint32_t defOffset = Le32(c.data() + pos + 6);
+        const detail::CompiledTemplate* t = f.templates[r.chunk].Find(defOffset);
+        if (t && t->simple) {
+            const std::uint32_t dataPos = defOffset == pos + 10 ? t->def.bodyEnd : pos + 10;
+            if (dataPos <= end && end - dataPos >= 4) {
+                const std::uint32_t count = Le32(c.data() + dataPos);
+                const std::uint32_t descPos = dataPos + 4;
+                if (count <= (end - descPos) / 4) {
+                    const std::uint8_t* desc = c.data() + descPos;
+                    std::uint32_t valuePos = descPos + count * 4;
+                    SystemValues sv;
+                    detail::OwnedBytes owned;
+                    bool ok = true;
+                    for (int i = 0; i < kSystemPropertyCount; ++i)
+                        if (t->props[i].source == detail::CompiledTemplate::Source::Constant)
+                            sv.v[i] = t->props[i].constant;
+                    std::size_t k = 0;
+                    for (std::uint32_t i = 0; i < count && k < t->slots.size(); ++i) {
+                        const std::uint16_t size = Le16(desc + 4 * i);
+                        if (size > end - valuePos) {
+                            ok = false;
+                            break;
+                        }
+                        while (k < t->slots.size() && t->slots[k].first == i) {
+                            const std::uint8_t type = desc[4 * i + 2];
+                            const auto prop = SystemProperty(t->slots[k].second);
+                            Value v = detail::DecodeValue(type, c.data() + valuePos, size);
+                            if (v.type == SystemPropertyType(prop) && !v.isArray && v.type != ValueType::String)
+                                sv.v[t->slots[k].second] = v;
+                            else
+                                sv.v[t->slots[k].second] = detail::ConvertToProperty(prop, v, owned);
+                            ++k;
+                        }
+                        valuePos += size;
+                    }
+                    if (ok) {
+                        sv.storage = owned.Share();
+                        out = std::move(sv);
+                        return true;
+                    }
+                }
+            }
+        }
+    }
+    detail::Tree tree;
+    if (!WalkTree(f, r, tree, err)) return false;
+    SystemFromTree(tree, out);
+    return true;
+}
+
+bool File::ReadEventData(const RecordRef& r, std::vector<DataItem>& out, Error* err) const {
+    const Impl& f = *impl_;
+    if (!f.ValidRef(r, err)) return false;
+    detail::Tree t;
+    if (!WalkTree(f, r, t, err)) return false;
+    out.clear();
+    int ev = EventNode(t);
+    int ed = t.Child(ev, u"EventData");
+    if (ed >= 0) {
+        for (int c : t.nodes[ed].children) {
+            const detail::TreeNode& n = t.nodes[c];
+            DataItem item;
+            item.section = DataItem::Section::EventData;
+            item.element = n.name;
+            if (const std::u16string* name = n.Attribute(u"Name")) {
+                item.hasName = true;
+                item.name = *name;
+            }
+            item.value = n.text;
+            out.push_back(std::move(item));
+        }
+    }
+    int ud = t.Child(ev, u"UserData");
+    if (ud >= 0) {
+        // Every element that holds no elements, in document order.
+        std::vector<int> stack(t.nodes[ud].children.rbegin(), t.nodes[ud].children.rend());
+        while (!stack.empty()) {
+            int id = stack.back();
+            stack.pop_back();
+            const detail::TreeNode& n = t.nodes[id];
+            if (n.hasChildElements) {
+                stack.insert(stack.end(), n.children.rbegin(), n.children.rend());
+                continue;
+            }
+            DataItem item;
+            item.section = DataItem::Section::UserData;
+            item.element = n.name;
+            if (const std::u16string* name = n.Attribute(u"Name")) {
+                item.hasName = true;
+                item.name = *name;
+            }
+            item.value = n.text;
+            out.push_back(std::move(item));
+        }
+    }
+    return true;
+}
+
+bool File::ReadRenderingInfo(const RecordRef& r, RenderingInfo& out, Error* err) const {
+    const Impl& f = *impl_;
+    if (!f.ValidRef(r, err)) return false;
+    detail::Tree t;
+    if (!WalkTree(f, r, t, err)) return false;
+    out = RenderingInfo{};
+    int ri = t.Child(EventNode(t), u"RenderingInfo");
+    if (ri < 0) return true;
+    out.present = true;
+    const detail::TreeNode& n = t.nodes[ri];
+    if (const auto* culture = n.Attribute(u"Culture")) out.culture = *culture;
+    auto text = [&](const char16_t* name, std::u16string& dst) {
+        int c = t.Child(ri, name);
+        if (c >= 0) dst = t.nodes[c].text;
+    };
+    text(u"Message", out.message);
+    text(u"Level", out.level);
+    text(u"Task", out.task);
+    text(u"Opcode", out.opcode);
+    text(u"Channel", out.channel);
+    text(u"Provider", out.provider);
+    int kw = t.Child(ri, u"Keywords");
+    if (kw >= 0)
+        for (int c : t.nodes[kw].children)
+            if (t.nodes[c].name == u"Keyword") out.keywords.push_back(t.nodes[c].text);
+    return true;
+}
+
+bool File::ReadSubstitutions(const RecordRef& r, std::vector<Value>& out, Error* err) const {
+    const Impl& f = *impl_;
+    if (!f.ValidRef(r, err)) return false;
+    detail::Bytes c = f.Chunk(r.chunk);
+    const std::uint32_t begin = Impl::XmlBegin(r), end = Impl::XmlEnd(r);
+    std::uint32_t pos = begin;
+    if (pos + 4 <= end && c[pos] == 0x0f) pos += 4;
+    if (pos >= end || c[pos] != 0x0c) {
+        if (err) *err = f.RecordError(r, pos, "binxml", "record does not start with a template instance");
+        return false;
+    }
+    detail::TemplateDef def;
+    std::uint32_t after = 0;
+    std::string why;
+    if (!detail::ReadTemplateInstance(c, pos, end, def, out, after, why)) {
+        if (err) *err = f.RecordError(r, pos, "binxml", why);
+        return false;
+    }
+    return true;
+}
+
+bool File::RenderXml(const RecordRef& r, std::u16string& out, Error* err) const {
+    const Impl& f = *impl_;
+    if (!f.ValidRef(r, err)) return false;
+    const std::size_t mark = out.size();
+    detail::XmlSink sink(out, mark + kMaxXmlChars);
+    detail::Walker w(f.Chunk(r.chunk), sink);
+    bool ok = w.WalkRecord(Impl::XmlBegin(r), Impl::XmlEnd(r));
+    if (ok && sink.tooLarge()) {
+        ok = false;
+        if (err) *err = f.RecordError(r, Impl::XmlBegin(r), "binxml", "rendered event exceeds the size limit");
+    } else if (!ok && err) {
+        *err = f.RecordError(r, w.errorOffset(), "binxml", w.error());
+    }
+    if (!ok) out.resize(mark);
+    return ok;
+}
+
+bool File::RenderXmlUtf8(const RecordRef& r, std::string& out, Error* err) const {
+    thread_local std::u16string scratch;
+    scratch.clear();
+    if (!RenderXml(r, scratch, err)) return false;
+    AppendUtf16ToUtf8(scratch, out);
+    return true;
+}
+
+}  // namespace evtx

@@ -124,6 +124,7 @@ public:
             newTemplateOffset_ = defOffset;
         }
         if (!EmitValues(e, recordId, sid)) return ChunkImage::Result::TooLarge;
+        out_.U8(0x00);  // end of the record's fragment
         std::uint32_t size = std::uint32_t(out_.size() + 4);
         out_.U32(size);
         out_.PatchU32(4, size);

@@ -77,7 +77,14 @@ std::wstring FormatLocalDateTime(uint64_t utcFileTime) {
     // FileTimeToLocalFileTime would apply today's daylight-saving bias to every
     // date; converting with the time zone's rules gives the bias in force at
     // the event's own time, as the clock on the wall showed it.
-    if (!FileTimeToSystemTime(&utc, &utcFields) || !SystemTimeToTzSpecificLocalTime(nullptr, &utcFields, &local)) {
+    // Read once per thread: asking the system for the zone on every record
+    // would cost more than the conversion itself.
+    thread_local const TIME_ZONE_INFORMATION zone = [] {
+        TIME_ZONE_INFORMATION info{};
+        GetTimeZoneInformation(&info);
+        return info;
+    }();
+    if (!FileTimeToSystemTime(&utc, &utcFields) || !SystemTimeToTzSpecificLocalTime(&zone, &utcFields, &local)) {
         return {};
     }
     wchar_t text[64];

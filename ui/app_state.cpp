@@ -4,6 +4,8 @@
 #include "events/channel_worker.h"
 
 HINSTANCE appInstance = nullptr;
+wchar_t windowTitle[100] = L"";
+wchar_t windowClassName[100] = L"";
 std::unique_ptr<MainWindowState> mainState;
 std::shared_ptr<EventAPIContext> apiContext;
 EventNode* shownNode = nullptr;

@@ -73,6 +73,8 @@ struct EventAPIContext {
 };
 
 extern HINSTANCE appInstance;
+extern wchar_t windowTitle[100];      // string resource 103
+extern wchar_t windowClassName[100];  // string resource 109
 extern std::unique_ptr<MainWindowState> mainState;  // none before WM_CREATE and after WM_DESTROY
 extern std::shared_ptr<EventAPIContext> apiContext;
 extern EventNode* shownNode;                        // node last selected in the tree

@@ -18,12 +18,3 @@
 #include "ui/sources_panel.h"
 #include "ui/status_bar.h"
 
-// channels (WINDOW)
-int32_t EventWrapper::BuildChannlesTree(ChannelsTree&) { return 1; }
-void RunTreeBuilder(HWND) {}
-
-// ui/status_bar (WINDOW)
-std::wstring FormatCount(uint64_t count) { return std::to_wstring(count); }
-void SetVisibleCount(size_t) {}
-void SetTotalCount(uint64_t) {}
-void SetStatusText(const std::wstring&) {}

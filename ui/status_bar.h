@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <string>
 
-// Decimal, grouped with the user's locale separator and grouping.
+struct MainWindowState;
+
+// Decimal, always grouped by threes, with the user's own thousands separator;
+// the plain digits when the locale cannot be read or formatting fails.
 std::wstring FormatCount(uint64_t count);
 // List row count (LVM_SETITEMCOUNT, LVSICF_NOSCROLL) and the "Loaded: " value.
 void SetVisibleCount(size_t rows);
@@ -14,3 +17,6 @@ void SetVisibleCount(size_t rows);
 void SetTotalCount(uint64_t count);
 // Status bar part 1 (part 0 holds the computer name).
 void SetStatusText(const std::wstring& text);
+
+// Creates the status bar with its two parts and the computer name in part 0.
+void CreateStatusBar(MainWindowState& state, HWND mainWindow, HINSTANCE instance);

@@ -1,0 +1,59 @@
+#include "ui/header_pane.h"
+
+#include "foundation/handles.h"
+#include "resources/resource.h"
+#include "ui/app_state.h"
+
+namespace {
+
+constexpr COLORREF HeaderPaneColour = RGB(220, 220, 220);
+
+LRESULT OnPaint(HWND window) {
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(window, &ps);
+    RECT client;
+    GetClientRect(window, &client);
+    BrushHandle brush(CreateSolidBrush(HeaderPaneColour));
+    FillRect(dc, &client, brush.get());
+    EndPaint(window, &ps);
+    return 0;
+}
+
+// The statics draw their text straight onto the pane's grey.
+LRESULT OnCtlColorStatic(HDC dc) {
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, RGB(0, 0, 0));
+    return reinterpret_cast<LRESULT>(GetStockObject(NULL_BRUSH));
+}
+
+HWND MakeStatic(HWND pane, HINSTANCE instance, const wchar_t* text, DWORD style, int id) {
+    return CreateWindowExW(0, L"Static", text, WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0, pane,
+                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
+}
+
+}  // namespace
+
+LRESULT CALLBACK HeaderPaneProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_PAINT: return OnPaint(window);
+        case WM_CTLCOLORSTATIC: return OnCtlColorStatic(reinterpret_cast<HDC>(wParam));
+        default: return DefWindowProcW(window, message, wParam, lParam);
+    }
+}
+
+void CreateHeaderPane(MainWindowState& state, HWND mainWindow, HINSTANCE instance) {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = HeaderPaneProc;
+    wc.hInstance = instance;
+    wc.lpszClassName = HeaderPaneClassName;
+    RegisterClassExW(&wc);  // fails harmlessly when a previous window registered it
+
+    state.headerPane = CreateWindowExW(0, HeaderPaneClassName, L"", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, mainWindow,
+                                       reinterpret_cast<HMENU>(IDC_HEADER_PANE), instance, nullptr);
+    state.loadedLabel = MakeStatic(state.headerPane, instance, L"Loaded: ", 0, IDC_LOADED_LABEL);
+    state.totalLabel = MakeStatic(state.headerPane, instance, L" Total: ", 0, IDC_TOTAL_LABEL);
+    state.loadedValue = MakeStatic(state.headerPane, instance, L"", 0, IDC_LOADED_VALUE);
+    state.totalValue = MakeStatic(state.headerPane, instance, L"", 0, IDC_TOTAL_VALUE);
+    state.channelTitle = MakeStatic(state.headerPane, instance, L"", SS_RIGHT, IDC_CHANNEL_TITLE);
+}

@@ -71,6 +71,26 @@ struct Opener {
         return size;
     }
 
+    // A record's binary XML starts with a fragment header and an element or
+    // a template instance whose definition is either right there or earlier in the
+    // chunk, and itself starts with a fragment header and an element.
+    // Stale records left in a reused chunk fail this.
+    static bool TemplateLooksValid(Bytes c, std::uint32_t off, std::uint32_t size) {
+        const std::uint32_t x = off + 24;
+        if (size < 24 + 4 + 10 + 4 || c[x] != 0x0f) return false;
+        // Forwarded events are stored as plain binary XML, without a template.
+        if ((c[x + 4] & 0xbf) == 0x01) return true;
+        if (c[x + 4] != 0x0c) return false;
+        const std::uint32_t at = x + 4;
+        const std::uint32_t defOffset = Le32(c.data() + at + 6);
+        if (defOffset != at + 10 && defOffset >= off) return false;
+        detail::TemplateDef def;
+        if (!detail::ReadTemplateDef(c, defOffset, def)) return false;
+        if (def.bodyEnd - def.bodyBegin < 5) return false;
+        const std::uint8_t* b = c.data() + def.bodyBegin;
+        return b[0] == 0x0f && (b[4] & 0xbf) == 0x01;
+    }
+
     void CompileFor(std::uint32_t chunk, Bytes c, std::uint32_t off, std::uint32_t size,
                     std::vector<std::pair<std::uint32_t, std::unique_ptr<detail::CompiledTemplate>>>& found) {
         std::uint32_t x = off + 24;
@@ -122,10 +142,19 @@ struct Opener {
         if (!info.dataCrcOk && limit != kChunkSize)
             Problem(base + 52, index, 0, "chunk.recordsCrc", "chunk records checksum mismatch");
         info.used = true;
+        // With a sound header, its record range and last record offset say
+        // which records belong to the chunk; records outside them are stale
+        // bytes left from before the chunk was reused.
+        // A chunk whose records checksum fails was being rewritten when the
+        // file was copied: its header may lag behind its records, so then
+        // every intact record is read.
+        const bool trustHeader = info.headerCrcOk && info.dataCrcOk;
+        const std::uint32_t lastOffset = Le32(c.data() + 44);
 
         std::vector<std::pair<std::uint32_t, std::unique_ptr<detail::CompiledTemplate>>> found;
         std::uint32_t off = kChunkHeaderEnd;
         while (off + 24 <= limit) {
+            if (trustHeader && lastOffset >= kChunkHeaderEnd && off > lastOffset) break;
             const char* field = "";
             std::string why;
             std::uint32_t size = RecordAt(c, off, limit, &field, &why);
@@ -146,8 +175,22 @@ struct Opener {
                 off = next;
                 continue;
             }
+            const std::uint64_t id = Le64(c.data() + off + 8);
+            if (trustHeader && (id < info.firstRecordId || id > info.lastRecordId)) {
+                Problem(base + off, index, id, "record.id",
+                        "record id outside the chunk's range " + std::to_string(info.firstRecordId) + ".." +
+                            std::to_string(info.lastRecordId) + "; stale record skipped");
+                off += size;
+                continue;
+            }
+            if (!TemplateLooksValid(c, off, size)) {
+                Problem(base + off, index, id, "record.template",
+                        "record's template reference does not lead to a template; record skipped");
+                off += size;
+                continue;
+            }
             RecordRef r;
-            r.recordId = Le64(c.data() + off + 8);
+            r.recordId = id;
             r.writtenTime = Le64(c.data() + off + 16);
             r.chunk = index;
             r.offset = off;
@@ -215,6 +258,35 @@ std::unique_ptr<File> File::Open(std::span<const std::uint8_t> bytes, Error* why
 
     std::stable_sort(impl->records.begin(), impl->records.end(),
                      [](const RecordRef& a, const RecordRef& b) { return a.recordId < b.recordId; });
+    // The same id in two chunks: keep the copy whose chunk declares that id,
+    // drop the other as stale.  Copies that both (or neither) belong stay.
+    {
+        auto& recs = impl->records;
+        const auto& chunks = impl->chunks;
+        auto declared = [&](const RecordRef& r) {
+            const ChunkInfo& c = chunks[r.chunk];
+            return c.headerCrcOk && r.recordId >= c.firstRecordId && r.recordId <= c.lastRecordId;
+        };
+        std::vector<RecordRef> kept;
+        kept.reserve(recs.size());
+        for (std::size_t i = 0; i < recs.size();) {
+            std::size_t j = i;
+            while (j < recs.size() && recs[j].recordId == recs[i].recordId) ++j;
+            bool anyDeclared = false;
+            for (std::size_t k = i; k < j; ++k) anyDeclared |= declared(recs[k]);
+            for (std::size_t k = i; k < j; ++k) {
+                if (j - i > 1 && anyDeclared && !declared(recs[k])) {
+                    o.Problem(recs[k].FileOffset(), recs[k].chunk, recs[k].recordId, "record.id",
+                              "record id also held by the chunk that declares it; stale copy skipped");
+                    --impl->chunks[recs[k].chunk].recordCount;
+                    continue;
+                }
+                kept.push_back(recs[k]);
+            }
+            i = j;
+        }
+        recs.swap(kept);
+    }
     return std::unique_ptr<File>(new File(std::move(impl)));
 }
 

@@ -1,0 +1,42 @@
+// How every export reports its outcome: Windows programs written from
+// Microsoft's samples test GetLastError() even after a call succeeded, so a
+// success always leaves the last error at 0.
+#pragma once
+
+#include <windows.h>
+
+namespace standin {
+
+inline BOOL Fail(DWORD error) {
+    SetLastError(error);
+    return FALSE;
+}
+
+inline HANDLE FailHandle(DWORD error) {
+    SetLastError(error);
+    return nullptr;
+}
+
+inline BOOL Succeed() {
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+inline HANDLE SucceedHandle(HANDLE h) {
+    SetLastError(ERROR_SUCCESS);
+    return h;
+}
+
+// Error codes of the Event Log service that MinGW's headers may lack.
+constexpr DWORD kErrInvalidChannelPath = 15000;
+constexpr DWORD kErrInvalidQuery = 15001;
+constexpr DWORD kErrChannelNotFound = 15007;
+constexpr DWORD kErrMalformedXml = 15008;
+constexpr DWORD kErrSubscriptionToDirectChannel = 15009;
+constexpr DWORD kErrQueryResultStale = 15011;
+constexpr DWORD kErrInvalidPosition = 15012;
+constexpr DWORD kErrOverEnabledDirectChannel = 15022;
+constexpr DWORD kErrMessageNotFound = 15027;
+constexpr DWORD kErrUnresolvedValueInsert = 15029;
+
+}  // namespace standin

@@ -1,0 +1,33 @@
+// Classic event sources: HKLM\SYSTEM\CurrentControlSet\Services\EventLog\
+// <log>\<source> with EventMessageFile (message table DLLs, ';'-separated)
+// and ParameterMessageFile.  They are the publishers EvtOpenPublisherMetadata
+// knows; other names are "not registered".
+#pragma once
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace standin {
+
+struct ClassicSource {
+    std::wstring name;
+    std::vector<std::wstring> messageFiles;    // environment expanded
+    std::vector<std::wstring> parameterFiles;
+};
+
+std::optional<ClassicSource> FindClassicSource(const std::wstring& name);
+
+// Formats message `id` from the first file that has it, with `inserts` as
+// %1..%n.  Returns 0 and the text; ERROR_EVT_MESSAGE_NOT_FOUND when no file
+// has the message; ERROR_EVT_UNRESOLVED_VALUE_INSERT (text still filled)
+// when the message wants more inserts than there are.
+DWORD FormatClassicMessage(const std::vector<std::wstring>& files, DWORD id, const std::vector<std::wstring>& inserts,
+                           std::wstring& text);
+// Replaces every %%n with message n of the parameter files (left as it is
+// when none has it).
+void ExpandParameterInserts(const std::vector<std::wstring>& parameterFiles, std::wstring& text);
+
+}  // namespace standin

@@ -1,0 +1,75 @@
+// EvtOpenLog and EvtGetLogInfo.
+#include <windows.h>
+#include <winevt.h>
+
+#include "standin/api_result.h"
+#include "standin/log_sources.h"
+#include "standin/variant_buffer.h"
+
+using namespace standin;
+
+extern "C" {
+
+EVT_HANDLE WINAPI EvtOpenLog(EVT_HANDLE Session, LPCWSTR Path, DWORD Flags) {
+    if (Session) return FailHandle(ERROR_INVALID_HANDLE);
+    if (!Path) return FailHandle(ERROR_INVALID_PARAMETER);
+    std::shared_ptr<const LogSource> source;
+    DWORD e;
+    if (Flags == EvtOpenChannelPath) e = OpenChannelSource(Path, SourceUse::OpenLog, source);
+    else if (Flags == EvtOpenFilePath) e = OpenFileSource(Path, source);
+    else return FailHandle(ERROR_INVALID_PARAMETER);
+    if (e) return FailHandle(e);
+    auto log = std::make_shared<LogObject>();
+    log->source = *source;
+    log->isChannel = Flags == EvtOpenChannelPath;
+    return SucceedHandle(HandleTable::Instance().Add(log));
+}
+
+BOOL WINAPI EvtGetLogInfo(EVT_HANDLE Log, EVT_LOG_PROPERTY_ID PropertyId, DWORD PropertyValueBufferSize,
+                          PEVT_VARIANT PropertyValueBuffer, PDWORD PropertyValueBufferUsed) {
+    auto log = HandleTable::Instance().GetAs<LogObject>(Log);
+    if (!log) return Fail(ERROR_INVALID_HANDLE);
+    if (!PropertyValueBufferUsed) return Fail(RPC_X_NULL_REF_POINTER);
+    const std::wstring& path = log->source.path;
+    VariantBuilder b;
+    auto fileTime = [](const FILETIME& ft) { return (std::uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime; };
+    switch (PropertyId) {
+    case EvtLogCreationTime:
+    case EvtLogLastAccessTime:
+    case EvtLogLastWriteTime:
+    case EvtLogFileSize:
+    case EvtLogAttributes: {
+        WIN32_FILE_ATTRIBUTE_DATA ad{};
+        if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &ad)) {
+            // A registered channel that has not been written yet.
+            if (PropertyId == EvtLogFileSize) b.UInt64(0);
+            else if (PropertyId == EvtLogAttributes) b.UInt32(0);
+            else b.Null();
+            break;
+        }
+        if (PropertyId == EvtLogCreationTime) b.FileTime(fileTime(ad.ftCreationTime));
+        else if (PropertyId == EvtLogLastAccessTime) b.FileTime(fileTime(ad.ftLastAccessTime));
+        else if (PropertyId == EvtLogLastWriteTime) b.FileTime(fileTime(ad.ftLastWriteTime));
+        else if (PropertyId == EvtLogFileSize) b.UInt64((std::uint64_t(ad.nFileSizeHigh) << 32) | ad.nFileSizeLow);
+        else b.UInt32(ad.dwFileAttributes);
+        break;
+    }
+    case EvtLogNumberOfLogRecords:
+    case EvtLogOldestRecordNumber:
+    case EvtLogFull: {
+        DWORD e = 0;
+        auto snap = CurrentSnapshot(path, &e);
+        if (!snap) return Fail(e ? e : ERROR_INTERNAL_ERROR);
+        const auto& recs = snap->records();
+        if (PropertyId == EvtLogNumberOfLogRecords) b.UInt64(recs.size());
+        else if (PropertyId == EvtLogOldestRecordNumber) b.UInt64(recs.empty() ? 0 : recs.front().recordId);
+        else b.Boolean(snap->file() && snap->file()->Header().full());
+        break;
+    }
+    default:
+        return Fail(ERROR_INVALID_PARAMETER);
+    }
+    return b.Deliver(PropertyValueBufferSize, PropertyValueBuffer, PropertyValueBufferUsed);
+}
+
+}  // extern "C"

@@ -1,0 +1,139 @@
+#include "standin/handle_table.h"
+
+namespace standin {
+namespace {
+
+// Handle value: generation in the high 32 bits, slot index + 1 in the low
+// ones; never 0 and never INVALID_HANDLE_VALUE.
+std::uint64_t MakeValue(std::uint32_t index, std::uint32_t generation) {
+    return (std::uint64_t(generation) << 32) | (std::uint64_t(index) + 1);
+}
+
+class ExclusiveLock {
+public:
+    explicit ExclusiveLock(SRWLOCK& l) : l_(l) { AcquireSRWLockExclusive(&l_); }
+    ~ExclusiveLock() { ReleaseSRWLockExclusive(&l_); }
+    ExclusiveLock(const ExclusiveLock&) = delete;
+    ExclusiveLock& operator=(const ExclusiveLock&) = delete;
+
+private:
+    SRWLOCK& l_;
+};
+
+class SharedLock {
+public:
+    explicit SharedLock(SRWLOCK& l) : l_(l) { AcquireSRWLockShared(&l_); }
+    ~SharedLock() { ReleaseSRWLockShared(&l_); }
+    SharedLock(const SharedLock&) = delete;
+    SharedLock& operator=(const SharedLock&) = delete;
+
+private:
+    SRWLOCK& l_;
+};
+
+}  // namespace
+
+HandleTable& HandleTable::Instance() {
+    static HandleTable table;
+    return table;
+}
+
+HandleTable::Slot* HandleTable::Find(std::uint64_t value) const {
+    std::uint64_t low = value & 0xffffffffu;
+    std::uint32_t generation = std::uint32_t(value >> 32);
+    if (low == 0 || low > slots_.size()) return nullptr;
+    Slot& s = slots_[low - 1];
+    if (!s.used || s.generation != generation) return nullptr;
+    return &s;
+}
+
+HANDLE HandleTable::Add(std::shared_ptr<Object> object, HANDLE parent) {
+    ExclusiveLock guard(lock_);
+    std::uint32_t index;
+    if (!freeSlots_.empty()) {
+        index = freeSlots_.back();
+        freeSlots_.pop_back();
+    } else {
+        index = std::uint32_t(slots_.size());
+        slots_.emplace_back();
+    }
+    Slot& s = slots_[index];
+    s.used = true;
+    s.object = std::move(object);
+    s.parent = 0;
+    std::uint64_t value = MakeValue(index, s.generation);
+    if (parent) {
+        std::uint64_t pv = reinterpret_cast<std::uint64_t>(parent);
+        if (Slot* p = Find(pv)) {
+            // Keep the child list short for long-lived queries: drop the
+            // entries of children closed meanwhile once they dominate.
+            if (p->children.size() > 2 * std::size_t(p->liveChildren) + 256) {
+                std::vector<std::uint64_t> alive;
+                alive.reserve(p->liveChildren + 1);
+                for (std::uint64_t c : p->children) {
+                    Slot* cs = Find(c);
+                    if (cs && cs->parent == pv) alive.push_back(c);
+                }
+                p->children.swap(alive);
+            }
+            p->children.push_back(value);
+            ++p->liveChildren;
+            slots_[index].parent = pv;
+        }
+    }
+    return reinterpret_cast<HANDLE>(value);
+}
+
+std::shared_ptr<Object> HandleTable::Get(HANDLE h, Kind kind) const {
+    SharedLock guard(lock_);
+    Slot* s = Find(reinterpret_cast<std::uint64_t>(h));
+    if (!s || s->object->kind() != kind) return nullptr;
+    return s->object;
+}
+
+std::shared_ptr<Object> HandleTable::GetAny(HANDLE h) const {
+    SharedLock guard(lock_);
+    Slot* s = Find(reinterpret_cast<std::uint64_t>(h));
+    return s ? s->object : nullptr;
+}
+
+void HandleTable::CloseLocked(std::uint64_t value, std::vector<std::shared_ptr<Object>>& released) {
+    Slot* s = Find(value);
+    if (!s) return;
+    std::uint32_t index = std::uint32_t((value & 0xffffffffu) - 1);
+    std::vector<std::uint64_t> children;
+    children.swap(s->children);
+    std::uint64_t parent = s->parent;
+    released.push_back(std::move(s->object));
+    s->used = false;
+    s->liveChildren = 0;
+    s->parent = 0;
+    if (++s->generation == 0) s->generation = 1;
+    freeSlots_.push_back(index);
+    if (parent) {
+        if (Slot* p = Find(parent); p && p->liveChildren > 0) --p->liveChildren;
+    }
+    for (std::uint64_t c : children) {
+        Slot* cs = Find(c);
+        if (cs && cs->parent == value) {
+            cs->parent = 0;  // the parent is going away; don't touch it again
+            CloseLocked(c, released);
+        }
+    }
+}
+
+bool HandleTable::Close(HANDLE h) {
+    // Objects are released after the lock is dropped: their destructors may
+    // take other locks (a subscription stops its watcher).
+    std::vector<std::shared_ptr<Object>> released;
+    {
+        ExclusiveLock guard(lock_);
+        std::uint64_t value = reinterpret_cast<std::uint64_t>(h);
+        if (!Find(value)) return false;
+        CloseLocked(value, released);
+    }
+    released.clear();
+    return true;
+}
+
+}  // namespace standin

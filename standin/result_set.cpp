@@ -1,0 +1,288 @@
+#include "standin/result_set.h"
+
+#include <algorithm>
+#include <winevt.h>
+
+#include "standin/api_result.h"
+#include "standin/xml_lite.h"
+
+namespace standin {
+namespace {
+
+// The facts a filter sees of one record; data items are read on demand.
+struct RecordFacts {
+    const LogSnapshot& snap;
+    const evtx::RecordRef& rec;
+    evtx::SystemValues sys;
+    std::vector<evtx::DataItem> data;
+    bool dataRead = false;
+
+    EventFacts Facts() {
+        EventFacts f;
+        f.system = &sys;
+        f.data = [this]() -> const std::vector<evtx::DataItem>* {
+            if (!dataRead) {
+                dataRead = true;
+                evtx::Error why;
+                if (!snap.file()->ReadEventData(rec, data, &why)) data.clear();
+            }
+            return &data;
+        };
+        return f;
+    }
+};
+
+}  // namespace
+
+ResultSet::ResultSet(std::vector<Part> parts, bool reverse)
+    : Object(kKind), parts_(std::move(parts)), reverse_(reverse) {
+    for (auto& p : parts_) {
+        p.baseCount = p.snapshot->size();
+        p.checked = p.snapshot->stamp();
+    }
+    if (parts_.size() > 1) BuildMerged();
+}
+
+void ResultSet::BuildMerged() {
+    struct Keyed {
+        std::uint64_t time;
+        Entry e;
+    };
+    std::vector<Keyed> all;
+    for (std::uint32_t p = 0; p < parts_.size(); ++p) {
+        const auto& recs = parts_[p].snapshot->records();
+        for (std::uint32_t i = 0; i < recs.size(); ++i) all.push_back({recs[i].writtenTime, {p, i}});
+    }
+    std::stable_sort(all.begin(), all.end(), [](const Keyed& a, const Keyed& b) { return a.time < b.time; });
+    merged_.clear();
+    merged_.reserve(all.size());
+    for (auto& k : all) merged_.push_back(k.e);
+    if (reverse_) std::reverse(merged_.begin(), merged_.end());
+}
+
+std::size_t ResultSet::Length() const {
+    if (parts_.size() != 1) return merged_.size();
+    return reverse_ ? parts_[0].baseCount : parts_[0].snapshot->size();
+}
+
+ResultSet::Entry ResultSet::At(std::size_t pos) const {
+    if (parts_.size() != 1) return merged_[pos];
+    if (reverse_) return Entry{0, std::uint32_t(parts_[0].baseCount - 1 - pos)};
+    return Entry{0, std::uint32_t(pos)};
+}
+
+bool ResultSet::Matches(std::size_t pos, evtx::SystemValues* sys) {
+    Entry e = At(pos);
+    Part& part = parts_[e.part];
+    if (part.selection.matchesAll) return true;
+    const LogSnapshot& snap = *part.snapshot;
+    RecordFacts rf{snap, snap.records()[e.record], {}, {}, false};
+    evtx::Error why;
+    if (!snap.file()->ReadSystem(rf.rec, rf.sys, &why)) return false;
+    bool ok = part.selection.Matches(rf.Facts());
+    if (ok && sys) *sys = rf.sys;
+    return ok;
+}
+
+std::optional<std::size_t> ResultSet::NextMatch(std::size_t from) {
+    for (std::size_t p = from; p < Length(); ++p)
+        if (Matches(p, nullptr)) return p;
+    return std::nullopt;
+}
+
+std::optional<std::size_t> ResultSet::PrevMatch(std::size_t before) {
+    for (std::size_t p = std::min(before, Length()); p-- > 0;)
+        if (Matches(p, nullptr)) return p;
+    return std::nullopt;
+}
+
+std::optional<std::size_t> ResultSet::Move(std::size_t base, std::int64_t by) {
+    std::size_t pos = base;
+    for (; by > 0; --by) {
+        auto m = NextMatch(pos + 1);
+        if (!m) return std::nullopt;
+        pos = *m;
+    }
+    for (; by < 0; ++by) {
+        auto m = PrevMatch(pos);
+        if (!m) return std::nullopt;
+        pos = *m;
+    }
+    return pos;
+}
+
+bool ResultSet::Refresh() {
+    if (stale_) return false;
+    for (auto& part : parts_) {
+        FileStamp now = StampOf(part.source->path);
+        if (now == part.checked) continue;
+        part.checked = now;
+        DWORD error = 0;
+        auto current = CurrentSnapshot(part.source->path, &error);
+        if (!current || !part.snapshot->ContinuesIn(*current)) {
+            stale_ = true;
+            return false;
+        }
+        // Appended records extend a forward result over one log; the
+        // indices of the records already there do not move.
+        if (!reverse_ && parts_.size() == 1) part.snapshot = current;
+    }
+    return true;
+}
+
+DWORD ResultSet::Next(std::size_t want, std::vector<std::shared_ptr<EventObject>>& out) {
+    std::lock_guard<std::mutex> g(lock_);
+    if (!Refresh()) return kErrQueryResultStale;
+    while (out.size() < want && cursor_ < Length()) {
+        std::size_t pos = cursor_++;
+        Entry e = At(pos);
+        Part& part = parts_[e.part];
+        auto ev = std::make_shared<EventObject>();
+        if (part.selection.matchesAll) {
+            ev->snapshot = part.snapshot;
+        } else {
+            evtx::SystemValues sys;
+            if (!Matches(pos, &sys)) continue;
+            ev->snapshot = part.snapshot;
+            ev->system = sys;
+        }
+        ev->source = part.source;
+        ev->recordIndex = e.record;
+        ev->queryId = 0;
+        out.push_back(std::move(ev));
+    }
+    return out.empty() ? ERROR_NO_MORE_ITEMS : ERROR_SUCCESS;
+}
+
+DWORD ResultSet::Seek(std::int64_t position, const BookmarkObject* bookmark, DWORD flags) {
+    std::lock_guard<std::mutex> g(lock_);
+    DWORD origin = flags & EvtSeekOriginMask;
+    bool strict = (flags & EvtSeekStrict) != 0;
+    if ((flags & ~DWORD(EvtSeekOriginMask | EvtSeekStrict)) != 0 || origin < 1 || origin > 4)
+        return ERROR_INVALID_PARAMETER;
+    if ((origin == EvtSeekRelativeToBookmark) != (bookmark != nullptr)) return ERROR_INVALID_PARAMETER;
+    if (!Refresh()) return kErrQueryResultStale;
+
+    std::size_t len = Length();
+    auto clampTo = [&](std::int64_t direction) -> DWORD {
+        if (strict) return kErrInvalidPosition;
+        // Past either end: the boundary record.
+        auto edge = direction > 0 ? PrevMatch(len) : NextMatch(0);
+        cursor_ = edge ? *edge : len;
+        return ERROR_SUCCESS;
+    };
+
+    std::optional<std::size_t> base;
+    std::int64_t by = position;
+    switch (origin) {
+    case EvtSeekRelativeToFirst:
+        if (position < 0) return ERROR_INVALID_PARAMETER;
+        base = NextMatch(0);
+        if (!base) { cursor_ = len; return strict && position > 0 ? kErrInvalidPosition : ERROR_SUCCESS; }
+        break;
+    case EvtSeekRelativeToLast:
+        if (position > 0) return ERROR_INVALID_PARAMETER;
+        base = PrevMatch(len);
+        if (!base) { cursor_ = len; return strict && position < 0 ? kErrInvalidPosition : ERROR_SUCCESS; }
+        break;
+    case EvtSeekRelativeToCurrent: {
+        std::size_t pos = cursor_;
+        for (std::int64_t n = position; n > 0; --n) {
+            auto m = NextMatch(pos);
+            if (!m) return clampTo(1);
+            pos = *m + 1;
+        }
+        for (std::int64_t n = position; n < 0; ++n) {
+            auto m = PrevMatch(pos);
+            if (!m) return clampTo(-1);
+            pos = *m;
+        }
+        cursor_ = pos;
+        return ERROR_SUCCESS;
+    }
+    case EvtSeekRelativeToBookmark: {
+        std::lock_guard<std::mutex> bg(bookmark->lock);
+        // The bookmark's entry for one of our channels, the current one first.
+        const BookmarkObject::Entry* entry = nullptr;
+        std::uint32_t partIndex = 0;
+        auto consider = [&](const BookmarkObject::Entry& e) {
+            for (std::uint32_t p = 0; p < parts_.size(); ++p) {
+                const auto& ch = parts_[p].source->channel;
+                if (ch.empty() || EqualsNoCase(ch, e.channel)) {
+                    entry = &e;
+                    partIndex = p;
+                    return true;
+                }
+            }
+            return false;
+        };
+        if (bookmark->current >= 0 && std::size_t(bookmark->current) < bookmark->entries.size())
+            consider(bookmark->entries[std::size_t(bookmark->current)]);
+        for (std::size_t i = 0; !entry && i < bookmark->entries.size(); ++i) consider(bookmark->entries[i]);
+        if (!entry) {
+            if (strict) return ERROR_NOT_FOUND;
+            cursor_ = 0;
+            return ERROR_SUCCESS;
+        }
+        // Where the bookmarked record is, or the gap it left.
+        std::size_t pos = len;
+        bool exact = false;
+        const Part& part = parts_[partIndex];
+        const auto& recs = part.snapshot->records();
+        std::size_t i = part.snapshot->file() ? part.snapshot->file()->LowerBound(entry->recordId) : 0;
+        bool present = i < recs.size() && recs[i].recordId == entry->recordId;
+        if (parts_.size() == 1) {
+            if (reverse_) {
+                std::size_t n = part.baseCount;
+                if (present && i < n) pos = n - 1 - i;
+                else pos = std::min(n, n - std::min(i, n));
+            } else {
+                pos = i;
+            }
+            exact = present && pos < len;
+        } else {
+            for (std::size_t p = 0; p < merged_.size(); ++p) {
+                if (merged_[p].part == partIndex && recs[merged_[p].record].recordId >= entry->recordId) {
+                    pos = p;
+                    exact = recs[merged_[p].record].recordId == entry->recordId;
+                    break;
+                }
+            }
+        }
+        if (exact && !Matches(pos, nullptr)) exact = false;
+        if (exact) {
+            base = pos;
+            break;
+        }
+        if (strict) return ERROR_NOT_FOUND;
+        // A missing record: offsets 0 and 1 both land after the gap, -1 just
+        // before it.
+        if (position >= 1) {
+            by = position - 1;
+            base = NextMatch(pos);
+            if (!base) return clampTo(1);
+        } else if (position == 0) {
+            base = NextMatch(pos);
+            if (!base) return clampTo(1);
+        } else {
+            auto before = PrevMatch(pos);
+            if (!before) return clampTo(-1);
+            base = before;
+            by = position + 1;
+        }
+        break;
+    }
+    }
+    auto target = Move(*base, by);
+    if (!target) return clampTo(by);
+    cursor_ = *target;
+    return ERROR_SUCCESS;
+}
+
+std::vector<std::wstring> ResultSet::Names() const {
+    std::vector<std::wstring> names;
+    for (const auto& p : parts_) names.push_back(p.source->channel.empty() ? p.source->path : p.source->channel);
+    return names;
+}
+
+}  // namespace standin

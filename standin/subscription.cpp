@@ -1,0 +1,194 @@
+#include "standin/subscription.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "standin/channel_catalog.h"
+
+namespace standin {
+namespace {
+
+// The one thread that watches the log folder for every subscription.
+class Watcher {
+public:
+    static Watcher& Instance() {
+        static Watcher* w = new Watcher();  // lives until the process ends
+        return *w;
+    }
+
+    void Add(const std::shared_ptr<Subscription>& s) {
+        std::lock_guard<std::mutex> g(lock_);
+        subs_.push_back(s);
+        if (!started_) {
+            started_ = true;
+            std::thread([this] { Run(); }).detach();
+        }
+    }
+
+    void Remove(Subscription* s) {
+        std::lock_guard<std::mutex> g(lock_);
+        subs_.erase(std::remove_if(subs_.begin(), subs_.end(),
+                                   [&](const std::weak_ptr<Subscription>& w) {
+                                       auto p = w.lock();
+                                       return !p || p.get() == s;
+                                   }),
+                    subs_.end());
+    }
+
+private:
+    void Run() {
+        HANDLE change = FindFirstChangeNotificationW(
+            LogFolder().c_str(), FALSE,
+            FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE);
+        for (;;) {
+            // The time-out covers changes the notification misses (a folder
+            // created after the first subscription, network file systems).
+            if (change != INVALID_HANDLE_VALUE) {
+                if (WaitForSingleObject(change, 500) == WAIT_OBJECT_0) FindNextChangeNotification(change);
+            } else {
+                Sleep(500);
+                change = FindFirstChangeNotificationW(
+                    LogFolder().c_str(), FALSE,
+                    FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE);
+            }
+            std::vector<std::shared_ptr<Subscription>> live;
+            {
+                std::lock_guard<std::mutex> g(lock_);
+                for (auto& w : subs_)
+                    if (auto p = w.lock()) live.push_back(std::move(p));
+            }
+            for (auto& s : live) s->Poll();
+        }
+    }
+
+    std::mutex lock_;
+    std::vector<std::weak_ptr<Subscription>> subs_;
+    bool started_ = false;
+};
+
+}  // namespace
+
+void WatchSubscription(const std::shared_ptr<Subscription>& s) { Watcher::Instance().Add(s); }
+void UnwatchSubscription(Subscription* s) { Watcher::Instance().Remove(s); }
+
+Subscription::Subscription(std::vector<Part> parts, HANDLE signal, EVT_SUBSCRIBE_CALLBACK callback, void* context)
+    : Object(kKind), parts_(std::move(parts)), callback_(callback), context_(context) {
+    // Our own handle to the caller's event, so a caller that closes theirs
+    // first never makes us signal a recycled handle.
+    if (signal)
+        DuplicateHandle(GetCurrentProcess(), signal, GetCurrentProcess(), &signal_, 0, FALSE, DUPLICATE_SAME_ACCESS);
+    for (auto& p : parts_) {
+        p.checked = p.snapshot->stamp();
+        p.seenCount = p.snapshot->size();
+    }
+}
+
+Subscription::~Subscription() {
+    Stop();
+    if (signal_) CloseHandle(signal_);
+}
+
+void Subscription::Stop() {
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        if (stopped_) return;
+        stopped_ = true;
+    }
+    UnwatchSubscription(this);
+}
+
+void Subscription::QueueExisting(std::uint64_t afterRecordId, bool all) {
+    std::lock_guard<std::mutex> g(lock_);
+    for (auto& p : parts_) {
+        if (all) {
+            p.seenCount = 0;
+        } else {
+            const evtx::File* f = p.snapshot->file();
+            p.seenCount = f ? f->LowerBound(afterRecordId + 1) : 0;
+        }
+        p.checked = FileStamp{};  // look again at once
+    }
+}
+
+void Subscription::ScanLocked(std::vector<std::shared_ptr<EventObject>>& fresh) {
+    for (auto& p : parts_) {
+        FileStamp now = StampOf(p.source->path);
+        if (now == p.checked) continue;
+        DWORD e = 0;
+        auto snap = CurrentSnapshot(p.source->path, &e);
+        if (!snap) continue;  // unreadable for now; try again next time
+        p.checked = snap->stamp();
+        // A cleared or replaced log: everything in it is new.
+        if (!p.snapshot->ContinuesIn(*snap)) p.seenCount = 0;
+        p.snapshot = snap;
+        const auto& recs = snap->records();
+        const evtx::File* f = snap->file();
+        for (std::size_t i = p.seenCount; i < recs.size(); ++i) {
+            auto ev = std::make_shared<EventObject>();
+            if (!p.selection.matchesAll) {
+                evtx::SystemValues sys;
+                evtx::Error why;
+                if (!f->ReadSystem(recs[i], sys, &why)) continue;
+                std::vector<evtx::DataItem> data;
+                bool dataRead = false;
+                EventFacts facts;
+                facts.system = &sys;
+                facts.data = [&]() -> const std::vector<evtx::DataItem>* {
+                    if (!dataRead) {
+                        dataRead = true;
+                        evtx::Error w;
+                        if (!f->ReadEventData(recs[i], data, &w)) data.clear();
+                    }
+                    return &data;
+                };
+                if (!p.selection.Matches(facts)) continue;
+                ev->system = sys;
+            }
+            ev->snapshot = snap;
+            ev->source = p.source;
+            ev->recordIndex = std::uint32_t(i);
+            fresh.push_back(std::move(ev));
+        }
+        p.seenCount = recs.size();
+        if (!recs.empty()) p.lastRecordId = recs.back().recordId;
+    }
+}
+
+void Subscription::Poll() {
+    std::vector<std::shared_ptr<EventObject>> fresh;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        if (stopped_) return;
+        ScanLocked(fresh);
+        if (fresh.empty()) return;
+        if (!callback_) {
+            for (auto& e : fresh) queue_.push_back(std::move(e));
+            if (signal_) SetEvent(signal_);
+            return;
+        }
+    }
+    // Push model: one call per event, serialized; the handle lives only for
+    // the call.
+    std::lock_guard<std::mutex> cg(callbackLock_);
+    for (auto& e : fresh) {
+        HANDLE h = HandleTable::Instance().Add(e);
+        callback_(EvtSubscribeActionDeliver, context_, h);
+        HandleTable::Instance().Close(h);
+    }
+}
+
+DWORD Subscription::Next(std::size_t want, std::vector<std::shared_ptr<EventObject>>& out) {
+    std::lock_guard<std::mutex> g(lock_);
+    if (!callback_) {
+        std::vector<std::shared_ptr<EventObject>> fresh;
+        ScanLocked(fresh);
+        for (auto& e : fresh) queue_.push_back(std::move(e));
+    }
+    while (out.size() < want && !queue_.empty()) {
+        out.push_back(std::move(queue_.front()));
+        queue_.pop_front();
+    }
+    return out.empty() ? ERROR_NO_MORE_ITEMS : ERROR_SUCCESS;
+}
+
+}  // namespace standin

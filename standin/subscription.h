@@ -1,0 +1,70 @@
+// A subscription to events as they arrive (EvtSubscribe).
+//
+// One watcher thread serves every subscription: it waits for a change in
+// the log folder (FindFirstChangeNotification; Wine maps it onto inotify)
+// or a short time-out, then lets each subscription look at its logs.  A
+// subscription remembers the last record it has seen per log and queues the
+// new records that match its query; it sets the caller's signal event when
+// it queued something (pull model) or calls the callback for each of them
+// (push model).  EvtNext on the subscription also looks at once, so an event
+// that has just been written is never missed for want of a notification.
+#pragma once
+
+#include <windows.h>
+#include <winevt.h>
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "standin/objects.h"
+#include "standin/structured_query.h"
+
+namespace standin {
+
+class Subscription : public Object, public std::enable_shared_from_this<Subscription> {
+public:
+    static constexpr Kind kKind = Kind::Subscription;
+
+    struct Part {
+        std::shared_ptr<const LogSource> source;
+        ChannelSelection selection;
+        std::shared_ptr<const LogSnapshot> snapshot;  // last looked at
+        FileStamp checked;
+        std::uint64_t lastRecordId = 0;               // seen up to here
+        std::size_t seenCount = 0;                    // records of `snapshot` already passed
+    };
+
+    Subscription(std::vector<Part> parts, HANDLE signal, EVT_SUBSCRIBE_CALLBACK callback, void* context);
+    ~Subscription() override;
+
+    // Queues the records already in the logs (start at oldest / after a
+    // bookmark) before watching begins.
+    void QueueExisting(std::uint64_t afterRecordId, bool all);
+
+    DWORD Next(std::size_t want, std::vector<std::shared_ptr<EventObject>>& out);
+    // Looks for new records; signals or calls back when some matched.
+    void Poll();
+    void Stop();
+
+    HANDLE parentHandle = nullptr;  // the subscription's own handle, for event ownership
+
+private:
+    void ScanLocked(std::vector<std::shared_ptr<EventObject>>& fresh);
+
+    std::mutex lock_;
+    std::vector<Part> parts_;
+    std::deque<std::shared_ptr<EventObject>> queue_;
+    HANDLE signal_ = nullptr;       // duplicated from the caller's, closed here
+    EVT_SUBSCRIBE_CALLBACK callback_;
+    void* context_;
+    bool stopped_ = false;
+    std::mutex callbackLock_;       // callbacks are serialized
+};
+
+// Registers / unregisters a subscription with the watcher thread.
+void WatchSubscription(const std::shared_ptr<Subscription>& s);
+void UnwatchSubscription(Subscription* s);
+
+}  // namespace standin

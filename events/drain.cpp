@@ -101,3 +101,10 @@ void OnDrainTimer(HWND mainWindow) {
     const DWORD error = shownNode->loadError;
     if (error != 0) ReportLoadError(*shownNode, error);
 }
+
+void ResetDrainState() {
+    drainTimerRunning = false;
+    drainNode.reset();
+    handOffQueue.clear();
+    lastListUpdateTick = 0;
+}

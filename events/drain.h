@@ -19,3 +19,6 @@ extern std::deque<std::shared_ptr<const EventRecord>> handOffQueue;
 bool TakeNewRecords();
 // WM_TIMER for DrainTimer.
 void OnDrainTimer(HWND mainWindow);
+// Forgets the drain timer of a destroyed main window (its timers died with
+// it), so that a later window starts its own.
+void ResetDrainState();

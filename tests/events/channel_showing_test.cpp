@@ -1,0 +1,234 @@
+// Showing a channel in the real main window: selecting it in the tree loads
+// it newest first in pages, the drain timer lists the records, the header
+// shows the counts, a failed load is reported, new events are announced, and
+// closing the window stops every loader.
+#include <gtest/gtest.h>
+
+#include "events/channel_worker.h"
+#include "events/load_start.h"
+#include "tests/events/event_window.h"
+#include "ui/status_bar.h"
+
+using eventstest::CellText;
+using eventstest::DetailsText;
+using eventstest::ListCount;
+using eventstest::LoopLines;
+using eventstest::StatusText;
+using eventstest::WindowText;
+using testsupport::LineText;
+
+namespace {
+
+class ChannelShowing : public eventstest::EventWindowTest {};
+
+TEST_F(ChannelShowing, LargeChannelListsTheFirstPagesThenMoreNearTheEnd) {
+    eventstest::AppendPlainEvents("Large", 30000);
+    OpenWindow();
+    auto node = Select(L"Large");
+    ASSERT_TRUE(node);
+    EXPECT_EQ(WindowText(mainState->channelTitle), L"Large");
+
+    // 79 full batches reach the first limit of 10000; the loader then waits
+    // and the list shows what it has.
+    ASSERT_TRUE(Pump([&] { return ListCount() == 10112; }));
+    EXPECT_EQ(LoopLines(debug_), 79u);
+    EXPECT_TRUE(drainTimerRunning);
+    EXPECT_EQ(WindowText(mainState->loadedValue), FormatCount(10112));
+    EXPECT_EQ(CellText(0, 5), L"30000");
+    EXPECT_EQ(CellText(10111, 5), std::to_wstring(30000 - 10111));
+    EXPECT_EQ(CellText(0, 2), L"Source");  // Tarnwick-Test-Source
+    EXPECT_EQ(CellText(0, 0), L"Information");
+
+    // Scrolling to the end makes the list announce rows within 2000 of its
+    // end: the limit rises to the loaded count + 10000.
+    ListView_EnsureVisible(mainState->eventList, 10111, FALSE);
+    ASSERT_TRUE(Pump([&] { return ListCount() == 158u * 128u; }));
+    EXPECT_EQ(LoopLines(debug_), 158u);
+    ListView_EnsureVisible(mainState->eventList, 158 * 128 - 1, FALSE);
+    ASSERT_TRUE(Pump([&] { return ListCount() == 30000; }));
+    ASSERT_TRUE(WaitDrained());
+    EXPECT_TRUE(debug_.Contains("Finished draining. Killing timer."));
+    EXPECT_EQ(WindowText(mainState->loadedValue), FormatCount(30000));
+    EXPECT_EQ(CellText(29999, 5), L"1");
+    EXPECT_EQ(StatusText(), L"");
+}
+
+TEST_F(ChannelShowing, SmallChannelLoadsInOneBatchAndShowsItsTotal) {
+    eventstest::AppendPlainEvents("Fifty", 50);
+    OpenWindow();
+    auto node = Select(L"Fifty");
+    ASSERT_TRUE(WaitDrained());
+    auto loops = debug_.Matching("Inside thread Loop");
+    ASSERT_EQ(loops.size(), 2u);
+    EXPECT_EQ(LineText(loops[0]), "\n\nInside thread Loop - i: 0 - ret: 50 - loaded: 50");
+    EXPECT_EQ(LineText(loops[1]), "\n\nInside thread Loop - i: 1 - ret: 0 - loaded: 50");
+    EXPECT_TRUE(debug_.Contains("Drain Timer was not running.Setting drain node."));
+    EXPECT_TRUE(debug_.Contains("Finished draining. Killing timer."));
+    EXPECT_EQ(ListCount(), 50u);
+    EXPECT_EQ(WindowText(mainState->totalLabel), L" Total: ");
+    ASSERT_TRUE(Pump([&] { return recordCounts.count(node.get()) == 1; }));
+    EXPECT_EQ(recordCounts[node.get()], 50u);
+    EXPECT_EQ(WindowText(mainState->totalValue), FormatCount(50));
+    EXPECT_TRUE(debug_.Contains("Got Node Record Count completion from Event Log API Wrapper: 50"));
+}
+
+TEST_F(ChannelShowing, EmptyLogShowsNoRowsAndATotalOfZero) {
+    evtx::WriterError why;
+    ASSERT_TRUE(evtx::CreateLog(eventstest::LogPathOf("Empty"), &why)) << why.message;
+    OpenWindow();
+    auto node = Select(L"Empty");
+    ASSERT_TRUE(WaitDrained());
+    EXPECT_EQ(ListCount(), 0u);
+    EXPECT_EQ(StatusText(), L"");
+    ASSERT_TRUE(Pump([&] { return recordCounts.count(node.get()) == 1; }));
+    EXPECT_EQ(recordCounts[node.get()], 0u);
+    EXPECT_EQ(WindowText(mainState->totalValue), L"0");
+    EXPECT_TRUE(debug_.Contains("Got Node Record Count completion from Event Log API Wrapper: 0"));
+}
+
+TEST_F(ChannelShowing, ShowingAChannelAgainReusesItsRecords) {
+    eventstest::AppendPlainEvents("Again", 50);
+    eventstest::AppendPlainEvents("Other", 20);
+    OpenWindow();
+    auto again = Select(L"Again");
+    ASSERT_TRUE(WaitDrained());
+    Select(L"Other");
+    ASSERT_TRUE(WaitDrained());
+    EXPECT_EQ(ListCount(), 20u);
+    const size_t loops = LoopLines(debug_);
+    const size_t counts = debug_.Matching("Got Node Record Count").size();
+
+    Select(L"Again");
+    // Handed off whole on the first tick; no new loader and no new count.
+    ASSERT_TRUE(WaitDrained());
+    EXPECT_EQ(ListCount(), 50u);
+    EXPECT_EQ(allRecords.size(), 50u);
+    EXPECT_EQ(LoopLines(debug_), loops);
+    EXPECT_EQ(debug_.Matching("Got Node Record Count").size(), counts);
+    EXPECT_EQ(WindowText(mainState->totalValue), FormatCount(50));
+    EXPECT_EQ(CellText(0, 5), L"50");
+}
+
+TEST_F(ChannelShowing, ShowingAFolderWhileDrainingStopsTheTimerAndKeepsTheRows) {
+    eventstest::AppendPlainEvents("Paged", 12000);
+    OpenWindow();
+    Select(L"Paged");
+    // The loader waits at its limit, so the drain timer keeps running.
+    ASSERT_TRUE(Pump([&] { return ListCount() == 10112; }));
+    ASSERT_TRUE(drainTimerRunning);
+    Select(ServiceLogsPath, false);
+    ASSERT_TRUE(Pump([] { return !drainTimerRunning; }));
+    EXPECT_TRUE(debug_.Contains("User switched channels. Killing timer."));
+    EXPECT_EQ(ListCount(), 10112u);
+    EXPECT_EQ(allRecords.size(), 10112u);
+    EXPECT_FALSE(IsWindowEnabled(mainState->sourcesList));
+}
+
+TEST_F(ChannelShowing, AccessDeniedIsReportedAndSelectingAgainRetries) {
+    eventstest::AppendPlainEvents("Guarded", 30);
+    eventstest::AppendPlainEvents("Open", 10);
+    eventstest::SetChannelAccess(L"Guarded", eventstest::kDenyReadSddl);
+    OpenWindow();
+    auto node = Select(L"Guarded");
+    ASSERT_TRUE(WaitDrained());
+    EXPECT_EQ(StatusText(), L"Failed to load Guarded: Access denied. Run as administrator to view this log.");
+    EXPECT_EQ(DetailsText(),
+              L"Failed to load Guarded: Access denied. Run as administrator to view this log.\r\n\r\n"
+              L"Log: Guarded\r\nError code: 5");
+    EXPECT_EQ(ListCount(), 0u);
+    ASSERT_TRUE(Pump([&] { return debug_.Contains("EvtOpenLog failed"); }));
+    EXPECT_EQ(WindowText(mainState->totalValue), L"0");
+    ASSERT_TRUE(Pump([&] { return !node->loadStarted; }));
+
+    // Once the user may read it, showing it again loads it.
+    eventstest::SetChannelAccess(L"Guarded", L"");
+    Select(L"Open");
+    ASSERT_TRUE(WaitDrained());
+    Select(L"Guarded");
+    ASSERT_TRUE(WaitDrained());
+    EXPECT_EQ(ListCount(), 30u);
+    EXPECT_EQ(StatusText(), L"");
+    EXPECT_EQ(node->loadError, 0u);
+}
+
+TEST_F(ChannelShowing, LogClearedWhileLoadingStopsWithTheStaleResultText) {
+    eventstest::AppendPlainEvents("Vanishing", 15000);
+    OpenWindow();
+    Select(L"Vanishing");
+    ASSERT_TRUE(Pump([&] { return ListCount() == 10112; }));
+    eventstest::ClearChannelLog("Vanishing");
+    // Scrolling on wakes the loader, whose next read finds the log changed.
+    ListView_EnsureVisible(mainState->eventList, 10111, FALSE);
+    ASSERT_TRUE(WaitDrained());
+    const std::wstring summary = L"Loading stopped after " + FormatCount(10112) +
+                                 L" events: The log changed while it was being read (it may have been cleared). "
+                                 L"Reselect it to reload.";
+    EXPECT_EQ(StatusText(), summary);
+    EXPECT_EQ(DetailsText(), summary + L"\r\n\r\nLog: Vanishing\r\nError code: 15011");
+    EXPECT_EQ(ListCount(), 10112u);
+}
+
+TEST_F(ChannelShowing, NewEventsAreAnnouncedUntilTheChannelIsReloaded) {
+    eventstest::AppendPlainEvents("Growing", 5);
+    OpenWindow();
+    auto node = Select(L"Growing");
+    ASSERT_TRUE(WaitDrained());
+    EXPECT_EQ(StatusText(), L"");
+    eventstest::AppendPlainEvents("Growing", 1);
+    // The new-events timer checks every 2 seconds.
+    ASSERT_TRUE(Pump([] { return StatusText() == L"New events available - press F5 to refresh"; }, 10000));
+
+    // Reloading renews the subscription: the new one starts unsignalled.
+    ReloadChannel(window_, node, node->query, true);
+    ASSERT_TRUE(WaitDrained());
+    EXPECT_EQ(ListCount(), 6u);
+    EXPECT_EQ(StatusText(), L"");
+    testsupport::PumpFor(2500);  // one more new-events check
+    EXPECT_EQ(StatusText(), L"");
+}
+
+TEST_F(ChannelShowing, ClosingTheWindowDuringTenLoadsStopsAndJoinsEveryLoader) {
+    for (int i = 0; i < 10; ++i) eventstest::AppendPlainEvents("Busy" + std::to_string(i), 12000);
+    OpenWindow();
+    std::vector<std::shared_ptr<EventNode>> nodes;
+    for (int i = 0; i < 10; ++i) nodes.push_back(Select(L"Busy" + std::to_wstring(i)));
+    EXPECT_EQ(channelWorkers.size(), 10u);
+    CloseWindow();
+    EXPECT_TRUE(channelWorkers.empty());
+    EXPECT_TRUE(countThreads.empty());
+    for (const auto& node : nodes) {
+        ASSERT_TRUE(node);
+        EXPECT_TRUE(node->stopRequested);
+        // No loader reads past its first page once told to stop.
+        EXPECT_LE(node->loadedCount, 10112u);
+    }
+}
+
+TEST_F(ChannelShowing, TitleNamesTheTickedSourcesAndTheTimeRange) {
+    eventstest::AppendPlainEvents("Titled", 3);
+    OpenWindow();
+    auto node = Select(L"Titled");
+    ASSERT_TRUE(WaitDrained());
+    struct Case {
+        std::vector<std::wstring> sources;
+        bool range;
+        const wchar_t* title;
+    };
+    const Case cases[] = {
+        {{}, false, L"Titled"},
+        {{L"A"}, false, L"Titled (1 source)"},
+        {{L"A", L"B"}, true, L"Titled (2 sources, time range)"},
+        {{}, true, L"Titled (time range)"},
+    };
+    for (const Case& c : cases) {
+        auto& selected = SourcesOf(node.get()).selectedSources;
+        selected = std::set<std::wstring>(c.sources.begin(), c.sources.end());
+        appliedTimeRange = AppliedTimeRange{};
+        appliedTimeRange.hasTo = c.range;
+        UpdateChannelTitle(*node);
+        EXPECT_EQ(WindowText(mainState->channelTitle), c.title);
+    }
+    appliedTimeRange = AppliedTimeRange{};
+}
+
+}  // namespace

@@ -1,0 +1,85 @@
+// Logs for the event tests, written with the EVTX writer straight into the
+// prefix's log folder, where the stand-in Event Log service reads them.
+#pragma once
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <filesystem>
+#include <functional>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "evtx/writer.h"
+
+namespace eventstest {
+
+inline std::filesystem::path LogFolder() { return L"C:\\Windows\\System32\\winevt\\Logs"; }
+
+inline std::filesystem::path LogPathOf(const std::string& channel) {
+    return LogFolder() / evtx::ChannelFileName(channel);
+}
+
+// 2024-03-01T00:00:00Z; events are spaced one second apart from here.
+constexpr uint64_t kBaseTime = 133537248000000000ull;
+constexpr uint64_t kSecond = 10000000ull;
+
+inline evtx::EventToWrite PlainEvent(const std::string& channel, uint64_t index) {
+    evtx::EventToWrite e;
+    e.providerName = u"Tarnwick-Test-Source";
+    e.eventId = static_cast<uint16_t>(1000 + index % 50);
+    e.level = 4;
+    e.timeCreated = kBaseTime + index * kSecond;
+    e.processId = 4000 + static_cast<uint32_t>(index % 7);
+    e.threadId = 1;
+    e.channel = std::u16string(channel.begin(), channel.end());
+    e.computer = u"TESTHOST";
+    e.data = {{u"", u"value " + std::u16string(u"x")}};
+    return e;
+}
+
+// Appends count events made by make(i) (i from 0) to the channel's log,
+// creating it when needed.
+inline void AppendEvents(const std::string& channel, uint64_t count,
+                         const std::function<evtx::EventToWrite(uint64_t)>& make) {
+    std::vector<evtx::EventToWrite> events;
+    events.reserve(static_cast<size_t>(count));
+    for (uint64_t i = 0; i < count; ++i) events.push_back(make(i));
+    evtx::WriterError why;
+    ASSERT_TRUE(evtx::AppendEvents(LogPathOf(channel), events, &why)) << why.message;
+}
+
+inline void AppendPlainEvents(const std::string& channel, uint64_t count) {
+    AppendEvents(channel, count, [&](uint64_t i) { return PlainEvent(channel, i); });
+}
+
+inline void ClearChannelLog(const std::string& channel) {
+    evtx::WriterError why;
+    ASSERT_TRUE(evtx::ClearLog(LogPathOf(channel), &why)) << why.message;
+}
+
+inline void CopySampleLog(const std::string& sample, const std::string& channel) {
+    std::filesystem::copy_file(std::filesystem::path(L"Z:\\work\\shared\\samples\\evtx") / sample, LogPathOf(channel),
+                               std::filesystem::copy_options::overwrite_existing);
+}
+
+// Registers the channel under WINEVT\Channels with the given access
+// descriptor (SDDL); an empty text removes the descriptor.
+inline void SetChannelAccess(const std::wstring& channel, const std::wstring& sddl) {
+    const std::wstring path = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\WINEVT\\Channels\\" + channel;
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    if (sddl.empty()) {
+        RegDeleteValueW(key, L"ChannelAccess");
+    } else {
+        RegSetValueExW(key, L"ChannelAccess", 0, REG_SZ, reinterpret_cast<const BYTE*>(sddl.c_str()),
+                       static_cast<DWORD>((sddl.size() + 1) * sizeof(wchar_t)));
+    }
+    RegCloseKey(key);
+}
+
+// Nobody may read (an explicit deny of read access to Everyone).
+inline const wchar_t* const kDenyReadSddl = L"O:BAG:SYD:(D;;0x1;;;WD)(A;;0x7;;;WD)";
+
+}  // namespace eventstest

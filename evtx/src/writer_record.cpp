@@ -278,7 +278,11 @@ private:
         End(system);
 
         std::uint16_t slot = kSystemSlots;
-        if (!e.data.empty()) {
+        // Windows always writes EventData (or UserData); an event without
+        // data items gets an empty one.
+        if (e.data.empty()) {
+            CloseEmpty(OpenElement(u"EventData", {}));
+        } else {
             std::size_t data = OpenElement(u"EventData", {});
             CloseStart();
             for (const auto& d : e.data) {
@@ -290,7 +294,8 @@ private:
                     at = OpenElement(u"Data", n);
                 }
                 CloseStart();
-                Substitution(slot++, kString, true);
+                // A normal substitution: an empty value keeps its element.
+                Substitution(slot++, kString, false);
                 End(at);
             }
             End(data);
@@ -335,6 +340,8 @@ private:
             ++index;
         };
         auto null = [&] { ++index; };
+        // Strings without a terminator; an empty one is a zero-length
+        // String value (not NULL), as Windows writes it.
         auto str = [&](std::u16string_view s) { auto at = begin(kString); out_.Utf16(s); finish(at); };
         auto u8 = [&](std::uint8_t v) { auto at = begin(kByte); out_.U8(v); finish(at); };
         auto u16 = [&](std::uint16_t v) { auto at = begin(kUInt16); out_.U16(v); finish(at); };

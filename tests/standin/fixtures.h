@@ -1,0 +1,82 @@
+// Test helpers for the stand-in: logs written with the EVTX writer into the
+// prefix's log folder, channels and event sources registered in the
+// registry, an owning EVT_HANDLE, and small conversions.
+#pragma once
+
+#include <windows.h>
+#include <winevt.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "evtx/writer.h"
+
+namespace standin_test {
+
+// Owns one EVT_HANDLE and closes it once.
+class EvtHandle {
+public:
+    EvtHandle() = default;
+    explicit EvtHandle(EVT_HANDLE h) : h_(h) {}
+    ~EvtHandle() { reset(); }
+    EvtHandle(EvtHandle&& o) noexcept : h_(o.h_) { o.h_ = nullptr; }
+    EvtHandle& operator=(EvtHandle&& o) noexcept {
+        if (this != &o) { reset(); h_ = o.h_; o.h_ = nullptr; }
+        return *this;
+    }
+    EvtHandle(const EvtHandle&) = delete;
+    EvtHandle& operator=(const EvtHandle&) = delete;
+    EVT_HANDLE get() const { return h_; }
+    EVT_HANDLE release() { EVT_HANDLE h = h_; h_ = nullptr; return h; }
+    explicit operator bool() const { return h_ != nullptr; }
+    void reset() { if (h_) EvtClose(h_); h_ = nullptr; }
+
+private:
+    EVT_HANDLE h_ = nullptr;
+};
+
+// C:\Windows\System32\winevt\Logs\<channel with / as %4>.evtx
+std::wstring LogPath(const std::wstring& channel);
+
+// FILETIME of a UTC calendar time.
+std::uint64_t Utc(int year, int month, int day, int hour = 0, int minute = 0, int second = 0, int ms = 0);
+
+evtx::EventToWrite Event(const std::wstring& channel, const std::wstring& provider, std::uint16_t eventId,
+                         std::uint64_t time, std::uint8_t level = 4,
+                         std::vector<std::pair<std::wstring, std::wstring>> data = {});
+
+// Replaces the channel's log with these events (oldest first).
+void WriteLog(const std::wstring& channel, const std::vector<evtx::EventToWrite>& events);
+void AppendLog(const std::wstring& channel, const std::vector<evtx::EventToWrite>& events);
+void ClearLog(const std::wstring& channel);
+// `count` events with ids 1..count, one second apart from `start`.
+void WriteNumberedLog(const std::wstring& channel, int count, std::uint64_t start,
+                      const std::wstring& provider = L"Numbered-Provider");
+
+struct ChannelRegistration {
+    std::wstring name;
+    std::wstring owningPublisher;   // empty: no value
+    int type = -1;                  // -1: no value
+    int enabled = -1;               // -1: no value
+    std::wstring channelAccess;     // empty: no value
+};
+void RegisterChannel(const ChannelRegistration& r);
+void UnregisterChannel(const std::wstring& name);
+// Services\EventLog\<log>\<source> with its message files.
+void RegisterSource(const std::wstring& log, const std::wstring& source, const std::wstring& messageFile,
+                    const std::wstring& parameterFile = L"");
+// The test message-table DLL next to the test executable.
+std::wstring TestMessagesDll();
+
+// EvtNext into owned handles; returns the error (0 on success).
+DWORD NextEvents(EVT_HANDLE query, DWORD count, std::vector<EvtHandle>& out);
+// The record ids of every remaining event of a result set.
+std::vector<std::uint64_t> DrainRecordIds(EVT_HANDLE query, DWORD batch = 128);
+// One system value of an event, by EVT_SYSTEM_PROPERTY_ID.
+std::vector<std::uint8_t> RenderSystem(EVT_HANDLE event);
+std::uint64_t RecordIdOf(EVT_HANDLE event);
+std::wstring ProviderOf(EVT_HANDLE event);
+std::wstring RenderXml(EVT_HANDLE event);
+
+}  // namespace standin_test

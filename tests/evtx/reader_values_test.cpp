@@ -1,0 +1,306 @@
+// Every value type, optional substitutions, arrays, nested binary XML and
+// escaping, each rendered through a one-record fixture chunk, checked
+// against the XML Windows writes and the decoded Data text.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "evtx/file.h"
+#include "evtx/render.h"
+#include "evtx/utf.h"
+#include "support/chunk_fixture.h"
+
+using namespace evtxtest;
+
+namespace {
+
+struct Rendered {
+    std::string xml;        // the EventData element
+    std::vector<std::string> data;  // Data texts
+    bool ok = false;
+};
+
+Rendered RenderData(const SubValue& v, bool optional = false) {
+    ChunkBuilder cb;
+    cb.Begin(1);
+    cb.InlineTemplate([&](BinXml& x) { StandardEvent(x, optional); }, StandardValues(1, v));
+    cb.End();
+    Bytes file = cb.File();
+    evtx::Error why;
+    auto f = evtx::File::Open(file, &why);
+    Rendered r;
+    if (!f || f->Records().size() != 1) return r;
+    std::string xml;
+    if (!f->RenderXmlUtf8(f->Records()[0], xml, &why)) return r;
+    auto at = xml.find("<EventData>");
+    auto end = xml.find("</EventData>");
+    if (at == std::string::npos || end == std::string::npos) return r;
+    r.xml = xml.substr(at + 11, end - at - 11);
+    std::vector<evtx::DataItem> items;
+    if (!f->ReadEventData(f->Records()[0], items, &why)) return r;
+    for (const auto& d : items) r.data.push_back(evtx::Utf16ToUtf8(d.value));
+    r.ok = true;
+    return r;
+}
+
+Bytes Le(std::uint64_t v, int n) {
+    Bytes b(n);
+    for (int i = 0; i < n; ++i) b[i] = std::uint8_t(v >> (8 * i));
+    return b;
+}
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+struct Case {
+    const char* what;
+    SubValue value;
+    const char* text;  // rendered Data text (XML-escaped form in `xml`)
+};
+
+}  // namespace
+
+TEST(ReaderValues, EachTypeRendersAsWindowsWritesIt) {
+    const Bytes guid = {0x25, 0x96, 0x84, 0x54, 0x78, 0x54, 0x94, 0x49,
+                        0xa5, 0xba, 0x3e, 0x3b, 0x03, 0x28, 0xc3, 0x0d};
+    const Bytes sid = Cat({{1, 4, 0, 0, 0, 0, 0, 5}, Le(21, 4), Le(1, 4), Le(2, 4), Le(500, 4)});
+    const Bytes systime = Cat({Le(2016, 2), Le(7, 2), Le(5, 2), Le(8, 2), Le(18, 2), Le(12, 2), Le(51, 2), Le(681, 2)});
+    float f = 1.5f;
+    double d = 0.25;
+    Bytes fb(4), db(8);
+    std::memcpy(fb.data(), &f, 4);
+    std::memcpy(db.data(), &d, 8);
+    const std::vector<Case> cases = {
+        {"string", Str(u"C:\\Windows\\x.exe"), "C:\\Windows\\x.exe"},
+        {"string ends at NUL", Typed(0x01, {'a', 0, 0, 0, 'b', 0}), "a"},
+        {"ansi string (Windows-1252)", Typed(0x02, {'a', 'b', 0x80}), "ab\xe2\x82\xac"},
+        {"int8", Typed(0x03, {0xfb}), "-5"},
+        {"uint8", Typed(0x04, {200}), "200"},
+        {"int16", Typed(0x05, Le(std::uint16_t(-300), 2)), "-300"},
+        {"uint16", Typed(0x06, Le(65535, 2)), "65535"},
+        {"int32", Typed(0x07, Le(std::uint32_t(-70000), 4)), "-70000"},
+        {"uint32", Typed(0x08, Le(4000000000u, 4)), "4000000000"},
+        {"int64", Typed(0x09, Le(~0ull, 8)), "-1"},
+        {"uint64", Typed(0x0a, Le(~0ull, 8)), "18446744073709551615"},
+        {"float", Typed(0x0b, fb), "1.5"},
+        {"double", Typed(0x0c, db), "0.25"},
+        {"boolean true", Typed(0x0d, Le(1, 4)), "true"},
+        {"boolean false", Typed(0x0d, Le(0, 4)), "false"},
+        {"boolean stored as 2 (any non-zero is true)", Typed(0x0d, Le(2, 4)), "true"},
+        {"boolean stored in one byte", Typed(0x0d, {1}), "true"},
+        {"binary: upper-case hex pairs", Typed(0x0e, {0x01, 0xab, 0x00}), "01AB00"},
+        {"guid: braces, lower case", Typed(0x0f, guid), "{54849625-5478-4994-a5ba-3e3b0328c30d}"},
+        {"size_t 64-bit: hex", Typed(0x10, Le(0x24c, 8)), "0x24c"},
+        {"size_t 32-bit: hex", Typed(0x10, Le(4, 4)), "0x4"},
+        {"filetime: seven digits and Z", Typed(0x11, Le(0x01d1d94457579618ull, 8)),
+         "2016-07-08T18:12:51.6816408Z"},
+        {"systemtime", Typed(0x12, systime), "2016-07-08T18:12:51.6810000Z"},
+        {"sid", Typed(0x13, sid), "S-1-5-21-1-2-500"},
+        {"hexint32: no padding", Typed(0x14, Le(0x3e7, 4)), "0x3e7"},
+        {"hexint64 zero", Typed(0x15, Le(0, 8)), "0x0"},
+        {"hexint64", Typed(0x15, Le(0x8020000000000000ull, 8)), "0x8020000000000000"},
+        {"empty string keeps the element", Typed(0x01, {}), ""},
+        {"null in a normal substitution keeps the element", Typed(0x00, {}), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rendered r = RenderData(c.value);
+        ASSERT_TRUE(r.ok);
+        ASSERT_EQ(r.data.size(), 1u);
+        EXPECT_EQ(r.data[0], c.text);
+        EXPECT_EQ(r.xml, std::string("<Data Name='v'>") + c.text + "</Data>");
+    }
+}
+
+TEST(ReaderValues, TextIsEscapedAsEvtRenderDoes) {
+    // & < > are escaped in text; quotes are left alone in text.
+    Rendered r = RenderData(Str(u"a&b<c>d'e\"f\r\n"));
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.xml, "<Data Name='v'>a&amp;b&lt;c&gt;d'e\"f\r\n</Data>");
+    EXPECT_EQ(r.data[0], "a&b<c>d'e\"f\r\n");
+}
+
+TEST(ReaderValues, ApostropheInAttributeIsEscaped) {
+    ChunkBuilder cb;
+    cb.Begin(1);
+    cb.InlineTemplate(
+        [](BinXml& x) {
+            x.Fragment().Open(u"Event", true).Attr(u"Name").Sub(0, 0x01).CloseEmpty().Eof();
+        },
+        {Str(u"it's <&>")});
+    cb.End();
+    Bytes file = cb.File();
+    auto f = evtx::File::Open(file, nullptr);
+    std::string xml;
+    ASSERT_TRUE(f->RenderXmlUtf8(f->Records()[0], xml, nullptr));
+    EXPECT_EQ(xml, "<Event Name='it&apos;s &lt;&amp;&gt;'/>");
+}
+
+TEST(ReaderValues, AbsentOptionalValueLeavesItsElementOut) {
+    Rendered r = RenderData(Typed(0x00, {}), /*optional=*/true);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.xml, "");
+    EXPECT_TRUE(r.data.empty());
+    // A present optional value renders normally.
+    r = RenderData(Str(u"x"), true);
+    EXPECT_EQ(r.xml, "<Data Name='v'>x</Data>");
+}
+
+TEST(ReaderValues, AbsentOptionalAttributeIsLeftOut) {
+    ChunkBuilder cb;
+    cb.Begin(1);
+    cb.InlineTemplate(
+        [](BinXml& x) {
+            x.Fragment().Open(u"Security", true).Attr(u"UserID").Sub(0, 0x13, true).CloseEmpty().Eof();
+        },
+        {Typed(0x00, {})});
+    cb.End();
+    Bytes file = cb.File();
+    auto f = evtx::File::Open(file, nullptr);
+    std::string xml;
+    ASSERT_TRUE(f->RenderXmlUtf8(f->Records()[0], xml, nullptr));
+    EXPECT_EQ(xml, "<Security/>");
+}
+
+TEST(ReaderValues, ArraysRepeatTheirElement) {
+    Rendered r = RenderData(Typed(0x81, {'a', 0, 0, 0, 'b', 0, 0, 0}));
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.xml, "<Data Name='v'>a</Data><Data Name='v'>b</Data>");
+    EXPECT_EQ(r.data, (std::vector<std::string>{"a", "b"}));
+    r = RenderData(Typed(0x86, Cat({Le(1, 2), Le(2, 2), Le(3, 2)})));
+    EXPECT_EQ(r.xml, "<Data Name='v'>1</Data><Data Name='v'>2</Data><Data Name='v'>3</Data>");
+    r = RenderData(Typed(0x94, Cat({Le(0x10, 4), Le(0xff, 4)})));
+    EXPECT_EQ(r.data, (std::vector<std::string>{"0x10", "0xff"}));
+}
+
+TEST(ReaderValues, NestedBinaryXmlBecomesElements) {
+    // A BinXml value: a fragment with an element whose start has no
+    // dependency id, as Windows stores UserData.
+    ChunkBuilder cb;
+    cb.Begin(1);
+    auto body = [](BinXml& x) {
+        x.Fragment();
+        x.Open(u"Event").CloseStart();
+        x.Open(u"UserData").CloseStart().Sub(0, 0x21).End();
+        x.End().Eof();
+    };
+    // The nested fragment's inline names need the chunk offset where the
+    // value lands.  Value data starts after: fragment(4) + instance header(10) + def header(24) + body + count(4) + 1 descriptor(4).
+    BinXml bodyProbe(0);
+    body(bodyProbe);
+    const std::uint32_t valueAt = 512 + 24 + 4 + 10 + 24 + std::uint32_t(bodyProbe.bytes.size()) + 4 + 4;
+    BinXml nested(valueAt);
+    nested.Fragment().Open(u"Inner", false, false).CloseStart().Text(u"x&y").End().Eof();
+    cb.InlineTemplate(body, {Typed(0x21, nested.bytes)});
+    cb.End();
+    Bytes file = cb.File();
+    evtx::Error why;
+    auto f = evtx::File::Open(file, &why);
+    ASSERT_TRUE(f);
+    std::string xml;
+    ASSERT_TRUE(f->RenderXmlUtf8(f->Records()[0], xml, &why)) << why.ToString();
+    EXPECT_EQ(xml, "<Event><UserData><Inner>x&amp;y</Inner></UserData></Event>");
+    std::vector<evtx::DataItem> items;
+    ASSERT_TRUE(f->ReadEventData(f->Records()[0], items, &why));
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].section, evtx::DataItem::Section::UserData);
+    EXPECT_EQ(items[0].element, u"Inner");
+    EXPECT_EQ(items[0].value, u"x&y");
+}
+
+TEST(ReaderValues, CharacterAndEntityReferencesAndCData) {
+    ChunkBuilder cb;
+    cb.Begin(1);
+    cb.InlineTemplate(
+        [](BinXml& x) {
+            x.Fragment().Open(u"EventData").CloseStart();
+            x.Open(u"Data").CloseStart().Text(u"a", true).EntityRef(u"amp").CharRef(65).CData(u"<raw>").End();
+            x.End().Eof();
+        },
+        {});
+    cb.End();
+    Bytes file = cb.File();
+    auto f = evtx::File::Open(file, nullptr);
+    std::string xml;
+    ASSERT_TRUE(f->RenderXmlUtf8(f->Records()[0], xml, nullptr));
+    EXPECT_EQ(xml, "<EventData><Data>a&amp;&#65;<![CDATA[<raw>]]></Data></EventData>");
+}
+
+TEST(ReaderValues, SystemValuesHaveWindowsTypes) {
+    ChunkBuilder cb;
+    cb.Begin(77);
+    cb.InlineTemplate([](BinXml& x) { StandardEvent(x); }, StandardValues(77, Str(u"d")));
+    cb.End();
+    Bytes file = cb.File();
+    auto f = evtx::File::Open(file, nullptr);
+    evtx::SystemValues s;
+    ASSERT_TRUE(f->ReadSystem(f->Records()[0], s, nullptr));
+    using P = evtx::SystemProperty;
+    using T = evtx::ValueType;
+    EXPECT_EQ(s[P::ProviderName].type, T::String);
+    EXPECT_EQ(s[P::ProviderName].Text(), u"Fixture-Provider");
+    EXPECT_EQ(s[P::EventID].type, T::UInt16);
+    EXPECT_EQ(s[P::EventID].u, 4624u);
+    EXPECT_EQ(s[P::Level].type, T::Byte);
+    EXPECT_EQ(s[P::Level].u, 4u);
+    EXPECT_EQ(s[P::TimeCreated].type, T::FileTime);
+    EXPECT_EQ(s[P::TimeCreated].u, 0x01d1d9423a8a0000ull);
+    EXPECT_EQ(s[P::EventRecordId].type, T::UInt64);
+    EXPECT_EQ(s[P::EventRecordId].u, 77u);
+    EXPECT_EQ(s[P::Channel].Text(), u"Application");
+    EXPECT_EQ(s[P::Computer].Text(), u"HOST");
+    for (P absent : {P::ProviderGuid, P::Qualifiers, P::Task, P::Opcode, P::Keywords, P::ActivityID,
+                     P::RelatedActivityID, P::ProcessID, P::ThreadID, P::UserID, P::Version})
+        EXPECT_TRUE(s[absent].IsNull()) << int(absent);
+}
+
+TEST(ReaderValues, SystemValuesFromTemplateTextAndMixedContent) {
+    // Constants written in the template, a value given with another type,
+    // and an element whose text mixes literal text and a substitution (the
+    // slow path, which must give the same kind of values).
+    ChunkBuilder cb;
+    cb.Begin(5);
+    cb.InlineTemplate(
+        [](BinXml& x) {
+            x.Fragment().Open(u"Event").CloseStart().Open(u"System").CloseStart();
+            x.Open(u"Provider", true).Attr(u"Name", true).Text(u"Lit").Attr(u"Guid")
+                .Text(u"{54849625-5478-4994-A5BA-3E3B0328C30D}").CloseEmpty();
+            x.Open(u"EventID", true).Attr(u"Qualifiers").Text(u"16384").CloseStart().Sub(0, 0x08).End();
+            x.Open(u"Keywords").CloseStart().Text(u"0x80000000000000").End();
+            x.Open(u"Task").CloseStart().Text(u"1", true).Sub(1, 0x01).End();
+            x.Open(u"Security", true).Attr(u"UserID").Text(u"S-1-5-18").CloseEmpty();
+            x.End().End().Eof();
+        },
+        {U32(7036), Str(u"2")});
+    cb.End();
+    Bytes file = cb.File();
+    auto f = evtx::File::Open(file, nullptr);
+    evtx::SystemValues s;
+    ASSERT_TRUE(f->ReadSystem(f->Records()[0], s, nullptr));
+    using P = evtx::SystemProperty;
+    EXPECT_EQ(s[P::ProviderName].Text(), u"Lit");
+    EXPECT_EQ(s[P::ProviderGuid].Text(), u"{54849625-5478-4994-a5ba-3e3b0328c30d}");
+    EXPECT_EQ(s[P::EventID].type, evtx::ValueType::UInt16);
+    EXPECT_EQ(s[P::EventID].u, 7036u);
+    EXPECT_EQ(s[P::Qualifiers].u, 16384u);
+    EXPECT_EQ(s[P::Keywords].type, evtx::ValueType::HexInt64);
+    EXPECT_EQ(s[P::Keywords].u, 0x80000000000000ull);
+    EXPECT_EQ(s[P::Task].u, 12u);
+    EXPECT_EQ(s[P::UserID].Text(), u"S-1-5-18");
+    // Values stay valid in copies (converted values live in shared storage).
+    evtx::SystemValues copy = s;
+    s = evtx::SystemValues{};
+    EXPECT_EQ(copy[P::ProviderGuid].Text(), u"{54849625-5478-4994-a5ba-3e3b0328c30d}");
+}
+
+TEST(ReaderValues, FormattingHelpers) {
+    EXPECT_EQ(evtx::FormatFileTime(0), u"1601-01-01T00:00:00.0000000Z");
+    EXPECT_EQ(evtx::FormatFileTime(0x01d1d94457579618ull), u"2016-07-08T18:12:51.6816408Z");
+    const std::uint8_t bad[] = {1, 9, 0, 0, 0, 0, 0, 5};
+    EXPECT_EQ(evtx::FormatSid(bad, sizeof bad), u"");  // sub-authority count beyond the bytes
+    EXPECT_EQ(evtx::Utf16ToUtf8(u"\xd83d\xde00 \xd800"), "\xf0\x9f\x98\x80 \xef\xbf\xbd");
+    EXPECT_EQ(evtx::Utf8ToUtf16("\xf0\x9f\x98\x80\xff"), u"\xd83d\xde00\xfffd");
+}

@@ -3,10 +3,9 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
-namespace {
+#include "resources/resource.h"
 
-constexpr UINT_PTR IconsLinkId = 1000;
-constexpr UINT_PTR TipLinkId = 1001;
+namespace {
 
 // A click on either link opens its address with the user's default handler.
 // The box does not wait for the browser, and a link that cannot be opened
@@ -32,7 +31,7 @@ INT_PTR CALLBACK AboutDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM l
     }
     case WM_NOTIFY: {
         const auto* header = reinterpret_cast<const NMHDR*>(lParam);
-        if ((header->idFrom == IconsLinkId || header->idFrom == TipLinkId) && header->code == NM_CLICK)
+        if ((header->idFrom == IDC_ICONS_LINK || header->idFrom == IDC_TIP_LINK) && header->code == NM_CLICK)
             OnLinkClick(*reinterpret_cast<const NMLINK*>(lParam));
         return FALSE;
     }

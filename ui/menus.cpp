@@ -8,19 +8,13 @@
 #include "events/load_start.h"
 #include "foundation/debug_log.h"
 #include "foundation/handles.h"
+#include "resources/resource.h"
 #include "ui/app_state.h"
-
-namespace {
-
-constexpr WORD AboutDialogId = 103;
-constexpr WORD ContextMenuId = 130;
-
-}  // namespace
 
 void ShowEventListContextMenu(HWND mainWindow, LPARAM screenPosition) {
     // Loaded afresh each time: the menu is small and this keeps no menu
     // handle alive between right-clicks.
-    MenuHandle menu(LoadMenuW(appInstance, MAKEINTRESOURCEW(ContextMenuId)));
+    MenuHandle menu(LoadMenuW(appInstance, MAKEINTRESOURCEW(IDR_CONTEXT_MENU)));
     if (!menu) return;
     HMENU popup = GetSubMenu(menu.get(), 0);
     if (popup == nullptr) return;
@@ -42,5 +36,5 @@ void OnRefresh(HWND mainWindow) {
 }
 
 INT_PTR ShowAboutBox(HWND mainWindow) {
-    return DialogBoxParamW(appInstance, MAKEINTRESOURCEW(AboutDialogId), mainWindow, AboutDlgProc, 0);
+    return DialogBoxParamW(appInstance, MAKEINTRESOURCEW(IDD_ABOUTBOX), mainWindow, AboutDlgProc, 0);
 }

@@ -8,15 +8,11 @@
 #include "channels/event_node.h"
 #include "events/load_start.h"
 #include "foundation/record_store.h"
+#include "resources/resource.h"
 #include "ui/app_state.h"
 #include "ui/filter_bar.h"
 
 namespace {
-
-constexpr int SourcesLabelId = 1113;
-constexpr int SourcesSearchId = 1114;
-constexpr int SourcesListId = 1115;
-constexpr int ShowAllSourcesId = 1116;
 
 // State image of a ticked check box (1 is the empty box).
 constexpr UINT CheckedImage = 2;
@@ -47,18 +43,18 @@ EventNode* ShownChannel() {
 void CreateSourcesPanel(MainWindowState& state, HWND mainWindow, HINSTANCE instance, HFONT uiFont,
                         HFONT boldFont) {
     state.sourcesLabel = CreateWindowExW(0, L"Static", L"Sources", WS_CHILD | WS_VISIBLE | SS_CENTERIMAGE, 0, 0,
-                                         0, 0, mainWindow, reinterpret_cast<HMENU>(SourcesLabelId), instance,
+                                         0, 0, mainWindow, reinterpret_cast<HMENU>(IDC_SOURCES_LABEL), instance,
                                          nullptr);
 
     state.sourcesSearch = CreateWindowExW(WS_EX_CLIENTEDGE, L"Edit", L"", WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL,
-                                          0, 0, 0, 0, mainWindow, reinterpret_cast<HMENU>(SourcesSearchId),
+                                          0, 0, 0, 0, mainWindow, reinterpret_cast<HMENU>(IDC_SOURCES_SEARCH),
                                           instance, nullptr);
     SendMessageW(state.sourcesSearch, EM_SETCUEBANNER, FALSE, reinterpret_cast<LPARAM>(L"Search sources..."));
 
     state.sourcesList = CreateWindowExW(
         WS_EX_CLIENTEDGE, L"SysListView32", nullptr,
         WS_CHILD | WS_VISIBLE | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | LVS_NOCOLUMNHEADER, 0, 0, 0, 0,
-        mainWindow, reinterpret_cast<HMENU>(SourcesListId), instance, nullptr);
+        mainWindow, reinterpret_cast<HMENU>(IDC_SOURCES_LIST), instance, nullptr);
     const DWORD extended = LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER;
     SendMessageW(state.sourcesList, LVM_SETEXTENDEDLISTVIEWSTYLE, extended, extended);
     LVCOLUMNW column = {};
@@ -68,7 +64,7 @@ void CreateSourcesPanel(MainWindowState& state, HWND mainWindow, HINSTANCE insta
 
     state.showAllSourcesButton =
         CreateWindowExW(0, L"Button", L"Show all sources", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, mainWindow,
-                        reinterpret_cast<HMENU>(ShowAllSourcesId), instance, nullptr);
+                        reinterpret_cast<HMENU>(IDC_SHOW_ALL_SOURCES), instance, nullptr);
 
     SendMessageW(state.sourcesLabel, WM_SETFONT, reinterpret_cast<WPARAM>(boldFont), TRUE);
     for (HWND control : {state.sourcesSearch, state.sourcesList, state.showAllSourcesButton})

@@ -1,0 +1,207 @@
+// The real main window, under Wine, over logs the test writes: shared by the
+// filter, sources and menu tests.  Header only (each test executable is one
+// *_test.cpp).
+//
+// A test writes its channels' .evtx files into the prefix's log folder, opens
+// the window, waits for the channel tree, selects a channel through the tree
+// view (the same TVN_SELCHANGEDW path a click takes) and waits until the drain
+// timer has moved every record into the list.  Everything is waited for by
+// pumping messages until a condition holds.
+#pragma once
+#include <windows.h>
+#include <commctrl.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "channels/channels_tree.h"
+#include "channels/event_node.h"
+#include "events/drain.h"
+#include "foundation/record_store.h"
+#include "tests/support/debug_capture.h"
+#include "tests/support/pump.h"
+#include "evtx/writer.h"
+#include "ui/app_state.h"
+#include "ui/main_window.h"
+
+namespace filtertest {
+
+// Generous: the stand-in reads real files and Wine is slower than Windows.
+constexpr DWORD WaitMs = 20000;
+
+inline std::wstring WindowText(HWND window) {
+    wchar_t buffer[1024] = {};
+    GetWindowTextW(window, buffer, 1024);
+    return buffer;
+}
+
+inline std::wstring StatusText() {
+    wchar_t buffer[1024] = {};
+    if (mainState)
+        SendMessageW(mainState->statusBar, SB_GETTEXTW, 1, reinterpret_cast<LPARAM>(buffer));
+    return buffer;
+}
+
+// Local calendar time -> UTC FILETIME, as the program converts picker times.
+inline uint64_t LocalToFileTime(const SYSTEMTIME& local) {
+    SYSTEMTIME utc = {};
+    FILETIME ft = {};
+    if (!TzSpecificLocalTimeToSystemTime(nullptr, &local, &utc) || !SystemTimeToFileTime(&utc, &ft)) {
+        ADD_FAILURE() << "local time does not convert";
+        return 0;
+    }
+    return (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+}
+
+inline SYSTEMTIME LocalTime(int year, int month, int day, int hour, int minute, int second) {
+    SYSTEMTIME t = {};
+    t.wYear = static_cast<WORD>(year);
+    t.wMonth = static_cast<WORD>(month);
+    t.wDay = static_cast<WORD>(day);
+    t.wHour = static_cast<WORD>(hour);
+    t.wMinute = static_cast<WORD>(minute);
+    t.wSecond = static_cast<WORD>(second);
+    return t;
+}
+
+inline SYSTEMTIME TodayAt(int hour, int minute, int second) {
+    SYSTEMTIME now = {};
+    GetLocalTime(&now);
+    return LocalTime(now.wYear, now.wMonth, now.wDay, hour, minute, second);
+}
+
+// One event of a test log.
+struct TestEvent {
+    std::u16string provider;
+    uint16_t eventId = 1;
+    uint8_t level = 4;
+    uint32_t processId = 4;
+    uint64_t time = 0;  // UTC FILETIME
+};
+
+// Writes the channel's log file, oldest event first (record ids from 1).
+inline void WriteLog(const std::u16string& channel, const std::vector<TestEvent>& events) {
+    std::vector<evtx::EventToWrite> batch;
+    for (const TestEvent& e : events) {
+        evtx::EventToWrite w;
+        w.providerName = e.provider;
+        w.eventId = e.eventId;
+        w.level = e.level;
+        w.processId = e.processId;
+        w.timeCreated = e.time;
+        w.channel = channel;
+        w.computer = u"TESTHOST";
+        batch.push_back(std::move(w));
+    }
+    const std::filesystem::path path =
+        std::filesystem::path(L"C:\\Windows\\System32\\winevt\\Logs") / std::filesystem::path(evtx::ChannelFileName(channel));
+    evtx::WriterError why;
+    auto writer = evtx::LogWriter::Create(path, &why);
+    ASSERT_TRUE(writer) << why.message;
+    uint64_t first = 0;
+    if (!batch.empty()) ASSERT_TRUE(writer->AppendBatch(batch, &first, &why)) << why.message;
+}
+
+class MainWindowFixture : public ::testing::Test {
+protected:
+    void TearDown() override {
+        if (window_ && IsWindow(window_)) DestroyWindow(window_);
+        testsupport::PumpFor(0);
+    }
+
+    // Creates the main window and waits until the channel tree is shown.
+    void OpenWindow() {
+        const HINSTANCE instance = GetModuleHandleW(nullptr);
+        ASSERT_TRUE(InitCommonControlsForApp());
+        RegisterMainWindowClass(instance);
+        window_ = CreateMainWindow(instance);
+        ASSERT_NE(window_, nullptr);
+        ShowWindow(window_, SW_SHOW);
+        UpdateWindow(window_);
+        accel_ = LoadMainAccelerators(instance);
+        ASSERT_TRUE(Pump([] { return mainState && TreeView_GetCount(mainState->treeView) > 0; }))
+            << "the channel tree never appeared";
+    }
+
+    bool Pump(const std::function<bool()>& done, DWORD timeoutMs = WaitMs) {
+        return testsupport::PumpUntil(done, timeoutMs, window_, accel_);
+    }
+
+    // The tree item whose node has this path (and is a channel when asked).
+    HTREEITEM FindItem(const std::wstring& path, bool channel) {
+        std::vector<HTREEITEM> pending{TreeView_GetRoot(mainState->treeView)};
+        while (!pending.empty()) {
+            HTREEITEM item = pending.back();
+            pending.pop_back();
+            if (item == nullptr) continue;
+            TVITEMW data = {};
+            data.mask = TVIF_PARAM;
+            data.hItem = item;
+            TreeView_GetItem(mainState->treeView, &data);
+            auto node = apiContext->tree->GetNode(static_cast<VertexDescriptor>(data.lParam));
+            if (node->path == path && node->IsChannel() == channel) return item;
+            pending.push_back(TreeView_GetChild(mainState->treeView, item));
+            pending.push_back(TreeView_GetNextSibling(mainState->treeView, item));
+        }
+        return nullptr;
+    }
+
+    // Selects a folder by its key; nothing to wait for.
+    void SelectFolder(const std::wstring& path) {
+        HTREEITEM item = FindItem(path, false);
+        ASSERT_NE(item, nullptr) << "no folder " << testing::PrintToString(path);
+        TreeView_SelectItem(mainState->treeView, item);
+        ASSERT_FALSE(shownNode->IsChannel());
+    }
+
+    // Selects a channel and waits until its whole log is in the list.
+    std::shared_ptr<EventNode> SelectChannel(const std::wstring& path) {
+        HTREEITEM item = FindItem(path, true);
+        EXPECT_NE(item, nullptr) << "no channel " << testing::PrintToString(path);
+        if (item == nullptr) return nullptr;
+        TreeView_SelectItem(mainState->treeView, item);
+        EXPECT_TRUE(WaitLoaded());
+        return selectedNode;
+    }
+
+    // The shown channel has been read to its end and fully drained.
+    bool WaitLoaded() {
+        return Pump([] {
+            return shownNode && shownNode->IsChannel() && shownNode->endOfLog && !drainTimerRunning &&
+                   ListCount() == visibleRows.size();
+        });
+    }
+
+    static size_t ListCount() {
+        return static_cast<size_t>(SendMessageW(mainState->eventList, LVM_GETITEMCOUNT, 0, 0));
+    }
+
+    // Record ids of the listed rows, in row order.
+    static std::vector<uint64_t> ListedRecordIds() {
+        std::vector<uint64_t> ids;
+        for (size_t row = 0; row < visibleRows.size(); ++row)
+            if (const EventRecord* record = RecordAtRow(row)) ids.push_back(record->recordId);
+        return ids;
+    }
+
+    static std::vector<uint64_t> AllRecordIds() {
+        std::vector<uint64_t> ids;
+        for (const auto& record : allRecords) ids.push_back(record->recordId);
+        return ids;
+    }
+
+    // Types into the filter box as a user would: the edit's EN_CHANGE reaches
+    // the main window, which restarts the 200 ms filter timer.
+    static void SetFilterText(const std::wstring& text) { SetWindowTextW(mainState->filterEdit, text.c_str()); }
+
+    HWND window_ = nullptr;
+    HACCEL accel_ = nullptr;
+    testsupport::DebugCapture debug_;
+};
+
+}  // namespace filtertest

@@ -1,0 +1,160 @@
+// The free-text filter on the real window: what a text matches, that clearing
+// it lists everything again, that typing restarts the 200 ms delay, and that a
+// filter lifts the loader's limit so it sees the whole channel.
+#include <gtest/gtest.h>
+
+#include "tests/ui/filter_test_window.h"
+
+namespace filtertest {
+namespace {
+
+// Ten minutes ago, minus i seconds: every event has its own second.
+uint64_t SecondsAgo(int i) {
+    FILETIME now = {};
+    GetSystemTimeAsFileTime(&now);
+    const uint64_t t = (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    return t - 600ull * 10'000'000 - static_cast<uint64_t>(i) * 10'000'000;
+}
+
+// Record ids are given in writing order from 1; the list shows newest first.
+constexpr uint64_t ScmError = 1;        // level Error, provider without "error"
+constexpr uint64_t WerInfo = 2;         // provider "Windows Error Reporting", Information
+constexpr uint64_t SmallADiaeresis = 3; // provider "B\u00e4r"
+constexpr uint64_t EventId1234 = 4;     // event id 1234
+constexpr uint64_t ProcessId1234 = 5;   // process id 1234
+constexpr uint64_t RecordId1234 = 1234; // record id 1234 (a filler)
+constexpr uint64_t LogSize = 1240;
+
+std::vector<TestEvent> TextFilterLog() {
+    std::vector<TestEvent> events;
+    for (uint64_t id = 1; id <= LogSize; ++id) {
+        TestEvent e{u"Filler", 1, 4, 4, SecondsAgo(static_cast<int>(LogSize - id))};
+        switch (id) {
+        case ScmError: e.provider = u"Service Control Manager"; e.level = 2; break;
+        case WerInfo: e.provider = u"Windows Error Reporting"; break;
+        case SmallADiaeresis: e.provider = u"B\u00e4r"; break;
+        case EventId1234: e.eventId = 1234; break;
+        case ProcessId1234: e.processId = 1234; break;
+        default: break;
+        }
+        events.push_back(e);
+    }
+    return events;
+}
+
+class TextFilterTest : public MainWindowFixture {
+protected:
+    void SetUp() override {
+        WriteLog(u"Application", TextFilterLog());
+        OpenWindow();
+        node_ = SelectChannel(L"Application");
+        ASSERT_TRUE(node_);
+        ASSERT_EQ(allRecords.size(), LogSize);
+    }
+    std::shared_ptr<EventNode> node_;
+};
+
+struct TextCase {
+    const wchar_t* text;
+    std::vector<uint64_t> listed;  // newest first, as the list shows them
+};
+
+TEST_F(TextFilterTest, ListsExactlyTheRowsWhoseProviderLevelTimeOrProcessIdContainTheText) {
+    const TextCase cases[] = {
+        // Level name "Error" or a provider containing it, in any ASCII case.
+        {L"error", {WerInfo, ScmError}},
+        {L"ERROR", {WerInfo, ScmError}},
+        {L"eRrOr", {WerInfo, ScmError}},
+        // Only the process id is a number that is tested: not the event id,
+        // not the record id.
+        {L"1234", {ProcessId1234}},
+        // Only A to Z are folded: a capital A with diaeresis does not match
+        // the small one, while the ASCII letters around it still fold.
+        {L"B\u00c4R", {}},
+        {L"b\u00e4r", {SmallADiaeresis}},
+        {L"b\u00e4R", {SmallADiaeresis}},
+    };
+    for (const TextCase& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(c.text)));
+        SetFilterText(c.text);
+        EXPECT_TRUE(Pump([&] { return ListedRecordIds() == c.listed && ListCount() == c.listed.size(); }))
+            << "listed " << testing::PrintToString(ListedRecordIds());
+        // Clearing the text lists every loaded row again, in order.
+        SetFilterText(L"");
+        ASSERT_TRUE(Pump([] { return ListCount() == LogSize && visibleRows.size() == LogSize; }));
+        EXPECT_EQ(ListedRecordIds(), AllRecordIds());
+    }
+    // The record id 1234 row exists; it just is not matched by its number.
+    EXPECT_EQ(allRecords[LogSize - RecordId1234]->recordId, RecordId1234);
+    EXPECT_EQ(allRecords[LogSize - EventId1234]->eventId, 1234u);
+}
+
+// Counts the filter timer's ticks as the pump takes them from the queue.
+int filterTimerTicks = 0;
+LRESULT CALLBACK CountFilterTimer(int code, WPARAM removed, LPARAM lParam) {
+    const MSG* msg = reinterpret_cast<const MSG*>(lParam);
+    if (code == HC_ACTION && removed == PM_REMOVE && msg->message == WM_TIMER && msg->wParam == FilterTextTimer &&
+        msg->hwnd == mainWindow)
+        ++filterTimerTicks;
+    return CallNextHookEx(nullptr, code, removed, lParam);
+}
+
+TEST_F(TextFilterTest, TypingRestartsTheDelaySoOnlyTheLastTextFilters) {
+    HHOOK hook = SetWindowsHookExW(WH_GETMESSAGE, CountFilterTimer, nullptr, GetCurrentThreadId());
+    ASSERT_NE(hook, nullptr);
+    filterTimerTicks = 0;
+    // A keystroke every 50 ms, well inside the 200 ms delay.
+    const std::wstring typed = L"Service";
+    for (size_t n = 1; n <= typed.size(); ++n) {
+        SetFilterText(typed.substr(0, n));
+        testsupport::PumpFor(50);
+    }
+    // 100 ms after the last keystroke nothing has been filtered yet, although
+    // the first keystroke is 400 ms old.
+    testsupport::PumpFor(50);
+    EXPECT_EQ(filterTimerTicks, 0);
+    EXPECT_EQ(ListCount(), LogSize);
+
+    EXPECT_TRUE(Pump([] { return ListedRecordIds() == std::vector<uint64_t>{ScmError}; }));
+    testsupport::PumpFor(300);
+    EXPECT_EQ(filterTimerTicks, 1);
+    UnhookWindowsHookEx(hook);
+}
+
+// A channel longer than the loader's first limit of 10000 events.
+class LongChannelFilterTest : public MainWindowFixture {};
+
+TEST_F(LongChannelFilterTest, FilterTextLiftsTheLoadLimitAndClearingKeepsItLifted) {
+    constexpr uint64_t Events = 10500;
+    std::vector<TestEvent> events;
+    for (uint64_t id = 1; id <= Events; ++id)
+        events.push_back({id == 1 ? u"Ancient" : u"Filler", 1, 4, 4, SecondsAgo(static_cast<int>(Events - id))});
+    WriteLog(u"System", events);
+    OpenWindow();
+    HTREEITEM item = FindItem(L"System", true);
+    ASSERT_NE(item, nullptr);
+    TreeView_SelectItem(mainState->treeView, item);
+    std::shared_ptr<EventNode> node = selectedNode;
+    // The loader stops at its limit, so the oldest event is not loaded.
+    ASSERT_TRUE(Pump([&] { return allRecords.size() >= 10000 && ListCount() == visibleRows.size(); }));
+    testsupport::PumpFor(300);
+    ASSERT_LT(allRecords.size(), Events);
+    ASSERT_FALSE(node->endOfLog);
+
+    SetFilterText(L"ancient");
+    EXPECT_TRUE(Pump([] { return ListedRecordIds() == std::vector<uint64_t>{1}; }))
+        << "the filter never saw the oldest event; loaded " << allRecords.size();
+    EXPECT_TRUE(node->endOfLog);
+    {
+        std::lock_guard<std::mutex> lock(node->controlMutex);
+        EXPECT_EQ(node->loadLimit, NoLoadLimit);
+    }
+
+    SetFilterText(L"");
+    EXPECT_TRUE(Pump([] { return ListCount() == Events && visibleRows.size() == Events; }));
+    std::lock_guard<std::mutex> lock(node->controlMutex);
+    EXPECT_EQ(node->loadLimit, NoLoadLimit);
+}
+
+}  // namespace
+}  // namespace filtertest

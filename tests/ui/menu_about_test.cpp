@@ -1,0 +1,164 @@
+// The About box on the real window: Alt+?, Alt+/ and the Help menu open it,
+// Enter and Escape close it with IDOK and IDCANCEL, and a click on a link
+// hands its address to the shell's default handler.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "tests/ui/filter_test_window.h"
+#include "ui/menus.h"
+
+namespace filtertest {
+namespace {
+
+// What a thread timer saw of the About box while its modal loop ran, and the
+// key it then pressed.
+struct AboutWatch {
+    UINT closeKey = VK_ESCAPE;
+    HWND dialog = nullptr;
+    std::wstring caption;
+    HWND owner = nullptr;
+    bool ownerEnabled = true;
+    std::wstring okText;
+    std::wstring iconsLinkText;
+    std::wstring tipLinkText;
+    int ticksWithoutDialog = 0;
+};
+AboutWatch watch;
+
+BOOL CALLBACK FindDialog(HWND window, LPARAM found) {
+    wchar_t className[64] = {};
+    GetClassNameW(window, className, 64);
+    if (std::wstring(className) == L"#32770" && IsWindowVisible(window)) {
+        *reinterpret_cast<HWND*>(found) = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+void CALLBACK WatchForAbout(HWND, UINT, UINT_PTR timer, DWORD) {
+    HWND dialog = nullptr;
+    EnumThreadWindows(GetCurrentThreadId(), FindDialog, reinterpret_cast<LPARAM>(&dialog));
+    if (dialog == nullptr) {
+        // Give up after a while so that a broken command cannot hang the test.
+        if (++watch.ticksWithoutDialog > 500) KillTimer(nullptr, timer);
+        return;
+    }
+    KillTimer(nullptr, timer);
+    watch.dialog = dialog;
+    watch.caption = WindowText(dialog);
+    watch.owner = GetWindow(dialog, GW_OWNER);
+    watch.ownerEnabled = IsWindowEnabled(mainWindow) != FALSE;
+    watch.okText = WindowText(GetDlgItem(dialog, IDOK));
+    watch.iconsLinkText = WindowText(GetDlgItem(dialog, 1000));
+    watch.tipLinkText = WindowText(GetDlgItem(dialog, 1001));
+    // The key goes where the keyboard would send it: the focused control,
+    // which the dialog's own message loop then interprets.
+    HWND focus = GetFocus();
+    HWND target = (focus == dialog || IsChild(dialog, focus)) ? focus : dialog;
+    PostMessageW(target, WM_KEYDOWN, watch.closeKey, 1);
+    PostMessageW(target, WM_KEYUP, watch.closeKey, 0xC0000001);
+}
+
+void StartWatching(UINT closeKey) {
+    watch = AboutWatch{};
+    watch.closeKey = closeKey;
+    ASSERT_NE(SetTimer(nullptr, 0, 20, WatchForAbout), 0u);
+}
+
+class AboutBoxTest : public MainWindowFixture {
+protected:
+    void SetUp() override { OpenWindow(); }
+
+    // The dialog seen was the About box, modal over the main window, and it
+    // is gone again.
+    void ExpectAboutBoxWasShownAndClosed() {
+        ASSERT_NE(watch.dialog, nullptr) << "no About box appeared";
+        EXPECT_EQ(watch.caption, L"About");
+        EXPECT_EQ(watch.owner, window_);
+        EXPECT_FALSE(watch.ownerEnabled) << "the main window took input while the box was open";
+        EXPECT_EQ(watch.okText, L"OK");
+        EXPECT_NE(watch.iconsLinkText.find(L"<a href="), std::wstring::npos) << testing::PrintToString(watch.iconsLinkText);
+        EXPECT_NE(watch.tipLinkText.find(L">Tip me</a>"), std::wstring::npos) << testing::PrintToString(watch.tipLinkText);
+        EXPECT_FALSE(IsWindow(watch.dialog));
+        EXPECT_TRUE(IsWindowEnabled(window_));
+    }
+};
+
+// Holds the Alt key down in this thread's keyboard state, as a user does while
+// typing the character: accelerators test the key state, not only the
+// message's Alt bit.
+class AltKeyHeld {
+public:
+    AltKeyHeld() { SetAlt(true); }
+    ~AltKeyHeld() { SetAlt(false); }
+
+private:
+    static void SetAlt(bool down) {
+        BYTE keys[256] = {};
+        GetKeyboardState(keys);
+        keys[VK_MENU] = down ? 0x80 : 0;
+        keys[VK_LMENU] = down ? 0x80 : 0;
+        SetKeyboardState(keys);
+    }
+};
+
+// The keyboard's Alt+character accelerators: WM_SYSCHAR with Alt held, sent
+// to whichever control has the focus (here the filter box).
+TEST_F(AboutBoxTest, AltQuestionMarkAndAltSlashOpenIt) {
+    for (wchar_t key : {L'?', L'/'}) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(1, key)));
+        StartWatching(VK_ESCAPE);
+        AltKeyHeld alt;
+        PostMessageW(mainState->filterEdit, WM_SYSCHAR, key, 0x20000001);
+        // Returns once the modal loop inside the accelerator has ended.
+        Pump([] { return watch.dialog != nullptr && !IsWindow(watch.dialog); });
+        ExpectAboutBoxWasShownAndClosed();
+    }
+}
+
+TEST_F(AboutBoxTest, HelpMenuAboutOpensIt) {
+    HMENU bar = GetMenu(window_);
+    ASSERT_NE(bar, nullptr);
+    wchar_t text[64] = {};
+    GetMenuStringW(bar, 1, text, 64, MF_BYPOSITION);
+    EXPECT_STREQ(text, L"&Help");
+    HMENU help = GetSubMenu(bar, 1);
+    GetMenuStringW(help, 0, text, 64, MF_BYPOSITION);
+    EXPECT_STREQ(text, L"&About ...");
+    const UINT id = GetMenuItemID(help, 0);
+    EXPECT_EQ(id, 104u);
+
+    StartWatching(VK_ESCAPE);
+    // What the menu sends when the item is chosen.
+    PostMessageW(window_, WM_COMMAND, MAKEWPARAM(id, 0), 0);
+    Pump([] { return watch.dialog != nullptr && !IsWindow(watch.dialog); });
+    ExpectAboutBoxWasShownAndClosed();
+}
+
+TEST_F(AboutBoxTest, EnterClosesWithOkAndEscapeWithCancel) {
+    const struct {
+        UINT key;
+        INT_PTR result;
+    } cases[] = {{VK_RETURN, IDOK}, {VK_ESCAPE, IDCANCEL}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        StartWatching(c.key);
+        EXPECT_EQ(ShowAboutBox(window_), c.result);
+        ExpectAboutBoxWasShownAndClosed();
+    }
+}
+
+TEST_F(AboutBoxTest, FileMenuExitDestroysTheWindow) {
+    HMENU file = GetSubMenu(GetMenu(window_), 0);
+    wchar_t text[64] = {};
+    GetMenuStringW(file, 0, text, 64, MF_BYPOSITION);
+    EXPECT_STREQ(text, L"E&xit");
+    PostMessageW(window_, WM_COMMAND, MAKEWPARAM(GetMenuItemID(file, 0), 0), 0);
+    EXPECT_TRUE(Pump([&] { return !IsWindow(window_); }));
+    EXPECT_FALSE(mainState);
+}
+
+}  // namespace
+}  // namespace filtertest

@@ -27,7 +27,9 @@ std::wstring FormatCount(uint64_t count) {
     format.lpThousandSep = thousand;
     format.NegativeOrder = 0;
     wchar_t out[64];
-    if (GetNumberFormatW(LOCALE_USER_DEFAULT, 0, digits, &format, out, 64) > 0) return out;
+    // Wine formats "0" with no leading zero as an empty text; a count is
+    // never shown empty.
+    if (GetNumberFormatW(LOCALE_USER_DEFAULT, 0, digits, &format, out, 64) > 0 && out[0] != L'\0') return out;
     return digits;
 }
 

@@ -1,0 +1,85 @@
+// Shared set-up of the main-window tests: the real main window, created in
+// the test process exactly as the entry point creates it, and helpers that
+// read its controls.
+#pragma once
+#include <windows.h>
+#include <commctrl.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/pump.h"
+#include "ui/app_state.h"
+#include "ui/main_window.h"
+
+namespace windowtest {
+
+inline HINSTANCE Instance() { return GetModuleHandleW(nullptr); }
+
+// Main-window client rectangle of a child window.
+inline RECT ClientRectOf(HWND child, HWND parent) {
+    RECT r{};
+    GetWindowRect(child, &r);
+    MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&r), 2);
+    return r;
+}
+
+inline std::string Describe(const RECT& r) {
+    return "(" + std::to_string(r.left) + "," + std::to_string(r.top) + ")-(" + std::to_string(r.right) + "," +
+           std::to_string(r.bottom) + ")";
+}
+
+inline std::wstring WindowText(HWND window) {
+    wchar_t text[512] = L"";
+    GetWindowTextW(window, text, 512);
+    return text;
+}
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(InitCommonControlsForApp());
+        RegisterMainWindowClass(Instance());
+    }
+
+    void TearDown() override {
+        if (window && IsWindow(window)) DestroyWindow(window);
+        // Let the quit message and anything else queued go.
+        testsupport::PumpUntil([] { return true; }, 100);
+    }
+
+    HWND Create() {
+        window = CreateMainWindow(Instance());
+        if (window) {
+            ShowWindow(window, SW_SHOWNORMAL);
+            UpdateWindow(window);
+        }
+        return window;
+    }
+
+    // Sizes the window so that its client area is w x h.
+    void SetClientSize(int w, int h) {
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            RECT outer{}, client{};
+            GetWindowRect(window, &outer);
+            GetClientRect(window, &client);
+            const int dw = w - client.right, dh = h - client.bottom;
+            if (dw == 0 && dh == 0) return;
+            SetWindowPos(window, nullptr, 0, 0, (outer.right - outer.left) + dw, (outer.bottom - outer.top) + dh,
+                         SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE);
+            testsupport::PumpUntil([] { return true; }, 50);
+        }
+    }
+
+    SIZE ClientSize() const {
+        RECT r{};
+        GetClientRect(window, &r);
+        return SIZE{r.right, r.bottom};
+    }
+
+    HWND window = nullptr;
+};
+
+}  // namespace windowtest

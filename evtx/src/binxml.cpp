@@ -108,7 +108,9 @@ struct WalkerImpl {
         std::size_t at = c.pos();
         std::uint32_t off = c.U32();
         if (!c.ok()) return Fail(at, "name offset truncated");
-        if (!ReadName(chunk, off, name)) return Fail(at, "name offset out of the chunk");
+        // Names live in the records area of the chunk, never in its header.
+        if (off < 512 || !ReadName(chunk, off, name)) return Fail(at, "name offset out of the chunk");
+        if (name.count == 0) return Fail(at, "empty name");
         if (off == c.pos()) c.Skip(8 + std::size_t(name.count) * 2 + 2);
         if (!c.ok()) return Fail(at, "inline name truncated");
         return true;

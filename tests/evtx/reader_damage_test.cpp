@@ -1,0 +1,310 @@
+// Damaged and hostile files: each fixture edits one field of a good file
+// (the first two chunks of a real Security log) or builds one hostile
+// record.  The reader must report the fault where it is, skip only what is
+// broken and read everything else; hostile binary XML must end in an
+// error, never a crash, a hang or unbounded memory.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+
+#include "evtx/file.h"
+#include "support/chunk_fixture.h"
+
+using namespace evtxtest;
+
+namespace {
+
+std::set<std::uint64_t> Ids(const evtx::File& f) {
+    std::set<std::uint64_t> s;
+    for (const auto& r : f.Records()) s.insert(r.recordId);
+    return s;
+}
+
+const Bytes& TwoChunks() {
+    static const Bytes b = FirstChunks(LoadSample("format/security.evtx"), 2);
+    return b;
+}
+
+struct DamageCase {
+    const char* name;
+    std::function<void(Bytes&)> edit;
+    const char* field;                  // the problem that must be reported
+    std::int64_t chunk;                 // where
+    std::function<std::set<std::uint64_t>(const Bytes&)> missing;  // ids that must be gone
+};
+
+std::uint64_t IdAt(const Bytes& b, std::size_t recordOffset) { return Get64(b, recordOffset + 8); }
+
+std::set<std::uint64_t> ChunkIds(const Bytes& b, std::size_t chunk) {
+    std::set<std::uint64_t> s;
+    for (std::uint64_t id = Get64(b, ChunkOffset(chunk) + 24); id <= Get64(b, ChunkOffset(chunk) + 32); ++id)
+        s.insert(id);
+    return s;
+}
+
+}  // namespace
+
+TEST(ReaderDamage, OneBadFieldSkipsOnlyWhatItBreaks) {
+    const std::size_t rec3 = RecordOffset(TwoChunks(), 0, 3);
+    const std::vector<DamageCase> cases = {
+        {"bad_chunk_magic", [](Bytes& b) { b[ChunkOffset(1)] = 'X'; }, "chunk.magic", 1,
+         [](const Bytes& b) { return ChunkIds(b, 1); }},
+        {"bad_chunk_header_crc", [](Bytes& b) { b[ChunkOffset(0) + 124] ^= 1; }, "chunk.headerCrc", 0,
+         [](const Bytes&) { return std::set<std::uint64_t>{}; }},
+        {"bad_records_crc", [](Bytes& b) { b[ChunkOffset(0) + 52] ^= 1; }, "chunk.recordsCrc", 0,
+         [](const Bytes&) { return std::set<std::uint64_t>{}; }},
+        {"bad_file_header_crc", [](Bytes& b) { b[124] ^= 1; }, "file.headerCrc", -1,
+         [](const Bytes&) { return std::set<std::uint64_t>{}; }},
+        {"bad_record_magic",
+         [&](Bytes& b) { b[rec3] = 0; SealChunk(b, 0); }, "record.magic", 0,
+         [&](const Bytes& b) { return std::set<std::uint64_t>{IdAt(b, rec3)}; }},
+        {"record_size_past_chunk",
+         [&](Bytes& b) { Put32(b, rec3 + 4, 0x00fffff0); SealChunk(b, 0); }, "record.size", 0,
+         [&](const Bytes& b) { return std::set<std::uint64_t>{IdAt(b, rec3)}; }},
+        {"record_size_zero",
+         [&](Bytes& b) { Put32(b, rec3 + 4, 0); SealChunk(b, 0); }, "record.size", 0,
+         [&](const Bytes& b) { return std::set<std::uint64_t>{IdAt(b, rec3)}; }},
+        {"record_size_copy_differs",
+         [&](Bytes& b) { Put32(b, rec3 + Get32(b, rec3 + 4) - 4, 8); SealChunk(b, 0); }, "record.sizeCopy", 0,
+         [&](const Bytes& b) { return std::set<std::uint64_t>{IdAt(b, rec3)}; }},
+        {"record_id_outside_chunk_range",
+         [&](Bytes& b) { Put64(b, rec3 + 8, 999999); SealChunk(b, 0); }, "record.id", 0,
+         [&](const Bytes&) { return std::set<std::uint64_t>{IdAt(TwoChunks(), rec3)}; }},
+        {"template_offset_past_chunk",
+         [&](Bytes& b) { Put32(b, rec3 + 24 + 4 + 6, 0x7ffffff0); SealChunk(b, 0); }, "record.template", 0,
+         [&](const Bytes& b) { return std::set<std::uint64_t>{IdAt(b, rec3)}; }},
+        {"free_space_offset_past_chunk",
+         [](Bytes& b) { Put32(b, ChunkOffset(0) + 48, 0x20000); }, "chunk.freeSpaceOffset", 0,
+         [](const Bytes&) { return std::set<std::uint64_t>{}; }},
+        {"file_cut_inside_a_chunk", [](Bytes& b) { b.resize(ChunkOffset(1) + 5000); }, "chunk.size", 1,
+         [](const Bytes& b) { (void)b; return ChunkIds(TwoChunks(), 1); }},
+    };
+    auto good = evtx::File::Open(TwoChunks(), nullptr);
+    ASSERT_TRUE(good);
+    const std::set<std::uint64_t> all = Ids(*good);
+    ASSERT_TRUE(good->Problems().empty());
+    for (const DamageCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes b = TwoChunks();
+        c.edit(b);
+        evtx::Error why;
+        auto f = evtx::File::Open(b, &why);
+        ASSERT_TRUE(f) << why.ToString();
+        bool reported = false;
+        for (const evtx::Error& e : f->Problems())
+            if (e.field == c.field && e.chunk == c.chunk) reported = true;
+        EXPECT_TRUE(reported) << "no " << c.field << " problem in chunk " << c.chunk;
+        std::set<std::uint64_t> expected = all;
+        for (std::uint64_t id : c.missing(b)) expected.erase(id);
+        EXPECT_EQ(Ids(*f), expected);
+        // Whatever was kept reads and renders.
+        for (const auto& r : f->Records()) {
+            std::u16string xml;
+            ASSERT_TRUE(f->RenderXml(r, xml, &why)) << why.ToString();
+        }
+    }
+}
+
+TEST(ReaderDamage, ProblemsNameOffsetChunkRecordAndField) {
+    Bytes b = TwoChunks();
+    const std::size_t rec = RecordOffset(b, 1, 2);
+    const std::uint64_t id = IdAt(b, rec);
+    Put32(b, rec + Get32(b, rec + 4) - 4, 8);
+    SealChunk(b, 1);
+    auto f = evtx::File::Open(b, nullptr);
+    ASSERT_EQ(f->Problems().size(), 1u);
+    const evtx::Error& e = f->Problems()[0];
+    EXPECT_EQ(e.fileOffset, rec);
+    EXPECT_EQ(e.chunk, 1);
+    EXPECT_EQ(e.recordId, id);
+    EXPECT_EQ(e.field, "record.sizeCopy");
+    EXPECT_NE(e.ToString().find("chunk 1, record " + std::to_string(id)), std::string::npos);
+}
+
+TEST(ReaderDamage, NotAnEvtxFile) {
+    for (Bytes b : {Bytes{}, Bytes(100, 'x'), Bytes{'E', 'l', 'f', 'F', 'i', 'l', 'e'}}) {
+        evtx::Error why;
+        EXPECT_FALSE(evtx::File::Open(b, &why));
+        EXPECT_EQ(why.field, "file.magic");
+    }
+    // A header with no chunks is an empty log, not an error.
+    Bytes header(TwoChunks().begin(), TwoChunks().begin() + kHeaderBlock);
+    auto f = evtx::File::Open(header, nullptr);
+    ASSERT_TRUE(f);
+    EXPECT_TRUE(f->Records().empty());
+}
+
+namespace {
+
+// Opens a one-record fixture and renders it every way; returns whether
+// rendering succeeded and the error otherwise.
+bool ReadAllWays(const Bytes& file, evtx::Error& err, std::size_t* xmlSize = nullptr) {
+    auto f = evtx::File::Open(file, &err);
+    if (!f || f->Records().size() != 1) {
+        ADD_FAILURE() << "fixture record not listed" << (f && !f->Problems().empty() ? f->Problems()[0].ToString() : "");
+        return false;
+    }
+    const auto& r = f->Records()[0];
+    evtx::SystemValues s;
+    std::vector<evtx::DataItem> items;
+    evtx::RenderingInfo ri;
+    std::vector<evtx::Value> subs;
+    std::u16string xml;
+    bool a = f->ReadSystem(r, s, &err);
+    bool b = f->ReadEventData(r, items, &err);
+    bool c = f->ReadRenderingInfo(r, ri, &err);
+    f->ReadSubstitutions(r, subs, &err);
+    bool d = f->RenderXml(r, xml, &err);
+    if (xmlSize) *xmlSize = xml.size();
+    return a && b && c && d;
+}
+
+}  // namespace
+
+TEST(ReaderDamage, HostileBinaryXmlEndsInAnError) {
+    struct Hostile {
+        const char* name;
+        std::function<void(ChunkBuilder&)> build;
+    };
+    const std::vector<Hostile> cases = {
+        {"name_offset_past_chunk",
+         [](ChunkBuilder& cb) {
+             cb.InlineTemplate([](BinXml& x) { x.Fragment().OpenByOffset(0xfffc).CloseEmpty().Eof(); }, {});
+         }},
+        {"template_instantiates_itself",
+         [](ChunkBuilder& cb) {
+             std::uint32_t self = 0;
+             cb.InlineTemplate(
+                 [&](BinXml& x) {
+                     // The definition starts 24 bytes before the body.
+                     self = x.pos() - 24;
+                     x.Fragment().Open(u"E").CloseStart();
+                     x.bytes.insert(x.bytes.end(), {0x0c, 0x01, 0, 0, 0, 0});
+                     for (int i = 0; i < 4; ++i) x.bytes.push_back(std::uint8_t(self >> (8 * i)));
+                     x.bytes.insert(x.bytes.end(), {0, 0, 0, 0});  // no values
+                     x.End().Eof();
+                 },
+                 {});
+         }},
+        {"elements_nested_without_end",
+         [](ChunkBuilder& cb) {
+             cb.InlineTemplate(
+                 [](BinXml& x) {
+                     x.Fragment();
+                     for (int i = 0; i < 300; ++i) x.Open(u"A").CloseStart();
+                     x.Eof();
+                 },
+                 {});
+         }},
+        {"name_offset_into_chunk_header",
+         [](ChunkBuilder& cb) {
+             cb.InlineTemplate([](BinXml& x) { x.Fragment().OpenByOffset(0x80).CloseEmpty().Eof(); }, {});
+         }},
+        {"element_not_ended",
+         [](ChunkBuilder& cb) {
+             cb.InlineTemplate([](BinXml& x) { x.Fragment().Open(u"A").CloseStart().Text(u"t"); }, {});
+         }},
+        {"unknown_token",
+         [](ChunkBuilder& cb) {
+             cb.InlineTemplate([](BinXml& x) { x.Fragment().Open(u"A").CloseStart().Raw({0x1f}).End().Eof(); }, {});
+         }},
+    };
+    for (const Hostile& h : cases) {
+        SCOPED_TRACE(h.name);
+        ChunkBuilder cb;
+        cb.Begin(1);
+        h.build(cb);
+        cb.End();
+        evtx::Error err;
+        EXPECT_FALSE(ReadAllWays(cb.File(), err));
+        EXPECT_EQ(err.field, "binxml");
+        EXPECT_EQ(err.recordId, 1u);
+        EXPECT_EQ(err.chunk, 0);
+        EXPECT_FALSE(err.message.empty());
+    }
+}
+
+TEST(ReaderDamage, SubstitutionsThatMultiplyAreBounded) {
+    // Template T: <E> followed by 200 copies of substitution 0 </E>.  The
+    // record's value 0 is binary XML holding an instance of T whose value 0
+    // is again such binary XML ... Each level multiplies the work by 200;
+    // the walk must stop at its limits instead of running for ever.
+    ChunkBuilder cb;
+    BinXml& rec = cb.Begin(1);
+    std::uint32_t def = 0;
+    std::vector<SubValue> none;
+    // First, a record that only defines T (it instantiates it with a string).
+    def = cb.InlineTemplate(
+        [](BinXml& x) {
+            x.Fragment().Open(u"E").CloseStart();
+            for (int i = 0; i < 200; ++i) x.Sub(0, 0x21);
+            x.End().Eof();
+        },
+        {Str(u"x")});
+    (void)rec;
+    cb.End();
+    // Then a record whose value is an instance of T, nested 6 levels deep:
+    // each level's value data holds the next instance.
+    BinXml& r2 = cb.Begin(2);
+    std::function<Bytes(int)> level = [&](int depth) -> Bytes {
+        Bytes b;
+        b.insert(b.end(), {0x0c, 0x01, 0, 0, 0, 0});
+        for (int i = 0; i < 4; ++i) b.push_back(std::uint8_t(def >> (8 * i)));
+        Bytes inner = depth > 0 ? level(depth - 1) : Bytes{};
+        b.insert(b.end(), {1, 0, 0, 0});
+        b.push_back(std::uint8_t(inner.size()));
+        b.push_back(std::uint8_t(inner.size() >> 8));
+        b.push_back(depth > 0 ? 0x21 : 0x01);
+        b.push_back(0);
+        b.insert(b.end(), inner.begin(), inner.end());
+        return b;
+    };
+    r2.Raw(level(6));
+    cb.End();
+    Bytes file = cb.File();
+    auto f = evtx::File::Open(file, nullptr);
+    ASSERT_TRUE(f);
+    ASSERT_EQ(f->Records().size(), 2u);
+    std::u16string xml;
+    evtx::Error err;
+    EXPECT_FALSE(f->RenderXml(f->Records()[1], xml, &err));
+    EXPECT_EQ(err.field, "binxml");
+    EXPECT_TRUE(xml.empty());
+    std::vector<evtx::DataItem> items;
+    EXPECT_FALSE(f->ReadEventData(f->Records()[1], items, &err));
+}
+
+TEST(ReaderDamage, SubstitutionIndexBeyondValuesRendersEmpty) {
+    ChunkBuilder cb;
+    cb.Begin(1);
+    cb.InlineTemplate([](BinXml& x) { x.Fragment().Open(u"A").CloseStart().Sub(9, 0x01).End().Eof(); },
+                      {Str(u"only")});
+    cb.End();
+    Bytes file = cb.File();
+    auto f = evtx::File::Open(file, nullptr);
+    std::string xml;
+    ASSERT_TRUE(f->RenderXmlUtf8(f->Records()[0], xml, nullptr));
+    EXPECT_EQ(xml, "<A></A>");
+}
+
+TEST(ReaderDamage, ValueTableLargerThanTheRecordIsRejected) {
+    ChunkBuilder cb;
+    cb.Begin(1);
+    cb.InlineTemplate([](BinXml& x) { StandardEvent(x); }, StandardValues(1, Str(u"d")));
+    cb.End();
+    Bytes file = cb.File();
+    // The value count follows the template body; make it huge.
+    auto f0 = evtx::File::Open(file, nullptr);
+    std::vector<evtx::Value> subs;
+    ASSERT_TRUE(f0->ReadSubstitutions(f0->Records()[0], subs, nullptr));
+    ASSERT_EQ(subs.size(), 8u);
+    // Find the count (8) just before the 8 descriptors.
+    const std::size_t countAt = std::size_t(subs[0].data - file.data()) - 8 * 4 - 4;
+    ASSERT_EQ(Get32(file, countAt), 8u);
+    Put32(file, countAt, 0x40000000);
+    SealChunk(file, 0);
+    evtx::Error err;
+    EXPECT_FALSE(ReadAllWays(file, err));
+    EXPECT_EQ(err.field, "binxml");
+}

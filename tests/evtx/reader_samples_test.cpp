@@ -167,7 +167,9 @@ TEST(ReaderSamples, IndexOrderAndLookup) {
     EXPECT_TRUE(h.crcOk());
     EXPECT_TRUE(h.dirty());  // copied from a running system
     EXPECT_FALSE(h.full());
-    EXPECT_EQ(h.chunkCount, f->Chunks().size());
+    // The file is preallocated: chunks past the header's count are empty.
+    EXPECT_EQ(std::count_if(f->Chunks().begin(), f->Chunks().end(), [](const auto& c) { return c.used; }),
+              h.chunkCount);
     EXPECT_TRUE(f->Problems().empty());
     const auto& recs = f->Records();
     ASSERT_EQ(recs.size(), 2261u);

@@ -81,24 +81,73 @@ std::optional<ClassicSource> FindClassicSource(const std::wstring& name) {
     return std::nullopt;
 }
 
-DWORD FormatClassicMessage(const std::vector<std::wstring>& files, DWORD id, const std::vector<std::wstring>& inserts,
-                           std::wstring& text) {
+namespace {
+
+// Replaces %%n by parameter message n; `escape` doubles the % of what is put
+// in, for text that FormatMessage will still read.
+std::wstring ExpandParameters(const std::vector<std::wstring>& files, const std::wstring& text, bool escape) {
+    if (text.find(L"%%") == std::wstring::npos) return text;
+    std::wstring out;
+    int replaced = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        if (text.compare(i, 2, L"%%") == 0 && i + 2 < text.size() && text[i + 2] >= L'0' && text[i + 2] <= L'9' &&
+            replaced < 256) {
+            std::size_t k = i + 2;
+            DWORD v = 0;
+            while (k < text.size() && text[k] >= L'0' && text[k] <= L'9' && k - i < 11) v = v * 10 + DWORD(text[k++] - L'0');
+            std::wstring param;
+            bool found = false;
+            for (const auto& f : files) {
+                Module m(f);
+                if (m.get() && RawMessage(m.get(), v, param)) { found = true; break; }
+            }
+            if (found) {
+                // Parameter messages end in CR LF like any other.
+                while (!param.empty() && (param.back() == L'\n' || param.back() == L'\r')) param.pop_back();
+                for (wchar_t c : param) {
+                    out += c;
+                    if (escape && c == L'%') out += L'%';
+                }
+                ++replaced;
+            } else {
+                out.append(text, i, k - i);
+            }
+            i = k;
+        } else if (text.compare(i, 2, L"%%") == 0) {
+            out.append(text, i, 2);
+            i += 2;
+        } else {
+            out += text[i++];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+DWORD FormatClassicMessage(const std::vector<std::wstring>& files, const std::vector<std::wstring>& parameterFiles,
+                           DWORD id, const std::vector<std::wstring>& inserts, std::wstring& text) {
+    std::vector<std::wstring> lookIn = parameterFiles;
+    lookIn.insert(lookIn.end(), files.begin(), files.end());
     for (const auto& file : files) {
         Module m(file);
         if (!m.get()) continue;
         std::wstring raw;
         if (!RawMessage(m.get(), id, raw)) continue;
         int highest = HighestInsert(raw);
+        std::wstring source = ExpandParameters(lookIn, raw, true);
         // Every insert the message names gets a string; those the event
         // lacks stay as "%n", as Windows leaves them.
         std::vector<std::wstring> filled(static_cast<std::size_t>(kMaxInserts));
-        for (int i = 0; i < kMaxInserts; ++i)
-            filled[std::size_t(i)] = std::size_t(i) < inserts.size() ? inserts[std::size_t(i)] : L"%" + std::to_wstring(i + 1);
+        for (int i = 0; i < kMaxInserts; ++i) {
+            std::size_t k = std::size_t(i);
+            filled[k] = k < inserts.size() ? ExpandParameters(lookIn, inserts[k], false) : L"%" + std::to_wstring(i + 1);
+        }
         std::vector<DWORD_PTR> args(static_cast<std::size_t>(kMaxInserts));
         for (int i = 0; i < kMaxInserts; ++i) args[std::size_t(i)] = reinterpret_cast<DWORD_PTR>(filled[std::size_t(i)].c_str());
         wchar_t* buf = nullptr;
-        DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_ARGUMENT_ARRAY,
-                                 m.get(), id, 0, reinterpret_cast<wchar_t*>(&buf), 0,
+        DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_ARGUMENT_ARRAY,
+                                 source.c_str(), 0, 0, reinterpret_cast<wchar_t*>(&buf), 0,
                                  reinterpret_cast<va_list*>(args.data()));
         if (n == 0 || !buf) {
             text = raw;
@@ -109,38 +158,6 @@ DWORD FormatClassicMessage(const std::vector<std::wstring>& files, DWORD id, con
         return std::size_t(highest) > inserts.size() ? kErrUnresolvedValueInsert : ERROR_SUCCESS;
     }
     return kErrMessageNotFound;
-}
-
-void ExpandParameterInserts(const std::vector<std::wstring>& parameterFiles, std::wstring& text) {
-    if (parameterFiles.empty() || text.find(L"%%") == std::wstring::npos) return;
-    std::wstring out;
-    int replaced = 0;
-    for (std::size_t i = 0; i < text.size();) {
-        if (text.compare(i, 2, L"%%") == 0 && i + 2 < text.size() && text[i + 2] >= L'0' && text[i + 2] <= L'9' &&
-            replaced < 256) {
-            std::size_t k = i + 2;
-            DWORD v = 0;
-            while (k < text.size() && text[k] >= L'0' && text[k] <= L'9' && k - i < 12) v = v * 10 + DWORD(text[k++] - L'0');
-            std::wstring param;
-            bool found = false;
-            for (const auto& f : parameterFiles) {
-                Module m(f);
-                if (m.get() && RawMessage(m.get(), v, param)) { found = true; break; }
-            }
-            if (found) {
-                // Parameter messages end in CR LF like any other.
-                while (!param.empty() && (param.back() == L'\n' || param.back() == L'\r')) param.pop_back();
-                out += param;
-                ++replaced;
-            } else {
-                out.append(text, i, k - i);
-            }
-            i = k;
-        } else {
-            out += text[i++];
-        }
-    }
-    text.swap(out);
 }
 
 }  // namespace standin

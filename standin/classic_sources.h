@@ -21,13 +21,12 @@ struct ClassicSource {
 std::optional<ClassicSource> FindClassicSource(const std::wstring& name);
 
 // Formats message `id` from the first file that has it, with `inserts` as
-// %1..%n.  Returns 0 and the text; ERROR_EVT_MESSAGE_NOT_FOUND when no file
-// has the message; ERROR_EVT_UNRESOLVED_VALUE_INSERT (text still filled)
-// when the message wants more inserts than there are.
-DWORD FormatClassicMessage(const std::vector<std::wstring>& files, DWORD id, const std::vector<std::wstring>& inserts,
-                           std::wstring& text);
-// Replaces every %%n with message n of the parameter files (left as it is
-// when none has it).
-void ExpandParameterInserts(const std::vector<std::wstring>& parameterFiles, std::wstring& text);
+// %1..%n; every %%n, in the message or in an insert, becomes message n of
+// the parameter files (then of the message files), or stays as it is.
+// Returns 0 and the text; ERROR_EVT_MESSAGE_NOT_FOUND when no file has the
+// message; ERROR_EVT_UNRESOLVED_VALUE_INSERT (text still filled) when the
+// message wants more inserts than there are.
+DWORD FormatClassicMessage(const std::vector<std::wstring>& files, const std::vector<std::wstring>& parameterFiles,
+                           DWORD id, const std::vector<std::wstring>& inserts, std::wstring& text);
 
 }  // namespace standin

@@ -82,11 +82,7 @@ DWORD EventMessage(const PublisherObject* pub, const EventText& t, DWORD count, 
     DWORD id = DWORD(t.sys[evtx::SystemProperty::EventID].u & 0xffff);
     if (!t.sys[evtx::SystemProperty::Qualifiers].IsNull())
         id |= DWORD(t.sys[evtx::SystemProperty::Qualifiers].u & 0xffff) << 16;
-    DWORD e = FormatClassicMessage(pub->messageFiles, id, InsertsOf(t, count, values), text);
-    if (e == kErrMessageNotFound) return e;
-    ExpandParameterInserts(pub->parameterFiles, text);
-    ExpandParameterInserts(pub->messageFiles, text);
-    return e;
+    return FormatClassicMessage(pub->messageFiles, pub->parameterFiles, id, InsertsOf(t, count, values), text);
 }
 
 void AppendEscaped(std::wstring& out, const std::wstring& s) {
@@ -133,7 +129,7 @@ BOOL WINAPI EvtFormatMessage(EVT_HANDLE PublisherMetadata, EVT_HANDLE Event, DWO
         for (DWORD i = 0; Values && i < ValueCount; ++i)
             inserts.push_back(Values[i].Type == EvtVarTypeString && Values[i].StringVal ? Values[i].StringVal : L"");
         std::wstring text;
-        DWORD e = FormatClassicMessage(pub->messageFiles, MessageId, inserts, text);
+        DWORD e = FormatClassicMessage(pub->messageFiles, pub->parameterFiles, MessageId, inserts, text);
         if (e == kErrMessageNotFound) return Fail(e);
         return Deliver(text, BufferSize, Buffer, BufferUsed, e);
     }

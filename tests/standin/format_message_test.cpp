@@ -1,0 +1,147 @@
+// EvtOpenPublisherMetadata and EvtFormatMessage: classic sources with a
+// message table, parameter messages, missing messages and publishers, and
+// events that carry their own RenderingInfo.
+#include <gtest/gtest.h>
+
+#include "tests/standin/fixtures.h"
+
+using namespace standin_test;
+
+namespace {
+
+constexpr DWORD kSentinel = 0xdeadbeef;
+
+class FormatMessageTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        RegisterSource(L"Application", L"Test Service", TestMessagesDll(), TestMessagesDll());
+        RegisterSource(L"Application", L"No Files", L"");
+        RegisterSource(L"Application", L"Missing File", L"C:\\nowhere\\missing.dll");
+        auto t = Utc(2024, 3, 1);
+        auto forwarded = Event(L"Format-Log", L"Remote-Provider", 77, t);
+        forwarded.rendering.present = true;
+        forwarded.rendering.message = u"Message carried by the event.";
+        forwarded.rendering.level = u"Warning";
+        forwarded.rendering.provider = u"Remote provider";
+        WriteLog(L"Format-Log", {
+            Event(L"Format-Log", L"Test Service", 1000, t, 4, {{L"", L"Print Spooler"}, {L"", L"running"}}),  // 1
+            Event(L"Format-Log", L"Test Service", 1001, t, 4, {{L"", L"0x1"}}),                              // 2
+            Event(L"Format-Log", L"Test Service", 1002, t, 4, {{L"", L"a"}}),                                // 3
+            Event(L"Format-Log", L"Test Service", 4000, t, 4, {{L"", L"x"}}),                                // 4
+            forwarded,                                                                                       // 5
+            Event(L"Format-Log", L"No Files", 1000, t),                                                      // 6
+            Event(L"Format-Log", L"Missing File", 1000, t),                                                  // 7
+        });
+    }
+
+    static EvtHandle EventById(EvtHandle& query, std::uint64_t id) {
+        query = EvtHandle(EvtQuery(nullptr, L"Format-Log", L"*", EvtQueryChannelPath));
+        std::wstring bm = L"<BookmarkList><Bookmark Channel='Format-Log' RecordId='" + std::to_wstring(id) +
+                          L"' IsCurrent='true'/></BookmarkList>";
+        EvtHandle b(EvtCreateBookmark(bm.c_str()));
+        EXPECT_TRUE(EvtSeek(query.get(), 0, b.get(), 0, EvtSeekRelativeToBookmark | EvtSeekStrict));
+        std::vector<EvtHandle> ev;
+        EXPECT_EQ(NextEvents(query.get(), 1, ev), DWORD(0));
+        return ev.empty() ? EvtHandle() : std::move(ev[0]);
+    }
+
+    // Formats the event message; returns the error (0 on success) and the text.
+    static DWORD Format(EVT_HANDLE meta, EVT_HANDLE event, std::wstring& text, DWORD flags = EvtFormatMessageEvent) {
+        DWORD used = kSentinel;
+        SetLastError(kSentinel);
+        if (EvtFormatMessage(meta, event, 0, 0, nullptr, flags, 0, nullptr, &used)) return 0;
+        DWORD e = GetLastError();
+        if (e != ERROR_INSUFFICIENT_BUFFER) return e;
+        std::vector<wchar_t> buf(used, L'#');
+        SetLastError(kSentinel);
+        BOOL ok = EvtFormatMessage(meta, event, 0, 0, nullptr, flags, used, buf.data(), &used);
+        e = ok ? 0 : GetLastError();
+        if (ok) EXPECT_EQ(e, DWORD(0));
+        if (ok || e == 15029) text.assign(buf.data(), used ? used - 1 : 0);
+        return e;
+    }
+};
+
+TEST_F(FormatMessageTest, OpenPublisherMetadataArguments) {
+    struct Case { EVT_HANDLE session; const wchar_t* name; DWORD flags; DWORD error; };
+    const Case cases[] = {
+        {reinterpret_cast<EVT_HANDLE>(0x99), L"Test Service", 0, ERROR_INVALID_HANDLE},
+        {nullptr, nullptr, 0, ERROR_INVALID_PARAMETER},
+        {nullptr, L"Test Service", 1, ERROR_INVALID_PARAMETER},
+        {nullptr, L"Never-Registered", 0, ERROR_FILE_NOT_FOUND},
+        {nullptr, L"Test Service", 0, 0},
+        {nullptr, L"test service", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SetLastError(kSentinel);
+        EvtHandle h(EvtOpenPublisherMetadata(c.session, c.name, nullptr, 0, c.flags));
+        EXPECT_EQ(bool(h), c.error == 0) << (c.name ? c.name : L"(null)");
+        EXPECT_EQ(GetLastError(), c.error) << (c.name ? c.name : L"(null)");
+    }
+}
+
+TEST_F(FormatMessageTest, ClassicMessages) {
+    EvtHandle meta(EvtOpenPublisherMetadata(nullptr, L"Test Service", nullptr, 0, 0));
+    ASSERT_TRUE(meta);
+    struct Case { std::uint64_t record; DWORD error; const wchar_t* text; };
+    const Case cases[] = {
+        {1, 0, L"The Print Spooler service entered the running state.\r\n"},
+        {2, 0, L"Access mask 0x1 was checked: Read Data.\r\n"},
+        {3, 15029, L"First a, second %2, third %3.\r\n"},   // unresolved inserts: text still given
+        {4, 15027, nullptr},
+    };
+    for (const Case& c : cases) {
+        EvtHandle q;
+        EvtHandle ev = EventById(q, c.record);
+        ASSERT_TRUE(ev);
+        std::wstring text;
+        EXPECT_EQ(Format(meta.get(), ev.get(), text), c.error) << c.record;
+        if (c.text) EXPECT_EQ(text, c.text) << c.record;
+    }
+}
+
+TEST_F(FormatMessageTest, SizeIsInCharactersWithNul) {
+    EvtHandle meta(EvtOpenPublisherMetadata(nullptr, L"Test Service", nullptr, 0, 0));
+    EvtHandle q;
+    EvtHandle ev = EventById(q, 1);
+    const std::wstring want = L"The Print Spooler service entered the running state.\r\n";
+    DWORD used = 0;
+    wchar_t small[8];
+    SetLastError(kSentinel);
+    EXPECT_FALSE(EvtFormatMessage(meta.get(), ev.get(), 0, 0, nullptr, EvtFormatMessageEvent, 8, small, &used));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INSUFFICIENT_BUFFER));
+    EXPECT_EQ(used, DWORD(want.size() + 1));
+    SetLastError(kSentinel);
+    EXPECT_FALSE(EvtFormatMessage(meta.get(), ev.get(), 0, 0, nullptr, EvtFormatMessageEvent, 0, nullptr, nullptr));
+    EXPECT_EQ(GetLastError(), DWORD(RPC_X_NULL_REF_POINTER));
+    SetLastError(kSentinel);
+    EXPECT_FALSE(EvtFormatMessage(ev.get(), ev.get(), 0, 0, nullptr, EvtFormatMessageEvent, 0, nullptr, &used));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
+}
+
+TEST_F(FormatMessageTest, MissingMessageFilesAreMessageNotFound) {
+    for (auto [name, record] : {std::pair{L"No Files", 6}, std::pair{L"Missing File", 7}}) {
+        EvtHandle meta(EvtOpenPublisherMetadata(nullptr, name, nullptr, 0, 0));
+        ASSERT_TRUE(meta) << name;
+        EvtHandle q;
+        EvtHandle ev = EventById(q, std::uint64_t(record));
+        std::wstring text;
+        EXPECT_EQ(Format(meta.get(), ev.get(), text), DWORD(15027)) << name;
+    }
+}
+
+TEST_F(FormatMessageTest, RenderingInfoWithoutMetadata) {
+    EvtHandle q;
+    EvtHandle forwarded = EventById(q, 5);
+    std::wstring text;
+    EXPECT_EQ(Format(nullptr, forwarded.get(), text), DWORD(0));
+    EXPECT_EQ(text, L"Message carried by the event.");
+    EXPECT_EQ(Format(nullptr, forwarded.get(), text, EvtFormatMessageLevel), DWORD(0));
+    EXPECT_EQ(text, L"Warning");
+
+    EvtHandle q2;
+    EvtHandle plain = EventById(q2, 1);
+    EXPECT_EQ(Format(nullptr, plain.get(), text), DWORD(15027));
+}
+
+}  // namespace

@@ -56,6 +56,9 @@ else
   prefix="$root/prefixes/$name.$$"
   rm -rf "$prefix"
   cp -al "$base" "$prefix"
+  # wineserver rewrites the registry files in place, so they must be real
+  # copies: a hard link would carry one run's registry into the base.
+  for reg in "$base"/*.reg; do cp --remove-destination "$reg" "$prefix/$(basename "$reg")"; done
   [ -n "${TARNWICK_KEEP_PREFIX:-}" ] || cleanup_prefix=$prefix
 fi
 export WINEPREFIX=$prefix

@@ -1,0 +1,208 @@
+// The channel tree of the real main window, built from channels registered
+// in the prefix's registry and enumerated through the stand-in service.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "channels/channel_tree_view.h"
+#include "evtx/writer.h"
+#include "foundation/handles.h"
+#include "tests/support/debug_capture.h"
+#include "tests/ui/window_fixture.h"
+
+namespace {
+
+constexpr wchar_t ChannelsKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\WINEVT\\Channels\\";
+
+// Registers a channel the way the Event Log service keeps it.  A null
+// publisher leaves the value out.
+void RegisterChannel(const std::wstring& name, const wchar_t* publisher, DWORD type) {
+    RegKey key;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, (ChannelsKey + name).c_str(), 0, nullptr, 0, KEY_WRITE, nullptr,
+                              key.put(), nullptr),
+              ERROR_SUCCESS)
+        << "cannot register " << std::string(name.begin(), name.end());
+    if (publisher)
+        RegSetValueExW(key.get(), L"OwningPublisher", 0, REG_SZ, reinterpret_cast<const BYTE*>(publisher),
+                       static_cast<DWORD>((wcslen(publisher) + 1) * sizeof(wchar_t)));
+    RegSetValueExW(key.get(), L"Type", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&type), sizeof(type));
+    const DWORD enabled = 1;
+    RegSetValueExW(key.get(), L"Enabled", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&enabled), sizeof(enabled));
+}
+
+// A channel known only by its log file (registry key names ignore case, so
+// names differing only in case need files).
+void WriteEmptyLog(const std::wstring& channel) {
+    const std::filesystem::path path = std::filesystem::path(L"C:\\Windows\\System32\\winevt\\Logs") /
+                                       std::filesystem::path(evtx::ChannelFileName(std::u16string(channel.begin(), channel.end())));
+    evtx::WriterError why;
+    auto writer = evtx::LogWriter::Create(path, &why);
+    ASSERT_TRUE(writer) << why.message;
+}
+
+// Classic logs that the prefix may carry would show up as channels too.
+void RemoveClassicLogs() {
+    for (const wchar_t* name : {L"Application", L"System", L"Security", L"Setup"})
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, (std::wstring(L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\") + name).c_str());
+}
+
+std::string Narrow(const std::wstring& s) {
+    std::string out;
+    for (wchar_t c : s) out += c < 128 ? static_cast<char>(c) : '?';
+    return out;
+}
+
+// The tree view's items as "name#image[children...]", depth first in view order.
+std::string Items(HWND tree, HTREEITEM item) {
+    std::string out;
+    for (; item; item = reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_NEXT, reinterpret_cast<LPARAM>(item)))) {
+        wchar_t text[256] = L"";
+        TVITEMW tv{};
+        tv.mask = TVIF_TEXT | TVIF_IMAGE | TVIF_SELECTEDIMAGE;
+        tv.hItem = item;
+        tv.pszText = text;
+        tv.cchTextMax = 256;
+        SendMessageW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&tv));
+        if (!out.empty()) out += ",";
+        out += Narrow(text) + "#" + std::to_string(tv.iImage);
+        if (tv.iImage != tv.iSelectedImage) out += "/" + std::to_string(tv.iSelectedImage);
+        auto child = reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CHILD, reinterpret_cast<LPARAM>(item)));
+        if (child) out += "[" + Items(tree, child) + "]";
+    }
+    return out;
+}
+
+std::string TreeItems(HWND tree) {
+    return Items(tree, reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_ROOT, 0)));
+}
+
+class TreeWindowTest : public windowtest::MainWindowTest {
+protected:
+    bool WaitForTree() {
+        return testsupport::PumpUntil([] { return capture_->Contains("Got BuildChannlesTree completion"); }, 30000);
+    }
+    void SetUp() override {
+        RemoveClassicLogs();
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\WINEVT\\Channels");
+        std::error_code ignored;
+        for (const auto& file : std::filesystem::directory_iterator(L"C:\\Windows\\System32\\winevt\\Logs", ignored))
+            std::filesystem::remove(file.path(), ignored);
+        capture_ = std::make_unique<testsupport::DebugCapture>();
+    }
+    void TearDown() override {
+        windowtest::MainWindowTest::TearDown();
+        capture_.reset();
+    }
+    static inline std::unique_ptr<testsupport::DebugCapture> capture_;
+};
+
+TEST(ImageIndexForFlags, EightKindsAndNothingElse) {
+    EXPECT_EQ(ImageIndexForFlags(0x101), 0);
+    EXPECT_EQ(ImageIndexForFlags(0x201), 1);
+    EXPECT_EQ(ImageIndexForFlags(0x041), 2);
+    EXPECT_EQ(ImageIndexForFlags(0x081), 3);
+    EXPECT_EQ(ImageIndexForFlags(0x022), 4);
+    EXPECT_EQ(ImageIndexForFlags(0x006), 5);
+    EXPECT_EQ(ImageIndexForFlags(0x012), 6);
+    EXPECT_EQ(ImageIndexForFlags(0x00A), 7);
+    EXPECT_EQ(ImageIndexForFlags(0x00E), -1);
+    EXPECT_EQ(ImageIndexForFlags(0x001), -1);
+    EXPECT_EQ(ImageIndexForFlags(0), -1);
+}
+
+TEST_F(TreeWindowTest, NoChannelsGiveTheRootAndTheTwoFolders) {
+    ASSERT_TRUE(Create());
+    ASSERT_TRUE(WaitForTree());
+    EXPECT_TRUE(capture_->Contains("EventWrapper::BuildChannlesTree completed."));
+    const auto count = capture_->Matching("] => 3\n");
+    EXPECT_EQ(count.size(), 1u);
+    EXPECT_EQ(TreeItems(mainState->treeView),
+              "Event Viewer (Local)#0[Applications and Service Logs#3,Windows Logs#2]");
+    // Nothing is expanded or selected by the program.
+    EXPECT_EQ(SendMessageW(mainState->treeView, TVM_GETNEXTITEM, TVGN_CARET, 0), 0);
+    EXPECT_EQ(SendMessageW(mainState->treeView, TVM_GETCOUNT, 0, 0), 3);
+}
+
+TEST_F(TreeWindowTest, ChannelsAreFiledUnderFoldersAndSortedByCodeUnit) {
+    // Classic logs without publisher: straight under "Windows Logs".
+    RegisterChannel(L"System", nullptr, 0);
+    RegisterChannel(L"Application", nullptr, 0);
+    RegisterChannel(L"Setup", nullptr, 0);
+    RegisterChannel(L"Security", nullptr, 0);
+    // Other names without publisher: under "Applications and Service Logs".
+    RegisterChannel(L"Acme Tools", nullptr, 0);
+    // Two publishers sharing their first two parts share those folders.
+    RegisterChannel(L"Acme-Tools-Backup-Agent/Operational", L"Acme-Tools-Backup-Agent", 1);
+    RegisterChannel(L"Acme-Tools-Sync/Admin", L"Acme-Tools-Sync", 0);
+    RegisterChannel(L"Acme-Tools-Sync/Debug", L"Acme-Tools-Sync", 3);
+    // A publisher whose first part is a classic log name files under "Windows Logs".
+    RegisterChannel(L"Security-Acme/Operational", L"Security-Acme", 1);
+    // A channel of a type outside 0..3 is refused; its siblings stay.
+    RegisterChannel(L"Order/Broken", L"Order", 7);
+    // Sorting is by UTF-16 code unit: upper case first, shorter prefix first.
+    RegisterChannel(L"Order/Zeta", L"Order", 2);
+    RegisterChannel(L"Order/alpha", L"Order", 1);
+    RegisterChannel(L"Order/Log2", L"Order", 1);
+    RegisterChannel(L"Order/Log 2", L"Order", 1);
+    RegisterChannel(L"Order/Log", L"Order", 0);
+
+    ASSERT_TRUE(Create());
+    ASSERT_TRUE(WaitForTree());
+    EXPECT_EQ(TreeItems(mainState->treeView),
+              "Event Viewer (Local)#0["
+              "Applications and Service Logs#3["
+              "Acme#1[Tools#1[Backup-Agent#1[Operational#7],Sync#1[Admin#5,Debug#4]]],"
+              "Acme Tools#5,"
+              "Order#1[Log#5,Log 2#7,Log2#7,Zeta#6,alpha#7]],"
+              "Windows Logs#2["
+              "Application#5,Security#5,Security#1[Acme#1[Operational#7]],Setup#5,System#5]]");
+
+    EXPECT_EQ(capture_->Matching("Validation failed").size(), 1u);
+    EXPECT_TRUE(capture_->Contains("Validation failed Broken: Node Flags: missing channel type\n"));
+    // Every node is a vertex, the refused channel included: 3 fixed nodes,
+    // 7 folders and 15 channels.
+    EXPECT_EQ(capture_->Matching("] => 25\n").size(), 1u);
+    EXPECT_EQ(apiContext->tree->VertexCount(), 25u);
+    EXPECT_EQ(SendMessageW(mainState->treeView, TVM_GETCOUNT, 0, 0), 24);
+}
+
+TEST_F(TreeWindowTest, ClassicNamesMatchOnlyInTheirExactCase) {
+    // Channel names ignore case in the service (and registry keys do), so
+    // these two are the only channels of their names here.
+    WriteEmptyLog(L"application");
+    RegisterChannel(L"SYSTEM", nullptr, 0);
+    ASSERT_TRUE(Create());
+    ASSERT_TRUE(WaitForTree());
+    EXPECT_EQ(TreeItems(mainState->treeView),
+              "Event Viewer (Local)#0[Applications and Service Logs#3[SYSTEM#5,application#5],Windows Logs#2]");
+}
+
+TEST_F(TreeWindowTest, ItemsCarryTheirVertexDescriptor) {
+    RegisterChannel(L"Acme-Tools-Sync/Admin", L"Acme-Tools-Sync", 0);
+    ASSERT_TRUE(Create());
+    ASSERT_TRUE(WaitForTree());
+    HWND tree = mainState->treeView;
+    // Walk every item and check its parameter names the node it shows.
+    std::vector<HTREEITEM> pending{reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_ROOT, 0))};
+    size_t seen = 0;
+    while (!pending.empty()) {
+        HTREEITEM item = pending.back();
+        pending.pop_back();
+        if (!item) continue;
+        wchar_t text[256] = L"";
+        TVITEMW tv{};
+        tv.mask = TVIF_TEXT | TVIF_PARAM;
+        tv.hItem = item;
+        tv.pszText = text;
+        tv.cchTextMax = 256;
+        ASSERT_TRUE(SendMessageW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&tv)));
+        EXPECT_EQ(apiContext->tree->GetNode(static_cast<VertexDescriptor>(tv.lParam))->displayName, text);
+        ++seen;
+        pending.push_back(reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_NEXT, reinterpret_cast<LPARAM>(item))));
+        pending.push_back(reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CHILD, reinterpret_cast<LPARAM>(item))));
+    }
+    EXPECT_EQ(seen, 7u);  // root, two folders, Acme, Tools, Sync, Admin
+}
+
+}  // namespace

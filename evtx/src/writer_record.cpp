@@ -175,6 +175,21 @@ private:
         std::uint8_t type = 0;
         bool optional = false;
     };
+    static Attr Lit(std::u16string_view name, std::u16string_view text) {
+        Attr a;
+        a.name = name;
+        a.literal = true;
+        a.text = text;
+        return a;
+    }
+    static Attr Sub(std::u16string_view name, std::uint16_t slot, std::uint8_t type, bool optional) {
+        Attr a;
+        a.name = name;
+        a.slot = slot;
+        a.type = type;
+        a.optional = optional;
+        return a;
+    }
 
     std::size_t OpenElement(std::u16string_view name, std::span<const Attr> attrs) {
         out_.U8(attrs.empty() ? 0x01 : 0x41);
@@ -229,20 +244,20 @@ private:
 
     void EmitTemplate(const EventToWrite& e) {
         out_.Raw("\x0f\x01\x01\x00", 4);
-        const Attr xmlns[] = {{.name = u"xmlns", .literal = true, .text = kEventNs}};
+        const Attr xmlns[] = {Lit(u"xmlns", kEventNs)};
         std::size_t event = OpenElement(u"Event", xmlns);
         CloseStart();
         std::size_t system = OpenElement(u"System", {});
         CloseStart();
         {
-            std::vector<Attr> a{{.name = u"Name", .slot = kProviderName, .type = kString}};
-            if (e.providerGuid) a.push_back({.name = u"Guid", .slot = kProviderGuid, .type = kGuid, .optional = true});
-            if (e.eventSourceName) a.push_back({.name = u"EventSourceName", .slot = kSourceName, .type = kString, .optional = true});
+            std::vector<Attr> a{Sub(u"Name", kProviderName, kString, false)};
+            if (e.providerGuid) a.push_back(Sub(u"Guid", kProviderGuid, kGuid, true));
+            if (e.eventSourceName) a.push_back(Sub(u"EventSourceName", kSourceName, kString, true));
             CloseEmpty(OpenElement(u"Provider", a));
         }
         {
             std::vector<Attr> a;
-            if (e.qualifiers) a.push_back({.name = u"Qualifiers", .slot = kQualifiers, .type = kUInt16, .optional = true});
+            if (e.qualifiers) a.push_back(Sub(u"Qualifiers", kQualifiers, kUInt16, true));
             std::size_t at = OpenElement(u"EventID", a);
             CloseStart();
             Substitution(kEventId, kUInt16, false);
@@ -255,24 +270,24 @@ private:
         if (!legacy) TextElement(u"Opcode", kOpcode, kByte, true);
         TextElement(u"Keywords", kKeywords, kHexInt64, true);
         {
-            const Attr a[] = {{.name = u"SystemTime", .slot = kTimeCreated, .type = kFileTime, .optional = true}};
+            const Attr a[] = {Sub(u"SystemTime", kTimeCreated, kFileTime, true)};
             CloseEmpty(OpenElement(u"TimeCreated", a));
         }
         TextElement(u"EventRecordID", kRecordId, kUInt64);
         if (!legacy) {
             std::vector<Attr> a;
-            if (e.activityId) a.push_back({.name = u"ActivityID", .slot = kActivityId, .type = kGuid, .optional = true});
-            if (e.relatedActivityId) a.push_back({.name = u"RelatedActivityID", .slot = kRelatedActivityId, .type = kGuid, .optional = true});
+            if (e.activityId) a.push_back(Sub(u"ActivityID", kActivityId, kGuid, true));
+            if (e.relatedActivityId) a.push_back(Sub(u"RelatedActivityID", kRelatedActivityId, kGuid, true));
             CloseEmpty(OpenElement(u"Correlation", a));
-            const Attr x[] = {{.name = u"ProcessID", .slot = kProcessId, .type = kUInt32, .optional = true},
-                              {.name = u"ThreadID", .slot = kThreadId, .type = kUInt32, .optional = true}};
+            const Attr x[] = {Sub(u"ProcessID", kProcessId, kUInt32, true),
+                              Sub(u"ThreadID", kThreadId, kUInt32, true)};
             CloseEmpty(OpenElement(u"Execution", x));
         }
         TextElement(u"Channel", kChannel, kString);
         TextElement(u"Computer", kComputer, kString);
         {
             std::vector<Attr> a;
-            if (e.userSid) a.push_back({.name = u"UserID", .slot = kUserId, .type = kSid, .optional = true});
+            if (e.userSid) a.push_back(Sub(u"UserID", kUserId, kSid, true));
             CloseEmpty(OpenElement(u"Security", a));
         }
         End(system);
@@ -290,7 +305,7 @@ private:
                 if (d.name.empty()) {
                     at = OpenElement(u"Data", {});
                 } else {
-                    const Attr n[] = {{.name = u"Name", .literal = true, .text = d.name}};
+                    const Attr n[] = {Lit(u"Name", d.name)};
                     at = OpenElement(u"Data", n);
                 }
                 CloseStart();
@@ -301,7 +316,7 @@ private:
             End(data);
         }
         if (e.rendering.present) {
-            const Attr culture[] = {{.name = u"Culture", .slot = slot++, .type = kString, .optional = true}};
+            const Attr culture[] = {Sub(u"Culture", slot++, kString, true)};
             std::size_t ri = OpenElement(u"RenderingInfo", culture);
             CloseStart();
             for (std::u16string_view name : {u"Message", u"Level", u"Task", u"Opcode", u"Channel", u"Provider"})

@@ -87,7 +87,7 @@ std::wstring FallbackDescription(uint32_t eventId, const std::wstring& providerN
            dataText + L"\n\nThe message resource is present but the message was not found in the message table\n";
 }
 
-DWORD OpenEventByRecordId(const std::wstring& channelPath, uint64_t recordId, EvtHandle& event) {
+DWORD OpenEventByRecordId(const std::wstring& channelPath, uint64_t recordId, OpenedEvent& opened) {
     EvtHandle bookmark(EvtCreateBookmark(BookmarkXml(channelPath, recordId).c_str()));
     if (!bookmark) return GetLastError();
     EvtHandle query(EvtQuery(nullptr, channelPath.c_str(), L"*", EvtQueryChannelPath));
@@ -105,28 +105,39 @@ DWORD OpenEventByRecordId(const std::wstring& channelPath, uint64_t recordId, Ev
         DebugLog(L"OpenEventByRecordId: wanted " + std::to_wstring(recordId) + L" got " + std::to_wstring(foundId));
         return EventGoneError;
     }
-    event = std::move(found);
+    opened.event.reset();
+    opened.query = std::move(query);
+    opened.event = std::move(found);
     return ERROR_SUCCESS;
 }
 
 DWORD FormatEventDescription(const std::wstring& channelPath, uint64_t recordId, uint32_t eventId,
                              const std::wstring& providerName, std::wstring& text) {
-    EvtHandle event;
-    const DWORD opened = OpenEventByRecordId(channelPath, recordId, event);
-    if (opened == EventGoneError) {
+    OpenedEvent opened;
+    const DWORD openResult = OpenEventByRecordId(channelPath, recordId, opened);
+    if (openResult == EventGoneError) {
         text = EventGoneText;
-        return opened;
+        return openResult;
     }
-    if (opened != ERROR_SUCCESS) return opened;
+    if (openResult != ERROR_SUCCESS) return openResult;
+    const EvtHandle& event = opened.event;
 
+    bool messageMissing = false;
+    DWORD result = ERROR_SUCCESS;
     EvtHandle metadata(EvtOpenPublisherMetadata(nullptr, providerName.c_str(), nullptr, 0, 0));
     if (!metadata) {
-        const DWORD error = GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND) text = FallbackDescription(eventId, providerName, RenderEventDataText(event.get()));
-        return error;
+        result = GetLastError();
+        if (result != ERROR_FILE_NOT_FOUND) return result;
+        messageMissing = true;  // no such publisher here
+    } else {
+        result = FormatMessageText(metadata.get(), event.get(), text, messageMissing);
     }
-    bool messageMissing = false;
-    const DWORD formatted = FormatMessageText(metadata.get(), event.get(), text, messageMissing);
-    if (messageMissing) text = FallbackDescription(eventId, providerName, RenderEventDataText(event.get()));
-    return formatted;
+    if (!messageMissing) return result;
+
+    // A forwarded event carries its own rendering information: its message
+    // is shown even when this computer does not know the publisher.
+    bool noRenderingInfo = false;
+    if (FormatMessageText(nullptr, event.get(), text, noRenderingInfo) == ERROR_SUCCESS && !text.empty()) return 0;
+    text = FallbackDescription(eventId, providerName, RenderEventDataText(event.get()));
+    return result;
 }

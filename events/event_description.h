@@ -13,9 +13,17 @@
 // The event is not (or no longer) in the channel.
 constexpr DWORD EventGoneError = ERROR_NOT_FOUND;  // 1168
 
-// Opens the channel's event with that record id.  0: event holds it; any other
-// Win32 error: event is left empty.
-DWORD OpenEventByRecordId(const std::wstring& channelPath, uint64_t recordId, EvtHandle& event);
+// One event re-opened by record id.  Its handle derives from the query that
+// found it, and closing a query closes its events: the query is kept open for
+// as long as the event is used (members close in reverse order).
+struct OpenedEvent {
+    EvtHandle query;
+    EvtHandle event;
+};
+
+// Opens the channel's event with that record id.  0: opened holds it; any
+// other Win32 error: opened is left empty.
+DWORD OpenEventByRecordId(const std::wstring& channelPath, uint64_t recordId, OpenedEvent& opened);
 
 // Formats the event's message into text.  0: formatted; 1168: the gone-event
 // text; 2 or 15027 (no publisher / no message): the fallback text; other

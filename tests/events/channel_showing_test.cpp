@@ -24,6 +24,9 @@ class ChannelShowing : public eventstest::EventWindowTest {};
 TEST_F(ChannelShowing, LargeChannelListsTheFirstPagesThenMoreNearTheEnd) {
     eventstest::AppendPlainEvents("Large", 30000);
     OpenWindow();
+    // A list of fewer than 2000 rows raises the limit on every cache hint it
+    // sends while painting; hidden, it paints nothing until the first page is in.
+    ShowWindow(mainState->eventList, SW_HIDE);
     auto node = Select(L"Large");
     ASSERT_TRUE(node);
     EXPECT_EQ(WindowText(mainState->channelTitle), L"Large");
@@ -38,14 +41,27 @@ TEST_F(ChannelShowing, LargeChannelListsTheFirstPagesThenMoreNearTheEnd) {
     EXPECT_EQ(CellText(10111, 5), std::to_wstring(30000 - 10111));
     EXPECT_EQ(CellText(0, 2), L"Source");  // Tarnwick-Test-Source
     EXPECT_EQ(CellText(0, 0), L"Information");
+    ShowWindow(mainState->eventList, SW_SHOW);
+    UpdateWindow(mainState->eventList);
+    EXPECT_EQ(LoopLines(debug_), 79u);  // the first rows on screen are far from the end
 
     // Scrolling to the end makes the list announce rows within 2000 of its
-    // end: the limit rises to the loaded count + 10000.
+    // end: the limit rises to at least the loaded count + 10000.  (While the
+    // view stays near the end, rows that arrive raise it again.)
     ListView_EnsureVisible(mainState->eventList, 10111, FALSE);
-    ASSERT_TRUE(Pump([&] { return ListCount() == 158u * 128u; }));
-    EXPECT_EQ(LoopLines(debug_), 158u);
-    ListView_EnsureVisible(mainState->eventList, 158 * 128 - 1, FALSE);
-    ASSERT_TRUE(Pump([&] { return ListCount() == 30000; }));
+    ASSERT_TRUE(Pump([&] { return ListCount() >= 20112; }));
+    {
+        std::lock_guard<std::mutex> lock(node->controlMutex);
+        EXPECT_GE(node->loadLimit, 20112u);
+    }
+    // Every pass but the last read a full batch.
+    const uint64_t loaded = node->loadedCount;
+    EXPECT_TRUE(loaded % 128 == 0 || loaded == 30000) << loaded;
+    while (ListCount() < 30000) {
+        const size_t rows = ListCount();
+        ListView_EnsureVisible(mainState->eventList, static_cast<int>(rows) - 1, FALSE);
+        ASSERT_TRUE(Pump([&] { return ListCount() > rows; })) << rows;
+    }
     ASSERT_TRUE(WaitDrained());
     EXPECT_TRUE(debug_.Contains("Finished draining. Killing timer."));
     EXPECT_EQ(WindowText(mainState->loadedValue), FormatCount(30000));
@@ -82,7 +98,7 @@ TEST_F(ChannelShowing, EmptyLogShowsNoRowsAndATotalOfZero) {
     EXPECT_EQ(StatusText(), L"");
     ASSERT_TRUE(Pump([&] { return recordCounts.count(node.get()) == 1; }));
     EXPECT_EQ(recordCounts[node.get()], 0u);
-    EXPECT_EQ(WindowText(mainState->totalValue), L"0");
+    EXPECT_EQ(WindowText(mainState->totalValue), FormatCount(0));
     EXPECT_TRUE(debug_.Contains("Got Node Record Count completion from Event Log API Wrapper: 0"));
 }
 
@@ -112,6 +128,7 @@ TEST_F(ChannelShowing, ShowingAChannelAgainReusesItsRecords) {
 TEST_F(ChannelShowing, ShowingAFolderWhileDrainingStopsTheTimerAndKeepsTheRows) {
     eventstest::AppendPlainEvents("Paged", 12000);
     OpenWindow();
+    ShowWindow(mainState->eventList, SW_HIDE);  // no cache hints: the loader stays at its first limit
     Select(L"Paged");
     // The loader waits at its limit, so the drain timer keeps running.
     ASSERT_TRUE(Pump([&] { return ListCount() == 10112; }));
@@ -137,7 +154,8 @@ TEST_F(ChannelShowing, AccessDeniedIsReportedAndSelectingAgainRetries) {
               L"Log: Guarded\r\nError code: 5");
     EXPECT_EQ(ListCount(), 0u);
     ASSERT_TRUE(Pump([&] { return debug_.Contains("EvtOpenLog failed"); }));
-    EXPECT_EQ(WindowText(mainState->totalValue), L"0");
+    EXPECT_EQ(recordCounts.count(node.get()), 0u);
+    EXPECT_EQ(WindowText(mainState->totalValue), FormatCount(0));
     ASSERT_TRUE(Pump([&] { return !node->loadStarted; }));
 
     // Once the user may read it, showing it again loads it.
@@ -154,9 +172,11 @@ TEST_F(ChannelShowing, AccessDeniedIsReportedAndSelectingAgainRetries) {
 TEST_F(ChannelShowing, LogClearedWhileLoadingStopsWithTheStaleResultText) {
     eventstest::AppendPlainEvents("Vanishing", 15000);
     OpenWindow();
+    ShowWindow(mainState->eventList, SW_HIDE);  // no cache hints: the loader stays at its first limit
     Select(L"Vanishing");
     ASSERT_TRUE(Pump([&] { return ListCount() == 10112; }));
     eventstest::ClearChannelLog("Vanishing");
+    ShowWindow(mainState->eventList, SW_SHOW);
     // Scrolling on wakes the loader, whose next read finds the log changed.
     ListView_EnsureVisible(mainState->eventList, 10111, FALSE);
     ASSERT_TRUE(WaitDrained());
@@ -190,6 +210,7 @@ TEST_F(ChannelShowing, NewEventsAreAnnouncedUntilTheChannelIsReloaded) {
 TEST_F(ChannelShowing, ClosingTheWindowDuringTenLoadsStopsAndJoinsEveryLoader) {
     for (int i = 0; i < 10; ++i) eventstest::AppendPlainEvents("Busy" + std::to_string(i), 12000);
     OpenWindow();
+    ShowWindow(mainState->eventList, SW_HIDE);  // no cache hints: each loader stops at its first limit
     std::vector<std::shared_ptr<EventNode>> nodes;
     for (int i = 0; i < 10; ++i) nodes.push_back(Select(L"Busy" + std::to_wstring(i)));
     EXPECT_EQ(channelWorkers.size(), 10u);

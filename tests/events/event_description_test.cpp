@@ -1,0 +1,133 @@
+// Describing one event: re-opened by record id through a bookmark, formatted
+// by its publisher, the fixed fallback with its data values, the gone-event
+// text, and events that carry their own rendering information.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "events/event_description.h"
+#include "tests/events/event_logs.h"
+#include "tests/support/debug_capture.h"
+
+namespace {
+
+const std::wstring kFallbackMiddle =
+    L" cannot be found. Either the component that raises this event is not installed on your local computer or the "
+    L"installation is corrupted.You can install or repair the component on the local computer.\n\nIf the event "
+    L"originated on another computer, the display information had to be saved with the event.\n\nThe following "
+    L"information was included with the event:\n\n";
+const std::wstring kFallbackEnd = L"\n\nThe message resource is present but the message was not found in the message table\n";
+
+evtx::EventToWrite EventWithData(const std::string& channel, const std::u16string& provider,
+                                 std::vector<evtx::EventDataPair> data) {
+    auto e = eventstest::PlainEvent(channel, 0);
+    e.providerName = provider;
+    e.eventId = 7036;
+    e.data = std::move(data);
+    return e;
+}
+
+void WriteOne(const std::string& channel, const evtx::EventToWrite& e) {
+    eventstest::AppendEvents(channel, 1, [&](uint64_t) { return e; });
+}
+
+void RegisterClassicSource(const std::wstring& log, const std::wstring& source, const std::wstring& messageFile) {
+    const std::wstring path = L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\" + log + L"\\" + source;
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExW(key, L"EventMessageFile", 0, REG_SZ, reinterpret_cast<const BYTE*>(messageFile.c_str()),
+                   static_cast<DWORD>((messageFile.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+}
+
+TEST(FormatEventDescription, UnknownPublisherGivesTheFallbackWithTheDataValues) {
+    WriteOne("Fallback", EventWithData("Fallback", u"Not-Installed-Provider",
+                                       {{u"param1", u"first"}, {u"param2", u""}, {u"param3", u"R&D <x>"}}));
+    std::wstring text;
+    EXPECT_EQ(FormatEventDescription(L"Fallback", 1, 7036, L"Not-Installed-Provider", text), 2u);
+    EXPECT_EQ(text, L"The description for Event ID 7036 from source Not-Installed-Provider" + kFallbackMiddle +
+                        L"first\nR&amp;D &lt;x&gt;\n" + kFallbackEnd);
+}
+
+TEST(FormatEventDescription, EventWithoutDataStillGetsTheWholeFallback) {
+    WriteOne("NoData", EventWithData("NoData", u"Not-Installed-Provider", {}));
+    std::wstring text;
+    EXPECT_EQ(FormatEventDescription(L"NoData", 1, 42, L"Not-Installed-Provider", text), 2u);
+    EXPECT_EQ(text, L"The description for Event ID 42 from source Not-Installed-Provider" + kFallbackMiddle + kFallbackEnd);
+    EXPECT_NE(text.find(L"included with the event:\n\n\n\nThe message resource"), std::wstring::npos);
+}
+
+TEST(FormatEventDescription, PublisherWithoutTheMessageGivesTheFallback) {
+    RegisterClassicSource(L"NoMessage", L"Registered-Without-Messages", L"C:\\windows\\system32\\no-such-module.dll");
+    WriteOne("NoMessage", EventWithData("NoMessage", u"Registered-Without-Messages", {{u"", u"v"}}));
+    std::wstring text;
+    EXPECT_EQ(FormatEventDescription(L"NoMessage", 1, 7036, L"Registered-Without-Messages", text), 15027u);
+    EXPECT_EQ(text, L"The description for Event ID 7036 from source Registered-Without-Messages" + kFallbackMiddle +
+                        L"v\n" + kFallbackEnd);
+}
+
+TEST(FormatEventDescription, EventNoLongerInTheLogGivesTheGoneText) {
+    eventstest::AppendPlainEvents("Gone", 3);
+    std::wstring text;
+    EXPECT_EQ(FormatEventDescription(L"Gone", 99, 1000, L"Tarnwick-Test-Source", text), 1168u);
+    EXPECT_EQ(text,
+              L"This event is no longer in the log (it may have been overwritten or the log was cleared).\r\n"
+              L"Press F5 to refresh.");
+    EXPECT_EQ(text.size(), 111u);
+
+    eventstest::ClearChannelLog("Gone");
+    text.clear();
+    EXPECT_EQ(FormatEventDescription(L"Gone", 2, 1000, L"Tarnwick-Test-Source", text), 1168u);
+    EXPECT_EQ(text, EventGoneText);
+}
+
+TEST(FormatEventDescription, ForwardedEventShowsTheMessageItCarries) {
+    auto e = EventWithData("Forwarded", u"Publisher-Of-Another-Computer", {{u"", u"data"}});
+    e.rendering.present = true;
+    e.rendering.message = u"The service entered the running state.";
+    e.rendering.level = u"Information";
+    e.rendering.provider = u"Publisher-Of-Another-Computer";
+    WriteOne("Forwarded", e);
+    std::wstring text;
+    EXPECT_EQ(FormatEventDescription(L"Forwarded", 1, 7036, L"Publisher-Of-Another-Computer", text), 0u);
+    EXPECT_EQ(text, L"The service entered the running state.");
+}
+
+TEST(FormatEventDescription, ChannelPathWithApostropheAndAmpersandStillFindsTheEvent) {
+    WriteOne("Bob's & Co", EventWithData("Bob's & Co", u"Not-Installed-Provider", {{u"", u"found"}}));
+    std::wstring text;
+    EXPECT_EQ(FormatEventDescription(L"Bob's & Co", 1, 7036, L"Not-Installed-Provider", text), 2u);
+    EXPECT_NE(text.find(L"\n\nfound\n"), std::wstring::npos);
+    EXPECT_EQ(BookmarkXml(L"Bob's & Co", 1),
+              L"<BookmarkList><Bookmark Channel='Bob&apos;s &amp; Co' RecordId='1' IsCurrent='true'/></BookmarkList>");
+}
+
+TEST(FormatEventDescription, ChannelTheUserMayNotReadLeavesTheTextEmpty) {
+    eventstest::AppendPlainEvents("Secret", 2);
+    eventstest::SetChannelAccess(L"Secret", eventstest::kDenyReadSddl);
+    std::wstring text;
+    EXPECT_EQ(FormatEventDescription(L"Secret", 1, 1000, L"Tarnwick-Test-Source", text), 5u);
+    EXPECT_EQ(text, L"");
+}
+
+TEST(OpenEventByRecordId, OpensExactlyTheRecordAsked) {
+    eventstest::AppendPlainEvents("ById", 300);
+    for (uint64_t id : {1ull, 150ull, 300ull}) {
+        OpenedEvent opened;
+        ASSERT_EQ(OpenEventByRecordId(L"ById", id, opened), 0u) << id;
+        const EvtHandle& event = opened.event;
+        ASSERT_TRUE(event);
+        EvtHandle context(EvtCreateRenderContext(0, nullptr, EvtRenderContextSystem));
+        alignas(EVT_VARIANT) BYTE buffer[4096];
+        DWORD used = 0, count = 0;
+        ASSERT_TRUE(EvtRender(context.get(), event.get(), EvtRenderEventValues, sizeof(buffer), buffer, &used, &count));
+        EXPECT_EQ(reinterpret_cast<EVT_VARIANT*>(buffer)[EvtSystemEventRecordId].UInt64Val, id);
+    }
+    OpenedEvent none;
+    EXPECT_EQ(OpenEventByRecordId(L"ById", 301, none), 1168u);
+    EXPECT_FALSE(none.event);
+    EXPECT_EQ(OpenEventByRecordId(L"No-Such-Channel-Here", 1, none), 15007u);
+}
+
+}  // namespace

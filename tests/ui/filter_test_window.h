@@ -107,6 +107,75 @@ inline void WriteLog(const std::u16string& channel, const std::vector<TestEvent>
     if (!batch.empty()) ASSERT_TRUE(writer->AppendBatch(batch, &first, &why)) << why.message;
 }
 
+// What the picker holds: GDT_VALID with its time, or GDT_NONE when unticked.
+inline LRESULT PickerTime(HWND picker, SYSTEMTIME& time) {
+    time = {};
+    return SendMessageW(picker, DTM_GETSYSTEMTIME, 0, reinterpret_cast<LPARAM>(&time));
+}
+
+inline bool SameSecond(const SYSTEMTIME& a, const SYSTEMTIME& b) {
+    return a.wYear == b.wYear && a.wMonth == b.wMonth && a.wDay == b.wDay && a.wHour == b.wHour &&
+           a.wMinute == b.wMinute && a.wSecond == b.wSecond;
+}
+
+// Clicks the picker's check box.  Wine's picker makes it a child button of
+// its own (a click there toggles it and notifies the parent); Windows draws
+// it inside the picker, where a click at its rectangle does the same.
+inline void ClickPickerCheckBox(HWND picker) {
+    if (HWND box = FindWindowExW(picker, nullptr, L"Button", nullptr)) {
+        SendMessageW(box, BM_CLICK, 0, 0);
+        return;
+    }
+    DATETIMEPICKERINFO info = {};
+    info.cbSize = sizeof(info);
+    SendMessageW(picker, DTM_GETDATETIMEPICKERINFO, 0, reinterpret_cast<LPARAM>(&info));
+    const LPARAM at = MAKELPARAM((info.rcCheck.left + info.rcCheck.right) / 2, (info.rcCheck.top + info.rcCheck.bottom) / 2);
+    SendMessageW(picker, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    SendMessageW(picker, WM_LBUTTONUP, 0, at);
+}
+
+// The user edits a ticked picker's date or time: the picker takes the value
+// and tells its parent (the tool bar, which passes it on to the main window).
+inline void EditPicker(HWND picker, const SYSTEMTIME& time) {
+    SendMessageW(picker, DTM_SETSYSTEMTIME, GDT_VALID, reinterpret_cast<LPARAM>(&time));
+    NMDATETIMECHANGE change = {};
+    change.nmhdr.hwndFrom = picker;
+    change.nmhdr.idFrom = static_cast<UINT_PTR>(GetDlgCtrlID(picker));
+    change.nmhdr.code = DTN_DATETIMECHANGE;
+    change.dwFlags = GDT_VALID;
+    change.st = time;
+    SendMessageW(GetParent(picker), WM_NOTIFY, change.nmhdr.idFrom, reinterpret_cast<LPARAM>(&change));
+}
+
+// Counts WM_TIMER ticks of one main-window timer as the pump takes them.
+class TimerTickCounter {
+public:
+    explicit TimerTickCounter(UINT_PTR timer) {
+        timer_ = timer;
+        ticks_ = 0;
+        hook_ = SetWindowsHookExW(WH_GETMESSAGE, Count, nullptr, GetCurrentThreadId());
+        EXPECT_NE(hook_, nullptr);
+    }
+    ~TimerTickCounter() {
+        if (hook_) UnhookWindowsHookEx(hook_);
+    }
+    TimerTickCounter(const TimerTickCounter&) = delete;
+    TimerTickCounter& operator=(const TimerTickCounter&) = delete;
+    int Ticks() const { return ticks_; }
+
+private:
+    static LRESULT CALLBACK Count(int code, WPARAM removed, LPARAM lParam) {
+        const MSG* msg = reinterpret_cast<const MSG*>(lParam);
+        if (code == HC_ACTION && removed == PM_REMOVE && msg->message == WM_TIMER && msg->wParam == timer_ &&
+            msg->hwnd == mainWindow)
+            ++ticks_;
+        return CallNextHookEx(nullptr, code, removed, lParam);
+    }
+    static inline UINT_PTR timer_ = 0;
+    static inline int ticks_ = 0;
+    HHOOK hook_ = nullptr;
+};
+
 class MainWindowFixture : public ::testing::Test {
 protected:
     void TearDown() override {
@@ -198,6 +267,19 @@ protected:
     // Types into the filter box as a user would: the edit's EN_CHANGE reaches
     // the main window, which restarts the 200 ms filter timer.
     static void SetFilterText(const std::wstring& text) { SetWindowTextW(mainState->filterEdit, text.c_str()); }
+
+    // Diagnostics lines announcing a filter reload ("Applying filters to ...").
+    size_t FilterReloads() const { return debug_.Matching("Applying filters to ").size(); }
+    std::string LastFilterReload() const {
+        auto lines = debug_.Matching("Applying filters to ");
+        return lines.empty() ? std::string() : testsupport::LineText(lines.back());
+    }
+
+    // Selects list row n as a click would.
+    static void SelectRow(int row) {
+        ListView_SetItemState(mainState->eventList, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
+        ListView_SetItemState(mainState->eventList, row, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+    }
 
     HWND window_ = nullptr;
     HACCEL accel_ = nullptr;

@@ -89,20 +89,8 @@ TEST_F(TextFilterTest, ListsExactlyTheRowsWhoseProviderLevelTimeOrProcessIdConta
     EXPECT_EQ(allRecords[LogSize - EventId1234]->eventId, 1234u);
 }
 
-// Counts the filter timer's ticks as the pump takes them from the queue.
-int filterTimerTicks = 0;
-LRESULT CALLBACK CountFilterTimer(int code, WPARAM removed, LPARAM lParam) {
-    const MSG* msg = reinterpret_cast<const MSG*>(lParam);
-    if (code == HC_ACTION && removed == PM_REMOVE && msg->message == WM_TIMER && msg->wParam == FilterTextTimer &&
-        msg->hwnd == mainWindow)
-        ++filterTimerTicks;
-    return CallNextHookEx(nullptr, code, removed, lParam);
-}
-
 TEST_F(TextFilterTest, TypingRestartsTheDelaySoOnlyTheLastTextFilters) {
-    HHOOK hook = SetWindowsHookExW(WH_GETMESSAGE, CountFilterTimer, nullptr, GetCurrentThreadId());
-    ASSERT_NE(hook, nullptr);
-    filterTimerTicks = 0;
+    TimerTickCounter filterTimer(FilterTextTimer);
     // A keystroke every 50 ms, well inside the 200 ms delay.
     const std::wstring typed = L"Service";
     for (size_t n = 1; n <= typed.size(); ++n) {
@@ -112,13 +100,12 @@ TEST_F(TextFilterTest, TypingRestartsTheDelaySoOnlyTheLastTextFilters) {
     // 100 ms after the last keystroke nothing has been filtered yet, although
     // the first keystroke is 400 ms old.
     testsupport::PumpFor(50);
-    EXPECT_EQ(filterTimerTicks, 0);
+    EXPECT_EQ(filterTimer.Ticks(), 0);
     EXPECT_EQ(ListCount(), LogSize);
 
     EXPECT_TRUE(Pump([] { return ListedRecordIds() == std::vector<uint64_t>{ScmError}; }));
     testsupport::PumpFor(300);
-    EXPECT_EQ(filterTimerTicks, 1);
-    UnhookWindowsHookEx(hook);
+    EXPECT_EQ(filterTimer.Ticks(), 1);
 }
 
 // A channel longer than the loader's first limit of 10000 events.

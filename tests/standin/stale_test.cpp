@@ -1,0 +1,60 @@
+// A log cleared or replaced under an open result: the next EvtNext fails
+// with ERROR_EVT_QUERY_RESULT_STALE; appended records are not a change of
+// that kind, and a forward result picks them up.
+#include <gtest/gtest.h>
+
+#include "tests/standin/fixtures.h"
+
+using namespace standin_test;
+
+namespace {
+
+constexpr DWORD kSentinel = 0xdeadbeef;
+
+TEST(StaleTest, ClearWhileReading) {
+    WriteNumberedLog(L"Stale-Log", 300, Utc(2024, 3, 1));
+    EvtHandle q(EvtQuery(nullptr, L"Stale-Log", L"*", EvtQueryChannelPath | EvtQueryReverseDirection));
+    ASSERT_TRUE(q);
+    std::vector<EvtHandle> ev;
+    ASSERT_EQ(NextEvents(q.get(), 128, ev), DWORD(0));
+    ASSERT_EQ(ev.size(), 128u);
+    ClearLog(L"Stale-Log");
+    for (int i = 0; i < 2; ++i) {
+        EVT_HANDLE more[128];
+        DWORD got = kSentinel;
+        SetLastError(kSentinel);
+        EXPECT_FALSE(EvtNext(q.get(), 128, more, INFINITE, 0, &got));
+        EXPECT_EQ(GetLastError(), DWORD(15011));
+        EXPECT_EQ(got, DWORD(0));
+    }
+    // Events read before the clear can still be rendered.
+    EXPECT_EQ(RecordIdOf(ev[0].get()), 300u);
+    // A new query sees the empty log.
+    EvtHandle fresh(EvtQuery(nullptr, L"Stale-Log", L"*", EvtQueryChannelPath | EvtQueryReverseDirection));
+    EXPECT_TRUE(DrainRecordIds(fresh.get()).empty());
+}
+
+TEST(StaleTest, ReplacedLog) {
+    WriteNumberedLog(L"Replaced-Log", 10, Utc(2024, 3, 1));
+    EvtHandle q(EvtQuery(nullptr, L"Replaced-Log", L"*", EvtQueryChannelPath));
+    std::vector<EvtHandle> ev;
+    ASSERT_EQ(NextEvents(q.get(), 3, ev), DWORD(0));
+    WriteNumberedLog(L"Replaced-Log", 4, Utc(2025, 1, 1), L"Other-Provider");
+    SetLastError(kSentinel);
+    EXPECT_EQ(NextEvents(q.get(), 3, ev), DWORD(15011));
+}
+
+TEST(StaleTest, AppendIsNotStale) {
+    WriteNumberedLog(L"Growing-Log", 5, Utc(2024, 3, 1));
+    EvtHandle fwd(EvtQuery(nullptr, L"Growing-Log", L"*", EvtQueryChannelPath));
+    EvtHandle rev(EvtQuery(nullptr, L"Growing-Log", L"*", EvtQueryChannelPath | EvtQueryReverseDirection));
+    std::vector<EvtHandle> ev;
+    ASSERT_EQ(NextEvents(fwd.get(), 2, ev), DWORD(0));
+    ASSERT_EQ(NextEvents(rev.get(), 2, ev), DWORD(0));
+    AppendLog(L"Growing-Log", {Event(L"Growing-Log", L"Late", 9, Utc(2024, 3, 2)),
+                               Event(L"Growing-Log", L"Late", 9, Utc(2024, 3, 2))});
+    EXPECT_EQ(DrainRecordIds(fwd.get()), (std::vector<std::uint64_t>{3, 4, 5, 6, 7}));
+    EXPECT_EQ(DrainRecordIds(rev.get()), (std::vector<std::uint64_t>{3, 2, 1}));
+}
+
+}  // namespace

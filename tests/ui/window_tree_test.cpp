@@ -167,6 +167,24 @@ TEST_F(TreeWindowTest, ChannelsAreFiledUnderFoldersAndSortedByCodeUnit) {
     EXPECT_EQ(SendMessageW(mainState->treeView, TVM_GETCOUNT, 0, 0), 24);
 }
 
+TEST_F(TreeWindowTest, DisplayNamesComeFromThePathAfterThePublisher) {
+    RegisterChannel(L"Foo", L"Foo", 0);                // whole path: no "/" or "-" in it
+    RegisterChannel(L"Foo-Bar", L"Foo-Bar", 1);        // after the last "-"
+    RegisterChannel(L"Other/Admin", L"Foo", 0);        // the path does not begin with the publisher
+    RegisterChannel(L"Foo-Bar-Baz", L"Foo", 2);        // after the last "-"
+    RegisterChannel(L"Foo/", L"Foo", 3);               // nothing after the "/"
+    RegisterChannel(L"A--B/Log", L"A--B", 0);          // an empty middle part is a folder too
+    RegisterChannel(L"P-Q-R-S/Log", L"P-Q-R-S", 0);    // the third part keeps further "-"
+    ASSERT_TRUE(Create());
+    ASSERT_TRUE(WaitForTree());
+    EXPECT_EQ(TreeItems(mainState->treeView),
+              "Event Viewer (Local)#0[Applications and Service Logs#3["
+              "A#1[#1[B#1[Log#5]]],"
+              "Foo#1[#4,Bar#1[Bar#7],Baz#6,Foo#5,Other/Admin#5],"
+              "P#1[Q#1[R-S#1[Log#5]]]],"
+              "Windows Logs#2]");
+}
+
 TEST_F(TreeWindowTest, ClassicNamesMatchOnlyInTheirExactCase) {
     // Channel names ignore case in the service (and registry keys do), so
     // these two are the only channels of their names here.

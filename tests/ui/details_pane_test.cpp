@@ -1,0 +1,136 @@
+// The details pane of the real main window: a newly selected row shows its
+// event's description, texts get the edit control's line breaks, and the pane
+// is emptied when another channel starts being shown.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "events/event_description.h"
+#include "tests/events/event_window.h"
+#include "ui/details_pane.h"
+
+using eventstest::DetailsText;
+using eventstest::ListCount;
+
+namespace {
+
+evtx::EventToWrite Described(const std::string& channel, uint64_t i) {
+    auto e = eventstest::PlainEvent(channel, i);
+    e.providerName = u"Unregistered-Provider";
+    e.eventId = static_cast<uint16_t>(100 + i);
+    e.data = {{u"", u"value of event " + std::u16string(1, static_cast<char16_t>(u'0' + i))}};
+    return e;
+}
+
+// The data line of the fallback text, which tells the events apart.
+std::wstring DataLine(uint64_t i) { return L"\r\nvalue of event " + std::to_wstring(i) + L"\r\n"; }
+
+class DetailsPane : public eventstest::EventWindowTest {
+protected:
+    void SelectRow(int row) {
+        ListView_SetItemState(mainState->eventList, -1, 0, LVIS_SELECTED);
+        ListView_SetItemState(mainState->eventList, row, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+    }
+};
+
+TEST_F(DetailsPane, SelectedRowShowsItsDescriptionAndTheKeyboardMovesOn) {
+    eventstest::AppendEvents("Described", 3, [](uint64_t i) { return Described("Described", i); });
+    OpenWindow();
+    Select(L"Described");
+    ASSERT_TRUE(WaitDrained());
+    ASSERT_EQ(ListCount(), 3u);
+    EXPECT_EQ(DetailsText(), L"");
+
+    // Newest first: row 0 is the third event.
+    SelectRow(0);
+    std::wstring text = DetailsText();
+    EXPECT_EQ(text.rfind(L"The description for Event ID 102 from source Unregistered-Provider cannot be found.", 0), 0u)
+        << testing::PrintToString(text);
+    EXPECT_NE(text.find(DataLine(2)), std::wstring::npos);
+    // Line feeds became carriage return + line feed for the edit control.
+    EXPECT_NE(text.find(L"on the local computer.\r\n\r\nIf the event originated"), std::wstring::npos);
+    EXPECT_EQ(text.find(L"\n\n"), std::wstring::npos);
+
+    SetFocus(mainState->eventList);
+    SendMessageW(mainState->eventList, WM_KEYDOWN, VK_DOWN, 0);
+    SendMessageW(mainState->eventList, WM_KEYUP, VK_DOWN, 0);
+    EXPECT_NE(DetailsText().find(DataLine(1)), std::wstring::npos);
+
+    // Clicking below the rows removes the selection; the text stays.
+    RECT client{};
+    GetClientRect(mainState->eventList, &client);
+    const LPARAM below = MAKELPARAM(20, client.bottom - 5);
+    SendMessageW(mainState->eventList, WM_LBUTTONDOWN, MK_LBUTTON, below);
+    SendMessageW(mainState->eventList, WM_LBUTTONUP, 0, below);
+    EXPECT_EQ(ListView_GetSelectedCount(mainState->eventList), 0u);
+    EXPECT_NE(DetailsText().find(DataLine(1)), std::wstring::npos);
+
+    // Selecting the row again formats it again.
+    SelectRow(2);
+    EXPECT_NE(DetailsText().find(DataLine(0)), std::wstring::npos);
+}
+
+TEST_F(DetailsPane, EventClearedFromTheLogShowsTheGoneText) {
+    eventstest::AppendEvents("Cleaned", 2, [](uint64_t i) { return Described("Cleaned", i); });
+    OpenWindow();
+    Select(L"Cleaned");
+    ASSERT_TRUE(WaitDrained());
+    eventstest::ClearChannelLog("Cleaned");
+    SelectRow(1);
+    EXPECT_EQ(DetailsText(),
+              L"This event is no longer in the log (it may have been overwritten or the log was cleared).\r\n"
+              L"Press F5 to refresh.");
+}
+
+TEST_F(DetailsPane, ShowingAnotherChannelEmptiesThePane) {
+    eventstest::AppendEvents("First", 2, [](uint64_t i) { return Described("First", i); });
+    eventstest::AppendEvents("Second", 2, [](uint64_t i) { return Described("Second", i); });
+    OpenWindow();
+    Select(L"First");
+    ASSERT_TRUE(WaitDrained());
+    SelectRow(0);
+    EXPECT_NE(DetailsText(), L"");
+    // A folder leaves it; a channel empties it.
+    Select(ServiceLogsPath, false);
+    EXPECT_NE(DetailsText(), L"");
+    Select(L"Second");
+    EXPECT_EQ(DetailsText(), L"");
+}
+
+TEST_F(DetailsPane, TextsGetCarriageReturnLineFeedBreaks) {
+    OpenWindow();
+    struct Case {
+        const wchar_t* given;
+        const wchar_t* shown;
+    };
+    const Case cases[] = {
+        {L"a\nb", L"a\r\nb"},
+        {L"a\r\nb", L"a\r\nb"},
+        {L"a\rb", L"a\r\nb"},
+        {L"end\r", L"end\r\n"},
+        {L"\n\r", L"\r\n\r\n"},
+        {L"\r\r\n", L"\r\n\r\n"},
+        {L"", L""},
+    };
+    for (const Case& c : cases) {
+        SetDetailsText(c.given);
+        EXPECT_EQ(DetailsText(), c.shown) << testing::PrintToString(std::wstring(c.given));
+    }
+}
+
+TEST_F(DetailsPane, OnlyANewlySelectedRowInRangeIsDescribed) {
+    OpenWindow();
+    SetDetailsText(L"kept");
+    NMLISTVIEW change{};
+    change.hdr.hwndFrom = mainState->eventList;
+    change.hdr.code = LVN_ITEMCHANGED;
+    change.uChanged = LVIF_STATE;
+    change.uNewState = LVIS_SELECTED;
+    change.iItem = 0;  // the store is empty
+    ShowSelectedEventDetails(change);
+    change.iItem = -1;
+    ShowSelectedEventDetails(change);
+    EXPECT_EQ(DetailsText(), L"kept");
+}
+
+}  // namespace

@@ -84,8 +84,7 @@ struct TestEvent {
     uint64_t time = 0;  // UTC FILETIME
 };
 
-// Writes the channel's log file, oldest event first (record ids from 1).
-inline void WriteLog(const std::u16string& channel, const std::vector<TestEvent>& events) {
+inline std::vector<evtx::EventToWrite> ToWrite(const std::u16string& channel, const std::vector<TestEvent>& events) {
     std::vector<evtx::EventToWrite> batch;
     for (const TestEvent& e : events) {
         evtx::EventToWrite w;
@@ -98,13 +97,27 @@ inline void WriteLog(const std::u16string& channel, const std::vector<TestEvent>
         w.computer = u"TESTHOST";
         batch.push_back(std::move(w));
     }
-    const std::filesystem::path path =
-        std::filesystem::path(L"C:\\Windows\\System32\\winevt\\Logs") / std::filesystem::path(evtx::ChannelFileName(channel));
+    return batch;
+}
+
+inline std::filesystem::path LogPath(const std::u16string& channel) {
+    return std::filesystem::path(L"C:\\Windows\\System32\\winevt\\Logs") /
+           std::filesystem::path(evtx::ChannelFileName(channel));
+}
+
+// Writes the channel's log file, oldest event first (record ids from 1).
+inline void WriteLog(const std::u16string& channel, const std::vector<TestEvent>& events) {
     evtx::WriterError why;
-    auto writer = evtx::LogWriter::Create(path, &why);
+    auto writer = evtx::LogWriter::Create(LogPath(channel), &why);
     ASSERT_TRUE(writer) << why.message;
     uint64_t first = 0;
-    if (!batch.empty()) ASSERT_TRUE(writer->AppendBatch(batch, &first, &why)) << why.message;
+    if (!events.empty()) ASSERT_TRUE(writer->AppendBatch(ToWrite(channel, events), &first, &why)) << why.message;
+}
+
+// Appends to the channel's log, as the Event Log service does for new events.
+inline void AppendLog(const std::u16string& channel, const std::vector<TestEvent>& events) {
+    evtx::WriterError why;
+    ASSERT_TRUE(evtx::AppendEvents(LogPath(channel), ToWrite(channel, events), &why)) << why.message;
 }
 
 // What the picker holds: GDT_VALID with its time, or GDT_NONE when unticked.

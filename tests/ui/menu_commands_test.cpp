@@ -1,0 +1,171 @@
+// Refresh (F5 and the context menu) and the event list's context menu on the
+// real window.
+#include <gtest/gtest.h>
+
+#include "tests/ui/filter_test_window.h"
+#include "ui/filter_bar.h"
+
+namespace filtertest {
+namespace {
+
+constexpr uint64_t Second = 10'000'000;
+
+// Presses F5 where the keyboard focus is, through the program's accelerator
+// table, as its message loop does; returns once the command has run.
+bool PressF5(HWND mainWindow, HACCEL accel, HWND focus) {
+    MSG msg = {};
+    msg.hwnd = focus;
+    msg.message = WM_KEYDOWN;
+    msg.wParam = VK_F5;
+    msg.lParam = 1;
+    return TranslateAcceleratorW(mainWindow, accel, &msg) != 0;
+}
+
+class RefreshTest : public MainWindowFixture {
+protected:
+    void SetUp() override {
+        t_ = LocalToFileTime(LocalTime(2024, 3, 5, 12, 0, 0));
+        WriteLog(u"Application", {
+                                     {u"Keep", 1, 4, 4, t_},
+                                     {u"Other", 2, 4, 4, t_ + Second},
+                                     {u"Keep", 3, 4, 4, t_ + 2 * Second},
+                                 });
+        OpenWindow();
+    }
+    size_t Refreshes() const { return debug_.Matching("Refreshing ").size(); }
+    uint64_t t_ = 0;
+};
+
+TEST_F(RefreshTest, F5ReloadsFromTheNewestEventKeepingTheFilterText) {
+    auto node = SelectChannel(L"Application");
+    ASSERT_TRUE(Pump([] { return WindowText(mainState->totalValue) == L"3"; }));
+    SetFilterText(L"keep");
+    ASSERT_TRUE(Pump([] { return ListedRecordIds() == std::vector<uint64_t>{3, 1}; }));
+
+    // Two events arrive after the channel was read.
+    AppendLog(u"Application", {{u"Keep", 4, 4, 4, t_ + 3 * Second}, {u"Other", 5, 4, 4, t_ + 4 * Second}});
+
+    ASSERT_TRUE(PressF5(window_, accel_, mainState->eventList));
+    EXPECT_EQ(Refreshes(), 1u);
+    EXPECT_EQ(testsupport::LineText(debug_.Matching("Refreshing ").back()), "Refreshing Application");
+    // The count is read again: 0 until it arrives.
+    EXPECT_EQ(recordCounts.count(node.get()), 0u);
+    EXPECT_EQ(WindowText(mainState->totalValue), L"0");
+
+    ASSERT_TRUE(WaitLoaded());
+    EXPECT_EQ(AllRecordIds(), (std::vector<uint64_t>{5, 4, 3, 2, 1}));
+    EXPECT_EQ(WindowText(mainState->filterEdit), L"keep");
+    EXPECT_EQ(ListedRecordIds(), (std::vector<uint64_t>{4, 3, 1}));
+    EXPECT_TRUE(Pump([] { return WindowText(mainState->totalValue) == L"5"; }));
+    EXPECT_EQ(node->query, L"") << "the same query as before";
+}
+
+TEST_F(RefreshTest, F5KeepsTheChannelsSourcesAndTimeRange) {
+    auto node = SelectChannel(L"Application");
+    // One ticked source, applied at once.
+    SourcesOf(node.get()).selectedSources = {L"Keep"};
+    ApplyFilters(window_);
+    ASSERT_TRUE(WaitLoaded());
+    const std::wstring query = node->query;
+    ASSERT_NE(query.find(L"Keep"), std::wstring::npos);
+
+    ASSERT_TRUE(PressF5(window_, accel_, mainState->filterEdit));
+    ASSERT_TRUE(WaitLoaded());
+    EXPECT_EQ(node->query, query);
+    EXPECT_EQ(AllRecordIds(), (std::vector<uint64_t>{3, 1}));
+}
+
+TEST_F(RefreshTest, F5OnAFolderDoesNothing) {
+    SelectChannel(L"Application");
+    SelectFolder(WindowsLogsPath);
+    ASSERT_TRUE(PressF5(window_, accel_, mainState->treeView));
+    testsupport::PumpFor(200);
+    EXPECT_EQ(Refreshes(), 0u);
+    EXPECT_FALSE(drainTimerRunning);
+}
+
+// Drives the context menu from inside its own modal loop: a thread timer
+// finds the menu window, reads the menu, then presses keys in it.
+struct MenuDriver {
+    std::vector<UINT> keys;
+    std::vector<std::pair<std::wstring, UINT>> items;  // text and id, separators as ("", 0)
+    bool seen = false;
+    int idleTicks = 0;
+};
+MenuDriver driver;
+
+void CALLBACK DriveMenu(HWND, UINT, UINT_PTR timer, DWORD) {
+    HWND menuWindow = FindWindowW(L"#32768", nullptr);
+    if (menuWindow == nullptr || !IsWindowVisible(menuWindow)) {
+        if (++driver.idleTicks > 500) KillTimer(nullptr, timer);
+        return;
+    }
+    KillTimer(nullptr, timer);
+    driver.seen = true;
+    HMENU menu = reinterpret_cast<HMENU>(SendMessageW(menuWindow, MN_GETHMENU, 0, 0));
+    for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+        wchar_t text[64] = {};
+        GetMenuStringW(menu, static_cast<UINT>(i), text, 64, MF_BYPOSITION);
+        const UINT id = GetMenuItemID(menu, i);
+        driver.items.emplace_back(text, id == static_cast<UINT>(-1) ? 0 : id);
+    }
+    for (UINT key : driver.keys) {
+        PostMessageW(menuWindow, WM_KEYDOWN, key, 1);
+        PostMessageW(menuWindow, WM_KEYUP, key, 0xC0000001);
+    }
+}
+
+// A right-click in the list: the list view passes WM_CONTEXTMENU on to its
+// parent, the main window, with the list as wParam.
+void RightClickInList(std::vector<UINT> keys) {
+    driver = MenuDriver{};
+    driver.keys = std::move(keys);
+    ASSERT_NE(SetTimer(nullptr, 0, 20, DriveMenu), 0u);
+    RECT rect;
+    GetWindowRect(mainState->eventList, &rect);
+    SendMessageW(mainState->eventList, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(mainState->eventList),
+                 MAKELPARAM(rect.left + 40, rect.top + 40));
+}
+
+using ContextMenuTest = RefreshTest;
+
+TEST_F(ContextMenuTest, OffersRefreshAndTheTwoBoundsAndItsRefreshReloads) {
+    SelectChannel(L"Application");
+    RightClickInList({VK_DOWN, VK_RETURN});
+    ASSERT_TRUE(driver.seen) << "no menu appeared";
+    const std::vector<std::pair<std::wstring, UINT>> expected = {
+        {L"Refresh", 32773}, {L"", 0}, {L"Set as From", 32774}, {L"Set as To", 32775}};
+    EXPECT_EQ(driver.items, expected);
+    // The chosen command arrives as WM_COMMAND once the menu has closed.
+    ASSERT_TRUE(Pump([&] { return Refreshes() == 1; }));
+    EXPECT_TRUE(WaitLoaded());
+}
+
+TEST_F(ContextMenuTest, SetAsFromWithoutASelectedRowDoesNothing) {
+    SelectChannel(L"Application");
+    ASSERT_EQ(ListView_GetNextItem(mainState->eventList, -1, LVNI_SELECTED), -1);
+    // Down to Refresh, down past the separator to "Set as From".
+    RightClickInList({VK_DOWN, VK_DOWN, VK_RETURN});
+    ASSERT_TRUE(driver.seen);
+    testsupport::PumpFor(600);
+    SYSTEMTIME none;
+    EXPECT_EQ(PickerTime(mainState->fromPicker, none), GDT_NONE);
+    EXPECT_EQ(FilterReloads(), 0u);
+    EXPECT_EQ(Refreshes(), 0u);
+}
+
+TEST_F(ContextMenuTest, SetAsFromFromTheMenuAppliesTheSelectedRowsTime) {
+    SelectChannel(L"Application");
+    SelectRow(0);  // record 3, 05/03/2024 12:00:02
+    RightClickInList({VK_DOWN, VK_DOWN, VK_RETURN});
+    ASSERT_TRUE(driver.seen);
+    ASSERT_TRUE(Pump([&] { return FilterReloads() == 1; }));
+    SYSTEMTIME from;
+    ASSERT_EQ(PickerTime(mainState->fromPicker, from), GDT_VALID);
+    EXPECT_TRUE(SameSecond(from, LocalTime(2024, 3, 5, 12, 0, 2)));
+    ASSERT_TRUE(WaitLoaded());
+    EXPECT_EQ(AllRecordIds(), (std::vector<uint64_t>{3}));
+}
+
+}  // namespace
+}  // namespace filtertest

@@ -103,8 +103,10 @@ BOOL WINAPI EvtNext(EVT_HANDLE ResultSet, DWORD EventArraySize, EVT_HANDLE* Even
     else
         e = static_cast<Subscription&>(*any).Next(EventArraySize, events);
     if (e) return Fail(e);
-    for (std::size_t i = 0; i < events.size(); ++i) EventArray[i] = table.Add(std::move(events[i]), ResultSet);
-    *Returned = DWORD(events.size());
+    std::vector<std::shared_ptr<Object>> objects(events.begin(), events.end());
+    events.clear();
+    table.AddMany(objects, ResultSet, EventArray);
+    *Returned = DWORD(objects.size());
     return Succeed();
 }
 

@@ -47,8 +47,7 @@ HandleTable::Slot* HandleTable::Find(std::uint64_t value) const {
     return &s;
 }
 
-HANDLE HandleTable::Add(std::shared_ptr<Object> object, HANDLE parent) {
-    ExclusiveLock guard(lock_);
+std::uint64_t HandleTable::AddLocked(std::shared_ptr<Object> object, std::uint64_t pv) {
     std::uint32_t index;
     if (!freeSlots_.empty()) {
         index = freeSlots_.back();
@@ -62,8 +61,7 @@ HANDLE HandleTable::Add(std::shared_ptr<Object> object, HANDLE parent) {
     s.object = std::move(object);
     s.parent = 0;
     std::uint64_t value = MakeValue(index, s.generation);
-    if (parent) {
-        std::uint64_t pv = reinterpret_cast<std::uint64_t>(parent);
+    if (pv) {
         if (Slot* p = Find(pv)) {
             // Keep the child list short for long-lived queries: drop the
             // entries of children closed meanwhile once they dominate.
@@ -81,7 +79,19 @@ HANDLE HandleTable::Add(std::shared_ptr<Object> object, HANDLE parent) {
             slots_[index].parent = pv;
         }
     }
-    return reinterpret_cast<HANDLE>(value);
+    return value;
+}
+
+HANDLE HandleTable::Add(std::shared_ptr<Object> object, HANDLE parent) {
+    ExclusiveLock guard(lock_);
+    return reinterpret_cast<HANDLE>(AddLocked(std::move(object), reinterpret_cast<std::uint64_t>(parent)));
+}
+
+void HandleTable::AddMany(std::vector<std::shared_ptr<Object>>& objects, HANDLE parent, HANDLE* out) {
+    ExclusiveLock guard(lock_);
+    std::uint64_t pv = reinterpret_cast<std::uint64_t>(parent);
+    for (std::size_t i = 0; i < objects.size(); ++i)
+        out[i] = reinterpret_cast<HANDLE>(AddLocked(std::move(objects[i]), pv));
 }
 
 std::shared_ptr<Object> HandleTable::Get(HANDLE h, Kind kind) const {
@@ -125,13 +135,31 @@ void HandleTable::CloseLocked(std::uint64_t value, std::vector<std::shared_ptr<O
 bool HandleTable::Close(HANDLE h) {
     // Objects are released after the lock is dropped: their destructors may
     // take other locks (a subscription stops its watcher).
+    std::shared_ptr<Object> single;
     std::vector<std::shared_ptr<Object>> released;
     {
         ExclusiveLock guard(lock_);
         std::uint64_t value = reinterpret_cast<std::uint64_t>(h);
-        if (!Find(value)) return false;
-        CloseLocked(value, released);
+        Slot* s = Find(value);
+        if (!s) return false;
+        if (s->children.empty()) {
+            // The common case (an event handle): no list to build.
+            std::uint32_t index = std::uint32_t((value & 0xffffffffu) - 1);
+            single = std::move(s->object);
+            std::uint64_t parent = s->parent;
+            s->used = false;
+            s->liveChildren = 0;
+            s->parent = 0;
+            if (++s->generation == 0) s->generation = 1;
+            freeSlots_.push_back(index);
+            if (parent) {
+                if (Slot* p = Find(parent); p && p->liveChildren > 0) --p->liveChildren;
+            }
+        } else {
+            CloseLocked(value, released);
+        }
     }
+    single.reset();
     released.clear();
     return true;
 }

@@ -50,6 +50,9 @@ public:
     // The object behind `h` when it is open and of `kind`; null otherwise.
     std::shared_ptr<Object> Get(HANDLE h, Kind kind) const;
     std::shared_ptr<Object> GetAny(HANDLE h) const;
+    // New handles for `objects`, all owned by `parent`, under one lock (the
+    // events of one EvtNext batch).
+    void AddMany(std::vector<std::shared_ptr<Object>>& objects, HANDLE parent, HANDLE* out);
     // Closes `h` and every handle it owns.  False when `h` is not open.
     bool Close(HANDLE h);
 
@@ -69,6 +72,7 @@ private:
     };
 
     Slot* Find(std::uint64_t value) const;
+    std::uint64_t AddLocked(std::shared_ptr<Object> object, std::uint64_t parent);
     void CloseLocked(std::uint64_t value, std::vector<std::shared_ptr<Object>>& released);
 
     mutable SRWLOCK lock_ = SRWLOCK_INIT;

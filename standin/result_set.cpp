@@ -1,5 +1,7 @@
 #include "standin/result_set.h"
 
+#include "standin/event_pool.h"
+
 #include <algorithm>
 #include <winevt.h>
 
@@ -137,7 +139,7 @@ DWORD ResultSet::Next(std::size_t want, std::vector<std::shared_ptr<EventObject>
         std::size_t pos = cursor_++;
         Entry e = At(pos);
         Part& part = parts_[e.part];
-        auto ev = std::make_shared<EventObject>();
+        auto ev = MakeEvent();
         if (part.selection.matchesAll) {
             ev->snapshot = part.snapshot;
         } else {

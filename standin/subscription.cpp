@@ -1,5 +1,7 @@
 #include "standin/subscription.h"
 
+#include "standin/event_pool.h"
+
 #include <algorithm>
 #include <thread>
 
@@ -124,7 +126,7 @@ void Subscription::ScanLocked(std::vector<std::shared_ptr<EventObject>>& fresh) 
         const auto& recs = snap->records();
         const evtx::File* f = snap->file();
         for (std::size_t i = p.seenCount; i < recs.size(); ++i) {
-            auto ev = std::make_shared<EventObject>();
+            auto ev = MakeEvent();
             if (!p.selection.matchesAll) {
                 evtx::SystemValues sys;
                 evtx::Error why;

@@ -1,6 +1,8 @@
-// dbgmon program.exe [arguments...]
+// dbgmon [-t] program.exe [arguments...]
 // Starts the program as its debugger and prints each of its debugger-output
 // lines to standard output as it arrives; exits with the program's exit code.
+// -t puts the milliseconds since the start in front of each line, for
+// seeing how long the program's steps take.
 #include <windows.h>
 
 #include <fcntl.h>
@@ -35,19 +37,24 @@ std::wstring Quote(const std::wstring& arg) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc < 2) {
-        std::fputs("usage: dbgmon program.exe [arguments...]\n", stderr);
+    int first = 1;
+    const bool timestamps = argc > 1 && std::wstring(argv[1]) == L"-t";
+    if (timestamps) ++first;
+    if (argc <= first) {
+        std::fputs("usage: dbgmon [-t] program.exe [arguments...]\n", stderr);
         return 2;
     }
     // Binary output: the lines are printed byte for byte, without CR added.
     _setmode(_fileno(stdout), _O_BINARY);
     std::wstring commandLine;
-    for (int i = 1; i < argc; ++i) commandLine += (i > 1 ? L" " : L"") + Quote(argv[i]);
+    for (int i = first; i < argc; ++i) commandLine += (i > first ? L" " : L"") + Quote(argv[i]);
+    const ULONGLONG start = GetTickCount64();
 
     DWORD error = 0;
     const int rc = RunUnderDebugger(
         commandLine,
-        [](const std::string& line) {
+        [&](const std::string& line) {
+            if (timestamps) std::fprintf(stdout, "%8llu ", GetTickCount64() - start);
             std::fwrite(line.data(), 1, line.size(), stdout);
             if (line.empty() || line.back() != '\n') std::fputc('\n', stdout);
             std::fflush(stdout);  // a developer watches the lines live

@@ -16,6 +16,7 @@ namespace {
 // key it then pressed.
 struct AboutWatch {
     UINT closeKey = VK_ESCAPE;
+    int clickLink = 0;  // control id of a link to click before closing, or 0
     HWND dialog = nullptr;
     std::wstring caption;
     HWND owner = nullptr;
@@ -53,6 +54,13 @@ void CALLBACK WatchForAbout(HWND, UINT, UINT_PTR timer, DWORD) {
     watch.okText = WindowText(GetDlgItem(dialog, IDOK));
     watch.iconsLinkText = WindowText(GetDlgItem(dialog, 1000));
     watch.tipLinkText = WindowText(GetDlgItem(dialog, 1001));
+    if (watch.clickLink != 0) {
+        // A click on the link's text, as the mouse delivers it to the control.
+        HWND link = GetDlgItem(dialog, watch.clickLink);
+        UpdateWindow(dialog);
+        SendMessageW(link, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(4, 4));
+        SendMessageW(link, WM_LBUTTONUP, 0, MAKELPARAM(4, 4));
+    }
     // The key goes where the keyboard would send it: the focused control,
     // which the dialog's own message loop then interprets.
     HWND focus = GetFocus();
@@ -61,9 +69,10 @@ void CALLBACK WatchForAbout(HWND, UINT, UINT_PTR timer, DWORD) {
     PostMessageW(target, WM_KEYUP, watch.closeKey, 0xC0000001);
 }
 
-void StartWatching(UINT closeKey) {
+void StartWatching(UINT closeKey, int clickLink = 0) {
     watch = AboutWatch{};
     watch.closeKey = closeKey;
+    watch.clickLink = clickLink;
     ASSERT_NE(SetTimer(nullptr, 0, 20, WatchForAbout), 0u);
 }
 
@@ -147,6 +156,48 @@ TEST_F(AboutBoxTest, EnterClosesWithOkAndEscapeWithCancel) {
         StartWatching(c.key);
         EXPECT_EQ(ShowAboutBox(window_), c.result);
         ExpectAboutBoxWasShownAndClosed();
+    }
+}
+
+// Makes the shell's default handler for https addresses a command that writes
+// the address it was given into a file, instead of starting a browser.
+std::wstring RecordOpenedAddresses() {
+    const std::wstring file = L"C:\\opened-address.txt";
+    const std::wstring command = L"C:\\windows\\system32\\cmd.exe /c echo %1> " + file;
+    HKEY key = nullptr;
+    EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Classes\\https\\shell\\open\\command", 0, nullptr, 0,
+                              KEY_WRITE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
+                   static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+    return file;
+}
+
+std::string ReadTrimmed(const std::wstring& path) {
+    std::ifstream in(std::filesystem::path(path), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string s = text.str();
+    while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+TEST_F(AboutBoxTest, ClickingALinkOpensItsAddressWithTheDefaultHandler) {
+    const std::wstring file = RecordOpenedAddresses();
+    const struct {
+        int link;
+        const char* address;
+    } cases[] = {{1000, "https://github.com/tarnwick/tarnwick"}, {1001, "https://github.com/tarnwick/tarnwick#support"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        DeleteFileW(file.c_str());
+        StartWatching(VK_ESCAPE, c.link);
+        // The box does not wait for the handler and stays open until Escape.
+        EXPECT_EQ(ShowAboutBox(window_), IDCANCEL);
+        ASSERT_NE(watch.dialog, nullptr);
+        EXPECT_TRUE(Pump([&] { return ReadTrimmed(file) == c.address; }))
+            << "opened: " << ReadTrimmed(file);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "evtx/utf.h"
 #include "value_decode.h"
 
 namespace evtx::detail {
@@ -14,11 +15,7 @@ bool Name::Is(const char* ascii) const {
     return true;
 }
 
-void Name::AppendTo(std::u16string& out) const {
-    std::size_t base = out.size();
-    out.resize(base + count);
-    for (std::size_t i = 0; i < count; ++i) out[base + i] = char16_t(chars[2 * i] | (chars[2 * i + 1] << 8));
-}
+void Name::AppendTo(std::u16string& out) const { AppendUtf16Le(chars, count, out); }
 
 bool ReadName(Bytes chunk, std::uint32_t offset, Name& out) {
     if (!Fits(chunk, offset, 8)) return false;
@@ -321,6 +318,13 @@ bool Walker::WalkRecord(std::uint32_t begin, std::uint32_t end) {
     static const std::vector<Value> kNone;
     WalkerImpl impl{*this, chunk_};
     bool ok = impl.Stream(begin, end, &kNone, true, 0, 0);
+    return ok || (error_.empty() && sink_.stop);
+}
+
+bool Walker::WalkNested(std::uint32_t begin, std::uint32_t end) {
+    static const std::vector<Value> kNone;
+    WalkerImpl impl{*this, chunk_};
+    bool ok = impl.Stream(begin, end, &kNone, false, 0, 1);
     return ok || (error_.empty() && sink_.stop);
 }
 

@@ -82,6 +82,9 @@ public:
     // Walks a template body without substitution values: substitutions are
     // reported through Sink::Slot.
     bool WalkTemplateBody(const TemplateDef& def);
+    // Walks a nested binary XML value (elements without dependency ids)
+    // in [begin, end) of the chunk.
+    bool WalkNested(std::uint32_t begin, std::uint32_t end);
 
     const std::string& error() const { return error_; }
     std::uint32_t errorOffset() const { return errorOffset_; }

@@ -105,6 +105,8 @@ struct Opener {
         if (!detail::CompileTemplate(c, def, *t, err)) {
             // The record will report the same fault when it is read.
             t->simple = false;
+        } else {
+            detail::CompileXmlProgram(c, def, t->xml);
         }
         found.emplace_back(defOffset, std::move(t));
         (void)chunk;

@@ -230,6 +230,30 @@ bool File::RenderXml(const RecordRef& r, std::u16string& out, Error* err) const 
     const Impl& f = *impl_;
     if (!f.ValidRef(r, err)) return false;
     const std::size_t mark = out.size();
+    // Fast path: the record is one instance of a template compiled for
+    // rendering (as nearly all are).
+    {
+        detail::Bytes c = f.Chunk(r.chunk);
+        const std::uint32_t begin = Impl::XmlBegin(r), end = Impl::XmlEnd(r);
+        if (end >= begin + 4 + 10 + 4 && c[begin] == 0x0f && c[begin + 4] == 0x0c) {
+            const detail::CompiledTemplate* t = f.templates[r.chunk].Find(Le32(c.data() + begin + 4 + 6));
+            if (t && t->xml.usable) {
+                thread_local std::vector<Value> values;
+                detail::TemplateDef def;
+                std::uint32_t after = 0;
+                std::string why;
+                if (detail::ReadTemplateInstance(c, begin + 4, end, def, values, after, why) &&
+                    def.offset == t->def.offset && (after >= end || c[after] == 0x00)) {
+                    std::uint32_t errorOffset = begin;
+                    if (detail::RunXmlProgram(c, t->xml, values, out, mark + kMaxXmlChars, why, errorOffset))
+                        return true;
+                    out.resize(mark);
+                    if (err) *err = f.RecordError(r, errorOffset, "binxml", why);
+                    return false;
+                }
+            }
+        }
+    }
     detail::XmlSink sink(out, mark + kMaxXmlChars);
     detail::Walker w(f.Chunk(r.chunk), sink);
     bool ok = w.WalkRecord(Impl::XmlBegin(r), Impl::XmlEnd(r));

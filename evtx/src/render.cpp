@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "evtx/utf.h"
 #include "value_decode.h"
 
 namespace evtx {
@@ -146,16 +147,10 @@ void AppendScalar(const Value& v, std::u16string& out) {
         case ValueType::String: {
             // Counted UTF-16; Windows treats the value as a C string, so it
             // ends at the first NUL.
-            std::size_t n = v.size / 2;
-            std::size_t base = out.size();
-            out.resize(base + n);
+            const std::size_t n = v.size / 2;
             std::size_t i = 0;
-            for (; i < n; ++i) {
-                char16_t c = char16_t(v.data[2 * i] | (v.data[2 * i + 1] << 8));
-                if (c == 0) break;
-                out[base + i] = c;
-            }
-            out.resize(base + i);
+            while (i < n && (v.data[2 * i] | v.data[2 * i + 1])) ++i;
+            AppendUtf16Le(v.data, i, out);
             break;
         }
         case ValueType::AnsiString:
@@ -251,28 +246,33 @@ std::u16string FormatSid(const std::uint8_t* data, std::size_t size) {
     return s;
 }
 
-void AppendEscapedText(std::u16string_view s, std::u16string& out) {
-    for (char16_t c : s) {
-        switch (c) {
-            case u'&': out.append(u"&amp;"); break;
-            case u'<': out.append(u"&lt;"); break;
-            case u'>': out.append(u"&gt;"); break;
-            default: out.push_back(c);
+namespace {
+
+// Appends runs of characters that need no escaping in one go.
+void AppendEscaped(std::u16string_view s, bool attribute, std::u16string& out) {
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] > u'>') continue;  // above every character that is escaped
+        const char16_t* entity = nullptr;
+        switch (s[i]) {
+            case u'&': entity = u"&amp;"; break;
+            case u'<': entity = u"&lt;"; break;
+            case u'>': entity = u"&gt;"; break;
+            case u'\'': if (attribute) entity = u"&apos;"; break;
+            default: break;
         }
+        if (!entity) continue;
+        out.append(s.data() + run, i - run);
+        out.append(entity);
+        run = i + 1;
     }
+    out.append(s.data() + run, s.size() - run);
 }
 
-void AppendEscapedAttribute(std::u16string_view s, std::u16string& out) {
-    for (char16_t c : s) {
-        switch (c) {
-            case u'&': out.append(u"&amp;"); break;
-            case u'<': out.append(u"&lt;"); break;
-            case u'>': out.append(u"&gt;"); break;
-            case u'\'': out.append(u"&apos;"); break;
-            default: out.push_back(c);
-        }
-    }
-}
+}  // namespace
+
+void AppendEscapedText(std::u16string_view s, std::u16string& out) { AppendEscaped(s, false, out); }
+void AppendEscapedAttribute(std::u16string_view s, std::u16string& out) { AppendEscaped(s, true, out); }
 
 ValueType SystemPropertyType(SystemProperty p) {
     static constexpr ValueType kTypes[kSystemPropertyCount] = {

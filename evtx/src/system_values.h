@@ -16,6 +16,7 @@
 
 #include "binxml.h"
 #include "evtx/values.h"
+#include "xml_program.h"
 
 namespace evtx::detail {
 
@@ -45,6 +46,7 @@ struct CompiledTemplate {
     // (slot, property) pairs sorted by slot, for one pass over the values.
     std::vector<std::pair<std::uint16_t, std::uint8_t>> slots;
     OwnedBytes constants;
+    XmlProgram xml;          // the template compiled for rendering
 };
 
 // Compiles the template at `def`; false when its body cannot be walked.

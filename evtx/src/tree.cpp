@@ -1,6 +1,7 @@
 #include "tree.h"
 
 #include "evtx/render.h"
+#include "evtx/utf.h"
 #include "value_decode.h"
 
 namespace evtx::detail {
@@ -90,10 +91,7 @@ void TreeSink::EndElement() { Finish(true); }
 
 void TreeSink::Text(const std::uint8_t* utf16, std::size_t chars) {
     MarkReal();
-    std::u16string& t = Target();
-    std::size_t base = t.size();
-    t.resize(base + chars);
-    for (std::size_t i = 0; i < chars; ++i) t[base + i] = char16_t(utf16[2 * i] | (utf16[2 * i + 1] << 8));
+    AppendUtf16Le(utf16, chars, Target());
 }
 
 void TreeSink::Substitution(const Value& v, bool optional) {

@@ -1,32 +1,60 @@
 #include "evtx/utf.h"
 
+#include <cstring>
+
 namespace evtx {
 
 void AppendUtf16ToUtf8(std::u16string_view s, std::string& out) {
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        std::uint32_t c = s[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-            ++i;
+    // Converted through a stack buffer appended in pieces: event XML is
+    // mostly ASCII and this runs over every rendered character.
+    char buf[1024];
+    std::size_t n = 0;
+    const char16_t* p = s.data();
+    const char16_t* end = p + s.size();
+    while (p < end) {
+        if (n > sizeof buf - 8) {
+            out.append(buf, n);
+            n = 0;
+        }
+        // Four ASCII characters at a time.
+        if (end - p >= 4) {
+            std::uint64_t four;
+            std::memcpy(&four, p, 8);
+            if ((four & 0xff80ff80ff80ff80ull) == 0) {
+                buf[n] = char(p[0]);
+                buf[n + 1] = char(p[1]);
+                buf[n + 2] = char(p[2]);
+                buf[n + 3] = char(p[3]);
+                n += 4;
+                p += 4;
+                continue;
+            }
+        }
+        std::uint32_t c = *p++;
+        if (c < 0x80) {
+            buf[n++] = char(c);
+            continue;
+        }
+        if (c >= 0xD800 && c <= 0xDBFF && p < end && *p >= 0xDC00 && *p <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (*p++ - 0xDC00);
         } else if (c >= 0xD800 && c <= 0xDFFF) {
             c = 0xFFFD;
         }
-        if (c < 0x80) {
-            out.push_back(char(c));
-        } else if (c < 0x800) {
-            out.push_back(char(0xC0 | (c >> 6)));
-            out.push_back(char(0x80 | (c & 0x3F)));
+        if (c < 0x800) {
+            buf[n++] = char(0xC0 | (c >> 6));
+            buf[n++] = char(0x80 | (c & 0x3F));
         } else if (c < 0x10000) {
-            out.push_back(char(0xE0 | (c >> 12)));
-            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (c & 0x3F)));
+            buf[n++] = char(0xE0 | (c >> 12));
+            buf[n++] = char(0x80 | ((c >> 6) & 0x3F));
+            buf[n++] = char(0x80 | (c & 0x3F));
         } else {
-            out.push_back(char(0xF0 | (c >> 18)));
-            out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (c & 0x3F)));
+            buf[n++] = char(0xF0 | (c >> 18));
+            buf[n++] = char(0x80 | ((c >> 12) & 0x3F));
+            buf[n++] = char(0x80 | ((c >> 6) & 0x3F));
+            buf[n++] = char(0x80 | (c & 0x3F));
         }
     }
+    out.append(buf, n);
 }
 
 std::string Utf16ToUtf8(std::u16string_view s) {
@@ -76,9 +104,14 @@ std::u16string Utf8ToUtf16(std::string_view s) {
 }
 
 void AppendUtf16Le(const std::uint8_t* p, std::size_t chars, std::u16string& out) {
-    std::size_t base = out.size();
-    out.resize(base + chars);
-    for (std::size_t i = 0; i < chars; ++i) out[base + i] = char16_t(p[2 * i] | (p[2 * i + 1] << 8));
+    char16_t buf[256];
+    while (chars) {
+        std::size_t n = chars < 256 ? chars : 256;
+        for (std::size_t i = 0; i < n; ++i) buf[i] = char16_t(p[2 * i] | (p[2 * i + 1] << 8));
+        out.append(buf, n);
+        p += 2 * n;
+        chars -= n;
+    }
 }
 
 std::u16string ReadUtf16Le(const std::uint8_t* p, std::size_t chars) {

@@ -1,28 +1,25 @@
 #include "xml_sink.h"
 
 #include "evtx/render.h"
+#include "evtx/utf.h"
 #include "value_decode.h"
+#include "xml_program.h"
 
 namespace evtx::detail {
 namespace {
 
 void AppendEscapedUtf16Le(const std::uint8_t* p, std::size_t n, bool attribute, std::u16string& out) {
-    for (std::size_t i = 0; i < n; ++i) {
-        char16_t c = char16_t(p[2 * i] | (p[2 * i + 1] << 8));
-        switch (c) {
-            case u'&': out.append(u"&amp;"); break;
-            case u'<': out.append(u"&lt;"); break;
-            case u'>': out.append(u"&gt;"); break;
-            case u'\'':
-                if (attribute) out.append(u"&apos;");
-                else out.push_back(c);
-                break;
-            default: out.push_back(c);
-        }
+    char16_t buf[256];
+    while (n) {
+        const std::size_t k = n < 256 ? n : 256;
+        for (std::size_t i = 0; i < k; ++i) buf[i] = char16_t(p[2 * i] | (p[2 * i + 1] << 8));
+        if (attribute) AppendEscapedAttribute(std::u16string_view(buf, k), out);
+        else AppendEscapedText(std::u16string_view(buf, k), out);
+        p += 2 * k;
+        n -= k;
     }
 }
 
-bool NeedsEscaping(ValueType t) { return t == ValueType::String || t == ValueType::AnsiString; }
 
 }  // namespace
 
@@ -95,16 +92,7 @@ void XmlSink::Text(const std::uint8_t* utf16, std::size_t chars) {
     CheckSize();
 }
 
-void XmlSink::AppendValue(const Value& v, bool attribute) {
-    if (NeedsEscaping(v.type)) {
-        scratch_.clear();
-        AppendValueText(v, scratch_);
-        if (attribute) AppendEscapedAttribute(scratch_, out_);
-        else AppendEscapedText(scratch_, out_);
-    } else {
-        AppendValueText(v, out_);
-    }
-}
+void XmlSink::AppendValue(const Value& v, bool attribute) { AppendXmlValue(v, attribute, out_, scratch_); }
 
 void XmlSink::Substitution(const Value& v, bool optional) {
     if (v.IsNull() && optional) {
@@ -139,9 +127,7 @@ void XmlSink::Substitution(const Value& v, bool optional) {
 void XmlSink::CData(const std::uint8_t* utf16, std::size_t chars) {
     MarkReal();
     out_.append(u"<![CDATA[");
-    std::size_t base = out_.size();
-    out_.resize(base + chars);
-    for (std::size_t i = 0; i < chars; ++i) out_[base + i] = char16_t(utf16[2 * i] | (utf16[2 * i + 1] << 8));
+    AppendUtf16Le(utf16, chars, out_);
     out_.append(u"]]>");
     CheckSize();
 }
@@ -171,9 +157,7 @@ void XmlSink::ProcessingInstruction(const Name& target, const std::uint8_t* utf1
     target.AppendTo(out_);
     if (chars) {
         out_.push_back(u' ');
-        std::size_t base = out_.size();
-        out_.resize(base + chars);
-        for (std::size_t i = 0; i < chars; ++i) out_[base + i] = char16_t(utf16[2 * i] | (utf16[2 * i + 1] << 8));
+        AppendUtf16Le(utf16, chars, out_);
     }
     out_.append(u"?>");
     CheckSize();

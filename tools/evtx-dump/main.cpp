@@ -7,9 +7,14 @@
 // the dump goes on.  Damage found while opening a file goes to stderr.
 // Exit status: 0 when every file opened, 2 when a file is not an EVTX file
 // at all, 1 when a file cannot be read.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,16 +23,37 @@
 
 namespace {
 
-bool ReadWhole(const char* path, std::vector<std::uint8_t>& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    in.seekg(0, std::ios::end);
-    std::streamoff size = in.tellg();
-    if (size < 0) return false;
-    in.seekg(0);
-    out.resize(static_cast<std::size_t>(size));
-    return size == 0 || static_cast<bool>(in.read(reinterpret_cast<char*>(out.data()), size));
-}
+// The file mapped read-only for as long as it is dumped.
+class Mapping {
+public:
+    explicit Mapping(const char* path) {
+        int fd = ::open(path, O_RDONLY);
+        if (fd < 0) return;
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            size_ = static_cast<std::size_t>(st.st_size);
+            ok_ = true;
+            if (size_) {
+                void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+                if (p == MAP_FAILED) ok_ = false;
+                else data_ = static_cast<const std::uint8_t*>(p);
+            }
+        }
+        ::close(fd);
+    }
+    ~Mapping() {
+        if (data_) ::munmap(const_cast<std::uint8_t*>(data_), size_);
+    }
+    Mapping(const Mapping&) = delete;
+    Mapping& operator=(const Mapping&) = delete;
+    bool ok() const { return ok_; }
+    std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
+
+private:
+    const std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+    bool ok_ = false;
+};
 
 void Flush(std::string& buf, bool force) {
     if (buf.size() >= (1u << 20) || (force && !buf.empty())) {
@@ -53,14 +79,14 @@ int main(int argc, char** argv) {
     int status = 0;
     std::string out;
     for (const char* path : files) {
-        std::vector<std::uint8_t> bytes;
-        if (!ReadWhole(path, bytes)) {
+        Mapping map(path);
+        if (!map.ok()) {
             std::fprintf(stderr, "evtx-dump: %s: cannot read the file\n", path);
             if (status == 0) status = 1;
             continue;
         }
         evtx::Error why;
-        auto file = evtx::File::Open(bytes, &why);
+        auto file = evtx::File::Open(map.bytes(), &why);
         if (!file) {
             std::fprintf(stderr, "evtx-dump: %s: %s\n", path, why.ToString().c_str());
             status = 2;

@@ -1,0 +1,56 @@
+// A template compiled for rendering: its markup pre-rendered into literal
+// text (names decoded, text escaped) between the places where substitution
+// values go.  Rendering a record whose template has a program is then a
+// loop over a few ops instead of a walk over its binary XML tokens.  The
+// ops keep the element structure so the rules of the XML renderer still
+// hold: absent optional values leave their attribute or element out,
+// arrays repeat their element, nested binary XML values are walked.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "binxml.h"
+
+namespace evtx::detail {
+
+struct XmlOp {
+    enum Kind : std::uint8_t {
+        Literal,       // text [begin, begin+length) of `text`; `real` marks content
+        ElementStart,  // an element starts here (its '<name' follows as Literal)
+        CloseStart,    // '>' of the start tag; content follows
+        CloseEmpty,    // '/>' ; the element ends
+        ElementEnd,    // '</name>' is [begin, begin+length) unless the element is left out
+        AttributeStart,
+        AttributeEnd,
+        Substitution,  // value `index`; `optional`; `inAttribute`
+    };
+    Kind kind = Literal;
+    bool real = false;
+    bool optional = false;
+    bool inAttribute = false;
+    std::uint16_t index = 0;
+    std::uint32_t begin = 0;
+    std::uint32_t length = 0;
+};
+
+struct XmlProgram {
+    bool usable = false;
+    std::u16string text;
+    std::vector<XmlOp> ops;
+};
+
+// Compiles the template body; `out.usable` stays false when the template
+// holds something the program cannot express (a nested template instance).
+void CompileXmlProgram(Bytes chunk, const TemplateDef& def, XmlProgram& out);
+
+// Renders `program` with `values` into `out`.  Nested binary XML values
+// are walked in `chunk`.  False (with the walker's error) on failure.
+bool RunXmlProgram(Bytes chunk, const XmlProgram& program, const std::vector<Value>& values,
+                   std::u16string& out, std::size_t maxChars, std::string& error, std::uint32_t& errorOffset);
+
+// The text of a value in XML, escaped for text or attribute.
+void AppendXmlValue(const Value& v, bool attribute, std::u16string& out, std::u16string& scratch);
+
+}  // namespace evtx::detail

@@ -3,31 +3,34 @@
 #include <cstddef>
 #include <new>
 
+#include <windows.h>
+
 namespace standin {
 namespace {
 
-// A bounded list of free blocks of one size, private to a thread.  Blocks
-// freed on another thread join that thread's list; the bound keeps a thread
-// that only frees from hoarding memory.
+// A bounded list of free blocks of one size, shared by all threads.  (Not
+// thread_local: MinGW runs thread_local destructors of a DLL at thread exit
+// under the loader lock, which can deadlock.)  The lock is held for a few
+// instructions; the bound keeps the pool from hoarding memory.
 class FreeList {
 public:
-    ~FreeList() {
-        while (head_) {
-            Node* n = head_;
-            head_ = n->next;
-            ::operator delete(n);
-        }
-    }
     void* Take(std::size_t size) {
-        if (size != size_ || !head_) return ::operator new(size);
+        AcquireSRWLockExclusive(&lock_);
+        if (size != size_ || !head_) {
+            ReleaseSRWLockExclusive(&lock_);
+            return ::operator new(size);
+        }
         Node* n = head_;
         head_ = n->next;
         --count_;
+        ReleaseSRWLockExclusive(&lock_);
         return n;
     }
     void Give(void* p, std::size_t size) {
+        AcquireSRWLockExclusive(&lock_);
         if (size_ == 0) size_ = size;
         if (size != size_ || count_ >= kMax) {
+            ReleaseSRWLockExclusive(&lock_);
             ::operator delete(p);
             return;
         }
@@ -35,6 +38,7 @@ public:
         n->next = head_;
         head_ = n;
         ++count_;
+        ReleaseSRWLockExclusive(&lock_);
     }
 
 private:
@@ -42,12 +46,13 @@ private:
         Node* next;
     };
     static constexpr std::size_t kMax = 8192;
+    SRWLOCK lock_ = SRWLOCK_INIT;
     Node* head_ = nullptr;
     std::size_t count_ = 0;
     std::size_t size_ = 0;
 };
 
-thread_local FreeList freeList;
+FreeList freeList;  // never destroyed before the last event: events die with their handles
 
 template <class T>
 struct PoolAllocator {

@@ -7,6 +7,5 @@
 namespace standin {
 
 void SetExtendedStatus(const std::string& text);
-const std::wstring& ExtendedStatus();
 
 }  // namespace standin

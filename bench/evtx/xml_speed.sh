@@ -10,9 +10,13 @@ samples=${EVTX_SAMPLES:-$(cd "$(dirname "$0")/../../../shared/samples/evtx" && p
 if [ $# -eq 0 ]; then set -- "$samples"/format/*.evtx "$samples"/attack/*.evtx; fi
 now() { date +%s.%N; }
 t0=$(now)
-"$dump" --xml "$@" >/dev/null 2>&1 || true   # one run over all files, as it is used
+"$dump" --xml --threads=1 "$@" >/dev/null 2>&1 || true   # one run over all files, one thread
+ta=$(now)
+"$dump" --xml "$@" >/dev/null 2>&1 || true   # the same, one thread per core
 t1=$(now)
 for f in "$@"; do evtxexport -f xml "$f" >/dev/null 2>&1 || true; done
 t2=$(now)
-echo "$t0 $t1 $t2 $#" | awk '{ ours = $2 - $1; ref = $3 - $2;
-  printf "files %d\nevtx-dump --xml: %.3f s\nevtxexport -f xml: %.3f s\nratio: %.1fx\n", $4, ours, ref, ref / ours }'
+echo "$t0 $ta $t1 $t2 $# $(nproc)" | awk '{ one = $2 - $1; all = $3 - $2; ref = $4 - $3;
+  printf "files %d, cores %d\nevtxexport -f xml: %.3f s\n", $5, $6, ref;
+  printf "evtx-dump --xml, 1 thread: %.3f s (ratio %.1fx)\n", one, ref / one;
+  printf "evtx-dump --xml, %d threads: %.3f s (ratio %.1fx)\n", $6, all, ref / all }'

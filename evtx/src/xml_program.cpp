@@ -168,13 +168,159 @@ private:
 
 }  // namespace
 
+namespace {
+
+// Shrinks a program to the few ops that need work at run time: attributes
+// without substitutions become plain text, elements without a substitution
+// of their own lose their frame (they can be neither left out nor
+// repeated), neighbouring text is joined and an element's start tag is
+// carried by its ElementStart.
+void Optimise(XmlProgram& p) {
+    std::u16string& text = p.text;
+    auto lit = [&](const char16_t* t, bool real) {
+        XmlOp op;
+        op.kind = XmlOp::Literal;
+        op.real = real;
+        op.begin = static_cast<std::uint32_t>(text.size());
+        op.length = static_cast<std::uint32_t>(std::char_traits<char16_t>::length(t));
+        text += t;
+        return op;
+    };
+    // Attributes made only of text.
+    std::vector<XmlOp> a;
+    a.reserve(p.ops.size());
+    for (std::size_t i = 0; i < p.ops.size(); ++i) {
+        if (p.ops[i].kind != XmlOp::AttributeStart) {
+            a.push_back(p.ops[i]);
+            continue;
+        }
+        std::size_t j = i + 1;
+        bool sub = false;
+        while (j < p.ops.size() && p.ops[j].kind != XmlOp::AttributeEnd) sub |= p.ops[j++].kind == XmlOp::Substitution;
+        if (sub || j == p.ops.size()) {
+            a.push_back(p.ops[i]);
+            continue;
+        }
+        for (std::size_t k = i + 1; k < j; ++k) {
+            XmlOp op = p.ops[k];
+            op.real = false;  // attribute text is not element content
+            a.push_back(op);
+        }
+        a.push_back(lit(u"'", false));
+        i = j;
+    }
+    // Which elements hold a substitution of their own.
+    std::vector<bool> framed(a.size(), false);
+    {
+        std::vector<std::size_t> open;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            switch (a[i].kind) {
+                case XmlOp::ElementStart: open.push_back(i); break;
+                case XmlOp::CloseEmpty:
+                case XmlOp::ElementEnd:
+                    if (!open.empty()) open.pop_back();
+                    break;
+                case XmlOp::Substitution:
+                    if (!a[i].inAttribute && !open.empty()) framed[open.back()] = true;
+                    break;
+                default: break;
+            }
+        }
+    }
+    std::vector<XmlOp> b;
+    b.reserve(a.size());
+    {
+        std::vector<bool> open;  // framed flag of each open element
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            XmlOp op = a[i];
+            switch (op.kind) {
+                case XmlOp::ElementStart:
+                    open.push_back(framed[i]);
+                    if (framed[i]) {
+                        b.push_back(op);
+                    } else if (i + 1 < a.size() && a[i + 1].kind == XmlOp::Literal) {
+                        // Starting a child marks the parent's content present.
+                        XmlOp next = a[++i];
+                        next.real = true;
+                        b.push_back(next);
+                    }
+                    break;
+                case XmlOp::CloseStart:
+                    if (!open.empty() && !open.back()) b.push_back(lit(u">", false));
+                    else b.push_back(op);
+                    break;
+                case XmlOp::CloseEmpty:
+                case XmlOp::ElementEnd: {
+                    const bool f = open.empty() || open.back();
+                    if (!open.empty()) open.pop_back();
+                    if (f) {
+                        b.push_back(op);
+                    } else if (op.kind == XmlOp::CloseEmpty) {
+                        b.push_back(lit(u"/>", false));
+                    } else {
+                        op.kind = XmlOp::Literal;
+                        op.real = false;
+                        b.push_back(op);
+                    }
+                    break;
+                }
+                default:
+                    b.push_back(op);
+            }
+        }
+    }
+    // Join neighbouring text into a fresh buffer, and give each framed
+    // element its start tag.
+    std::u16string joined;
+    std::vector<XmlOp> c;
+    c.reserve(b.size());
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        XmlOp op = b[i];
+        if (op.kind == XmlOp::Literal || op.kind == XmlOp::ElementEnd) {
+            const std::uint32_t at = static_cast<std::uint32_t>(joined.size());
+            joined.append(text, op.begin, op.length);
+            op.begin = at;
+        }
+        if (op.kind == XmlOp::Literal && !c.empty() && c.back().kind == XmlOp::Literal) {
+            c.back().length += op.length;
+            c.back().real = c.back().real || op.real;
+            continue;
+        }
+        if (op.kind == XmlOp::Literal && !c.empty() && c.back().kind == XmlOp::ElementStart && !c.back().closes &&
+            !op.real && c.back().begin + c.back().length == op.begin) {
+            c.back().length += op.length;
+            continue;
+        }
+        if (op.kind == XmlOp::ElementStart) {
+            op.begin = static_cast<std::uint32_t>(joined.size());
+            op.length = 0;
+        }
+        if (op.kind == XmlOp::CloseStart && !c.empty() && c.back().kind == XmlOp::ElementStart && !c.back().closes &&
+            c.back().begin + c.back().length == joined.size()) {
+            joined.push_back(u'>');
+            c.back().length += 1;
+            c.back().closes = true;
+            continue;
+        }
+        c.push_back(op);
+    }
+    p.text.swap(joined);
+    p.ops.swap(c);
+}
+
+}  // namespace
+
 void CompileXmlProgram(Bytes chunk, const TemplateDef& def, XmlProgram& out) {
     out = XmlProgram{};
     ProgramSink sink(out);
     Walker w(chunk, sink);
     const bool ok = w.WalkTemplateBody(def);
     out.usable = ok && !sink.failed;
-    if (!out.usable) out = XmlProgram{};
+    if (!out.usable) {
+        out = XmlProgram{};
+        return;
+    }
+    Optimise(out);
 }
 
 bool RunXmlProgram(Bytes chunk, const XmlProgram& program, const std::vector<Value>& values,
@@ -208,6 +354,8 @@ bool RunXmlProgram(Bytes chunk, const XmlProgram& program, const std::vector<Val
             case XmlOp::ElementStart:
                 markReal();
                 stack.push_back(Frame{out.size()});
+                out.append(text + op.begin, op.length);
+                if (op.closes) stack.back().contentStart = out.size();
                 break;
             case XmlOp::CloseStart:
                 out.push_back(u'>');

@@ -18,7 +18,9 @@ namespace evtx::detail {
 struct XmlOp {
     enum Kind : std::uint8_t {
         Literal,       // text [begin, begin+length) of `text`; `real` marks content
-        ElementStart,  // an element starts here (its '<name' follows as Literal)
+        ElementStart,  // an element that may be left out or repeated starts; its
+                       // start tag is [begin, begin+length), `closes` when that
+                       // includes the '>' (content follows)
         CloseStart,    // '>' of the start tag; content follows
         CloseEmpty,    // '/>' ; the element ends
         ElementEnd,    // '</name>' is [begin, begin+length) unless the element is left out
@@ -30,6 +32,7 @@ struct XmlOp {
     bool real = false;
     bool optional = false;
     bool inAttribute = false;
+    bool closes = false;
     std::uint16_t index = 0;
     std::uint32_t begin = 0;
     std::uint32_t length = 0;

@@ -6,13 +6,19 @@
 // reported in place ({"recordId": N, "error": "..."} / an XML comment) and
 // the dump goes on.  Damage found while opening a file goes to stderr.
 // Exit status: 0 when every file opened, 2 when a file is not an EVTX file
-// at all, 1 when a file cannot be read.
+// at all, 1 when a file cannot be read.  Records are rendered on
+// --threads=N threads (default: one per core); the output order is fixed.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <thread>
 #include <cstring>
 #include <span>
 #include <string>
@@ -55,10 +61,53 @@ private:
     bool ok_ = false;
 };
 
-void Flush(std::string& buf, bool force) {
-    if (buf.size() >= (1u << 20) || (force && !buf.empty())) {
-        std::fwrite(buf.data(), 1, buf.size(), stdout);
-        buf.clear();
+
+// Runs fn(i) for i in [0, n) on up to `threads` threads.
+template <class F>
+void ParallelFor(std::size_t n, unsigned threads, F&& fn) {
+    if (threads <= 1 || n <= 1) {
+        for (std::size_t i = 0; i < n; ++i) fn(i);
+        return;
+    }
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> pool;
+    const unsigned count = static_cast<unsigned>(std::min<std::size_t>(threads, n));
+    for (unsigned t = 0; t < count; ++t)
+        pool.emplace_back([&] {
+            for (std::size_t i; (i = next.fetch_add(1)) < n;) fn(i);
+        });
+    for (auto& t : pool) t.join();
+}
+
+struct Input {
+    const char* path = nullptr;
+    std::unique_ptr<Mapping> map;
+    std::unique_ptr<evtx::File> file;
+    std::string error;  // why it could not be dumped
+    int status = 0;
+};
+
+struct Block {
+    const Input* input;
+    std::size_t first, last;  // record indices
+    std::string text;
+};
+
+void RenderBlock(Block& b, bool json) {
+    const evtx::File& f = *b.input->file;
+    evtx::Error why;
+    for (std::size_t i = b.first; i < b.last; ++i) {
+        const evtx::RecordRef& r = f.Records()[i];
+        if (json) {
+            evtxdump::AppendRecordJson(f, r, b.text);
+        } else {
+            const std::size_t mark = b.text.size();
+            if (!f.RenderXmlUtf8(r, b.text, &why)) {
+                b.text.resize(mark);
+                b.text += "<!-- record " + std::to_string(r.recordId) + ": " + why.ToString() + " -->";
+            }
+        }
+        b.text.push_back('\n');
     }
 }
 
@@ -66,50 +115,74 @@ void Flush(std::string& buf, bool force) {
 
 int main(int argc, char** argv) {
     bool json = false;
+    unsigned threads = std::max(1u, std::thread::hardware_concurrency());
     std::vector<const char*> files;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--xml") == 0) json = false;
         else if (std::strcmp(argv[i], "--jsonl") == 0) json = true;
+        else if (std::strncmp(argv[i], "--threads=", 10) == 0) threads = std::max(1, std::atoi(argv[i] + 10));
         else files.push_back(argv[i]);
     }
     if (files.empty()) {
-        std::fprintf(stderr, "usage: evtx-dump FILE... [--xml|--jsonl]\n");
+        std::fprintf(stderr, "usage: evtx-dump FILE... [--xml|--jsonl] [--threads=N]\n");
         return 2;
     }
+    // Files are opened a batch at a time and their records rendered in
+    // blocks on all threads; output keeps file and record order.  Only a
+    // window of blocks is held in memory at once.
+    constexpr std::size_t kBlockRecords = 256;
+    const std::size_t window = std::size_t(threads) * 8;
     int status = 0;
-    std::string out;
-    for (const char* path : files) {
-        Mapping map(path);
-        if (!map.ok()) {
-            std::fprintf(stderr, "evtx-dump: %s: cannot read the file\n", path);
-            if (status == 0) status = 1;
-            continue;
-        }
-        evtx::Error why;
-        auto file = evtx::File::Open(map.bytes(), &why);
-        if (!file) {
-            std::fprintf(stderr, "evtx-dump: %s: %s\n", path, why.ToString().c_str());
-            status = 2;
-            continue;
-        }
-        for (const evtx::Error& e : file->Problems())
-            std::fprintf(stderr, "evtx-dump: %s: %s\n", path, e.ToString().c_str());
-        for (const evtx::RecordRef& r : file->Records()) {
-            if (json) {
-                evtxdump::AppendRecordJson(*file, r, out);
-                out.push_back('\n');
-            } else {
-                std::size_t mark = out.size();
-                if (!file->RenderXmlUtf8(r, out, &why)) {
-                    out.resize(mark);
-                    out += "<!-- record " + std::to_string(r.recordId) + ": " + why.ToString() + " -->";
-                }
-                out.push_back('\n');
+    for (std::size_t batchStart = 0; batchStart < files.size(); batchStart += window) {
+        std::vector<Input> inputs(std::min(window, files.size() - batchStart));
+        ParallelFor(inputs.size(), threads, [&](std::size_t i) {
+            Input& in = inputs[i];
+            in.path = files[batchStart + i];
+            in.map = std::make_unique<Mapping>(in.path);
+            if (!in.map->ok()) {
+                in.error = "cannot read the file";
+                in.status = 1;
+                return;
             }
-            Flush(out, false);
+            evtx::Error why;
+            in.file = evtx::File::Open(in.map->bytes(), &why);
+            if (!in.file) {
+                in.error = why.ToString();
+                in.status = 2;
+            }
+        });
+        std::vector<Block> blocks;
+        for (const Input& in : inputs) {
+            if (!in.file) continue;
+            const std::size_t n = in.file->Records().size();
+            for (std::size_t first = 0; first < n; first += kBlockRecords)
+                blocks.push_back(Block{&in, first, std::min(n, first + kBlockRecords), {}});
         }
-        Flush(out, true);
+        // Messages of each file go out just before its first record.
+        std::size_t told = 0;
+        auto tellUpTo = [&](std::size_t upTo) {
+            for (; told < upTo; ++told) {
+                const Input& in = inputs[told];
+                if (!in.file) {
+                    std::fprintf(stderr, "evtx-dump: %s: %s\n", in.path, in.error.c_str());
+                    if (in.status == 2 || status == 0) status = in.status;
+                    continue;
+                }
+                for (const evtx::Error& e : in.file->Problems())
+                    std::fprintf(stderr, "evtx-dump: %s: %s\n", in.path, e.ToString().c_str());
+            }
+        };
+        for (std::size_t w = 0; w < blocks.size(); w += window) {
+            const std::size_t wEnd = std::min(blocks.size(), w + window);
+            ParallelFor(wEnd - w, threads, [&](std::size_t i) { RenderBlock(blocks[w + i], json); });
+            for (std::size_t i = w; i < wEnd; ++i) {
+                tellUpTo(std::size_t(blocks[i].input - inputs.data()) + 1);
+                std::fwrite(blocks[i].text.data(), 1, blocks[i].text.size(), stdout);
+                std::string().swap(blocks[i].text);
+            }
+        }
+        tellUpTo(inputs.size());
     }
-    Flush(out, true);
+    std::fflush(stdout);
     return status;
 }

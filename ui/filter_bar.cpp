@@ -5,7 +5,7 @@
 // from channel to channel.
 #include "ui/filter_bar.h"
 
-#include <cstdio>
+#include <cwchar>
 #include <string>
 
 #include "channels/event_node.h"

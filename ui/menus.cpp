@@ -2,6 +2,7 @@
 // Refresh command (context menu and F5) and the About box.
 #include "ui/menus.h"
 
+#include <commctrl.h>
 #include <windowsx.h>
 
 #include "channels/event_node.h"
@@ -11,6 +12,31 @@
 #include "resources/resource.h"
 #include "ui/app_state.h"
 
+namespace {
+
+// Where the menu opens.  A right-click gives the pointer's screen position;
+// the keyboard (Shift+F10, the menu key) gives (-1, -1), and the menu then
+// opens below the focused row, or at the list's top left corner when no row
+// is in view, rather than in the corner of the screen.
+POINT MenuPosition(LPARAM screenPosition) {
+    POINT at = {GET_X_LPARAM(screenPosition), GET_Y_LPARAM(screenPosition)};
+    if (at.x != -1 || at.y != -1 || !mainState) return at;
+    HWND list = mainState->eventList;
+    at = {0, 0};
+    const int row = static_cast<int>(SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED));
+    RECT rowRect = {};
+    rowRect.left = LVIR_BOUNDS;
+    RECT client = {};
+    GetClientRect(list, &client);
+    if (row >= 0 && SendMessageW(list, LVM_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&rowRect)) &&
+        rowRect.bottom > client.top && rowRect.bottom <= client.bottom)
+        at = {client.left, rowRect.bottom};
+    ClientToScreen(list, &at);
+    return at;
+}
+
+}  // namespace
+
 void ShowEventListContextMenu(HWND mainWindow, LPARAM screenPosition) {
     // Loaded afresh each time: the menu is small and this keeps no menu
     // handle alive between right-clicks.
@@ -18,10 +44,9 @@ void ShowEventListContextMenu(HWND mainWindow, LPARAM screenPosition) {
     if (!menu) return;
     HMENU popup = GetSubMenu(menu.get(), 0);
     if (popup == nullptr) return;
-    // From the keyboard the position is (-1, -1); it is passed on unchanged.
     // The chosen item comes back to the main window as WM_COMMAND.
-    TrackPopupMenu(popup, TPM_RIGHTBUTTON, GET_X_LPARAM(screenPosition), GET_Y_LPARAM(screenPosition), 0,
-                   mainWindow, nullptr);
+    const POINT at = MenuPosition(screenPosition);
+    TrackPopupMenu(popup, TPM_RIGHTBUTTON, at.x, at.y, 0, mainWindow, nullptr);
 }
 
 void OnRefresh(HWND mainWindow) {

@@ -165,6 +165,26 @@ TEST_F(TimeRangeTest, ARangeSetWhileAFolderIsShownAppliesToTheNextChannel) {
     EXPECT_EQ(WindowText(mainState->channelTitle), L"System (time range)");
 }
 
+TEST_F(TimeRangeTest, APendingChangeIsAppliedToTheChannelBeingLeftBeforeTheNextIsShown) {
+    auto application = SelectChannel(L"Application");
+    ClickPickerCheckBox(From());  // pending for half a second
+    auto system = SelectChannel(L"System");
+    const auto reloads = debug_.Matching("Applying filters to ");
+    ASSERT_GE(reloads.size(), 1u);
+    EXPECT_EQ(testsupport::LineText(reloads.front()).rfind("Applying filters to Application: ", 0), 0u);
+    EXPECT_NE(application->query.find(L"TimeCreated"), std::wstring::npos);
+    // The range follows the user: System is shown with it (nothing of 2024
+    // is from today).
+    EXPECT_NE(system->query.find(L"TimeCreated"), std::wstring::npos);
+    EXPECT_EQ(shownNode, system.get());
+    EXPECT_TRUE(AllRecordIds().empty());
+    EXPECT_EQ(WindowText(mainState->channelTitle), L"System (time range)");
+    // Nothing is left pending.
+    TimerTickCounter apply(ApplyFiltersTimer);
+    testsupport::PumpFor(600);
+    EXPECT_EQ(apply.Ticks(), 0);
+}
+
 TEST_F(TimeRangeTest, ReapplyingTheAppliedRangeNeitherReloadsNorClearsTheStatus) {
     SelectChannel(L"System");
     ClickPickerCheckBox(From());

@@ -90,6 +90,7 @@ struct MenuDriver {
     std::vector<UINT> keys;
     std::vector<std::pair<std::wstring, UINT>> items;  // text and id, separators as ("", 0)
     bool seen = false;
+    RECT rect = {};
     int idleTicks = 0;
 };
 MenuDriver driver;
@@ -102,6 +103,7 @@ void CALLBACK DriveMenu(HWND, UINT, UINT_PTR timer, DWORD) {
     }
     KillTimer(nullptr, timer);
     driver.seen = true;
+    GetWindowRect(menuWindow, &driver.rect);
     HMENU menu = reinterpret_cast<HMENU>(SendMessageW(menuWindow, MN_GETHMENU, 0, 0));
     for (int i = 0; i < GetMenuItemCount(menu); ++i) {
         wchar_t text[64] = {};
@@ -117,15 +119,26 @@ void CALLBACK DriveMenu(HWND, UINT, UINT_PTR timer, DWORD) {
 
 // A right-click in the list: the list view passes WM_CONTEXTMENU on to its
 // parent, the main window, with the list as wParam.
-void RightClickInList(std::vector<UINT> keys) {
+void OpenListMenu(std::vector<UINT> keys, LPARAM position) {
     driver = MenuDriver{};
     driver.keys = std::move(keys);
     ASSERT_NE(SetTimer(nullptr, 0, 20, DriveMenu), 0u);
-    RECT rect;
-    GetWindowRect(mainState->eventList, &rect);
-    SendMessageW(mainState->eventList, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(mainState->eventList),
-                 MAKELPARAM(rect.left + 40, rect.top + 40));
+    SendMessageW(mainState->eventList, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(mainState->eventList), position);
 }
+
+POINT ListPoint(int x, int y) {
+    POINT at = {x, y};
+    ClientToScreen(mainState->eventList, &at);
+    return at;
+}
+
+void RightClickInList(std::vector<UINT> keys) {
+    const POINT at = ListPoint(40, 40);
+    OpenListMenu(std::move(keys), MAKELPARAM(at.x, at.y));
+}
+
+// Shift+F10 or the menu key: the position is (-1, -1).
+void MenuKeyInList(std::vector<UINT> keys) { OpenListMenu(std::move(keys), MAKELPARAM(-1, -1)); }
 
 using ContextMenuTest = RefreshTest;
 
@@ -165,6 +178,33 @@ TEST_F(ContextMenuTest, SetAsFromFromTheMenuAppliesTheSelectedRowsTime) {
     EXPECT_TRUE(SameSecond(from, LocalTime(2024, 3, 5, 12, 0, 2)));
     ASSERT_TRUE(WaitLoaded());
     EXPECT_EQ(AllRecordIds(), (std::vector<uint64_t>{3}));
+}
+
+TEST_F(ContextMenuTest, OpensAtThePointerOrFromTheKeyboardBelowTheFocusedRow) {
+    SelectChannel(L"Application");
+    RightClickInList({VK_ESCAPE});
+    ASSERT_TRUE(driver.seen);
+    const POINT clicked = ListPoint(40, 40);
+    EXPECT_EQ(driver.rect.left, clicked.x);
+    EXPECT_EQ(driver.rect.top, clicked.y);
+
+    // No row focused: the list's top left corner, not the screen's.
+    MenuKeyInList({VK_ESCAPE});
+    ASSERT_TRUE(driver.seen);
+    const POINT corner = ListPoint(0, 0);
+    EXPECT_EQ(driver.rect.left, corner.x);
+    EXPECT_EQ(driver.rect.top, corner.y);
+
+    SelectRow(1);
+    RECT row = {};
+    ListView_GetItemRect(mainState->eventList, 1, &row, LVIR_BOUNDS);
+    MenuKeyInList({VK_ESCAPE});
+    ASSERT_TRUE(driver.seen);
+    const POINT below = ListPoint(0, row.bottom);
+    EXPECT_EQ(driver.rect.left, below.x);
+    EXPECT_EQ(driver.rect.top, below.y);
+    testsupport::PumpFor(100);
+    EXPECT_EQ(Refreshes(), 0u) << "Escape chose nothing";
 }
 
 }  // namespace

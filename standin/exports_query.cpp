@@ -16,6 +16,10 @@ namespace {
 constexpr DWORD kQueryFlags = EvtQueryChannelPath | EvtQueryFilePath | EvtQueryForwardDirection |
                               EvtQueryReverseDirection | EvtQueryTolerateQueryErrors;
 
+// Chunks read for the first screen of a newest-first listing: about ten
+// thousand events of usual size.
+constexpr std::size_t kTailChunks = 64;
+
 // Largest batch EvtNext accepts, as the RPC bound of the real service.
 constexpr DWORD kMaxBatch = 1u << 20;
 
@@ -50,7 +54,18 @@ EVT_HANDLE WINAPI EvtQuery(EVT_HANDLE Session, LPCWSTR Path, LPCWSTR Query, DWOR
                         : OpenChannelSource(sel.channel, SourceUse::Query, source);
         std::shared_ptr<const LogSnapshot> snap;
         if (!e) {
-            snap = CurrentSnapshot(source->path, &e);
+            // Newest first over one large log: its newest chunks are enough
+            // to start with, unless the whole file is at hand already.
+            if (reverse && compiled.channels.size() == 1) {
+                snap = PeekSnapshot(source->path);
+                if (!snap) {
+                    snap = LogSnapshot::LoadTail(source->path, kTailChunks, &e);
+                    // Read the whole file meanwhile, so that it is ready
+                    // when the reader gets past the newest chunks.
+                    if (snap) PrefetchSnapshot(source->path);
+                }
+            }
+            if (!snap) snap = CurrentSnapshot(source->path, &e);
             if (!snap && !e) e = ERROR_INTERNAL_ERROR;
         }
         names.push_back(sel.channel);

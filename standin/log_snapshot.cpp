@@ -1,6 +1,9 @@
 #include "standin/log_snapshot.h"
 
+#include <cstring>
+#include <atomic>
 #include <map>
+#include <thread>
 #include <mutex>
 
 namespace standin {
@@ -110,32 +113,113 @@ std::shared_ptr<const LogSnapshot> LogSnapshot::Load(const std::wstring& path, D
     return snap;
 }
 
-std::shared_ptr<const LogSnapshot> CurrentSnapshot(const std::wstring& path, DWORD* error) {
-    struct Entry {
-        std::mutex loading;
-        std::shared_ptr<const LogSnapshot> current;
-    };
-    static std::mutex tableLock;
-    static std::map<std::wstring, std::shared_ptr<Entry>> table;
+namespace {
 
+struct CacheEntry {
+    std::mutex loading;        // one load at a time per file
+    std::mutex currentLock;    // guards `current` only, never held while loading
+    std::shared_ptr<const LogSnapshot> current;
+    std::atomic<bool> prefetching{false};
+};
+
+std::shared_ptr<CacheEntry> EntryFor(const std::wstring& path) {
+    static std::mutex tableLock;
+    static std::map<std::wstring, std::shared_ptr<CacheEntry>> table;
     std::wstring key = path;
     CharUpperBuffW(key.data(), DWORD(key.size()));
-    std::shared_ptr<Entry> entry;
-    {
-        std::lock_guard<std::mutex> g(tableLock);
-        auto& e = table[key];
-        if (!e) e = std::make_shared<Entry>();
-        entry = e;
-    }
+    std::lock_guard<std::mutex> g(tableLock);
+    auto& e = table[key];
+    if (!e) e = std::make_shared<CacheEntry>();
+    return e;
+}
+
+std::shared_ptr<const LogSnapshot> Current(CacheEntry& e) {
+    std::lock_guard<std::mutex> g(e.currentLock);
+    return e.current;
+}
+
+}  // namespace
+
+std::shared_ptr<const LogSnapshot> PeekSnapshot(const std::wstring& path) {
+    auto entry = EntryFor(path);
+    auto cur = Current(*entry);
+    if (cur && cur->stamp() == StampOf(path)) return cur;
+    return nullptr;
+}
+
+void PrefetchSnapshot(const std::wstring& path) {
+    auto entry = EntryFor(path);
+    if (entry->prefetching.exchange(true)) return;
+    std::thread([path, entry] {
+        DWORD error = 0;
+        CurrentSnapshot(path, &error);
+        entry->prefetching = false;
+    }).detach();
+}
+
+std::shared_ptr<const LogSnapshot> CurrentSnapshot(const std::wstring& path, DWORD* error) {
+    auto entry = EntryFor(path);
     std::lock_guard<std::mutex> g(entry->loading);
     FileStamp now = StampOf(path);
-    if (entry->current && entry->current->stamp() == now) {
+    auto cur = Current(*entry);
+    if (cur && cur->stamp() == now) {
         *error = ERROR_SUCCESS;
-        return entry->current;
+        return cur;
     }
     auto fresh = LogSnapshot::Load(path, error);
-    if (fresh) entry->current = fresh;
+    if (fresh) {
+        std::lock_guard<std::mutex> c(entry->currentLock);
+        entry->current = fresh;
+    }
     return fresh;
+}
+
+std::shared_ptr<const LogSnapshot> LogSnapshot::LoadTail(const std::wstring& path, std::size_t chunks, DWORD* error) {
+    *error = ERROR_SUCCESS;
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return nullptr;  // the whole-file load reports why
+    auto snap = std::make_shared<LogSnapshot>();
+    snap->path_ = path;
+    snap->partial_ = true;
+    bool ok = false;
+    for (int attempt = 0; attempt < 5 && !ok; ++attempt) {
+        FileStamp before = StampOf(path);
+        LARGE_INTEGER size;
+        if (!GetFileSizeEx(h, &size)) break;
+        std::uint64_t n = std::uint64_t(size.QuadPart);
+        if (n < evtx::kFileHeaderBlockSize) break;
+        std::uint64_t available = (n - evtx::kFileHeaderBlockSize) / evtx::kChunkSize;
+        if (available <= chunks) break;  // small enough to read whole
+        std::uint8_t header[evtx::kFileHeaderBlockSize];
+        DWORD got = 0;
+        LARGE_INTEGER at{};
+        if (!SetFilePointerEx(h, at, nullptr, FILE_BEGIN) || !ReadFile(h, header, sizeof(header), &got, nullptr) ||
+            got != sizeof(header))
+            break;
+        std::uint64_t firstChunk = 0;
+        std::memcpy(&firstChunk, header + 8, 8);
+        // A log that wrapped around keeps its newest chunks anywhere.
+        if (std::memcmp(header, "ElfFile", 8) != 0 || firstChunk != 0) break;
+        std::size_t bytes = evtx::kFileHeaderBlockSize + chunks * evtx::kChunkSize;
+        std::unique_ptr<std::uint8_t[]> buf(new (std::nothrow) std::uint8_t[bytes]);
+        if (!buf) break;
+        std::memcpy(buf.get(), header, sizeof(header));
+        at.QuadPart = LONGLONG(evtx::kFileHeaderBlockSize + (available - chunks) * evtx::kChunkSize);
+        if (!SetFilePointerEx(h, at, nullptr, FILE_BEGIN) ||
+            !ReadWhole(h, buf.get() + evtx::kFileHeaderBlockSize, chunks * evtx::kChunkSize))
+            break;
+        if (!(StampOf(path) == before)) continue;
+        snap->stamp_ = before;
+        snap->bytes_ = std::move(buf);
+        snap->byteCount_ = bytes;
+        evtx::Error why;
+        snap->file_ = evtx::File::Open(std::span<const std::uint8_t>(snap->bytes_.get(), bytes), &why);
+        ok = snap->file_ && !snap->file_->Records().empty();
+    }
+    CloseHandle(h);
+    if (!ok) return nullptr;
+    return snap;
 }
 
 }  // namespace standin

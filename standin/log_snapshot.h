@@ -34,7 +34,14 @@ public:
     // when the OS refuses to open or read it.
     static std::shared_ptr<const LogSnapshot> Load(const std::wstring& path, DWORD* error);
 
+    // Only the newest `chunks` chunks of a large log, for the first screen of
+    // a newest-first listing while the whole file has not been read yet.
+    // Null (and *error 0) when the file is small or not laid out oldest to
+    // newest, so that only the whole file will do.
+    static std::shared_ptr<const LogSnapshot> LoadTail(const std::wstring& path, std::size_t chunks, DWORD* error);
+
     const std::wstring& path() const { return path_; }
+    bool partial() const { return partial_; }
     const FileStamp& stamp() const { return stamp_; }
     // Null for an empty or missing file, or one that is not an EVTX log.
     const evtx::File* file() const { return file_.get(); }
@@ -52,10 +59,17 @@ private:
     std::unique_ptr<std::uint8_t[]> bytes_;
     std::size_t byteCount_ = 0;
     std::unique_ptr<evtx::File> file_;
+    bool partial_ = false;
 };
 
 // The newest snapshot of `path`, loaded again only when its stamp changed.
 // Thread safe; concurrent callers for the same file share one load.
 std::shared_ptr<const LogSnapshot> CurrentSnapshot(const std::wstring& path, DWORD* error);
+// Starts loading the whole of `path` on a thread of its own (at most one
+// such load per file at a time); CurrentSnapshot then finds it ready.
+void PrefetchSnapshot(const std::wstring& path);
+// The cached snapshot of `path` when it is still current, without waiting
+// for a load in progress; null otherwise.
+std::shared_ptr<const LogSnapshot> PeekSnapshot(const std::wstring& path);
 
 }  // namespace standin

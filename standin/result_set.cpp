@@ -86,8 +86,45 @@ bool ResultSet::Matches(std::size_t pos, evtx::SystemValues* sys) {
     return ok;
 }
 
+bool ResultSet::Has(std::size_t pos) {
+    if (pos < Length()) return true;
+    bool partial = false;
+    for (const auto& p : parts_) partial |= p.snapshot->partial();
+    if (!partial || !EnsureFull()) return false;
+    return pos < Length();
+}
+
+bool ResultSet::EnsureFull() {
+    for (auto& part : parts_) {
+        if (!part.snapshot->partial()) continue;
+        DWORD error = 0;
+        auto full = CurrentSnapshot(part.source->path, &error);
+        const auto& tail = part.snapshot->records();
+        if (!full || tail.empty()) {
+            stale_ = true;
+            return false;
+        }
+        // The tail must be the newest records of the whole log; records
+        // appended since stay out, as they would for any reverse result.
+        const auto& all = full->records();
+        std::size_t end = full->file() ? full->file()->LowerBound(tail.back().recordId + 1) : 0;
+        bool same = end >= tail.size() && all[end - 1].recordId == tail.back().recordId &&
+                    all[end - 1].writtenTime == tail.back().writtenTime &&
+                    all[end - tail.size()].recordId == tail.front().recordId &&
+                    all[end - tail.size()].writtenTime == tail.front().writtenTime;
+        if (!same) {
+            stale_ = true;
+            return false;
+        }
+        part.snapshot = full;
+        part.baseCount = end;
+        part.checked = full->stamp();
+    }
+    return true;
+}
+
 std::optional<std::size_t> ResultSet::NextMatch(std::size_t from) {
-    for (std::size_t p = from; p < Length(); ++p)
+    for (std::size_t p = from; Has(p); ++p)
         if (Matches(p, nullptr)) return p;
     return std::nullopt;
 }
@@ -118,6 +155,10 @@ bool ResultSet::Refresh() {
     for (auto& part : parts_) {
         FileStamp now = StampOf(part.source->path);
         if (now == part.checked) continue;
+        if (part.snapshot->partial()) {
+            if (!EnsureFull()) return false;
+            continue;
+        }
         part.checked = now;
         DWORD error = 0;
         auto current = CurrentSnapshot(part.source->path, &error);
@@ -135,7 +176,7 @@ bool ResultSet::Refresh() {
 DWORD ResultSet::Next(std::size_t want, std::vector<std::shared_ptr<EventObject>>& out) {
     std::lock_guard<std::mutex> g(lock_);
     if (!Refresh()) return kErrQueryResultStale;
-    while (out.size() < want && cursor_ < Length()) {
+    while (out.size() < want && Has(cursor_)) {
         std::size_t pos = cursor_++;
         Entry e = At(pos);
         Part& part = parts_[e.part];
@@ -164,10 +205,15 @@ DWORD ResultSet::Seek(std::int64_t position, const BookmarkObject* bookmark, DWO
         return ERROR_INVALID_PARAMETER;
     if ((origin == EvtSeekRelativeToBookmark) != (bookmark != nullptr)) return ERROR_INVALID_PARAMETER;
     if (!Refresh()) return kErrQueryResultStale;
+    // Only a seek from the first entry can stay inside the newest chunks.
+    if (origin != EvtSeekRelativeToFirst && origin != EvtSeekRelativeToCurrent && !EnsureFull())
+        return kErrQueryResultStale;
 
     std::size_t len = Length();
     auto clampTo = [&](std::int64_t direction) -> DWORD {
         if (strict) return kErrInvalidPosition;
+        if (!EnsureFull()) return kErrQueryResultStale;
+        len = Length();
         // Past either end: the boundary record.
         auto edge = direction > 0 ? PrevMatch(len) : NextMatch(0);
         cursor_ = edge ? *edge : len;
@@ -180,7 +226,7 @@ DWORD ResultSet::Seek(std::int64_t position, const BookmarkObject* bookmark, DWO
     case EvtSeekRelativeToFirst:
         if (position < 0) return ERROR_INVALID_PARAMETER;
         base = NextMatch(0);
-        if (!base) { cursor_ = len; return strict && position > 0 ? kErrInvalidPosition : ERROR_SUCCESS; }
+        if (!base) { cursor_ = Length(); return strict && position > 0 ? kErrInvalidPosition : ERROR_SUCCESS; }
         break;
     case EvtSeekRelativeToLast:
         if (position > 0) return ERROR_INVALID_PARAMETER;

@@ -7,6 +7,10 @@
 // so opening a filtered query costs nothing up front.  Several channels are
 // merged by creation time.
 //
+// A newest-first result over a large log starts on the log's newest chunks
+// alone, so the first events come at once; the whole file is read when the
+// cursor goes past them.
+//
 // The log may change under an open result: records appended later are
 // picked up at the end of a forward result; a log that was cleared or
 // replaced makes the next read fail with ERROR_EVT_QUERY_RESULT_STALE.
@@ -65,6 +69,12 @@ private:
     std::optional<std::size_t> Move(std::size_t base, std::int64_t by);
     // Re-stats the files; false (and stale_) when a log was cleared or replaced.
     bool Refresh();
+    // True when position `pos` exists, reading the whole log first when the
+    // result so far only holds its newest chunks.
+    bool Has(std::size_t pos);
+    // Replaces partial snapshots by the whole log; false (and stale_) when
+    // the whole log does not continue what was read from its tail.
+    bool EnsureFull();
     void BuildMerged();
 
     std::mutex lock_;

@@ -98,7 +98,8 @@ def main():
         check('[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\WINEVT\\Channels\\Microsoft-Windows-BitLocker/BitLocker Management]\r\n'
               '"OwningPublisher"="{5d674230-ca9f-11da-a94d-0800200c9a66}"' in text, 'restricted channel registration')
         check('"ChannelAccess"="O:BAG:SYD:(D;;0x1;;;WD)' in text, 'restricted channel access descriptor')
-        check('"Type"=dword:00000002' in text, 'no Analytic channel type')
+        check('Channels\\Microsoft-Windows-PowerShell/Analytic]\r\n"OwningPublisher"="{a0c1853b-5c40-4b15-8766-3cf1c58f985a}"\r\n'
+              '"Enabled"=dword:00000000\r\n"Type"=dword:00000002' in text, 'Analytic channel registration (disabled, type 2)')
         key = '[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Tarnwick Demo Service]'
         check(key in text, 'demo source key')
         section = text.split(key, 1)[-1].split('\r\n\r\n', 1)[0]

@@ -125,7 +125,10 @@ RegFile DemoRegistry(const Options& o) {
     for (const ChannelPlan& plan : DemoChannels()) {
         reg.Key(channels + plan.name);
         if (!plan.publisherGuid.empty()) reg.String("OwningPublisher", plan.publisherGuid);
-        reg.Dword("Enabled", 1);
+        // Analytic and Debug channels are read while disabled: Windows
+        // refuses queries on an enabled one (15022), so the demo leaves them
+        // disabled, as they ship, with events from an earlier trace.
+        reg.Dword("Enabled", plan.type >= 2 ? 0 : 1);
         reg.Dword("Type", std::uint32_t(plan.type));
         reg.Dword("Isolation", 0);
         if (!plan.channelAccess.empty()) reg.String("ChannelAccess", plan.channelAccess);

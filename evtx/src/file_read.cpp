@@ -12,6 +12,12 @@ using detail::Le16;
 using detail::Le32;
 
 namespace {
+// SystemPropertyType() by index, for the fast path.
+constexpr ValueType kPropertyTypes[kSystemPropertyCount] = {
+    ValueType::String, ValueType::Guid,   ValueType::UInt16,   ValueType::UInt16,   ValueType::Byte,
+    ValueType::UInt16, ValueType::Byte,   ValueType::HexInt64, ValueType::FileTime, ValueType::UInt64,
+    ValueType::Guid,   ValueType::Guid,   ValueType::UInt32,   ValueType::UInt32,   ValueType::String,
+    ValueType::String, ValueType::Sid,    ValueType::Byte};
 // Rendered XML of one event is far below this; more means a hostile
 // template that multiplies its content.
 constexpr std::size_t kMaxXmlChars = 16u << 20;
@@ -89,34 +95,64 @@ bool File::ReadSystem(const RecordRef& r, SystemValues& out, Error* err) const {
                 if (count <= (end - descPos) / 4) {
                     const std::uint8_t* desc = c.data() + descPos;
                     std::uint32_t valuePos = descPos + count * 4;
-                    SystemValues sv;
+                    // Written straight into `out`; on a value that runs past
+                    // the record the slow path below starts over.
+                    out.v = t->base;
+                    out.storage.reset();
                     detail::OwnedBytes owned;
                     bool ok = true;
-                    for (int i = 0; i < kSystemPropertyCount; ++i)
-                        if (t->props[i].source == detail::CompiledTemplate::Source::Constant)
-                            sv.v[i] = t->props[i].constant;
                     std::size_t k = 0;
-                    for (std::uint32_t i = 0; i < count && k < t->slots.size(); ++i) {
+                    const std::size_t slots = t->slots.size();
+                    for (std::uint32_t i = 0; i < count && k < slots; ++i) {
                         const std::uint16_t size = Le16(desc + 4 * i);
                         if (size > end - valuePos) {
                             ok = false;
                             break;
                         }
-                        while (k < t->slots.size() && t->slots[k].first == i) {
+                        while (k < slots && t->slots[k].first == i) {
                             const std::uint8_t type = desc[4 * i + 2];
-                            const auto prop = SystemProperty(t->slots[k].second);
-                            Value v = detail::DecodeValue(type, c.data() + valuePos, size);
-                            if (v.type == SystemPropertyType(prop) && !v.isArray && v.type != ValueType::String)
-                                sv.v[t->slots[k].second] = v;
-                            else
-                                sv.v[t->slots[k].second] = detail::ConvertToProperty(prop, v, owned);
+                            const std::uint8_t prop = t->slots[k].second;
+                            const std::uint8_t* p = c.data() + valuePos;
+                            Value& dst = out.v[prop];
+                            const ValueType want = kPropertyTypes[prop];
+                            // The usual case, decoded in place: the value has
+                            // the property's own type and a full size.
+                            if (type == static_cast<std::uint8_t>(want)) {
+                                bool done = true;
+                                switch (want) {
+                                    case ValueType::Byte: done = size >= 1; if (done) dst.u = p[0]; break;
+                                    case ValueType::UInt16: done = size >= 2; if (done) dst.u = Le16(p); break;
+                                    case ValueType::UInt32: done = size >= 4; if (done) dst.u = Le32(p); break;
+                                    case ValueType::UInt64: case ValueType::HexInt64: case ValueType::FileTime:
+                                        done = size >= 8;
+                                        if (done) dst.u = detail::Le64(p);
+                                        break;
+                                    case ValueType::String: {
+                                        // Windows hands out the string up to its first NUL.
+                                        std::uint32_t n = 0;
+                                        while (n + 1 < size && (p[n] | p[n + 1])) n += 2;
+                                        dst.data = p;
+                                        dst.size = n;
+                                        break;
+                                    }
+                                    case ValueType::Guid: done = size == 16; if (done) { dst.data = p; dst.size = 16; } break;
+                                    case ValueType::Sid: dst.data = p; dst.size = size; break;
+                                    default: done = false;
+                                }
+                                if (done) {
+                                    dst.type = want;
+                                    dst.isArray = false;
+                                    ++k;
+                                    continue;
+                                }
+                            }
+                            dst = detail::ConvertToProperty(SystemProperty(prop), detail::DecodeValue(type, p, size), owned);
                             ++k;
                         }
                         valuePos += size;
                     }
                     if (ok) {
-                        sv.storage = owned.Share();
-                        out = std::move(sv);
+                        if (!owned.empty()) out.storage = owned.Share();
                         return true;
                     }
                 }

@@ -451,6 +451,7 @@ bool CompileTemplate(Bytes chunk, const TemplateDef& def, CompiledTemplate& out,
         const auto& p = out.props[i];
         if (p.source == CompiledTemplate::Source::Complex) out.simple = false;
         if (p.source == CompiledTemplate::Source::Slot) out.slots.emplace_back(p.slot, std::uint8_t(i));
+        out.base[i] = p.source == CompiledTemplate::Source::Constant ? p.constant : Value{};
     }
     std::sort(out.slots.begin(), out.slots.end());
     return true;

@@ -43,6 +43,8 @@ struct CompiledTemplate {
     std::array<Prop, kSystemPropertyCount> props{};
     bool hasSystem = false;
     bool simple = false;     // every property is Absent, Slot or Constant
+    // The values before any substitution: constants, the rest Null.
+    std::array<Value, kSystemPropertyCount> base{};
     // (slot, property) pairs sorted by slot, for one pass over the values.
     std::vector<std::pair<std::uint16_t, std::uint8_t>> slots;
     OwnedBytes constants;

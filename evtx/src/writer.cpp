@@ -234,13 +234,22 @@ bool LogWriter::Clear(WriterError* why) {
         std::filesystem::remove(temp, ec);
     }
     if (!m.Reopen(why)) return false;
+    m.file.seekg(0, std::ios::end);
+    const std::uint64_t oldSize = std::uint64_t(m.file.tellg());
     m.nextId = 1;
     m.chunksOnDisk = 0;
     if (!m.WriteFileHeader()) return m.Fail(why, "write failed");
     m.file.close();
     std::filesystem::resize_file(m.path, kFileHeaderBytes, ec);
-    if (ec) return m.Fail(why, "cannot truncate: " + ec.message());
-    return m.Reopen(why);
+    if (!m.Reopen(why)) return false;
+    if (ec) {
+        // The file cannot shrink (e.g. another process has it mapped):
+        // unmake its chunks instead, so no reader finds the old records.
+        static const std::uint8_t zeros[8] = {};
+        for (std::uint64_t at = kFileHeaderBytes; at + kChunkBytes <= oldSize; at += kChunkBytes)
+            if (!m.WriteAt(at, zeros, sizeof zeros)) return m.Fail(why, "cannot clear: " + ec.message());
+    }
+    return true;
 }
 
 std::uint64_t LogWriter::NextRecordId() const { return impl_->nextId; }

@@ -135,7 +135,7 @@ TEST_F(SourcesPanelTest, TickingOneSourceReloadsWithOnlyItsEventsHalfASecondLate
 TEST_F(SourcesPanelTest, TwoTicksWithinTheDelayCauseOneReload) {
     auto node = SelectChannel(L"Application");
     SetTick(L"MsiInstaller", true);
-    testsupport::PumpFor(200);
+    testsupport::PumpFor(100);
     SetTick(L"Zeta", true);
     EXPECT_EQ(Caption(), L"Sources (2 selected)");
     EXPECT_EQ(WindowText(mainState->channelTitle), L"Application (2 sources)");

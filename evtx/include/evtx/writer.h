@@ -8,7 +8,7 @@
 //   e.providerName = u"Demo";
 //   e.eventId = 1000;
 //   e.level = 4;
-//   e.timeCreated = evtx::FileTimeNow();
+//   e.timeCreated = evtx::FileTimeNow();      // FILETIME, UTC
 //   e.channel = u"Application";
 //   e.computer = u"HOST";
 //   e.data = {{u"", u"first insert"}, {u"", u"second insert"}};
@@ -149,9 +149,14 @@ public:
     bool Append(const EventToWrite& event, std::uint64_t* recordId, WriterError* why);
     // Appends several events with one header update per touched chunk;
     // *firstRecordId receives the first id (the rest follow in order).
+    // An event that cannot be written (a value over 65535 bytes, a record
+    // larger than a chunk, a malformed SID) stops the batch with an error
+    // naming it; the events before it stay written and the file is valid.
     bool AppendBatch(std::span<const EventToWrite> events, std::uint64_t* firstRecordId, WriterError* why);
     // Empties the log: the file becomes a fresh log with no records and
-    // record ids start again at 1.
+    // record ids start again at 1.  The empty file replaces the old one in
+    // one rename (a reader holding the old file keeps its old view); where
+    // the OS refuses that, the file is rewritten in place.
     bool Clear(WriterError* why);
 
     std::uint64_t NextRecordId() const;

@@ -38,11 +38,6 @@ extern "C" EVT_HANDLE WINAPI EvtSubscribe(EVT_HANDLE Session, HANDLE SignalEvent
     for (auto& sel : compiled.channels) {
         std::shared_ptr<const LogSource> source;
         DWORD e = OpenChannelSource(sel.channel, SourceUse::Subscribe, source);
-        std::shared_ptr<const LogSnapshot> snap;
-        if (!e) {
-            snap = CurrentSnapshot(source->path, &e);
-            if (!snap && !e) e = ERROR_INTERNAL_ERROR;
-        }
         if (e) {
             if (tolerate) continue;
             return FailHandle(e);
@@ -50,7 +45,6 @@ extern "C" EVT_HANDLE WINAPI EvtSubscribe(EVT_HANDLE Session, HANDLE SignalEvent
         Subscription::Part p;
         p.source = std::move(source);
         p.selection = std::move(sel);
-        p.snapshot = std::move(snap);
         parts.push_back(std::move(p));
     }
 
@@ -62,17 +56,20 @@ extern "C" EVT_HANDLE WINAPI EvtSubscribe(EVT_HANDLE Session, HANDLE SignalEvent
         afterId = entry.recordId;
         if (Flags & EvtSubscribeStrict) {
             bool found = false;
-            for (auto& p : parts)
-                if (EqualsNoCase(p.source->channel, entry.channel) && p.snapshot->file() &&
-                    p.snapshot->file()->Find(afterId))
-                    found = true;
+            for (auto& p : parts) {
+                if (!EqualsNoCase(p.source->channel, entry.channel)) continue;
+                DWORD e = 0;
+                auto snap = CurrentSnapshot(p.source->path, &e);
+                if (snap && snap->file() && snap->file()->Find(afterId)) found = true;
+            }
             if (!found) return FailHandle(ERROR_NOT_FOUND);
         }
     }
 
     auto sub = std::make_shared<Subscription>(std::move(parts), SignalEvent, Callback, context);
-    if (origin == EvtSubscribeStartAtOldestRecord) sub->QueueExisting(0, true);
-    else if (origin == EvtSubscribeStartAfterBookmark) sub->QueueExisting(afterId, false);
+    if (origin == EvtSubscribeStartAtOldestRecord) sub->StartAfter(0);
+    else if (origin == EvtSubscribeStartAfterBookmark) sub->StartAfter(afterId);
+    else sub->StartAtNewest();
     HANDLE h = HandleTable::Instance().Add(sub);
     sub->parentHandle = h;
     WatchSubscription(sub);

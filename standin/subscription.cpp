@@ -73,16 +73,29 @@ private:
 void WatchSubscription(const std::shared_ptr<Subscription>& s) { Watcher::Instance().Add(s); }
 void UnwatchSubscription(Subscription* s) { Watcher::Instance().Remove(s); }
 
+namespace {
+
+// Chunks read to find the records appended since the last look; a larger
+// gap reads the whole log.
+constexpr std::size_t kScanChunks = 8;
+
+// The newest state of a log, as cheaply as it can be had: the cached whole
+// log, or only its newest chunks.
+std::shared_ptr<const LogSnapshot> LatestSnapshot(const std::wstring& path) {
+    if (auto s = PeekSnapshot(path)) return s;
+    DWORD e = 0;
+    if (auto s = LogSnapshot::LoadTail(path, kScanChunks, &e)) return s;
+    return CurrentSnapshot(path, &e);
+}
+
+}  // namespace
+
 Subscription::Subscription(std::vector<Part> parts, HANDLE signal, EVT_SUBSCRIBE_CALLBACK callback, void* context)
     : Object(kKind), parts_(std::move(parts)), callback_(callback), context_(context) {
     // Our own handle to the caller's event, so a caller that closes theirs
     // first never makes us signal a recycled handle.
     if (signal)
         DuplicateHandle(GetCurrentProcess(), signal, GetCurrentProcess(), &signal_, 0, FALSE, DUPLICATE_SAME_ACCESS);
-    for (auto& p : parts_) {
-        p.checked = p.snapshot->stamp();
-        p.seenCount = p.snapshot->size();
-    }
 }
 
 Subscription::~Subscription() {
@@ -99,61 +112,107 @@ void Subscription::Stop() {
     UnwatchSubscription(this);
 }
 
-void Subscription::QueueExisting(std::uint64_t afterRecordId, bool all) {
+void Subscription::StartAtNewest() {
     std::lock_guard<std::mutex> g(lock_);
     for (auto& p : parts_) {
-        if (all) {
-            p.seenCount = 0;
-        } else {
-            const evtx::File* f = p.snapshot->file();
-            p.seenCount = f ? f->LowerBound(afterRecordId + 1) : 0;
+        p.checked = StampOf(p.source->path);
+        auto snap = LatestSnapshot(p.source->path);
+        if (snap && !snap->records().empty()) {
+            p.lastRecordId = snap->records().back().recordId;
+            p.lastWritten = snap->records().back().writtenTime;
         }
-        p.checked = FileStamp{};  // look again at once
+    }
+}
+
+void Subscription::StartAfter(std::uint64_t afterRecordId) {
+    std::lock_guard<std::mutex> g(lock_);
+    for (auto& p : parts_) {
+        p.checked = FileStamp{};  // look at once
+        p.lastRecordId = afterRecordId;
+        p.lastWritten = 0;
+        if (afterRecordId) {
+            DWORD e = 0;
+            auto snap = CurrentSnapshot(p.source->path, &e);
+            const evtx::RecordRef* r = snap && snap->file() ? snap->file()->Find(afterRecordId) : nullptr;
+            if (r) p.lastWritten = r->writtenTime;
+        }
+    }
+}
+
+void Subscription::ScanPart(Part& p, std::vector<std::shared_ptr<EventObject>>& fresh) {
+    FileStamp now = StampOf(p.source->path);
+    if (now == p.checked) return;
+    auto snap = LatestSnapshot(p.source->path);
+    if (!snap) return;  // unreadable for now; try again next time
+    // Where the new records begin: after the last one seen when it is still
+    // there, else (a cleared or replaced log) at the start.
+    auto firstNew = [&](const LogSnapshot& s, bool* complete) -> std::size_t {
+        const auto& recs = s.records();
+        *complete = true;
+        if (p.lastRecordId == 0) {
+            *complete = !s.partial();
+            return 0;
+        }
+        const evtx::RecordRef* last = s.file() ? s.file()->Find(p.lastRecordId) : nullptr;
+        if (last && (p.lastWritten == 0 || last->writtenTime == p.lastWritten))
+            return s.file()->LowerBound(p.lastRecordId + 1);
+        if (p.lastWritten == 0 && s.file()) {
+            // A bookmark whose record is gone: start after where it was.
+            if (s.partial() && !recs.empty() && recs.front().recordId > p.lastRecordId + 1) *complete = false;
+            return s.file()->LowerBound(p.lastRecordId + 1);
+        }
+        // Cleared or replaced: all of it is new, and a tail is not all of it.
+        if (s.partial()) *complete = false;
+        return 0;
+    };
+    bool complete = false;
+    std::size_t from = firstNew(*snap, &complete);
+    if (!complete) {
+        DWORD e = 0;
+        snap = CurrentSnapshot(p.source->path, &e);
+        if (!snap) return;
+        from = firstNew(*snap, &complete);
+    }
+    p.checked = snap->stamp();
+    const auto& recs = snap->records();
+    const evtx::File* f = snap->file();
+    for (std::size_t i = from; i < recs.size(); ++i) {
+        auto ev = MakeEvent();
+        if (!p.selection.matchesAll) {
+            evtx::SystemValues sys;
+            evtx::Error why;
+            if (!f->ReadSystem(recs[i], sys, &why)) continue;
+            std::vector<evtx::DataItem> data;
+            bool dataRead = false;
+            EventFacts facts;
+            facts.system = &sys;
+            facts.data = [&]() -> const std::vector<evtx::DataItem>* {
+                if (!dataRead) {
+                    dataRead = true;
+                    evtx::Error w;
+                    if (!f->ReadEventData(recs[i], data, &w)) data.clear();
+                }
+                return &data;
+            };
+            if (!p.selection.Matches(facts)) continue;
+            ev->system = sys;
+        }
+        ev->snapshot = snap;
+        ev->source = p.source;
+        ev->recordIndex = std::uint32_t(i);
+        fresh.push_back(std::move(ev));
+    }
+    if (!recs.empty()) {
+        p.lastRecordId = recs.back().recordId;
+        p.lastWritten = recs.back().writtenTime;
+    } else {
+        p.lastRecordId = 0;
+        p.lastWritten = 0;
     }
 }
 
 void Subscription::ScanLocked(std::vector<std::shared_ptr<EventObject>>& fresh) {
-    for (auto& p : parts_) {
-        FileStamp now = StampOf(p.source->path);
-        if (now == p.checked) continue;
-        DWORD e = 0;
-        auto snap = CurrentSnapshot(p.source->path, &e);
-        if (!snap) continue;  // unreadable for now; try again next time
-        p.checked = snap->stamp();
-        // A cleared or replaced log: everything in it is new.
-        if (!p.snapshot->ContinuesIn(*snap)) p.seenCount = 0;
-        p.snapshot = snap;
-        const auto& recs = snap->records();
-        const evtx::File* f = snap->file();
-        for (std::size_t i = p.seenCount; i < recs.size(); ++i) {
-            auto ev = MakeEvent();
-            if (!p.selection.matchesAll) {
-                evtx::SystemValues sys;
-                evtx::Error why;
-                if (!f->ReadSystem(recs[i], sys, &why)) continue;
-                std::vector<evtx::DataItem> data;
-                bool dataRead = false;
-                EventFacts facts;
-                facts.system = &sys;
-                facts.data = [&]() -> const std::vector<evtx::DataItem>* {
-                    if (!dataRead) {
-                        dataRead = true;
-                        evtx::Error w;
-                        if (!f->ReadEventData(recs[i], data, &w)) data.clear();
-                    }
-                    return &data;
-                };
-                if (!p.selection.Matches(facts)) continue;
-                ev->system = sys;
-            }
-            ev->snapshot = snap;
-            ev->source = p.source;
-            ev->recordIndex = std::uint32_t(i);
-            fresh.push_back(std::move(ev));
-        }
-        p.seenCount = recs.size();
-        if (!recs.empty()) p.lastRecordId = recs.back().recordId;
-    }
+    for (auto& p : parts_) ScanPart(p, fresh);
 }
 
 void Subscription::Poll() {

@@ -30,18 +30,19 @@ public:
     struct Part {
         std::shared_ptr<const LogSource> source;
         ChannelSelection selection;
-        std::shared_ptr<const LogSnapshot> snapshot;  // last looked at
-        FileStamp checked;
-        std::uint64_t lastRecordId = 0;               // seen up to here
-        std::size_t seenCount = 0;                    // records of `snapshot` already passed
+        FileStamp checked;               // the file's stamp when last looked at
+        std::uint64_t lastRecordId = 0;  // the newest record seen, 0 = none
+        std::uint64_t lastWritten = 0;   // its written time, to tell a rewritten log
     };
 
     Subscription(std::vector<Part> parts, HANDLE signal, EVT_SUBSCRIBE_CALLBACK callback, void* context);
     ~Subscription() override;
 
-    // Queues the records already in the logs (start at oldest / after a
-    // bookmark) before watching begins.
-    void QueueExisting(std::uint64_t afterRecordId, bool all);
+    // Where watching starts: after the newest record now in the logs
+    // (future events), or after `afterRecordId` (0: every record, start at
+    // oldest) so that the records already there are delivered first.
+    void StartAtNewest();
+    void StartAfter(std::uint64_t afterRecordId);
 
     DWORD Next(std::size_t want, std::vector<std::shared_ptr<EventObject>>& out);
     // Looks for new records; signals or calls back when some matched.
@@ -52,6 +53,7 @@ public:
 
 private:
     void ScanLocked(std::vector<std::shared_ptr<EventObject>>& fresh);
+    void ScanPart(Part& p, std::vector<std::shared_ptr<EventObject>>& fresh);
 
     std::mutex lock_;
     std::vector<Part> parts_;

@@ -72,4 +72,23 @@ TEST_F(LargeLogTest, AppendDuringTheFirstPartIsNot) {
     EXPECT_EQ(DrainRecordIds(q.get()), Descending(kEvents - 128, 1));
 }
 
+// A subscription to a large log looks only at its newest chunks for what
+// was appended, and still sees a log that was cleared and written again.
+TEST_F(LargeLogTest, SubscriptionSeesAppendsAndRewrites) {
+    HANDLE signal = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    EvtHandle sub(EvtSubscribe(nullptr, signal, L"Large-Log", L"*", nullptr, nullptr, nullptr, EvtSubscribeToFutureEvents));
+    ASSERT_TRUE(sub);
+    std::vector<EvtHandle> ev;
+    EXPECT_EQ(NextEvents(sub.get(), 16, ev), DWORD(ERROR_NO_MORE_ITEMS));
+    AppendLog(L"Large-Log", {Event(L"Large-Log", L"Late", 1, Utc(2025, 1, 1))});
+    ASSERT_EQ(WaitForSingleObject(signal, 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(DrainRecordIds(sub.get(), 16), (std::vector<std::uint64_t>{kEvents + 1}));
+
+    ResetEvent(signal);
+    WriteNumberedLog(L"Large-Log", 3, Utc(2025, 2, 1), L"Rewritten");
+    ASSERT_EQ(WaitForSingleObject(signal, 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(DrainRecordIds(sub.get(), 16), (std::vector<std::uint64_t>{1, 2, 3}));
+    CloseHandle(signal);
+}
+
 }  // namespace

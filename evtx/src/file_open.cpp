@@ -91,6 +91,43 @@ struct Opener {
         return b[0] == 0x0f && (b[4] & 0xbf) == 0x01;
     }
 
+    // The chunk header's string and template tables: 64 and 32 buckets of
+    // offsets, each the head of a chain linked through the entries' first
+    // field.  The reader resolves names by offset and never needs them,
+    // but a broken table tells of damage, so each chain is followed, with
+    // every entry bounds-checked and loops stopped by a visited set.
+    void CheckTables(std::uint32_t index, Bytes c, std::uint64_t base) {
+        std::vector<bool> seen(kChunkSize, false);
+        auto walk = [&](std::uint32_t tableAt, int buckets, bool strings) {
+            for (int b = 0; b < buckets; ++b) {
+                std::uint32_t off = Le32(c.data() + tableAt + 4 * b);
+                while (off != 0) {
+                    const char* why = nullptr;
+                    if (off < kChunkHeaderEnd || off >= kChunkSize) {
+                        why = "entry offset outside the records";
+                    } else if (seen[off]) {
+                        why = "chain runs into an entry already seen (a loop or a shared tail)";
+                    } else if (strings) {
+                        detail::Name n;
+                        if (!detail::ReadName(c, off, n)) why = "string entry runs past the chunk";
+                    } else {
+                        detail::TemplateDef d;
+                        if (!detail::ReadTemplateDef(c, off, d)) why = "template entry runs past the chunk";
+                    }
+                    if (why) {
+                        Problem(base + tableAt + 4 * b, index, 0, strings ? "chunk.stringTable" : "chunk.templateTable",
+                                std::string(why) + " (bucket " + std::to_string(b) + ", entry " + Hex(off) + ")");
+                        return;  // one report per table
+                    }
+                    seen[off] = true;
+                    off = Le32(c.data() + off);
+                }
+            }
+        };
+        walk(128, 64, true);
+        walk(384, 32, false);
+    }
+
     void CompileFor(std::uint32_t chunk, Bytes c, std::uint32_t off, std::uint32_t size,
                     std::vector<std::pair<std::uint32_t, std::unique_ptr<detail::CompiledTemplate>>>& found) {
         std::uint32_t x = off + 24;
@@ -144,6 +181,7 @@ struct Opener {
         if (!info.dataCrcOk && limit != kChunkSize)
             Problem(base + 52, index, 0, "chunk.recordsCrc", "chunk records checksum mismatch");
         info.used = true;
+        CheckTables(index, c, base);
         // With a sound header, its record range and last record offset say
         // which records belong to the chunk; records outside them are stale
         // bytes left from before the chunk was reused.

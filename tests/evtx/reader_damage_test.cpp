@@ -77,6 +77,23 @@ TEST(ReaderDamage, OneBadFieldSkipsOnlyWhatItBreaks) {
         {"free_space_offset_past_chunk",
          [](Bytes& b) { Put32(b, ChunkOffset(0) + 48, 0x20000); }, "chunk.freeSpaceOffset", 0,
          [](const Bytes&) { return std::set<std::uint64_t>{}; }},
+        {"string_table_chain_loops",
+         [](Bytes& b) {
+             // Point the first entry of the first used bucket back at itself.
+             const std::size_t c = ChunkOffset(0);
+             for (int i = 0; i < 64; ++i) {
+                 std::uint32_t head = Get32(b, c + 128 + 4 * i);
+                 if (head) {
+                     Put32(b, c + head, head);
+                     break;
+                 }
+             }
+             SealChunk(b, 0);
+         },
+         "chunk.stringTable", 0, [](const Bytes&) { return std::set<std::uint64_t>{}; }},
+        {"template_table_offset_past_chunk",
+         [](Bytes& b) { Put32(b, ChunkOffset(0) + 384, 0xfff0); SealChunk(b, 0); }, "chunk.templateTable", 0,
+         [](const Bytes&) { return std::set<std::uint64_t>{}; }},
         {"file_cut_inside_a_chunk", [](Bytes& b) { b.resize(ChunkOffset(1) + 5000); }, "chunk.size", 1,
          [](const Bytes& b) { (void)b; return ChunkIds(TwoChunks(), 1); }},
     };

@@ -304,3 +304,48 @@ TEST(ReaderValues, FormattingHelpers) {
     EXPECT_EQ(evtx::Utf16ToUtf8(u"\xd83d\xde00 \xd800"), "\xf0\x9f\x98\x80 \xef\xbf\xbd");
     EXPECT_EQ(evtx::Utf8ToUtf16("\xf0\x9f\x98\x80\xff"), u"\xd83d\xde00\xfffd");
 }
+
+TEST(ReaderValues, RenderingInfoOfForwardedEvents) {
+    ChunkBuilder cb;
+    cb.Begin(1);
+    cb.InlineTemplate(
+        [](BinXml& x) {
+            x.Fragment().Open(u"Event").CloseStart();
+            x.Open(u"RenderingInfo", true).Attr(u"Culture").Text(u"en-US").CloseStart();
+            x.Open(u"Message").CloseStart().Sub(0, 0x01).End();
+            x.Open(u"Level").CloseStart().Text(u"Information").End();
+            x.Open(u"Task").CloseStart().End();
+            x.Open(u"Opcode").CloseStart().Text(u"Info").End();
+            x.Open(u"Channel").CloseStart().Text(u"Security").End();
+            x.Open(u"Provider").CloseStart().Text(u"Microsoft Windows security auditing.").End();
+            x.Open(u"Keywords").CloseStart().Open(u"Keyword").CloseStart().Text(u"Audit Success").End().End();
+            x.End().End().Eof();
+        },
+        {Str(u"A process has exited.\r\n\r\nSubject: x & y")});
+    cb.End();
+    Bytes file = cb.File();
+    auto f = evtx::File::Open(file, nullptr);
+    evtx::RenderingInfo ri;
+    ASSERT_TRUE(f->ReadRenderingInfo(f->Records()[0], ri, nullptr));
+    EXPECT_TRUE(ri.present);
+    EXPECT_EQ(ri.culture, u"en-US");
+    EXPECT_EQ(ri.message, u"A process has exited.\r\n\r\nSubject: x & y");
+    EXPECT_EQ(ri.level, u"Information");
+    EXPECT_EQ(ri.task, u"");
+    EXPECT_EQ(ri.opcode, u"Info");
+    EXPECT_EQ(ri.channel, u"Security");
+    EXPECT_EQ(ri.provider, u"Microsoft Windows security auditing.");
+    EXPECT_EQ(ri.keywords, std::vector<std::u16string>{u"Audit Success"});
+    std::string xml;
+    ASSERT_TRUE(f->RenderXmlUtf8(f->Records()[0], xml, nullptr));
+    EXPECT_EQ(xml,
+              "<Event><RenderingInfo Culture='en-US'><Message>A process has exited.\r\n\r\nSubject: x &amp; y</Message>"
+              "<Level>Information</Level><Task></Task><Opcode>Info</Opcode><Channel>Security</Channel>"
+              "<Provider>Microsoft Windows security auditing.</Provider><Keywords><Keyword>Audit Success</Keyword>"
+              "</Keywords></RenderingInfo></Event>");
+    // An event without one says so.
+    Bytes plain = LoadSample("format/security.evtx");
+    auto g = evtx::File::Open(plain, nullptr);
+    ASSERT_TRUE(g->ReadRenderingInfo(g->Records()[0], ri, nullptr));
+    EXPECT_FALSE(ri.present);
+}

@@ -1,12 +1,12 @@
-// tarnwick-demo-logs — makes the demo set of event logs, quickly and the
+// tarnwick-demo — makes the demo set of event logs, quickly and the
 // same way every time (for a given seed and "now").
 //
-//   tarnwick-demo-logs --logs DIR [--reg FILE] [--message-dll PATH]
+//   tarnwick-demo --logs DIR [--reg FILE] [--message-dll PATH]
 //                      [--now ISO|now] [--seed N]
 //       writes every demo channel's .evtx into DIR (the prefix's
 //       drive_c/windows/system32/winevt/Logs) and, with --reg, the registry
 //       entries as a .reg file for `wine regedit /S FILE`.
-//   tarnwick-demo-logs --live DIR [--interval SECONDS] [--rounds N]
+//   tarnwick-demo --live DIR [--interval SECONDS] [--rounds N]
 //       appends a few new events to Application and Security every few
 //       seconds (forever unless --rounds is given), for the new-events notice.
 #include <chrono>
@@ -22,8 +22,8 @@ namespace {
 
 int Usage() {
     std::fputs(
-        "usage: tarnwick-demo-logs --logs DIR [--reg FILE] [--message-dll PATH] [--now ISO|now] [--seed N]\n"
-        "       tarnwick-demo-logs --live DIR [--interval SECONDS] [--rounds N]\n",
+        "usage: tarnwick-demo --logs DIR [--reg FILE] [--message-dll PATH] [--now ISO|now] [--seed N]\n"
+        "       tarnwick-demo --live DIR [--interval SECONDS] [--rounds N]\n",
         stderr);
     return 2;
 }
@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
         else if (a == "--now") {
             if (std::strcmp(v, "now") != 0) {
                 auto t = evtx::ParseIsoTime(v);
-                if (!t) { std::fprintf(stderr, "tarnwick-demo-logs: bad time %s\n", v); return 2; }
+                if (!t) { std::fprintf(stderr, "tarnwick-demo: bad time %s\n", v); return 2; }
                 o.now = *t;
             }
         } else if (a == "--seed") { if (!Number(v, o.seed)) return Usage(); }
@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
         o.logs = live;
         for (std::uint64_t round = 1; rounds == 0 || round <= rounds; ++round) {
             o.now = evtx::FileTimeNow();
-            if (!demo::AppendLiveEvents(o, round, &why)) { std::fprintf(stderr, "tarnwick-demo-logs: %s\n", why.c_str()); return 1; }
+            if (!demo::AppendLiveEvents(o, round, &why)) { std::fprintf(stderr, "tarnwick-demo: %s\n", why.c_str()); return 1; }
             std::printf("live: round %llu appended\n", (unsigned long long)round);
             std::fflush(stdout);
             if (rounds == 0 || round < rounds) std::this_thread::sleep_for(std::chrono::seconds(interval));
@@ -77,8 +77,8 @@ int main(int argc, char** argv) {
     std::error_code ec;
     std::filesystem::create_directories(o.logs, ec);
     auto start = std::chrono::steady_clock::now();
-    if (!demo::WriteDemoLogs(o, &why)) { std::fprintf(stderr, "tarnwick-demo-logs: %s\n", why.c_str()); return 1; }
-    if (!reg.empty() && !demo::DemoRegistry(o).Save(reg, &why)) { std::fprintf(stderr, "tarnwick-demo-logs: %s\n", why.c_str()); return 1; }
+    if (!demo::WriteDemoLogs(o, &why)) { std::fprintf(stderr, "tarnwick-demo: %s\n", why.c_str()); return 1; }
+    if (!reg.empty() && !demo::DemoRegistry(o).Save(reg, &why)) { std::fprintf(stderr, "tarnwick-demo: %s\n", why.c_str()); return 1; }
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("demo logs written to %s in %.1f s%s%s\n", o.logs.string().c_str(), secs, reg.empty() ? "" : ", registry in ", reg.c_str());
     return 0;

@@ -65,6 +65,13 @@ EVT_HANDLE WINAPI EvtQuery(EVT_HANDLE Session, LPCWSTR Path, LPCWSTR Query, DWOR
                     if (snap) PrefetchSnapshot(source->path);
                 }
             }
+            // Oldest first: a whole snapshot from before some appends still
+            // serves (the result picks the new records up at its end), so a
+            // log that grows is not read again for every query.
+            if (!snap && !reverse) {
+                auto cached = CachedSnapshot(source->path);
+                if (cached && cached->StillInFile()) snap = cached;
+            }
             if (!snap) snap = CurrentSnapshot(source->path, &e);
             if (!snap && !e) e = ERROR_INTERNAL_ERROR;
         }

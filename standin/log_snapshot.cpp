@@ -25,8 +25,8 @@ bool ReadWhole(HANDLE h, std::uint8_t* out, std::size_t n) {
     return true;
 }
 
-bool SameRecord(const evtx::RecordRef& a, const evtx::RecordRef& b) {
-    return a.recordId == b.recordId && a.chunk == b.chunk && a.offset == b.offset && a.size == b.size &&
+bool SameRecord(const evtx::RecordRef& a, std::uint64_t baseA, const evtx::RecordRef& b, std::uint64_t baseB) {
+    return a.recordId == b.recordId && a.chunk + baseA == b.chunk + baseB && a.offset == b.offset && a.size == b.size &&
            a.writtenTime == b.writtenTime;
 }
 
@@ -50,8 +50,46 @@ bool LogSnapshot::ContinuesIn(const LogSnapshot& newer) const {
     const auto& mine = records();
     const auto& theirs = newer.records();
     if (mine.empty()) return theirs.empty() || newer.stamp_.size >= stamp_.size;
-    if (theirs.size() < mine.size()) return false;
-    return SameRecord(mine.front(), theirs.front()) && SameRecord(mine.back(), theirs[mine.size() - 1]);
+    const evtx::File* nf = newer.file();
+    if (!nf) return false;
+    // Find our records in the newer snapshot by id (either may be a tail).
+    const evtx::RecordRef* first = nf->Find(mine.front().recordId);
+    const evtx::RecordRef* last = nf->Find(mine.back().recordId);
+    return first && last && SameRecord(mine.front(), chunkBase_, *first, newer.chunkBase_) &&
+           SameRecord(mine.back(), chunkBase_, *last, newer.chunkBase_);
+}
+
+bool LogSnapshot::StillInFile() const {
+    const auto& recs = records();
+    HANDLE h = CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return recs.empty() && !stamp_.exists;
+    bool same = true;
+    LARGE_INTEGER size{};
+    GetFileSizeEx(h, &size);
+    if (std::uint64_t(size.QuadPart) < stamp_.size) same = false;
+    for (const evtx::RecordRef* r : {recs.empty() ? nullptr : &recs.front(), recs.empty() ? nullptr : &recs.back()}) {
+        if (!r || !same) continue;
+        // Record header: signature, size, record id, written time.
+        std::uint8_t hdr[24];
+        LARGE_INTEGER at;
+        at.QuadPart = LONGLONG(r->FileOffset() + chunkBase_ * evtx::kChunkSize);
+        DWORD got = 0;
+        if (!SetFilePointerEx(h, at, nullptr, FILE_BEGIN) || !ReadFile(h, hdr, sizeof(hdr), &got, nullptr) ||
+            got != sizeof(hdr)) {
+            same = false;
+            break;
+        }
+        std::uint32_t magic, recSize;
+        std::uint64_t id, written;
+        std::memcpy(&magic, hdr, 4);
+        std::memcpy(&recSize, hdr + 4, 4);
+        std::memcpy(&id, hdr + 8, 8);
+        std::memcpy(&written, hdr + 16, 8);
+        same = magic == 0x00002a2a && recSize == r->size && id == r->recordId && written == r->writtenTime;
+    }
+    CloseHandle(h);
+    return same;
 }
 
 std::shared_ptr<const LogSnapshot> LogSnapshot::Load(const std::wstring& path, DWORD* error) {
@@ -140,6 +178,8 @@ std::shared_ptr<const LogSnapshot> Current(CacheEntry& e) {
 
 }  // namespace
 
+std::shared_ptr<const LogSnapshot> CachedSnapshot(const std::wstring& path) { return Current(*EntryFor(path)); }
+
 std::shared_ptr<const LogSnapshot> PeekSnapshot(const std::wstring& path) {
     auto entry = EntryFor(path);
     auto cur = Current(*entry);
@@ -213,6 +253,7 @@ std::shared_ptr<const LogSnapshot> LogSnapshot::LoadTail(const std::wstring& pat
         snap->stamp_ = before;
         snap->bytes_ = std::move(buf);
         snap->byteCount_ = bytes;
+        snap->chunkBase_ = available - chunks;
         evtx::Error why;
         snap->file_ = evtx::File::Open(std::span<const std::uint8_t>(snap->bytes_.get(), bytes), &why);
         ok = snap->file_ && !snap->file_->Records().empty();

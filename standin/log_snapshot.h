@@ -52,6 +52,9 @@ public:
     // True when `newer` is this log with records appended (not cleared or
     // replaced): every record of this snapshot is still where it was.
     bool ContinuesIn(const LogSnapshot& newer) const;
+    // The same question asked of the file itself, cheaply: the headers of
+    // this snapshot's oldest and newest records are read back from it.
+    bool StillInFile() const;
 
 private:
     std::wstring path_;
@@ -60,6 +63,7 @@ private:
     std::size_t byteCount_ = 0;
     std::unique_ptr<evtx::File> file_;
     bool partial_ = false;
+    std::uint64_t chunkBase_ = 0;  // file chunk index of a partial snapshot's first chunk
 };
 
 // The newest snapshot of `path`, loaded again only when its stamp changed.
@@ -68,6 +72,8 @@ std::shared_ptr<const LogSnapshot> CurrentSnapshot(const std::wstring& path, DWO
 // Starts loading the whole of `path` on a thread of its own (at most one
 // such load per file at a time); CurrentSnapshot then finds it ready.
 void PrefetchSnapshot(const std::wstring& path);
+// The last whole snapshot of `path` loaded, current or not; null if none.
+std::shared_ptr<const LogSnapshot> CachedSnapshot(const std::wstring& path);
 // The cached snapshot of `path` when it is still current, without waiting
 // for a load in progress; null otherwise.
 std::shared_ptr<const LogSnapshot> PeekSnapshot(const std::wstring& path);

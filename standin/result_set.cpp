@@ -90,8 +90,11 @@ bool ResultSet::Has(std::size_t pos) {
     if (pos < Length()) return true;
     bool partial = false;
     for (const auto& p : parts_) partial |= p.snapshot->partial();
-    if (!partial || !EnsureFull()) return false;
-    return pos < Length();
+    if (partial) {
+        if (!EnsureFull()) return false;
+        return pos < Length();
+    }
+    return Extend() && pos < Length();
 }
 
 bool ResultSet::EnsureFull() {
@@ -159,17 +162,31 @@ bool ResultSet::Refresh() {
             if (!EnsureFull()) return false;
             continue;
         }
-        part.checked = now;
-        DWORD error = 0;
-        auto current = CurrentSnapshot(part.source->path, &error);
-        if (!current || !part.snapshot->ContinuesIn(*current)) {
+        // Read back only the headers of our oldest and newest records: an
+        // append leaves them in place, a clear or a rewrite does not.
+        if (!part.snapshot->StillInFile()) {
             stale_ = true;
             return false;
         }
-        // Appended records extend a forward result over one log; the
-        // indices of the records already there do not move.
-        if (!reverse_ && parts_.size() == 1) part.snapshot = current;
+        part.checked = now;
     }
+    return true;
+}
+
+bool ResultSet::Extend() {
+    // Appended records extend a forward result over one log; the indices
+    // of the records already there do not move.
+    if (reverse_ || parts_.size() != 1) return false;
+    Part& part = parts_[0];
+    if (part.snapshot->stamp() == StampOf(part.source->path)) return false;
+    DWORD error = 0;
+    auto current = CurrentSnapshot(part.source->path, &error);
+    if (!current || current->partial() || !part.snapshot->ContinuesIn(*current)) return false;
+    if (current->size() <= part.snapshot->size()) return false;
+    const auto& mine = part.snapshot->records();
+    if (!mine.empty() && current->records()[mine.size() - 1].recordId != mine.back().recordId) return false;
+    part.snapshot = current;
+    part.checked = current->stamp();
     return true;
 }
 

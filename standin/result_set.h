@@ -75,6 +75,8 @@ private:
     // Replaces partial snapshots by the whole log; false (and stale_) when
     // the whole log does not continue what was read from its tail.
     bool EnsureFull();
+    // Picks up records appended to the log of a forward result.
+    bool Extend();
     void BuildMerged();
 
     std::mutex lock_;

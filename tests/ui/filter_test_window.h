@@ -13,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,7 +24,7 @@
 #include "foundation/record_store.h"
 #include "tests/support/debug_capture.h"
 #include "tests/support/pump.h"
-#include "evtx/writer.h"
+#include "tests/support/test_logs.h"
 #include "ui/app_state.h"
 #include "ui/main_window.h"
 
@@ -77,47 +76,31 @@ inline SYSTEMTIME TodayAt(int hour, int minute, int second) {
 
 // One event of a test log.
 struct TestEvent {
-    std::u16string provider;
+    std::wstring provider;
     uint16_t eventId = 1;
     uint8_t level = 4;
     uint32_t processId = 4;
     uint64_t time = 0;  // UTC FILETIME
 };
 
-inline std::vector<evtx::EventToWrite> ToWrite(const std::u16string& channel, const std::vector<TestEvent>& events) {
+inline std::vector<evtx::EventToWrite> ToWrite(const std::wstring& channel, const std::vector<TestEvent>& events) {
     std::vector<evtx::EventToWrite> batch;
     for (const TestEvent& e : events) {
-        evtx::EventToWrite w;
-        w.providerName = e.provider;
-        w.eventId = e.eventId;
-        w.level = e.level;
+        evtx::EventToWrite w = testsupport::MakeEvent(channel, e.provider, e.eventId, e.time, e.level);
         w.processId = e.processId;
-        w.timeCreated = e.time;
-        w.channel = channel;
-        w.computer = u"TESTHOST";
         batch.push_back(std::move(w));
     }
     return batch;
 }
 
-inline std::filesystem::path LogPath(const std::u16string& channel) {
-    return std::filesystem::path(L"C:\\Windows\\System32\\winevt\\Logs") /
-           std::filesystem::path(evtx::ChannelFileName(channel));
-}
-
 // Writes the channel's log file, oldest event first (record ids from 1).
-inline void WriteLog(const std::u16string& channel, const std::vector<TestEvent>& events) {
-    evtx::WriterError why;
-    auto writer = evtx::LogWriter::Create(LogPath(channel), &why);
-    ASSERT_TRUE(writer) << why.message;
-    uint64_t first = 0;
-    if (!events.empty()) ASSERT_TRUE(writer->AppendBatch(ToWrite(channel, events), &first, &why)) << why.message;
+inline void WriteLog(const std::wstring& channel, const std::vector<TestEvent>& events) {
+    ASSERT_EQ(testsupport::WriteLog(channel, ToWrite(channel, events)), "");
 }
 
 // Appends to the channel's log, as the Event Log service does for new events.
-inline void AppendLog(const std::u16string& channel, const std::vector<TestEvent>& events) {
-    evtx::WriterError why;
-    ASSERT_TRUE(evtx::AppendEvents(LogPath(channel), ToWrite(channel, events), &why)) << why.message;
+inline void AppendLog(const std::wstring& channel, const std::vector<TestEvent>& events) {
+    ASSERT_EQ(testsupport::AppendLog(channel, ToWrite(channel, events)), "");
 }
 
 // What the picker holds: GDT_VALID with its time, or GDT_NONE when unticked.

@@ -28,11 +28,11 @@ constexpr uint64_t LogSize = 1240;
 std::vector<TestEvent> TextFilterLog() {
     std::vector<TestEvent> events;
     for (uint64_t id = 1; id <= LogSize; ++id) {
-        TestEvent e{u"Filler", 1, 4, 4, SecondsAgo(static_cast<int>(LogSize - id))};
+        TestEvent e{L"Filler", 1, 4, 4, SecondsAgo(static_cast<int>(LogSize - id))};
         switch (id) {
-        case ScmError: e.provider = u"Service Control Manager"; e.level = 2; break;
-        case WerInfo: e.provider = u"Windows Error Reporting"; break;
-        case SmallADiaeresis: e.provider = u"B\u00e4r"; break;
+        case ScmError: e.provider = L"Service Control Manager"; e.level = 2; break;
+        case WerInfo: e.provider = L"Windows Error Reporting"; break;
+        case SmallADiaeresis: e.provider = L"B\u00e4r"; break;
         case EventId1234: e.eventId = 1234; break;
         case ProcessId1234: e.processId = 1234; break;
         default: break;
@@ -45,7 +45,7 @@ std::vector<TestEvent> TextFilterLog() {
 class TextFilterTest : public MainWindowFixture {
 protected:
     void SetUp() override {
-        WriteLog(u"Application", TextFilterLog());
+        WriteLog(L"Application", TextFilterLog());
         OpenWindow();
         node_ = SelectChannel(L"Application");
         ASSERT_TRUE(node_);
@@ -115,8 +115,8 @@ TEST_F(LongChannelFilterTest, FilterTextLiftsTheLoadLimitAndClearingKeepsItLifte
     constexpr uint64_t Events = 10500;
     std::vector<TestEvent> events;
     for (uint64_t id = 1; id <= Events; ++id)
-        events.push_back({id == 1 ? u"Ancient" : u"Filler", 1, 4, 4, SecondsAgo(static_cast<int>(Events - id))});
-    WriteLog(u"System", events);
+        events.push_back({id == 1 ? L"Ancient" : L"Filler", 1, 4, 4, SecondsAgo(static_cast<int>(Events - id))});
+    WriteLog(L"System", events);
     OpenWindow();
     HTREEITEM item = FindItem(L"System", true);
     ASSERT_NE(item, nullptr);

@@ -18,20 +18,20 @@ protected:
     // ids follow the writing order.
     void SetUp() override {
         midnight_ = LocalToFileTime(TodayAt(0, 0, 0));
-        WriteLog(u"Application", {
-                                     {u"Old", 1, 4, 4, midnight_ - 12 * 3600 * Second},  // 1: yesterday noon
-                                     {u"Old", 2, 4, 4, midnight_ - Second},              // 2: yesterday 23:59:59
-                                     {u"New", 3, 4, 4, midnight_},                        // 3: today 00:00:00
-                                     {u"New", 4, 4, 4, midnight_ + Second},               // 4: today 00:00:01
+        WriteLog(L"Application", {
+                                     {L"Old", 1, 4, 4, midnight_ - 12 * 3600 * Second},  // 1: yesterday noon
+                                     {L"Old", 2, 4, 4, midnight_ - Second},              // 2: yesterday 23:59:59
+                                     {L"New", 3, 4, 4, midnight_},                        // 3: today 00:00:00
+                                     {L"New", 4, 4, 4, midnight_ + Second},               // 4: today 00:00:01
                                  });
         // System: four events in three consecutive seconds around noon of
         // 5 March 2024, local time; ids 2 and 3 share their second.
         const uint64_t t = LocalToFileTime(LocalTime(2024, 3, 5, 14, 7, 9));
-        WriteLog(u"System", {
-                                {u"Svc", 10, 4, 4, t - Second},           // 1: 14:07:08
-                                {u"Svc", 11, 4, 4, t},                    // 2: 14:07:09
-                                {u"Svc", 12, 4, 4, t + Second / 2},       // 3: 14:07:09.5
-                                {u"Svc", 13, 4, 4, t + Second},           // 4: 14:07:10
+        WriteLog(L"System", {
+                                {L"Svc", 10, 4, 4, t - Second},           // 1: 14:07:08
+                                {L"Svc", 11, 4, 4, t},                    // 2: 14:07:09
+                                {L"Svc", 12, 4, 4, t + Second / 2},       // 3: 14:07:09.5
+                                {L"Svc", 13, 4, 4, t + Second},           // 4: 14:07:10
                             });
         OpenWindow();
     }

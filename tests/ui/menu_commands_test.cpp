@@ -25,10 +25,10 @@ class RefreshTest : public MainWindowFixture {
 protected:
     void SetUp() override {
         t_ = LocalToFileTime(LocalTime(2024, 3, 5, 12, 0, 0));
-        WriteLog(u"Application", {
-                                     {u"Keep", 1, 4, 4, t_},
-                                     {u"Other", 2, 4, 4, t_ + Second},
-                                     {u"Keep", 3, 4, 4, t_ + 2 * Second},
+        WriteLog(L"Application", {
+                                     {L"Keep", 1, 4, 4, t_},
+                                     {L"Other", 2, 4, 4, t_ + Second},
+                                     {L"Keep", 3, 4, 4, t_ + 2 * Second},
                                  });
         OpenWindow();
     }
@@ -43,7 +43,7 @@ TEST_F(RefreshTest, F5ReloadsFromTheNewestEventKeepingTheFilterText) {
     ASSERT_TRUE(Pump([] { return ListedRecordIds() == std::vector<uint64_t>{3, 1}; }));
 
     // Two events arrive after the channel was read.
-    AppendLog(u"Application", {{u"Keep", 4, 4, 4, t_ + 3 * Second}, {u"Other", 5, 4, 4, t_ + 4 * Second}});
+    AppendLog(L"Application", {{L"Keep", 4, 4, 4, t_ + 3 * Second}, {L"Other", 5, 4, 4, t_ + 4 * Second}});
 
     ASSERT_TRUE(PressF5(window_, accel_, mainState->eventList));
     EXPECT_EQ(Refreshes(), 1u);

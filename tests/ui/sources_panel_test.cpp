@@ -11,11 +11,7 @@ namespace {
 // A source registered under the channel's EventLog key, as an installed
 // application leaves it.
 void RegisterSource(const std::wstring& channel, const std::wstring& source) {
-    const std::wstring key = L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\" + channel + L"\\" + source;
-    HKEY created = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &created, nullptr),
-              ERROR_SUCCESS);
-    RegCloseKey(created);
+    ASSERT_EQ(testsupport::RegisterEventSource(channel, source, {}), ERROR_SUCCESS);
 }
 
 std::vector<std::wstring> Rows() {
@@ -57,9 +53,9 @@ std::wstring Caption() { return WindowText(mainState->sourcesLabel); }
 
 void TypeSearch(const std::wstring& text) { SetWindowTextW(mainState->sourcesSearch, text.c_str()); }
 
-std::set<std::u16string> Providers() {
-    std::set<std::u16string> names;
-    for (const auto& record : allRecords) names.insert(reinterpret_cast<const char16_t*>(record->providerName));
+std::set<std::wstring> Providers() {
+    std::set<std::wstring> names;
+    for (const auto& record : allRecords) names.insert(std::wstring(record->providerName));
     return names;
 }
 
@@ -67,17 +63,17 @@ class SourcesPanelTest : public MainWindowFixture {
 protected:
     void SetUp() override {
         const uint64_t t = LocalToFileTime(LocalTime(2024, 3, 5, 12, 0, 0));
-        WriteLog(u"Application", {
-                                     {u"MsiInstaller", 1, 4, 4, t},
-                                     {u"Zeta", 2, 4, 4, t + 1},
-                                     {u"alpha", 3, 4, 4, t + 2},
-                                     {u"MSIScanner", 4, 4, 4, t + 3},
-                                     {u"WinMsiHelper", 5, 4, 4, t + 4},
-                                     {u"MsiInstaller", 6, 4, 4, t + 5},
+        WriteLog(L"Application", {
+                                     {L"MsiInstaller", 1, 4, 4, t},
+                                     {L"Zeta", 2, 4, 4, t + 1},
+                                     {L"alpha", 3, 4, 4, t + 2},
+                                     {L"MSIScanner", 4, 4, 4, t + 3},
+                                     {L"WinMsiHelper", 5, 4, 4, t + 4},
+                                     {L"MsiInstaller", 6, 4, 4, t + 5},
                                  });
-        WriteLog(u"System", {
-                                {u"Service Control Manager", 7, 4, 4, t},
-                                {u"msiexec", 8, 4, 4, t + 1},
+        WriteLog(L"System", {
+                                {L"Service Control Manager", 7, 4, 4, t},
+                                {L"msiexec", 8, 4, 4, t + 1},
                             });
         RegisterSource(L"Application", L"RegOnly");
         OpenWindow();
@@ -121,7 +117,7 @@ TEST_F(SourcesPanelTest, TickingOneSourceReloadsWithOnlyItsEventsHalfASecondLate
     testsupport::PumpFor(250);
     EXPECT_EQ(FilterReloads(), 0u) << "applied before the delay";
     ASSERT_TRUE(WaitFilterReload(0));
-    EXPECT_EQ(Providers(), (std::set<std::u16string>{u"MsiInstaller"}));
+    EXPECT_EQ(Providers(), (std::set<std::wstring>{L"MsiInstaller"}));
     EXPECT_EQ(AllRecordIds(), (std::vector<uint64_t>{6, 1}));
     EXPECT_NE(node->query.find(L"Provider[@Name=&quot;MsiInstaller&quot;]"), std::wstring::npos);
     EXPECT_EQ(WindowText(mainState->totalLabel), L" In log: ");
@@ -142,13 +138,13 @@ TEST_F(SourcesPanelTest, TwoTicksWithinTheDelayCauseOneReload) {
     ASSERT_TRUE(WaitFilterReload(0));
     testsupport::PumpFor(700);
     EXPECT_EQ(FilterReloads(), 1u);
-    EXPECT_EQ(Providers(), (std::set<std::u16string>{u"MsiInstaller", u"Zeta"}));
+    EXPECT_EQ(Providers(), (std::set<std::wstring>{L"MsiInstaller", L"Zeta"}));
 
     // Unticking one again narrows the query back to the other.
     SetTick(L"Zeta", false);
     EXPECT_EQ(Caption(), L"Sources (1 selected)");
     ASSERT_TRUE(WaitFilterReload(1));
-    EXPECT_EQ(Providers(), (std::set<std::u16string>{u"MsiInstaller"}));
+    EXPECT_EQ(Providers(), (std::set<std::wstring>{L"MsiInstaller"}));
 }
 
 TEST_F(SourcesPanelTest, SearchNarrowsTheOfferedNamesButKeepsTickedOnesOnTop) {
@@ -218,7 +214,7 @@ TEST_F(SourcesPanelTest, AFolderEmptiesAndDisablesThePanelAndTheTicksComeBackWit
     EXPECT_EQ(Rows().front(), L"Zeta");
     EXPECT_EQ(TickedRows(), (std::vector<std::wstring>{L"Zeta"}));
     EXPECT_EQ(Caption(), L"Sources (1 selected)");
-    EXPECT_EQ(Providers(), (std::set<std::u16string>{u"Zeta"}));
+    EXPECT_EQ(Providers(), (std::set<std::wstring>{L"Zeta"}));
     EXPECT_EQ(FilterReloads(), 1u) << "showing the channel again is no filter change";
 }
 

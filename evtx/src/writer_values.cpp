@@ -137,6 +137,8 @@ std::uint16_t NameHash(std::u16string_view name) {
 
 }  // namespace writer_detail
 
+bool IsSidText(std::string_view text) { return !writer_detail::ParseSidText(text).empty(); }
+
 bool ToEvent(const EventToWriteUtf8& in, EventToWrite& out, std::string* why) {
     auto fail = [&](std::string m) {
         if (why) *why = std::move(m);

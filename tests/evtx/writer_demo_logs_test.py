@@ -9,6 +9,7 @@ message file.
 Usage: writer_demo_logs_test.py TARNWICK-DEMO-LOGS EVTX-DUMP
 """
 import collections
+import concurrent.futures
 import datetime
 import hashlib
 import json
@@ -46,8 +47,15 @@ def main():
     demo, dumper = sys.argv[1], sys.argv[2]
     with tempfile.TemporaryDirectory() as tmp:
         logs, reg = os.path.join(tmp, 'Logs'), os.path.join(tmp, 'demo.reg')
+        again = os.path.join(tmp, 'again')
+        # Two runs with the same seed and time, side by side: they must agree.
+        second = subprocess.Popen([demo, '--logs', again, '--now', NOW, '--seed', '7'],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         run([demo, '--logs', logs, '--reg', reg, '--now', NOW, '--seed', '7'])
+        check(second.wait() == 0, 'second demo run failed: %s' % second.stderr.read())
         files = sorted(os.listdir(logs))
+        with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
+            dumps = dict(zip(files, pool.map(lambda f: dump(dumper, os.path.join(logs, f)), files)))
         for name in ('Application', 'Security', 'Setup', 'System', 'Microsoft-Windows-PowerShell/Analytic',
                      'Microsoft-Windows-TerminalServices-RemoteConnectionManager/Admin',
                      'Microsoft-Windows-TerminalServices-RemoteConnectionManager/Operational',
@@ -58,7 +66,7 @@ def main():
         levels, audits = collections.Counter(), collections.Counter()
         biggest = 0
         for f in files:
-            events = dump(dumper, os.path.join(logs, f))
+            events = dumps[f]
             check(events and all('error' not in e for e in events), '%s: unreadable records' % f)
             biggest = max(biggest, len(events))
             ids = [e['recordId'] for e in events]
@@ -79,14 +87,12 @@ def main():
         check(audits['0x8020000000000000'] > 0 and audits['0x8010000000000000'] > 0, 'audit success/failure missing: %r' % audits)
 
         # The demo source's events carry the ids its message table defines.
-        app = dump(dumper, os.path.join(logs, 'Application.evtx'))
+        app = dumps['Application.evtx']
         demo_ids = {(e['eventId'], e['qualifiers']) for e in app if e['provider'] == 'Tarnwick Demo Service'}
         check(demo_ids == {(100, 16384), (101, 16384), (200, 32768), (300, 49152), (400, 0)}, 'demo source ids %r' % demo_ids)
 
         # Same seed and time: the same bytes.
-        again = os.path.join(tmp, 'again')
-        run([demo, '--logs', again, '--now', NOW, '--seed', '7'])
-        for f in ('System.evtx', 'Microsoft-Windows-Sysmon%4Operational.evtx'):
+        for f in files:
             a = hashlib.sha256(open(os.path.join(logs, f), 'rb').read()).hexdigest()
             b = hashlib.sha256(open(os.path.join(again, f), 'rb').read()).hexdigest()
             check(a == b, '%s differs between two runs' % f)

@@ -346,6 +346,23 @@ def main():
         check(out4 == 'records 1-1', 'append after clear printed %r' % out4)
         compare_all(path, [expected_fields(events[0], 1)], 'after clear')
 
+        # A bad line stops the tool with its line number; the lines before it
+        # are written and the log stays valid.  Unknown keys count as bad.
+        for bad, why in (('{"provider": "P", "eventId": 70000}', 'eventId'),
+                         ('{"provider": "P", "evntId": 1}', 'unknown key evntId'),
+                         ('{"provider": "P", "userSid": "S-1-x"}', 'SID'),
+                         ('{"provider": "P", "data": [1]}', 'data'),
+                         ('{"provider": ', 'offset')):
+            part = os.path.join(tmp, 'Partial.evtx')
+            if os.path.exists(part):
+                os.remove(part)
+            good = [json.dumps(e) for e in events[:2]]
+            r = subprocess.run([tool, 'append', part, '--jsonl', '-'], input='\n'.join(good + [bad] + good) + '\n',
+                               capture_output=True, text=True)
+            check(r.returncode == 1, 'bad line %r: exit code %d' % (bad, r.returncode))
+            check('line 3' in r.stderr and why in r.stderr, 'bad line %r: message %r' % (bad, r.stderr))
+            compare_all(part, [expected_fields(e, i + 1) for i, e in enumerate(events[:2])], 'partial log')
+
         # A brand new file made by `create` is an empty valid log.
         empty = os.path.join(tmp, 'Empty.evtx')
         evtlog(tool, 'create', empty)

@@ -52,6 +52,10 @@ using GuidBytes = std::array<std::uint8_t, 16>;
 std::optional<GuidBytes> ParseGuid(std::string_view text);
 std::optional<GuidBytes> ParseGuid(std::u16string_view text);
 
+// True when `text` is a SID the writer accepts ("S-1-5-18", "S-1-5-21-...";
+// at most 15 sub-authorities).
+bool IsSidText(std::string_view text);
+
 // FILETIME (100 ns units since 1601-01-01 UTC) of the current time.
 std::uint64_t FileTimeNow();
 // "2024-03-01T12:00:00Z" / "2024-03-01T12:00:00.1234567Z" to FILETIME.

@@ -82,11 +82,7 @@ std::string TemplateGuid(const std::u16string& key) {
 // the chunk can adopt them if the record fits.
 class RecordEncoder {
 public:
-    RecordEncoder(ChunkImage& c, std::uint32_t base) : c_(c), out_(c.scratch_), base_(base) {
-        out_.clear();
-        for (int i = 0; i < kStringBuckets; ++i) strTab_[i] = GetU32(&c.bytes_[kStringTableOffset + 4 * i]);
-        for (int i = 0; i < kTemplateBuckets; ++i) tplTab_[i] = GetU32(&c.bytes_[kTemplateTableOffset + 4 * i]);
-    }
+    RecordEncoder(ChunkImage& c, std::uint32_t base) : c_(c), out_(c.scratch_), base_(base) { out_.clear(); }
 
     ChunkImage::Result Encode(const EventToWrite& e, std::uint64_t recordId) {
         std::vector<std::uint8_t> sid;
@@ -110,6 +106,7 @@ public:
         if (known != c_.templates_.end()) {
             out_.U32(known->second);
         } else {
+            LoadTables();
             std::uint32_t defOffset = Here() + 4;
             out_.U32(defOffset);
             int bucket = int(templateId % kTemplateBuckets);
@@ -134,11 +131,21 @@ public:
     void Commit() {
         for (auto& [name, off] : newNames_) c_.names_.emplace(std::move(name), off);
         if (!newTemplate_.empty()) c_.templates_.emplace(newTemplate_, newTemplateOffset_);
+        if (!tablesLoaded_) return;  // most records define nothing new
         for (int i = 0; i < kStringBuckets; ++i) PutU32(&c_.bytes_[kStringTableOffset + 4 * i], strTab_[i]);
         for (int i = 0; i < kTemplateBuckets; ++i) PutU32(&c_.bytes_[kTemplateTableOffset + 4 * i], tplTab_[i]);
     }
 
 private:
+    // The chunk's string and template tables, copied on first change so an
+    // abandoned record leaves the chunk's own copy untouched.
+    void LoadTables() {
+        if (tablesLoaded_) return;
+        tablesLoaded_ = true;
+        for (int i = 0; i < kStringBuckets; ++i) strTab_[i] = GetU32(&c_.bytes_[kStringTableOffset + 4 * i]);
+        for (int i = 0; i < kTemplateBuckets; ++i) tplTab_[i] = GetU32(&c_.bytes_[kTemplateTableOffset + 4 * i]);
+    }
+
     std::uint32_t Here() const { return base_ + std::uint32_t(out_.size()); }
 
     void NameRef(std::u16string_view name) {
@@ -153,6 +160,7 @@ private:
                 return;
             }
         }
+        LoadTables();
         std::uint32_t at = Here() + 4;
         out_.U32(at);
         std::uint16_t hash = NameHash(name);
@@ -399,6 +407,7 @@ private:
     ChunkImage& c_;
     Bytes& out_;
     std::uint32_t base_;
+    bool tablesLoaded_ = false;
     std::array<std::uint32_t, kStringBuckets> strTab_{};
     std::array<std::uint32_t, kTemplateBuckets> tplTab_{};
     std::vector<std::pair<std::u16string, std::uint32_t>> newNames_;

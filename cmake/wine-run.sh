@@ -40,11 +40,16 @@ export WINEDLLOVERRIDES="wevtapi=n;mscoree=;mshtml=;winemenubuilder.exe=d"
 base="$root/base"
 (
   flock 9
-  if [ ! -f "$base/.tarnwick-ready" ]; then
+  if [ ! -f "$base/.tarnwick-ready-2" ]; then
     rm -rf "$base"
     WINEPREFIX="$base" "$wine_bin" wineboot.exe -i >/dev/null 2>&1
+    # A Wine virtual desktop stands in for the window manager that Xvfb
+    # lacks: without one, hiding or destroying a top-level window waits
+    # about two seconds for an answer that never comes.
+    WINEPREFIX="$base" "$wine_bin" reg.exe add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
+    WINEPREFIX="$base" "$wine_bin" reg.exe add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1280x800 /f >/dev/null 2>&1
     WINEPREFIX="$base" "$wineserver_bin" -w
-    touch "$base/.tarnwick-ready"
+    touch "$base/.tarnwick-ready-2"
   fi
 ) 9>"$root/base.lock"
 

@@ -7,6 +7,10 @@
 #   scripts/run.sh FOLDER | FILE...     your own .evtx logs (linked, never modified)
 #   scripts/run.sh --live [...]         also append demo events every few seconds
 #   scripts/run.sh --screenshot PNG     run under Xvfb, write PNG and exit
+#   scripts/run.sh --check "EXE ARGS"   with --screenshot: then run EXE in the
+#                                       same prefix and display; its exit code
+#                                       is the command's (used by the tests)
+#   TARNWICK_RUN_DIR=DIR                keep the prefixes there (default build/run)
 #
 # With a DISPLAY the viewer opens there and the command returns when it is
 # closed.  Without one it runs under a private Xvfb, writes a screenshot and
@@ -16,12 +20,14 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build=${TARNWICK_BUILD:-$top/build}
 live=0
 shot=
+check=
 inputs=()
 while [ $# -gt 0 ]; do
   case $1 in
     --live) live=1 ;;
     --screenshot) shot=$2; shift ;;
-    -h|--help) sed -n '2,14p' "$0"; exit 0 ;;
+    --check) check=$2; shift ;;
+    -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
     *) inputs+=("$1") ;;
   esac
   shift
@@ -29,7 +35,11 @@ done
 
 "$top/scripts/deps.sh"
 echo "Building the viewer and the stand-in service..."
-"$top/scripts/build.sh" win64 >/dev/null
+if [ ! -f "$build/win64/CMakeCache.txt" ]; then
+  cmake -S "$top" -B "$build/win64" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64.cmake" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+cmake --build "$build/win64" -j "$(nproc)" --target tarnwick tarnwick_wevtapi tarnwick_demo_messages >/dev/null
 # The log tools run natively, without sanitizers, in a tree of their own.
 if [ ! -f "$build/tools/CMakeCache.txt" ]; then
   CC=clang CXX=clang++ cmake -S "$top" -B "$build/tools" -G Ninja -DCMAKE_BUILD_TYPE=Release \
@@ -48,11 +58,12 @@ export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES="wevtapi=n;mscoree=;mshtml=;winemenubuilder.exe=d"
 
 # One prefix for the demo; one per set of user logs.
+run_dir=${TARNWICK_RUN_DIR:-$build/run}
 if [ ${#inputs[@]} -eq 0 ]; then
-  prefix="$build/run/demo"
+  prefix="$run_dir/demo"
 else
   key=$(printf '%s\n' "${inputs[@]}" | sha1sum | cut -c1-12)
-  prefix="$build/run/logs-$key"
+  prefix="$run_dir/logs-$key"
 fi
 export WINEPREFIX=$prefix
 if [ ! -f "$prefix/.tarnwick-ready" ]; then
@@ -72,7 +83,7 @@ started=$(date +%s)
 if [ ${#inputs[@]} -eq 0 ]; then
   if [ ! -f "$prefix/.tarnwick-demo" ]; then
     echo "Making the demo logs..."
-    "$top/scripts/make-demo.sh" "$build" "$prefix"
+    WINE_BIN=$wine_bin "$top/scripts/make-demo.sh" "$build" "$prefix"
     touch "$prefix/.tarnwick-demo"
   fi
 else
@@ -93,13 +104,13 @@ echo "Set-up took $(( $(date +%s) - started )) s."
 
 live_pid=
 if [ $live = 1 ]; then
-  "$top/scripts/live-demo.sh" "$build" "$logs" &
+  "$build/tools/tools/demo/tarnwick-demo" --live "$logs" --interval 5 >/dev/null 2>&1 &
   live_pid=$!
 fi
 
 xvfb_pid=
 if [ -z "${DISPLAY:-}" ] || [ -n "$shot" ]; then
-  [ -n "$shot" ] || shot="$build/run/screenshot.png"
+  [ -n "$shot" ] || shot="$run_dir/screenshot.png"
   dfile=$(mktemp)
   Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp 5>"$dfile" >/dev/null 2>&1 &
   xvfb_pid=$!
@@ -126,4 +137,10 @@ echo "No display: running under Xvfb ($DISPLAY) for a screenshot."
 viewer=$!
 "$top/scripts/show-demo-channel.sh" "$shot" || { echo "The viewer's window did not appear." >&2; exit 1; }
 echo "Screenshot: $shot"
+rc=0
+if [ -n "$check" ]; then
+  read -ra check_args <<< "$check"
+  "$wine_bin" "${check_args[@]}" 2>/dev/null || rc=$?
+fi
 kill "$viewer" 2>/dev/null || true
+exit $rc

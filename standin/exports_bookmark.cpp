@@ -24,7 +24,13 @@ BOOL WINAPI EvtUpdateBookmark(EVT_HANDLE Bookmark, EVT_HANDLE Event) {
     std::wstring channel = ev->source->channel;
     if (channel.empty()) return Fail(ERROR_INVALID_OPERATION);  // events of a log file have no bookmark
     std::lock_guard<std::mutex> g(bm->lock);
+    // The id the event shows, which is what callers compare and seek by.
     std::uint64_t id = ev->record().recordId;
+    evtx::SystemValues sys;
+    evtx::Error why;
+    if (ev->system) sys = *ev->system;
+    else if (ev->snapshot->file()) ev->snapshot->file()->ReadSystem(ev->record(), sys, &why);
+    if (!sys[evtx::SystemProperty::EventRecordId].IsNull()) id = sys[evtx::SystemProperty::EventRecordId].u;
     for (std::size_t i = 0; i < bm->entries.size(); ++i) {
         if (bm->entries[i].channel == channel) {
             bm->entries[i].recordId = id;

@@ -34,6 +34,42 @@ struct RecordFacts {
     }
 };
 
+// The EventRecordID an event shows (its System element), which callers
+// put in bookmarks; the record header's number when the event has none.
+std::uint64_t ShownRecordId(const LogSnapshot& snap, const evtx::RecordRef& r) {
+    evtx::SystemValues sys;
+    evtx::Error why;
+    if (snap.file() && snap.file()->ReadSystem(r, sys, &why) && !sys[evtx::SystemProperty::EventRecordId].IsNull())
+        return sys[evtx::SystemProperty::EventRecordId].u;
+    return r.recordId;
+}
+
+// Where the record a bookmark names is: its index in the snapshot and
+// whether it is there, else the index where it would be.  In a log as
+// Windows writes it the shown id is the record number; logs exported or
+// merged from others keep the ids of their origin, and are searched.
+std::size_t LocateRecord(const LogSnapshot& snap, std::uint64_t id, bool* exact) {
+    const auto& recs = snap.records();
+    *exact = false;
+    if (recs.empty() || !snap.file()) return 0;
+    std::size_t i = snap.file()->LowerBound(id);
+    if (i < recs.size() && recs[i].recordId == id && ShownRecordId(snap, recs[i]) == id) {
+        *exact = true;
+        return i;
+    }
+    bool numbered = ShownRecordId(snap, recs.front()) == recs.front().recordId &&
+                    ShownRecordId(snap, recs.back()) == recs.back().recordId &&
+                    (i >= recs.size() || ShownRecordId(snap, recs[i]) == recs[i].recordId);
+    if (numbered) return i;
+    for (std::size_t k = 0; k < recs.size(); ++k) {
+        if (ShownRecordId(snap, recs[k]) == id) {
+            *exact = true;
+            return k;
+        }
+    }
+    return i;
+}
+
 }  // namespace
 
 ResultSet::ResultSet(std::vector<Part> parts, bool reverse)
@@ -293,9 +329,8 @@ DWORD ResultSet::Seek(std::int64_t position, const BookmarkObject* bookmark, DWO
         std::size_t pos = len;
         bool exact = false;
         const Part& part = parts_[partIndex];
-        const auto& recs = part.snapshot->records();
-        std::size_t i = part.snapshot->file() ? part.snapshot->file()->LowerBound(entry->recordId) : 0;
-        bool present = i < recs.size() && recs[i].recordId == entry->recordId;
+        bool present = false;
+        std::size_t i = LocateRecord(*part.snapshot, entry->recordId, &present);
         if (parts_.size() == 1) {
             if (reverse_) {
                 std::size_t n = part.baseCount;
@@ -307,9 +342,9 @@ DWORD ResultSet::Seek(std::int64_t position, const BookmarkObject* bookmark, DWO
             exact = present && pos < len;
         } else {
             for (std::size_t p = 0; p < merged_.size(); ++p) {
-                if (merged_[p].part == partIndex && recs[merged_[p].record].recordId >= entry->recordId) {
+                if (merged_[p].part == partIndex && merged_[p].record >= i) {
                     pos = p;
-                    exact = recs[merged_[p].record].recordId == entry->recordId;
+                    exact = present && merged_[p].record == i;
                     break;
                 }
             }

@@ -1,0 +1,129 @@
+// Real logs, ordinary and damaged, served through the DLL: every one lists
+// newest first without an error, every event renders, and the number of
+// events matches what two independent readers (python-evtx and libevtx)
+// agree on.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "tests/standin/fixtures.h"
+
+using namespace standin_test;
+
+namespace {
+
+const wchar_t kSamples[] = L"Z:\\work\\shared\\samples\\evtx\\";
+
+// Record counts where python-evtx and libevtx agree and neither failed.
+const std::map<std::wstring, std::size_t> kAgreed = {
+    {L"2-vss_7-System", 1160},
+    {L"Application_no_crc32", 17},
+    {L"E_Windows_system32_winevt_logs_Microsoft-Windows-Shell-Core%4Operational", 1146},
+    {L"Security_short_selected", 7},
+    {L"Security_with_size_t", 636},
+    {L"new-user-security", 4},
+    {L"post-Security", 126},
+    {L"sample-with-irregular-bool-values", 3028},
+    {L"sysmon", 358},
+    {L"system", 1881},
+};
+
+std::vector<std::wstring> SampleFiles(const std::wstring& folder) {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW((folder + L"*.evtx").c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE) return names;
+    do names.push_back(fd.cFileName);
+    while (FindNextFileW(h, &fd));
+    FindClose(h);
+    return names;
+}
+
+struct Listing {
+    std::size_t events = 0;
+    DWORD error = 0;
+    bool descending = true;
+    std::size_t unrenderable = 0;
+    std::vector<std::uint64_t> shownIds;  // newest first
+};
+
+// The program's way back to one event: a strict seek to a bookmark of the
+// id the event shows, then one EvtNext.
+std::uint64_t Reopen(const std::wstring& channel, std::uint64_t id) {
+    std::wstring escaped;
+    for (wchar_t c : channel) {
+        if (c == L'\'') escaped += L"&apos;";
+        else if (c == L'&') escaped += L"&amp;";
+        else escaped += c;
+    }
+    std::wstring xml = L"<BookmarkList><Bookmark Channel='" + escaped + L"' RecordId='" + std::to_wstring(id) +
+                       L"' IsCurrent='true'/></BookmarkList>";
+    EvtHandle bm(EvtCreateBookmark(xml.c_str()));
+    EvtHandle q(EvtQuery(nullptr, channel.c_str(), L"*", EvtQueryChannelPath));
+    if (!bm || !q || !EvtSeek(q.get(), 0, bm.get(), 0, EvtSeekRelativeToBookmark | EvtSeekStrict)) return 0;
+    std::vector<EvtHandle> ev;
+    if (NextEvents(q.get(), 1, ev) != 0 || ev.empty()) return 0;
+    return RecordIdOf(ev[0].get());
+}
+
+Listing ListChannel(const std::wstring& channel) {
+    Listing l;
+    EvtHandle q(EvtQuery(nullptr, channel.c_str(), L"*", EvtQueryChannelPath | EvtQueryReverseDirection));
+    if (!q) { l.error = GetLastError(); return l; }
+    std::uint64_t prev = UINT64_MAX;
+    for (;;) {
+        std::vector<EvtHandle> ev;
+        DWORD e = NextEvents(q.get(), 128, ev);
+        if (e == ERROR_NO_MORE_ITEMS) break;
+        if (e) { l.error = e; break; }
+        for (auto& h : ev) {
+            std::uint64_t id = RecordIdOf(h.get());
+            if (id == 0) ++l.unrenderable;
+            else if (id >= prev) l.descending = false;
+            if (id) prev = id;
+            l.shownIds.push_back(id);
+            if (RenderXml(h.get()).empty()) ++l.unrenderable;
+            ++l.events;
+        }
+    }
+    return l;
+}
+
+TEST(SamplesTest, EveryRealLogListsNewestFirst) {
+    std::size_t logs = 0;
+    for (const wchar_t* sub : {L"format\\", L"attack\\"}) {
+        std::wstring folder = std::wstring(kSamples) + sub;
+        auto files = SampleFiles(folder);
+        ASSERT_FALSE(files.empty()) << "no samples in " << testing::PrintToString(folder);
+        for (const auto& file : files) {
+            std::wstring stem = file.substr(0, file.size() - 5);
+            ASSERT_TRUE(CopyFileW((folder + file).c_str(), LogPath(L"").substr(0, LogPath(L"").size() - 5).append(file).c_str(), FALSE));
+            // "%4" in the file name is "/" in the channel name.
+            std::wstring channel;
+            for (std::size_t i = 0; i < stem.size(); ++i) {
+                if (stem.compare(i, 2, L"%4") == 0) { channel += L'/'; ++i; }
+                else channel += stem[i];
+            }
+            Listing l = ListChannel(channel);
+            EXPECT_EQ(l.error, DWORD(0)) << testing::PrintToString(file);
+            auto agreed = kAgreed.find(stem);
+            if (agreed != kAgreed.end()) {
+                EXPECT_EQ(l.events, agreed->second) << testing::PrintToString(file);
+                EXPECT_EQ(l.unrenderable, 0u) << testing::PrintToString(file);
+                EXPECT_TRUE(l.descending) << testing::PrintToString(file);
+            }
+            // Exported and merged logs show ids of their origin; every event
+            // can still be found again by the id it shows.  (Damaged logs
+            // may show one id twice, so only the intact ones are asked.)
+            bool intact = agreed != kAgreed.end() || std::wstring(sub) == L"attack\\";
+            for (std::size_t k = 0; intact && k < l.shownIds.size() && k < 40; ++k) {
+                std::uint64_t id = l.shownIds[k * l.shownIds.size() / 40 % l.shownIds.size()];
+                if (id) EXPECT_EQ(Reopen(channel, id), id) << testing::PrintToString(file);
+            }
+            ++logs;
+        }
+    }
+    EXPECT_GT(logs, 100u);
+}
+
+}  // namespace

@@ -8,6 +8,7 @@
 #include "events/event_description.h"
 #include "tests/events/event_logs.h"
 #include "tests/support/debug_capture.h"
+#include "tests/support/test_logs.h"
 
 namespace {
 
@@ -39,6 +40,17 @@ void RegisterClassicSource(const std::wstring& log, const std::wstring& source, 
     RegSetValueExW(key, L"EventMessageFile", 0, REG_SZ, reinterpret_cast<const BYTE*>(messageFile.c_str()),
                    static_cast<DWORD>((messageFile.size() + 1) * sizeof(wchar_t)));
     RegCloseKey(key);
+}
+
+TEST(FormatEventDescription, ClassicSourceFormatsItsMessageWithTheEventsValues) {
+    ASSERT_EQ(testsupport::RegisterTestSource(L"Classic", L"Tarnwick-Classic"), ERROR_SUCCESS);
+    auto e = EventWithData("Classic", u"Tarnwick-Classic", {{u"", u"Print Spooler"}, {u"", u"running"}});
+    e.eventId = 1000;
+    e.qualifiers = 16384;
+    WriteOne("Classic", e);
+    std::wstring text;
+    EXPECT_EQ(FormatEventDescription(L"Classic", 1, 1000, L"Tarnwick-Classic", text), 0u);
+    EXPECT_EQ(text, L"The Print Spooler service entered the running state.\r\n");
 }
 
 TEST(FormatEventDescription, UnknownPublisherGivesTheFallbackWithTheDataValues) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "evtx/writer.h"
+#include "tests/support/test_logs.h"
 
 namespace eventstest {
 
@@ -54,8 +55,7 @@ inline void AppendPlainEvents(const std::string& channel, uint64_t count) {
 }
 
 inline void ClearChannelLog(const std::string& channel) {
-    evtx::WriterError why;
-    ASSERT_TRUE(evtx::ClearLog(LogPathOf(channel), &why)) << why.message;
+    ASSERT_EQ(testsupport::ClearLog(std::wstring(channel.begin(), channel.end())), "");
 }
 
 inline void CopySampleLog(const std::string& sample, const std::string& channel) {
@@ -64,19 +64,15 @@ inline void CopySampleLog(const std::string& sample, const std::string& channel)
 }
 
 // Registers the channel under WINEVT\Channels with the given access
-// descriptor (SDDL); an empty text removes the descriptor.
+// descriptor (SDDL); an empty text removes the registration.
 inline void SetChannelAccess(const std::wstring& channel, const std::wstring& sddl) {
-    const std::wstring path = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\WINEVT\\Channels\\" + channel;
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
     if (sddl.empty()) {
-        RegDeleteValueW(key, L"ChannelAccess");
-    } else {
-        RegSetValueExW(key, L"ChannelAccess", 0, REG_SZ, reinterpret_cast<const BYTE*>(sddl.c_str()),
-                       static_cast<DWORD>((sddl.size() + 1) * sizeof(wchar_t)));
+        testsupport::UnregisterChannel(channel);
+        return;
     }
-    RegCloseKey(key);
+    testsupport::ChannelRegistration how;
+    how.channelAccess = sddl;
+    ASSERT_EQ(testsupport::RegisterChannel(channel, how), ERROR_SUCCESS);
 }
 
 // Nobody may read (an explicit deny of read access to Everyone).

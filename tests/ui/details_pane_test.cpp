@@ -7,6 +7,7 @@
 
 #include "events/event_description.h"
 #include "tests/events/event_window.h"
+#include "tests/support/test_logs.h"
 #include "ui/details_pane.h"
 
 using eventstest::DetailsText;
@@ -68,6 +69,23 @@ TEST_F(DetailsPane, SelectedRowShowsItsDescriptionAndTheKeyboardMovesOn) {
     // Selecting the row again formats it again.
     SelectRow(2);
     EXPECT_NE(DetailsText().find(DataLine(0)), std::wstring::npos);
+}
+
+TEST_F(DetailsPane, RegisteredSourceShowsItsFormattedMessage) {
+    ASSERT_EQ(testsupport::RegisterTestSource(L"Formatted", L"Tarnwick-Classic"), ERROR_SUCCESS);
+    eventstest::AppendEvents("Formatted", 1, [](uint64_t i) {
+        auto e = eventstest::PlainEvent("Formatted", i);
+        e.providerName = u"Tarnwick-Classic";
+        e.eventId = 1001;
+        e.qualifiers = 32768;
+        e.data = {{u"", u"D:"}, {u"", u"12"}};
+        return e;
+    });
+    OpenWindow();
+    Select(L"Formatted");
+    ASSERT_TRUE(WaitDrained());
+    SelectRow(0);
+    EXPECT_EQ(DetailsText(), L"The disk D: has only 12 MB of free space left.\r\n");
 }
 
 TEST_F(DetailsPane, EventClearedFromTheLogShowsTheGoneText) {

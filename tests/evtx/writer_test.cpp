@@ -211,6 +211,24 @@ TEST_F(WriterTest, ClearEmptiesTheLogAndIdsStartAgain) {
     EXPECT_FALSE(fs::exists(dir_ / "System.evtx.clearing"));
 }
 
+TEST_F(WriterTest, ClearRewritesInPlaceWhenTheFileCannotBeReplaced) {
+    fs::path p = dir_ / "System.evtx";
+    evtx::WriterError why;
+    auto w = evtx::LogWriter::Create(p, &why);
+    ASSERT_TRUE(w->AppendBatch(MakeEvents(0, 400), nullptr, &why));
+    // The replacement file cannot be made: a directory holds its name.
+    fs::create_directory(dir_ / "System.evtx.clearing");
+    ASSERT_TRUE(w->Clear(&why)) << why.message;
+    auto s = CheckLog(ReadAll(p));
+    ASSERT_TRUE(s.ok()) << s.problem;
+    EXPECT_TRUE(s.ids.empty());
+    EXPECT_EQ(fs::file_size(p), 4096u);
+    std::uint64_t id = 0;
+    ASSERT_TRUE(w->Append(MakeEvent(3), &id, &why)) << why.message;
+    EXPECT_EQ(id, 1u);
+    EXPECT_TRUE(CheckLog(ReadAll(p)).ok());
+}
+
 TEST_F(WriterTest, RefusedEventsLeaveTheLogValidAndKeepWhatCameBefore) {
     fs::path p = dir_ / "Application.evtx";
     evtx::WriterError why;

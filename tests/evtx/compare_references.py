@@ -18,10 +18,14 @@ Only the references' own rendering habits are normalised, each below:
   * Hex values (Keywords, HexInt32/HexInt64 data): both references pad to
     16 or 8 digits ("0x0000000000000004"); Windows writes "0x4".  Compared
     as numbers.
-  * TimeCreated: python-evtx gives microseconds through a float (so the
-    last digit can be off by one) and drops ".000000"; libevtx gives nine
-    digits (100 ns ticks and "00").  Compared as ticks, within 1 us for
-    python-evtx.
+  * Times (TimeCreated and FILETIME data): python-evtx gives microseconds
+    computed through a float and truncated, so they can be up to 2 us
+    early (seen: 2.1 us), and drops ".000000"; libevtx gives nine digits (100 ns ticks and
+    "00").  Compared as ticks, within 3 us for python-evtx.
+  * Booleans: python-evtx writes Python's "True"/"False"; Windows and
+    libevtx write "true"/"false".  Compared without case.
+  * Binary data: python-evtx writes base64; Windows and libevtx write
+    upper-case hex pairs.  A base64 value is compared by its bytes.
   * Line ends: the references' output is read back with an XML parser,
     which turns CR LF and lone CR into LF (XML end-of-line handling); ours
     keeps CR LF as Windows does.  Line ends are compared as LF.
@@ -41,6 +45,12 @@ Windows shows:
     element: python-evtx writes <Data Name='x'></Data>, libevtx leaves the
     element out.  Windows leaves it out (EvtRender drops an element whose
     content is an absent optional value), as we do.
+  * String arrays: classic events keep their insertion strings as one
+    string-array substitution inside one Data element.  Windows writes one
+    <Data> per string, as libevtx and we do; python-evtx writes <string>
+    children inside a single Data.
+  * Control characters in values (0x03 in security.evtx record 55):
+    python-evtx drops them; Windows and libevtx keep them, as we do.
   * CAPI2 logs hold UserData as nested binary XML whose elements carry no
     dependency id; python-evtx misreads every such record and fails, libevtx
     reads most.  We read them all; the records libevtx reads must match.
@@ -105,7 +115,7 @@ def time_ticks(s):
     except ValueError:
         return None
     base = (dt - datetime.datetime(1601, 1, 1)).total_seconds()
-    tol = 10 if len(frac) in (0, 6) else 0
+    tol = 30 if len(frac) in (0, 6) else 0
     return int(base) * 10000000 + ticks_frac, tol
 
 
@@ -132,8 +142,19 @@ def same_time(a, b):
 def same_data_value(x, y, ours_first):
     if canon_value(x) == canon_value(y) or (time_ticks(x) and same_time(x, y)):
         return True
-    if ours_first and isinstance(x, str) and isinstance(y, str) and HEX_RE.match(x) and y.isdigit():
+    if not (isinstance(x, str) and isinstance(y, str)):
+        return False
+    if x in ("true", "false") and y.lower() == x:
+        return True
+    if ours_first and HEX_RE.match(x) and y.isdigit():
         return int(x, 16) == int(y)
+    if ours_first and re.fullmatch(r"(?:[0-9A-F]{2})+", x) and re.fullmatch(r"[A-Za-z0-9+/]+=*", y):
+        import base64
+        import binascii
+        try:
+            return base64.b64decode(y, validate=True).hex().upper() == x
+        except (binascii.Error, ValueError):
+            return False
     return False
 
 

@@ -262,34 +262,40 @@ bool File::ReadSubstitutions(const RecordRef& r, std::vector<Value>& out, Error*
     return true;
 }
 
+namespace {
+
+// The record as one instance of a template compiled for rendering (nearly
+// all records).  Returns 1 on success, 0 when the record does not take this
+// path, -1 on an error (reported in *err).
+template <class String>
+int RenderByProgram(const File::Impl& f, const RecordRef& r, String& out, std::size_t maxChars, Error* err) {
+    detail::Bytes c = f.Chunk(r.chunk);
+    const std::uint32_t begin = File::Impl::XmlBegin(r), end = File::Impl::XmlEnd(r);
+    if (end < begin + 4 + 10 + 4 || c[begin] != 0x0f || c[begin + 4] != 0x0c) return 0;
+    const detail::CompiledTemplate* t = f.templates[r.chunk].Find(Le32(c.data() + begin + 4 + 6));
+    if (!t || !t->xml.usable) return 0;
+    thread_local std::vector<Value> values;
+    detail::TemplateDef def;
+    std::uint32_t after = 0;
+    std::string why;
+    if (!detail::ReadTemplateInstance(c, begin + 4, end, def, values, after, why) || def.offset != t->def.offset ||
+        (after < end && c[after] != 0x00))
+        return 0;
+    const std::size_t mark = out.size();
+    std::uint32_t errorOffset = begin;
+    if (detail::RunXmlProgram(c, t->xml, values, out, maxChars, why, errorOffset)) return 1;
+    out.resize(mark);
+    if (err) *err = f.RecordError(r, errorOffset, "binxml", why);
+    return -1;
+}
+
+}  // namespace
+
 bool File::RenderXml(const RecordRef& r, std::u16string& out, Error* err) const {
     const Impl& f = *impl_;
     if (!f.ValidRef(r, err)) return false;
     const std::size_t mark = out.size();
-    // Fast path: the record is one instance of a template compiled for
-    // rendering (as nearly all are).
-    {
-        detail::Bytes c = f.Chunk(r.chunk);
-        const std::uint32_t begin = Impl::XmlBegin(r), end = Impl::XmlEnd(r);
-        if (end >= begin + 4 + 10 + 4 && c[begin] == 0x0f && c[begin + 4] == 0x0c) {
-            const detail::CompiledTemplate* t = f.templates[r.chunk].Find(Le32(c.data() + begin + 4 + 6));
-            if (t && t->xml.usable) {
-                thread_local std::vector<Value> values;
-                detail::TemplateDef def;
-                std::uint32_t after = 0;
-                std::string why;
-                if (detail::ReadTemplateInstance(c, begin + 4, end, def, values, after, why) &&
-                    def.offset == t->def.offset && (after >= end || c[after] == 0x00)) {
-                    std::uint32_t errorOffset = begin;
-                    if (detail::RunXmlProgram(c, t->xml, values, out, mark + kMaxXmlChars, why, errorOffset))
-                        return true;
-                    out.resize(mark);
-                    if (err) *err = f.RecordError(r, errorOffset, "binxml", why);
-                    return false;
-                }
-            }
-        }
-    }
+    if (int fast = RenderByProgram(f, r, out, mark + kMaxXmlChars, err)) return fast > 0;
     detail::XmlSink sink(out, mark + kMaxXmlChars);
     detail::Walker w(f.Chunk(r.chunk), sink);
     bool ok = w.WalkRecord(Impl::XmlBegin(r), Impl::XmlEnd(r));
@@ -304,10 +310,15 @@ bool File::RenderXml(const RecordRef& r, std::u16string& out, Error* err) const 
 }
 
 bool File::RenderXmlUtf8(const RecordRef& r, std::string& out, Error* err) const {
+    const Impl& f = *impl_;
+    if (!f.ValidRef(r, err)) return false;
+    // UTF-8 is at most 3 bytes per UTF-16 unit: the same limit in characters.
+    if (int fast = RenderByProgram(f, r, out, out.size() + 3 * kMaxXmlChars, err)) return fast > 0;
     thread_local std::u16string scratch;
     scratch.clear();
     if (!RenderXml(r, scratch, err)) return false;
     AppendUtf16ToUtf8(scratch, out);
+    if (scratch.capacity() > (1u << 20)) std::u16string().swap(scratch);
     return true;
 }
 

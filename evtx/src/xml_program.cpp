@@ -306,6 +306,13 @@ void Optimise(XmlProgram& p) {
     }
     p.text.swap(joined);
     p.ops.swap(c);
+    p.text8.clear();
+    for (XmlOp& op : p.ops) {
+        if (op.kind != XmlOp::Literal && op.kind != XmlOp::ElementStart && op.kind != XmlOp::ElementEnd) continue;
+        op.begin8 = static_cast<std::uint32_t>(p.text8.size());
+        AppendUtf16ToUtf8(std::u16string_view(p.text).substr(op.begin, op.length), p.text8);
+        op.length8 = static_cast<std::uint32_t>(p.text8.size() - op.begin8);
+    }
 }
 
 }  // namespace
@@ -323,8 +330,62 @@ void CompileXmlProgram(Bytes chunk, const TemplateDef& def, XmlProgram& out) {
     Optimise(out);
 }
 
-bool RunXmlProgram(Bytes chunk, const XmlProgram& program, const std::vector<Value>& values,
-                   std::u16string& out, std::size_t maxChars, std::string& error, std::uint32_t& errorOffset) {
+namespace {
+
+// Output-type specific pieces of the runner.
+struct Utf16Out {
+    using String = std::u16string;
+    static const char16_t* Text(const XmlProgram& p) { return p.text.data(); }
+    static std::uint32_t Begin(const XmlOp& op) { return op.begin; }
+    static std::uint32_t Length(const XmlOp& op) { return op.length; }
+    static void Ascii(String& out, const char* s) {
+        while (*s) out.push_back(char16_t(*s++));
+    }
+    static void Value(String& out, const evtx::Value& v, bool attribute, std::u16string& scratch, std::u16string&) {
+        AppendXmlValue(v, attribute, out, scratch);
+    }
+    static bool Nested(String& out, Bytes chunk, std::uint32_t off, std::uint32_t size, std::size_t maxChars,
+                       std::u16string&, std::string& error, std::uint32_t& errorOffset) {
+        XmlSink sink(out, maxChars);
+        Walker w(chunk, sink);
+        if (!w.WalkNested(off, off + size)) {
+            error = w.error();
+            errorOffset = w.errorOffset();
+            return false;
+        }
+        if (sink.tooLarge()) {
+            error = "rendered event exceeds the size limit";
+            return false;
+        }
+        return true;
+    }
+};
+
+struct Utf8Out {
+    using String = std::string;
+    static const char* Text(const XmlProgram& p) { return p.text8.data(); }
+    static std::uint32_t Begin(const XmlOp& op) { return op.begin8; }
+    static std::uint32_t Length(const XmlOp& op) { return op.length8; }
+    static void Ascii(String& out, const char* s) { out.append(s); }
+    static void Value(String& out, const evtx::Value& v, bool attribute, std::u16string& scratch,
+                      std::u16string& text) {
+        text.clear();
+        AppendXmlValue(v, attribute, text, scratch);
+        AppendUtf16ToUtf8(text, out);
+    }
+    static bool Nested(String& out, Bytes chunk, std::uint32_t off, std::uint32_t size, std::size_t maxChars,
+                       std::u16string& text, std::string& error, std::uint32_t& errorOffset) {
+        text.clear();
+        std::u16string unused;
+        if (!Utf16Out::Nested(text, chunk, off, size, maxChars, unused, error, errorOffset)) return false;
+        AppendUtf16ToUtf8(text, out);
+        return true;
+    }
+};
+
+template <class O>
+bool Run(Bytes chunk, const XmlProgram& program, const std::vector<Value>& values, typename O::String& out,
+         std::size_t maxChars, std::string& error, std::uint32_t& errorOffset) {
     struct Frame {
         std::size_t start = 0;
         std::size_t contentStart = 0;
@@ -338,8 +399,8 @@ bool RunXmlProgram(Bytes chunk, const XmlProgram& program, const std::vector<Val
     bool inAttribute = false;
     std::size_t attrStart = 0;
     bool attrReal = false, attrAbsent = false;
-    std::u16string scratch;
-    const char16_t* text = program.text.data();
+    std::u16string scratch, text16;
+    const auto* text = O::Text(program);
     auto markReal = [&] {
         if (inAttribute) attrReal = true;
         else if (!stack.empty()) stack.back().real = true;
@@ -349,20 +410,20 @@ bool RunXmlProgram(Bytes chunk, const XmlProgram& program, const std::vector<Val
         switch (op.kind) {
             case XmlOp::Literal:
                 if (op.real) markReal();
-                out.append(text + op.begin, op.length);
+                out.append(text + O::Begin(op), O::Length(op));
                 break;
             case XmlOp::ElementStart:
                 markReal();
                 stack.push_back(Frame{out.size()});
-                out.append(text + op.begin, op.length);
+                out.append(text + O::Begin(op), O::Length(op));
                 if (op.closes) stack.back().contentStart = out.size();
                 break;
             case XmlOp::CloseStart:
-                out.push_back(u'>');
+                out.push_back('>');
                 if (!stack.empty()) stack.back().contentStart = out.size();
                 break;
             case XmlOp::CloseEmpty:
-                out.append(u"/>");
+                O::Ascii(out, "/>");
                 if (!stack.empty()) stack.pop_back();
                 break;
             case XmlOp::ElementEnd:
@@ -374,7 +435,7 @@ bool RunXmlProgram(Bytes chunk, const XmlProgram& program, const std::vector<Val
                         break;
                     }
                 }
-                out.append(text + op.begin, op.length);
+                out.append(text + O::Begin(op), O::Length(op));
                 if (out.size() > maxChars) {
                     error = "rendered event exceeds the size limit";
                     return false;
@@ -388,7 +449,7 @@ bool RunXmlProgram(Bytes chunk, const XmlProgram& program, const std::vector<Val
             case XmlOp::AttributeEnd:
                 inAttribute = false;
                 if (attrAbsent && !attrReal) out.resize(attrStart);
-                else out.push_back(u'\'');
+                else out.push_back('\'');
                 break;
             case XmlOp::Substitution: {
                 const Value v = op.index < values.size() ? values[op.index] : Value{};
@@ -404,41 +465,31 @@ bool RunXmlProgram(Bytes chunk, const XmlProgram& program, const std::vector<Val
                     }
                     markReal();
                     // Walked by the token walker into the same output.
-                    XmlSink sink(out, maxChars);
-                    Walker w(chunk, sink);
                     if (v.data < chunk.data() || v.data + v.size > chunk.data() + chunk.size()) {
                         error = "nested binary XML outside the chunk";
                         return false;
                     }
                     const auto off = static_cast<std::uint32_t>(v.data - chunk.data());
-                    if (!w.WalkNested(off, off + v.size)) {
-                        error = w.error();
-                        errorOffset = w.errorOffset();
-                        return false;
-                    }
-                    if (sink.tooLarge()) {
-                        error = "rendered event exceeds the size limit";
-                        return false;
-                    }
+                    if (!O::Nested(out, chunk, off, v.size, maxChars, text16, error, errorOffset)) return false;
                     break;
                 }
                 markReal();
                 if (!v.isArray || op.inAttribute || stack.empty()) {
-                    AppendXmlValue(v, op.inAttribute, out, scratch);
+                    O::Value(out, v, op.inAttribute, scratch, text16);
                     break;
                 }
                 // An array in element content repeats the element per item:
                 // its closing tag is the next ElementEnd of this depth.
                 const Frame& f = stack.back();
-                const std::u16string openTag = out.substr(f.start, f.contentStart - f.start);
-                std::u16string closeTag;
+                const typename O::String openTag = out.substr(f.start, f.contentStart - f.start);
+                typename O::String closeTag;
                 int depth = 0;
                 for (std::size_t k = i + 1; k < program.ops.size(); ++k) {
                     const XmlOp& e = program.ops[k];
                     if (e.kind == XmlOp::ElementStart) ++depth;
                     else if (e.kind == XmlOp::CloseEmpty) --depth;
                     else if (e.kind == XmlOp::ElementEnd && depth-- == 0) {
-                        closeTag.assign(text + e.begin, e.length);
+                        closeTag.assign(text + O::Begin(e), O::Length(e));
                         break;
                     }
                 }
@@ -451,7 +502,7 @@ bool RunXmlProgram(Bytes chunk, const XmlProgram& program, const std::vector<Val
                         out.append(openTag);
                     }
                     first = false;
-                    AppendXmlValue(item, false, out, scratch);
+                    O::Value(out, item, false, scratch, text16);
                     tooLarge = out.size() > maxChars;
                 });
                 if (tooLarge) {
@@ -463,6 +514,18 @@ bool RunXmlProgram(Bytes chunk, const XmlProgram& program, const std::vector<Val
         }
     }
     return true;
+}
+
+}  // namespace
+
+bool RunXmlProgram(Bytes chunk, const XmlProgram& program, const std::vector<Value>& values,
+                   std::u16string& out, std::size_t maxChars, std::string& error, std::uint32_t& errorOffset) {
+    return Run<Utf16Out>(chunk, program, values, out, maxChars, error, errorOffset);
+}
+
+bool RunXmlProgram(Bytes chunk, const XmlProgram& program, const std::vector<Value>& values,
+                   std::string& out, std::size_t maxChars, std::string& error, std::uint32_t& errorOffset) {
+    return Run<Utf8Out>(chunk, program, values, out, maxChars, error, errorOffset);
 }
 
 }  // namespace evtx::detail

@@ -36,11 +36,14 @@ struct XmlOp {
     std::uint16_t index = 0;
     std::uint32_t begin = 0;
     std::uint32_t length = 0;
+    std::uint32_t begin8 = 0;   // the same text in `text8`
+    std::uint32_t length8 = 0;
 };
 
 struct XmlProgram {
     bool usable = false;
     std::u16string text;
+    std::string text8;   // `text` as UTF-8, for rendering straight to UTF-8
     std::vector<XmlOp> ops;
 };
 
@@ -52,6 +55,9 @@ void CompileXmlProgram(Bytes chunk, const TemplateDef& def, XmlProgram& out);
 // are walked in `chunk`.  False (with the walker's error) on failure.
 bool RunXmlProgram(Bytes chunk, const XmlProgram& program, const std::vector<Value>& values,
                    std::u16string& out, std::size_t maxChars, std::string& error, std::uint32_t& errorOffset);
+// The same, written as UTF-8.
+bool RunXmlProgram(Bytes chunk, const XmlProgram& program, const std::vector<Value>& values,
+                   std::string& out, std::size_t maxChars, std::string& error, std::uint32_t& errorOffset);
 
 // The text of a value in XML, escaped for text or attribute.
 void AppendXmlValue(const Value& v, bool attribute, std::u16string& out, std::u16string& scratch);

@@ -216,9 +216,10 @@ TEST(ReaderValues, CharacterAndEntityReferencesAndCData) {
     cb.Begin(1);
     cb.InlineTemplate(
         [](BinXml& x) {
-            x.Fragment().Open(u"EventData").CloseStart();
+            x.Fragment().Open(u"Event").CloseStart().Open(u"EventData").CloseStart();
             x.Open(u"Data").CloseStart().Text(u"a", true).EntityRef(u"amp").CharRef(65).CData(u"<raw>").End();
-            x.End().Eof();
+            x.ProcessingInstruction(u"pi", u"x=1");
+            x.End().End().Eof();
         },
         {});
     cb.End();
@@ -226,7 +227,11 @@ TEST(ReaderValues, CharacterAndEntityReferencesAndCData) {
     auto f = evtx::File::Open(file, nullptr);
     std::string xml;
     ASSERT_TRUE(f->RenderXmlUtf8(f->Records()[0], xml, nullptr));
-    EXPECT_EQ(xml, "<EventData><Data>a&amp;&#65;<![CDATA[<raw>]]></Data></EventData>");
+    EXPECT_EQ(xml, "<Event><EventData><Data>a&amp;&#65;<![CDATA[<raw>]]></Data><?pi x=1?></EventData></Event>");
+    std::vector<evtx::DataItem> items;
+    ASSERT_TRUE(f->ReadEventData(f->Records()[0], items, nullptr));
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].value, u"a&A<raw>");  // references decoded
 }
 
 TEST(ReaderValues, SystemValuesHaveWindowsTypes) {

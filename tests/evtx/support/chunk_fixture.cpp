@@ -168,6 +168,19 @@ BinXml& BinXml::CData(const std::u16string& s) {
     return *this;
 }
 
+BinXml& BinXml::ProcessingInstruction(const std::u16string& target, const std::u16string& data) {
+    bytes.push_back(0x0a);
+    Name(target);
+    bytes.push_back(0x0b);
+    bytes.push_back(std::uint8_t(data.size()));
+    bytes.push_back(std::uint8_t(data.size() >> 8));
+    for (char16_t c : data) {
+        bytes.push_back(std::uint8_t(c));
+        bytes.push_back(std::uint8_t(c >> 8));
+    }
+    return *this;
+}
+
 SubValue Str(const std::u16string& s) {
     SubValue v{0x01, {}};
     for (char16_t c : s) {

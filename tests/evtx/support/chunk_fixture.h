@@ -53,6 +53,7 @@ public:
     BinXml& CharRef(std::uint16_t c);
     BinXml& EntityRef(const std::u16string& name);
     BinXml& CData(const std::u16string& s);
+    BinXml& ProcessingInstruction(const std::u16string& target, const std::u16string& data);
     BinXml& Eof();
     BinXml& Raw(const Bytes& b);
     // A name stored elsewhere in the chunk, by offset.

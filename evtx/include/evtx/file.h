@@ -26,13 +26,17 @@
 // that every member is const and may be called from any number of threads.
 //
 // Damage: Open fails only when the file is not an EVTX file (bad file magic,
-// too short).  A chunk with a bad magic or unreadable header is skipped; a
-// chunk whose checksums fail is reported and its records are still read one
-// by one, each checked on its own; a record with a bad magic, size or trailing
-// size copy is skipped.  Each skip is one entry in Problems().  Reading one
-// record (ReadSystem, RenderXml, ...) returns false with an Error when its
-// binary XML is broken; no input makes the reader crash, hang or allocate
-// without bound.
+// too short).  A chunk with a bad magic is skipped; a chunk whose checksums
+// fail is reported and its records are still read one by one, each checked
+// on its own (magic, size, trailing size copy, a template reference that
+// leads to a template); a damaged record is skipped and the next intact one
+// is found.  In a chunk whose checksums hold, records outside its declared
+// id range or past its last record are stale leftovers and are skipped; the
+// same id in two chunks keeps the copy whose chunk declares it.  Each skip,
+// and each broken string or template table chain, is one entry in
+// Problems().  Reading one record (ReadSystem, RenderXml, ...) returns false
+// with an Error when its binary XML is broken; no input makes the reader
+// crash, hang or allocate without bound.
 #pragma once
 
 #include <cstdint>

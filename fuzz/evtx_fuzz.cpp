@@ -59,6 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const evtx::Value& v : s.v) (void)v.Text();
         std::u16string xml;
         f->RenderXml(r, xml, &why);
+        std::string xml8;
+        f->RenderXmlUtf8(r, xml8, &why);
         std::vector<evtx::DataItem> items;
         f->ReadEventData(r, items, &why);
         evtx::RenderingInfo ri;

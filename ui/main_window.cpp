@@ -210,6 +210,7 @@ LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
         case WM_LBUTTONDOWN: return OnLButtonDown(window, lParam);
         case WM_MOUSEMOVE: return OnMouseMove(window, lParam);
         case WM_LBUTTONUP: return OnLButtonUp(window);
+        case WM_CAPTURECHANGED: return OnCaptureChanged(window, lParam);
         case WM_CONTEXTMENU: return OnContextMenu(window, wParam, lParam);
         case WM_COMMAND: return OnCommand(window, wParam, lParam);
         case WM_NOTIFY: return OnNotify(window, lParam);

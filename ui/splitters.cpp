@@ -102,3 +102,10 @@ LRESULT OnLButtonUp(HWND) {
     }
     return 0;
 }
+
+LRESULT OnCaptureChanged(HWND mainWindow, LPARAM newCaptureWindow) {
+    if (!mainState || reinterpret_cast<HWND>(newCaptureWindow) == mainWindow) return 0;
+    MainWindowState& s = *mainState;
+    s.draggingTreeSplitter = s.draggingSourcesSplitter = s.draggingDetailsSplitter = false;
+    return 0;
+}

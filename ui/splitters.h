@@ -17,3 +17,6 @@ LRESULT OnSetCursor(HWND mainWindow, WPARAM wParam, LPARAM lParam);
 LRESULT OnLButtonDown(HWND mainWindow, LPARAM lParam);
 LRESULT OnMouseMove(HWND mainWindow, LPARAM lParam);
 LRESULT OnLButtonUp(HWND mainWindow);
+// The capture went elsewhere (another window took it): a drag in progress
+// ends, so that later moves without the button held resize nothing.
+LRESULT OnCaptureChanged(HWND mainWindow, LPARAM newCaptureWindow);

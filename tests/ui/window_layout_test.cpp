@@ -200,6 +200,22 @@ TEST_F(LayoutWindowTest, SplittersDragWithinTheirLimits) {
     EXPECT_EQ(s.detailsHeight, 200);
 }
 
+TEST_F(LayoutWindowTest, LosingTheCaptureEndsADrag) {
+    ASSERT_TRUE(Create());
+    SetClientSize(1000, 700);
+    Press(mainState->treeWidth + 2, 300);
+    ASSERT_TRUE(mainState->draggingTreeSplitter);
+    Move(300, 300);
+    // Another window takes the mouse; the button-up then never reaches us.
+    HWND other = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, windowtest::Instance(), nullptr);
+    SetCapture(other);
+    EXPECT_FALSE(mainState->draggingTreeSplitter);
+    ReleaseCapture();
+    DestroyWindow(other);
+    Move(500, 300);  // a plain move over the window resizes nothing
+    EXPECT_EQ(mainState->treeWidth, 300);
+}
+
 TEST_F(LayoutWindowTest, SplitterHitAreasAndCursors) {
     ASSERT_TRUE(Create());
     SetClientSize(1000, 700);

@@ -309,6 +309,33 @@ bool File::RenderXml(const RecordRef& r, std::u16string& out, Error* err) const 
     return ok;
 }
 
+bool File::RenderBinXmlValue(const RecordRef& r, const Value& v, std::u16string& out, Error* err) const {
+    const Impl& f = *impl_;
+    if (!f.ValidRef(r, err)) return false;
+    detail::Bytes c = f.Chunk(r.chunk);
+    // The value must lie inside the record it was read from.
+    const std::uint8_t* lo = c.data() + Impl::XmlBegin(r);
+    const std::uint8_t* hi = c.data() + Impl::XmlEnd(r);
+    if (v.type != ValueType::BinXml || v.isArray || !v.data || v.data < lo || v.data > hi ||
+        v.size > std::size_t(hi - v.data)) {
+        if (err) *err = f.RecordError(r, Impl::XmlBegin(r), "value", "not a binary XML value of this record");
+        return false;
+    }
+    const std::size_t mark = out.size();
+    detail::XmlSink sink(out, mark + kMaxXmlChars);
+    detail::Walker w(c, sink);
+    const auto off = static_cast<std::uint32_t>(v.data - c.data());
+    bool ok = w.WalkNested(off, off + v.size);
+    if (ok && sink.tooLarge()) {
+        ok = false;
+        if (err) *err = f.RecordError(r, off, "binxml", "rendered value exceeds the size limit");
+    } else if (!ok && err) {
+        *err = f.RecordError(r, w.errorOffset(), "binxml", w.error());
+    }
+    if (!ok) out.resize(mark);
+    return ok;
+}
+
 bool File::RenderXmlUtf8(const RecordRef& r, std::string& out, Error* err) const {
     const Impl& f = *impl_;
     if (!f.ValidRef(r, err)) return false;

@@ -209,6 +209,17 @@ TEST(ReaderValues, NestedBinaryXmlBecomesElements) {
     EXPECT_EQ(items[0].section, evtx::DataItem::Section::UserData);
     EXPECT_EQ(items[0].element, u"Inner");
     EXPECT_EQ(items[0].value, u"x&y");
+    // The value on its own, as the stand-in hands it out.
+    std::vector<evtx::Value> subs;
+    ASSERT_TRUE(f->ReadSubstitutions(f->Records()[0], subs, &why));
+    ASSERT_EQ(subs.size(), 1u);
+    ASSERT_EQ(subs[0].type, evtx::ValueType::BinXml);
+    std::u16string nestedXml;
+    ASSERT_TRUE(f->RenderBinXmlValue(f->Records()[0], subs[0], nestedXml, &why)) << why.ToString();
+    EXPECT_EQ(nestedXml, u"<Inner>x&amp;y</Inner>");
+    evtx::Value foreign = subs[0];
+    foreign.data = nullptr;
+    EXPECT_FALSE(f->RenderBinXmlValue(f->Records()[0], foreign, nestedXml, &why));
 }
 
 TEST(ReaderValues, CharacterAndEntityReferencesAndCData) {

@@ -132,6 +132,9 @@ public:
     // failure `out` is left as it was.
     bool RenderXml(const RecordRef& r, std::u16string& out, Error* err) const;
     bool RenderXmlUtf8(const RecordRef& r, std::string& out, Error* err) const;
+    // A BinXml substitution value of record `r` (from ReadSubstitutions) as
+    // XML text, rendered like the event's own XML.  Appends to `out`.
+    bool RenderBinXmlValue(const RecordRef& r, const Value& v, std::u16string& out, Error* err) const;
 
     struct Impl;
 private:

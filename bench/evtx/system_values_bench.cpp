@@ -1,6 +1,7 @@
 // Speed of the EVTX reader over every sample log, one thread:
 //   SystemValues  - the 18 system properties of each record (records/s)
 //   RenderXml     - each record's event XML (records/s)
+//   EventData     - each record's Data items (records/s)
 //   Open          - opening (validating and indexing) every file (bytes/s)
 // Build without sanitizers for figures that mean anything:
 //   cmake -S . -B build-x/native -DTARNWICK_SANITIZE=OFF ... ; evtx_bench_system_values
@@ -78,6 +79,24 @@ void RenderXml(benchmark::State& state) {
     state.SetItemsProcessed(records);
 }
 BENCHMARK(RenderXml)->Unit(benchmark::kMillisecond);
+
+void EventData(benchmark::State& state) {
+    auto& samples = Samples();
+    std::int64_t records = 0;
+    std::vector<evtx::DataItem> items;
+    for (auto _ : state) {
+        for (const auto& s : samples) {
+            if (!s.file) continue;
+            for (const auto& r : s.file->Records()) {
+                s.file->ReadEventData(r, items, nullptr);
+                benchmark::DoNotOptimize(items.data());
+                ++records;
+            }
+        }
+    }
+    state.SetItemsProcessed(records);
+}
+BENCHMARK(EventData)->Unit(benchmark::kMillisecond);
 
 void Open(benchmark::State& state) {
     auto& samples = Samples();

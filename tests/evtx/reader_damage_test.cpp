@@ -15,8 +15,9 @@ using namespace evtxtest;
 
 namespace {
 
-std::set<std::uint64_t> Ids(const evtx::File& f) {
-    std::set<std::uint64_t> s;
+// A multiset, so a record listed twice shows.
+std::multiset<std::uint64_t> Ids(const evtx::File& f) {
+    std::multiset<std::uint64_t> s;
     for (const auto& r : f.Records()) s.insert(r.recordId);
     return s;
 }
@@ -71,6 +72,16 @@ TEST(ReaderDamage, OneBadFieldSkipsOnlyWhatItBreaks) {
         {"record_id_outside_chunk_range",
          [&](Bytes& b) { Put64(b, rec3 + 8, 999999); SealChunk(b, 0); }, "record.id", 0,
          [&](const Bytes&) { return std::set<std::uint64_t>{IdAt(TwoChunks(), rec3)}; }},
+        {"duplicate_id_in_a_chunk_being_rewritten",
+         [](Bytes& b) {
+             // A record of chunk 1 takes an id chunk 0 declares, and chunk 1's
+             // checksums fail (it was being rewritten): the copy in chunk 0 wins.
+             Put64(b, RecordOffset(b, 1, 2) + 8, IdAt(b, RecordOffset(b, 0, 5)));
+             SealChunk(b, 1);
+             b[ChunkOffset(1) + 52] ^= 1;
+         },
+         "record.id", 1,
+         [](const Bytes&) { return std::set<std::uint64_t>{IdAt(TwoChunks(), RecordOffset(TwoChunks(), 1, 2))}; }},
         {"template_offset_past_chunk",
          [&](Bytes& b) { Put32(b, rec3 + 24 + 4 + 6, 0x7ffffff0); SealChunk(b, 0); }, "record.template", 0,
          [&](const Bytes& b) { return std::set<std::uint64_t>{IdAt(b, rec3)}; }},
@@ -99,7 +110,7 @@ TEST(ReaderDamage, OneBadFieldSkipsOnlyWhatItBreaks) {
     };
     auto good = evtx::File::Open(TwoChunks(), nullptr);
     ASSERT_TRUE(good);
-    const std::set<std::uint64_t> all = Ids(*good);
+    const std::multiset<std::uint64_t> all = Ids(*good);
     ASSERT_TRUE(good->Problems().empty());
     for (const DamageCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -112,7 +123,7 @@ TEST(ReaderDamage, OneBadFieldSkipsOnlyWhatItBreaks) {
         for (const evtx::Error& e : f->Problems())
             if (e.field == c.field && e.chunk == c.chunk) reported = true;
         EXPECT_TRUE(reported) << "no " << c.field << " problem in chunk " << c.chunk;
-        std::set<std::uint64_t> expected = all;
+        std::multiset<std::uint64_t> expected = all;
         for (std::uint64_t id : c.missing(b)) expected.erase(id);
         EXPECT_EQ(Ids(*f), expected);
         // Whatever was kept reads and renders.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "channels/event_node.h"
+#include "foundation/handles.h"
 
 namespace {
 
@@ -35,6 +36,55 @@ TEST(ChannelFlagsForType, FourTypesAndARefusedRest) {
     EXPECT_EQ(ChannelFlagsForType(3), 0x022u);
     EXPECT_EQ(ChannelFlagsForType(4), 0x002u);
     EXPECT_EQ(ChannelFlagsForType(0xFFFFFFFF), 0x002u);
+}
+
+// Channels registered the way the Event Log service keeps them, read back
+// through the stand-in's configuration calls.
+void Register(const std::wstring& name, const std::wstring* publisher, DWORD type) {
+    RegKey key;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE,
+                              (L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\WINEVT\\Channels\\" + name).c_str(), 0,
+                              nullptr, 0, KEY_WRITE, nullptr, key.put(), nullptr),
+              ERROR_SUCCESS);
+    if (publisher)
+        RegSetValueExW(key.get(), L"OwningPublisher", 0, REG_SZ, reinterpret_cast<const BYTE*>(publisher->c_str()),
+                       static_cast<DWORD>((publisher->size() + 1) * sizeof(wchar_t)));
+    RegSetValueExW(key.get(), L"Type", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&type), sizeof(type));
+}
+
+TEST(ReadChannelConfig, ReadsPublisherAndTypeGrowingTheBufferWhenNeeded) {
+    const std::wstring shortName = L"Acme-Tools";
+    // Longer than the first 256-byte buffer holds: the size protocol must retry.
+    const std::wstring longName = L"Acme-" + std::wstring(300, L'x');
+    Register(L"Acme-Tools/Operational", &shortName, 1);
+    Register(L"Long/Debug", &longName, 3);
+    Register(L"Plain", nullptr, 0);
+    const struct {
+        const wchar_t* channel;
+        std::wstring publisher;
+        uint32_t type;
+    } cases[] = {
+        {L"Acme-Tools/Operational", shortName, 1},
+        {L"Long/Debug", longName, 3},
+        {L"Plain", L"", 0},
+    };
+    for (const auto& c : cases) {
+        EvtHandle config(EvtOpenChannelConfig(nullptr, c.channel, 0));
+        ASSERT_TRUE(config) << GetLastError();
+        std::wstring publisher = L"";
+        uint32_t type = 0xDEAD;
+        EXPECT_EQ(ReadChannelConfig(config.get(), publisher, type), 0u);
+        EXPECT_EQ(publisher, c.publisher);
+        EXPECT_EQ(type, c.type);
+    }
+}
+
+TEST(ReadChannelConfig, InvalidHandleFailsWithoutTouchingTheOutputs) {
+    std::wstring publisher = L"keep";
+    uint32_t type = 77;
+    EXPECT_NE(ReadChannelConfig(nullptr, publisher, type), 0u);
+    EXPECT_EQ(publisher, L"keep");
+    EXPECT_EQ(type, 77u);
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 // The exports of winevt.h this service does not provide: remote sessions,
 // exporting and archiving, changing channel configuration, publisher and
 // event metadata enumeration.  Each fails cleanly, as a stub of the real
-// service would, with ERROR_CALL_NOT_IMPLEMENTED.
+// service would, with ERROR_CALL_NOT_IMPLEMENTED.  EvtCancel is here too:
+// there is never anything to cancel.
 #include <windows.h>
 #include <winevt.h>
 
 #include "standin/api_result.h"
+#include "standin/handle_table.h"
 
 using namespace standin;
 
@@ -34,9 +36,10 @@ BOOL WINAPI EvtSetChannelConfigProperty(EVT_HANDLE, EVT_CHANNEL_CONFIG_PROPERTY_
     return Fail(ERROR_CALL_NOT_IMPLEMENTED);
 }
 BOOL WINAPI EvtCancel(EVT_HANDLE Object) {
-    // Nothing here blocks, so there is never an operation to cancel.
-    (void)Object;
-    return Fail(ERROR_CALL_NOT_IMPLEMENTED);
+    // Nothing here blocks, so there is never an operation to cancel: a
+    // valid handle succeeds at once.
+    if (!HandleTable::Instance().GetAny(Object)) return Fail(ERROR_INVALID_HANDLE);
+    return Succeed();
 }
 
 }  // extern "C"

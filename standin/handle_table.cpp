@@ -159,6 +159,9 @@ bool HandleTable::Close(HANDLE h) {
             CloseLocked(value, released);
         }
     }
+    if (single) single->OnClose();
+    for (auto& o : released)
+        if (o) o->OnClose();
     single.reset();
     released.clear();
     return true;

@@ -36,6 +36,9 @@ public:
     explicit Object(Kind kind) : kind_(kind) {}
     virtual ~Object() = default;
     Kind kind() const { return kind_; }
+    // Called when the object's handle is closed, before the table lets go
+    // of it (another thread may still hold it for a call in progress).
+    virtual void OnClose() {}
 
 private:
     Kind kind_;

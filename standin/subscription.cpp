@@ -232,9 +232,23 @@ void Subscription::Poll() {
     // the call.
     std::lock_guard<std::mutex> cg(callbackLock_);
     for (auto& e : fresh) {
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            if (stopped_) return;
+        }
         HANDLE h = HandleTable::Instance().Add(e);
+        callbackThread_ = GetCurrentThreadId();
         callback_(EvtSubscribeActionDeliver, context_, h);
+        callbackThread_ = 0;
         HandleTable::Instance().Close(h);
+    }
+}
+
+void Subscription::OnClose() {
+    Stop();
+    // Wait for a callback in progress, unless it is the one closing us.
+    if (callback_ && callbackThread_ != GetCurrentThreadId()) {
+        std::lock_guard<std::mutex> cg(callbackLock_);
     }
 }
 

@@ -13,6 +13,7 @@
 #include <windows.h>
 #include <winevt.h>
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -48,6 +49,9 @@ public:
     // Looks for new records; signals or calls back when some matched.
     void Poll();
     void Stop();
+    // EvtClose: no callback starts after this returns, and one in progress
+    // (on another thread) has finished.
+    void OnClose() override;
 
     HANDLE parentHandle = nullptr;  // the subscription's own handle, for event ownership
 
@@ -63,6 +67,7 @@ private:
     void* context_;
     bool stopped_ = false;
     std::mutex callbackLock_;       // callbacks are serialized
+    std::atomic<DWORD> callbackThread_{0};  // the thread inside a callback, 0 when none
 };
 
 // Registers / unregisters a subscription with the watcher thread.

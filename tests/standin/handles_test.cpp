@@ -85,7 +85,6 @@ TEST_F(HandlesTest, UnimplementedExportsFailCleanly) {
         {"EvtGetPublisherMetadataProperty", EvtGetPublisherMetadataProperty(nullptr, EvtPublisherMetadataPublisherGuid, 0, sizeof(v), &v, &used)},
         {"EvtNextPublisherId", EvtNextPublisherId(nullptr, 0, nullptr, &used)},
         {"EvtGetObjectArraySize", EvtGetObjectArraySize(nullptr, &used)},
-        {"EvtCancel", EvtCancel(nullptr)},
     };
     for (const Case& c : cases) {
         EXPECT_FALSE(c.ok) << c.name;
@@ -93,6 +92,17 @@ TEST_F(HandlesTest, UnimplementedExportsFailCleanly) {
     SetLastError(kSentinel);
     EXPECT_FALSE(EvtOpenPublisherEnum(nullptr, 0));
     EXPECT_EQ(GetLastError(), DWORD(ERROR_CALL_NOT_IMPLEMENTED));
+}
+
+TEST_F(HandlesTest, CancelHasNothingToCancel) {
+    EvtHandle q(EvtQuery(nullptr, L"Handles-Log", L"*", EvtQueryChannelPath));
+    SetLastError(kSentinel);
+    EXPECT_TRUE(EvtCancel(q.get()));
+    EXPECT_EQ(GetLastError(), DWORD(0));
+    EXPECT_EQ(DrainRecordIds(q.get()).size(), 5u);
+    SetLastError(kSentinel);
+    EXPECT_FALSE(EvtCancel(nullptr));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
 }
 
 TEST_F(HandlesTest, ExtendedStatusExplainsARefusedQuery) {

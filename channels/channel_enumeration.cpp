@@ -12,9 +12,11 @@
 namespace {
 
 // Channels that hang directly under "Windows Logs" (exact, case-sensitive).
+// The forwarded-events log is named "ForwardedEvents" by the Event Log
+// service; "Forwarded Events" is only its display name, so both are listed.
 bool IsKnownLogName(const std::wstring& name) {
     static const wchar_t* const knownLogNames[] = {L"Application", L"Security", L"Setup", L"System",
-                                                   L"Forwarded Events"};
+                                                   L"Forwarded Events", L"ForwardedEvents"};
     return std::any_of(std::begin(knownLogNames), std::end(knownLogNames),
                        [&](const wchar_t* known) { return name == known; });
 }

@@ -130,6 +130,7 @@ TEST_F(TreeWindowTest, ChannelsAreFiledUnderFoldersAndSortedByCodeUnit) {
     RegisterChannel(L"Application", nullptr, 0);
     RegisterChannel(L"Setup", nullptr, 0);
     RegisterChannel(L"Security", nullptr, 0);
+    RegisterChannel(L"ForwardedEvents", nullptr, 1);  // the service's name for "Forwarded Events"
     // Other names without publisher: under "Applications and Service Logs".
     RegisterChannel(L"Acme Tools", nullptr, 0);
     // Two publishers sharing their first two parts share those folders.
@@ -156,15 +157,15 @@ TEST_F(TreeWindowTest, ChannelsAreFiledUnderFoldersAndSortedByCodeUnit) {
               "Acme Tools#5,"
               "Order#1[Log#5,Log 2#7,Log2#7,Zeta#6,alpha#7]],"
               "Windows Logs#2["
-              "Application#5,Security#5,Security#1[Acme#1[Operational#7]],Setup#5,System#5]]");
+              "Application#5,ForwardedEvents#7,Security#5,Security#1[Acme#1[Operational#7]],Setup#5,System#5]]");
 
     EXPECT_EQ(capture_->Matching("Validation failed").size(), 1u);
     EXPECT_TRUE(capture_->Contains("Validation failed Broken: Node Flags: missing channel type\n"));
     // Every node is a vertex, the refused channel included: 3 fixed nodes,
-    // 7 folders and 15 channels.
-    EXPECT_EQ(capture_->Matching("] => 25\n").size(), 1u);
-    EXPECT_EQ(apiContext->tree->VertexCount(), 25u);
-    EXPECT_EQ(SendMessageW(mainState->treeView, TVM_GETCOUNT, 0, 0), 24);
+    // 7 folders and 16 channels.
+    EXPECT_EQ(capture_->Matching("] => 26\n").size(), 1u);
+    EXPECT_EQ(apiContext->tree->VertexCount(), 26u);
+    EXPECT_EQ(SendMessageW(mainState->treeView, TVM_GETCOUNT, 0, 0), 25);
 }
 
 TEST_F(TreeWindowTest, DisplayNamesComeFromThePathAfterThePublisher) {

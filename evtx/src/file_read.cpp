@@ -1,6 +1,7 @@
 // Reading one record: system values, payload items, XML.
 #include "evtx/render.h"
 #include "evtx/utf.h"
+#include "data_items.h"
 #include "file_impl.h"
 #include "tree.h"
 #include "value_decode.h"
@@ -168,48 +169,17 @@ bool File::ReadSystem(const RecordRef& r, SystemValues& out, Error* err) const {
 bool File::ReadEventData(const RecordRef& r, std::vector<DataItem>& out, Error* err) const {
     const Impl& f = *impl_;
     if (!f.ValidRef(r, err)) return false;
-    detail::Tree t;
-    if (!WalkTree(f, r, t, err)) return false;
-    out.clear();
-    int ev = EventNode(t);
-    int ed = t.Child(ev, u"EventData");
-    if (ed >= 0) {
-        for (int c : t.nodes[ed].children) {
-            const detail::TreeNode& n = t.nodes[c];
-            DataItem item;
-            item.section = DataItem::Section::EventData;
-            item.element = n.name;
-            if (const std::u16string* name = n.Attribute(u"Name")) {
-                item.hasName = true;
-                item.name = *name;
-            }
-            item.value = n.text;
-            out.push_back(std::move(item));
-        }
+    detail::DataItemsSink sink;
+    detail::Walker w(f.Chunk(r.chunk), sink);
+    if (!w.WalkRecord(Impl::XmlBegin(r), Impl::XmlEnd(r))) {
+        if (err) *err = f.RecordError(r, w.errorOffset(), "binxml", w.error());
+        return false;
     }
-    int ud = t.Child(ev, u"UserData");
-    if (ud >= 0) {
-        // Every element that holds no elements, in document order.
-        std::vector<int> stack(t.nodes[ud].children.rbegin(), t.nodes[ud].children.rend());
-        while (!stack.empty()) {
-            int id = stack.back();
-            stack.pop_back();
-            const detail::TreeNode& n = t.nodes[id];
-            if (n.hasChildElements) {
-                stack.insert(stack.end(), n.children.rbegin(), n.children.rend());
-                continue;
-            }
-            DataItem item;
-            item.section = DataItem::Section::UserData;
-            item.element = n.name;
-            if (const std::u16string* name = n.Attribute(u"Name")) {
-                item.hasName = true;
-                item.name = *name;
-            }
-            item.value = n.text;
-            out.push_back(std::move(item));
-        }
+    if (sink.stop) {
+        if (err) *err = f.RecordError(r, Impl::XmlBegin(r), "binxml", "event has too many data items");
+        return false;
     }
+    out = sink.Take();
     return true;
 }
 

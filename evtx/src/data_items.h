@@ -1,0 +1,55 @@
+// Collects the Data items of one event (the children of EventData, the
+// leaf elements of UserData) in one walk, without building the event's
+// element tree.  Same rules as the XML renderer: an element whose only
+// content is an absent optional value is left out, arrays repeat their
+// element, entity and character references are decoded.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "binxml.h"
+#include "evtx/record.h"
+
+namespace evtx::detail {
+
+class DataItemsSink final : public Sink {
+public:
+    DataItemsSink() = default;
+    // EventData items, then UserData items.
+    std::vector<DataItem> Take();
+
+    void StartElement(const Name& name) override;
+    void StartAttribute(const Name& name) override;
+    void EndAttribute() override;
+    void CloseStart() override {}
+    void CloseEmpty() override { Finish(false); }
+    void EndElement() override { Finish(true); }
+    void Text(const std::uint8_t* utf16, std::size_t chars) override;
+    void Substitution(const Value& v, bool optional) override;
+    void CData(const std::uint8_t* utf16, std::size_t chars) override { Text(utf16, chars); }
+    void CharRef(std::uint16_t c) override;
+    void EntityRef(const Name& name) override;
+    void ProcessingInstruction(const Name&, const std::uint8_t*, std::size_t) override {}
+
+private:
+    enum class Kind : unsigned char { Other, Event, EventData, UserData, EventDataItem, UserDataNode };
+    struct Frame {
+        Kind kind = Kind::Other;
+        bool real = false, absent = false, hasChild = false, hasArray = false;
+        bool hasName = false;
+        std::u16string element, name, text;
+        std::vector<std::u16string> arrayItems;
+    };
+    bool Item() const;
+    std::u16string* Target();
+    void Finish(bool ended);
+
+    std::vector<Frame> stack_;
+    std::vector<DataItem> eventData_, userData_;
+    bool sawEvent_ = false, sawEventData_ = false, sawUserData_ = false;
+    bool inAttribute_ = false, capturing_ = false, attrReal_ = false, attrAbsent_ = false;
+    std::u16string attrText_;
+};
+
+}  // namespace evtx::detail

@@ -251,6 +251,20 @@ TEST_F(QueryTest, ChannelErrors) {
     }
 }
 
+// A log file the OS will not open for us (here: held open exclusively by
+// another handle) is access denied, as on Windows.
+TEST_F(QueryTest, FileTheSystemRefusesIsAccessDenied) {
+    WriteNumberedLog(L"Held-Log", 3, kBase);
+    HANDLE held = CreateFileW(LogPath(L"Held-Log").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    DWORD error = kSentinel;
+    Run(L"Held-Log", L"*", EvtQueryChannelPath, &error);
+    EXPECT_EQ(error, DWORD(ERROR_ACCESS_DENIED));
+    CloseHandle(held);
+    EXPECT_EQ(Run(L"Held-Log", L"*", EvtQueryChannelPath, &error), Range(1, 3));
+    EXPECT_EQ(error, DWORD(0));
+}
+
 // Names that would reach files outside the log folder are only looked up
 // among the channels found, so they are unknown channels.
 TEST_F(QueryTest, PathEscapesAreUnknownChannels) {

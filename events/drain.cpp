@@ -1,6 +1,11 @@
 #include "events/drain.h"
 
+#include <commctrl.h>
+
+#include <algorithm>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "channels/event_node.h"
 #include "events/load_error_text.h"
@@ -30,11 +35,19 @@ void StopDrainTimer(HWND mainWindow) {
 }
 
 // Providers of the newly arrived records become known sources of the channel.
+// A channel has few providers and a tick brings thousands of records: each
+// name is looked up in the set once per tick, not once per record.
 void AddNewSources(size_t first) {
     ChannelSources& sources = SourcesOf(shownNode);
+    constexpr size_t kRememberedNames = 64;
+    std::vector<std::wstring_view> seen;
     bool added = false;
     for (size_t i = first; i < allRecords.size(); ++i) {
-        if (sources.knownSources.insert(allRecords[i]->providerName).second) added = true;
+        const wchar_t* name = allRecords[i]->providerName;
+        const std::wstring_view view(name, std::find(name, name + ProviderNameCapacity, L'\0') - name);
+        if (std::find(seen.begin(), seen.end(), view) != seen.end()) continue;
+        if (seen.size() < kRememberedNames) seen.push_back(view);
+        if (sources.knownSources.insert(std::wstring(view)).second) added = true;
     }
     if (added) PopulateSourcesList(sources);
 }
@@ -64,6 +77,11 @@ void ReportLoadError(const EventNode& node, DWORD error) {
     SetDetailsText(summary + L"\r\n\r\nLog: " + node.path + L"\r\nError code: " + std::to_wstring(error));
 }
 
+size_t ListedRows() {
+    if (!mainState || !mainState->eventList) return 0;
+    return static_cast<size_t>(SendMessageW(mainState->eventList, LVM_GETITEMCOUNT, 0, 0));
+}
+
 }  // namespace
 
 bool TakeNewRecords() {
@@ -91,7 +109,10 @@ void OnDrainTimer(HWND mainWindow) {
     AddNewSources(first);
     FilterNewRecords();
 
-    if (more && now - lastListUpdateTick <= kListUpdateIntervalMs) return;
+    // While the list shows no rows the first ones are listed at once: the
+    // interval spares large lists, and an empty one is what the user waits on.
+    const bool firstRows = ListedRows() == 0 && !visibleRows.empty();
+    if (more && now - lastListUpdateTick <= kListUpdateIntervalMs && !firstRows) return;
     SetVisibleCount(visibleRows.size());
     lastListUpdateTick = now;
     if (more) return;

@@ -41,7 +41,9 @@ void StartLoad(HWND mainWindow, const std::shared_ptr<EventNode>& node, bool kee
     drainNode = node;
 
     ClearRecordStore();
-    if (!keepFilterText && mainState && mainState->filterEdit) SetWindowTextW(mainState->filterEdit, L"");
+    // An edit already empty stays untouched: setting it would only restart
+    // the text-filter delay for nothing.
+    if (!keepFilterText && !FilterTextIsEmpty()) SetWindowTextW(mainState->filterEdit, L"");
     filteredCount = 0;
     handOffQueue.clear();
     {

@@ -54,11 +54,11 @@ const EVT_VARIANT* RenderSystemValues(RenderState& state, EVT_HANDLE event) {
 
 }  // namespace
 
-std::wstring ShortSourceName(const std::wstring& providerName) {
-    if (providerName.find(L'/') != std::wstring::npos) return providerName;
+std::wstring ShortSourceName(std::wstring_view providerName) {
+    if (providerName.find(L'/') != std::wstring_view::npos) return std::wstring(providerName);
     const size_t dash = providerName.rfind(L'-');
-    if (dash == std::wstring::npos) return providerName;
-    return providerName.substr(dash + 1);
+    if (dash == std::wstring_view::npos) return std::wstring(providerName);
+    return std::wstring(providerName.substr(dash + 1));
 }
 
 uint8_t EffectiveLevel(uint8_t level, uint64_t keywords) {
@@ -68,15 +68,22 @@ uint8_t EffectiveLevel(uint8_t level, uint64_t keywords) {
     return 0;
 }
 
-std::wstring FormatLocalDateTime(uint64_t utcFileTime) {
-    FILETIME utc;
-    utc.dwLowDateTime = static_cast<DWORD>(utcFileTime & 0xFFFFFFFFu);
-    utc.dwHighDateTime = static_cast<DWORD>(utcFileTime >> 32);
-    SYSTEMTIME utcFields;
-    SYSTEMTIME local;
-    // FileTimeToLocalFileTime would apply today's daylight-saving bias to every
-    // date; converting with the time zone's rules gives the bias in force at
-    // the event's own time, as the clock on the wall showed it.
+namespace {
+
+constexpr uint64_t kQuarterHour = 15ull * 60 * 10000000;
+
+// The local time's offset from UTC in force at a UTC instant.  Daylight-saving
+// changes happen at quarter hours UTC everywhere (whole or half local hours,
+// offsets in quarter hours), so one offset holds for a whole quarter hour; the
+// loader meets the events of one quarter hour in a row and converts once.
+struct OffsetCache {
+    bool valid = false;
+    uint64_t bucket = 0;
+    int64_t offset = 0;  // 100 ns units, local minus UTC
+};
+
+bool LocalOffsetAt(uint64_t utcFileTime, int64_t& offset) {
+    thread_local OffsetCache cache;
     // Read once per thread: asking the system for the zone on every record
     // would cost more than the conversion itself.
     thread_local const TIME_ZONE_INFORMATION zone = [] {
@@ -84,13 +91,61 @@ std::wstring FormatLocalDateTime(uint64_t utcFileTime) {
         GetTimeZoneInformation(&info);
         return info;
     }();
-    if (!FileTimeToSystemTime(&utc, &utcFields) || !SystemTimeToTzSpecificLocalTime(&zone, &utcFields, &local)) {
-        return {};
+    const uint64_t bucket = utcFileTime / kQuarterHour;
+    if (cache.valid && cache.bucket == bucket) {
+        offset = cache.offset;
+        return true;
     }
-    wchar_t text[64];
-    swprintf(text, 64, L"%02d/%02d/%02d %02d:%02d:%02d", local.wDay, local.wMonth, local.wYear, local.wHour,
-             local.wMinute, local.wSecond);
-    return text;
+    const uint64_t start = bucket * kQuarterHour;
+    FILETIME utc{static_cast<DWORD>(start & 0xFFFFFFFFu), static_cast<DWORD>(start >> 32)};
+    SYSTEMTIME utcFields;
+    SYSTEMTIME localFields;
+    FILETIME local;
+    if (!FileTimeToSystemTime(&utc, &utcFields) || !SystemTimeToTzSpecificLocalTime(&zone, &utcFields, &localFields) ||
+        !SystemTimeToFileTime(&localFields, &local)) {
+        return false;
+    }
+    const uint64_t localValue = (uint64_t{local.dwHighDateTime} << 32) | local.dwLowDateTime;
+    cache = {true, bucket, static_cast<int64_t>(localValue - start)};
+    offset = cache.offset;
+    return true;
+}
+
+wchar_t* PutDigits(wchar_t* out, unsigned value, int width) {
+    for (int i = width - 1; i >= 0; --i) {
+        out[i] = static_cast<wchar_t>(L'0' + value % 10);
+        value /= 10;
+    }
+    return out + width;
+}
+
+}  // namespace
+
+std::wstring FormatLocalDateTime(uint64_t utcFileTime) {
+    // FileTimeToLocalFileTime would apply today's daylight-saving bias to every
+    // date; the time zone's rules give the bias in force at the event's own
+    // time, as the clock on the wall showed it.
+    int64_t offset = 0;
+    if (!LocalOffsetAt(utcFileTime, offset)) return {};
+    const int64_t localValue = static_cast<int64_t>(utcFileTime) + offset;
+    if (localValue < 0) return {};
+    FILETIME local{static_cast<DWORD>(uint64_t(localValue) & 0xFFFFFFFFu), static_cast<DWORD>(uint64_t(localValue) >> 32)};
+    SYSTEMTIME t;
+    if (!FileTimeToSystemTime(&local, &t)) return {};
+    // "%02d/%02d/%02d %02d:%02d:%02d": day, month, year (four digits), time.
+    wchar_t text[24];
+    wchar_t* p = PutDigits(text, t.wDay, 2);
+    *p++ = L'/';
+    p = PutDigits(p, t.wMonth, 2);
+    *p++ = L'/';
+    p = PutDigits(p, t.wYear, t.wYear > 9999 ? 5 : (t.wYear < 100 ? 2 : (t.wYear < 1000 ? 3 : 4)));
+    *p++ = L' ';
+    p = PutDigits(p, t.wHour, 2);
+    *p++ = L':';
+    p = PutDigits(p, t.wMinute, 2);
+    *p++ = L':';
+    p = PutDigits(p, t.wSecond, 2);
+    return std::wstring(text, static_cast<size_t>(p - text));
 }
 
 void RenderEventRecord(EVT_HANDLE event, RecordBatch& batch) {
@@ -106,7 +161,7 @@ void RenderEventRecord(EVT_HANDLE event, RecordBatch& batch) {
     const EVT_VARIANT& providerValue = values[EvtSystemProviderName];
     const wchar_t* providerText =
         (providerValue.Type == EvtVarTypeString && providerValue.StringVal) ? providerValue.StringVal : L"";
-    const std::wstring provider(providerText);
+    const std::wstring_view provider(providerText);
 
     const uint64_t createdValue = values[EvtSystemTimeCreated].FileTimeVal;
 

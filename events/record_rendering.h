@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/event_record.h"
@@ -21,7 +22,7 @@ void RenderEventRecord(EVT_HANDLE event, RecordBatch& batch);
 
 // The short form of a provider name shown in the "Source" column: the text
 // after the last "-", unless the name holds a "/" or no "-".
-std::wstring ShortSourceName(const std::wstring& providerName);
+std::wstring ShortSourceName(std::wstring_view providerName);
 // The level shown for an event: a level-0 event whose keywords mark an audit
 // success or failure becomes 6 or 7.
 uint8_t EffectiveLevel(uint8_t level, uint64_t keywords);

@@ -46,6 +46,9 @@ void ShowSelectedEventDetails(const NMLISTVIEW& change) {
 void SetDetailsText(const std::wstring& text) {
     if (!mainState || !mainState->detailsText) return;
     HWND edit = mainState->detailsText;
+    // Emptying an empty pane changes nothing on screen; repainting it would
+    // only delay the start of every load.
+    if (text.empty() && GetWindowTextLengthW(edit) == 0) return;
     SetWindowTextW(edit, WithEditLineBreaks(text).c_str());
     InvalidateRect(edit, nullptr, TRUE);
     UpdateWindow(edit);

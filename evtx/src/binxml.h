@@ -87,6 +87,7 @@ public:
     bool WalkNested(std::uint32_t begin, std::uint32_t end);
 
     const std::string& error() const { return error_; }
+    std::uint32_t tokens() const { return tokens_; }  // tokens walked so far
     std::uint32_t errorOffset() const { return errorOffset_; }
 
 private:

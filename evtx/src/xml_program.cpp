@@ -345,10 +345,16 @@ struct Utf16Out {
         AppendXmlValue(v, attribute, out, scratch);
     }
     static bool Nested(String& out, Bytes chunk, std::uint32_t off, std::uint32_t size, std::size_t maxChars,
-                       std::u16string&, std::string& error, std::uint32_t& errorOffset) {
+                       std::uint32_t& budget, std::u16string&, std::string& error, std::uint32_t& errorOffset) {
         XmlSink sink(out, maxChars);
-        Walker w(chunk, sink);
-        if (!w.WalkNested(off, off + size)) {
+        // All nested values of one record share one work limit, as they do
+        // when the whole record is walked.
+        Limits limits;
+        limits.maxTokens = budget;
+        Walker w(chunk, sink, limits);
+        const bool ok = w.WalkNested(off, off + size);
+        budget -= w.tokens() < budget ? w.tokens() : budget;
+        if (!ok) {
             error = w.error();
             errorOffset = w.errorOffset();
             return false;
@@ -374,10 +380,10 @@ struct Utf8Out {
         AppendUtf16ToUtf8(text, out);
     }
     static bool Nested(String& out, Bytes chunk, std::uint32_t off, std::uint32_t size, std::size_t maxChars,
-                       std::u16string& text, std::string& error, std::uint32_t& errorOffset) {
+                       std::uint32_t& budget, std::u16string& text, std::string& error, std::uint32_t& errorOffset) {
         text.clear();
         std::u16string unused;
-        if (!Utf16Out::Nested(text, chunk, off, size, maxChars, unused, error, errorOffset)) return false;
+        if (!Utf16Out::Nested(text, chunk, off, size, maxChars, budget, unused, error, errorOffset)) return false;
         AppendUtf16ToUtf8(text, out);
         return true;
     }
@@ -400,6 +406,7 @@ bool Run(Bytes chunk, const XmlProgram& program, const std::vector<Value>& value
     std::size_t attrStart = 0;
     bool attrReal = false, attrAbsent = false;
     std::u16string scratch, text16;
+    std::uint32_t budget = Limits{}.maxTokens;
     const auto* text = O::Text(program);
     auto markReal = [&] {
         if (inAttribute) attrReal = true;
@@ -470,7 +477,7 @@ bool Run(Bytes chunk, const XmlProgram& program, const std::vector<Value>& value
                         return false;
                     }
                     const auto off = static_cast<std::uint32_t>(v.data - chunk.data());
-                    if (!O::Nested(out, chunk, off, v.size, maxChars, text16, error, errorOffset)) return false;
+                    if (!O::Nested(out, chunk, off, v.size, maxChars, budget, text16, error, errorOffset)) return false;
                     break;
                 }
                 markReal();

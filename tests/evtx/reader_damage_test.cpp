@@ -303,6 +303,39 @@ TEST(ReaderDamage, SubstitutionsThatMultiplyAreBounded) {
     EXPECT_FALSE(f->ReadEventData(f->Records()[1], items, &err));
 }
 
+TEST(ReaderDamage, ManyCopiesOfOneNestedValueShareOneWorkLimit) {
+    // 2000 substitutions of one nested value that itself walks 5000 tokens
+    // and writes nothing: ten million tokens in all, which must be cut off
+    // by the per-record work limit, not walked.
+    ChunkBuilder cb;
+    cb.Begin(1);
+    auto body = [](BinXml& x) {
+        x.Fragment().Open(u"E").CloseStart();
+        for (int i = 0; i < 2000; ++i) x.Sub(0, 0x21);
+        x.End().Eof();
+    };
+    BinXml bodyProbe(0);
+    body(bodyProbe);
+    const std::uint32_t valueAt = 512 + 24 + 4 + 10 + 24 + std::uint32_t(bodyProbe.bytes.size()) + 4 + 4;
+    BinXml nested(valueAt);
+    nested.Fragment().Open(u"A", false, false).CloseStart();
+    for (int i = 0; i < 5000; ++i) nested.Sub(0, 0x01, true);
+    nested.End().Eof();
+    cb.InlineTemplate(body, {Typed(0x21, nested.bytes)});
+    cb.End();
+    Bytes file = cb.File();
+    auto f = evtx::File::Open(file, nullptr);
+    ASSERT_TRUE(f);
+    evtx::Error err;
+    std::u16string xml;
+    EXPECT_FALSE(f->RenderXml(f->Records()[0], xml, &err));
+    EXPECT_NE(err.message.find("work limit"), std::string::npos) << err.message;
+    std::string xml8;
+    EXPECT_FALSE(f->RenderXmlUtf8(f->Records()[0], xml8, &err));
+    std::vector<evtx::DataItem> items;
+    EXPECT_FALSE(f->ReadEventData(f->Records()[0], items, &err));
+}
+
 TEST(ReaderDamage, SubstitutionIndexBeyondValuesRendersEmpty) {
     ChunkBuilder cb;
     cb.Begin(1);

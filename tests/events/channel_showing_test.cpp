@@ -7,6 +7,7 @@
 #include "events/channel_worker.h"
 #include "events/load_start.h"
 #include "tests/events/event_window.h"
+#include "tests/support/test_logs.h"
 #include "ui/status_bar.h"
 
 using eventstest::CellText;
@@ -223,6 +224,71 @@ TEST_F(ChannelShowing, ClosingTheWindowDuringTenLoadsStopsAndJoinsEveryLoader) {
         // No loader reads past its first page once told to stop.
         EXPECT_LE(node->loadedCount, 10112u);
     }
+}
+
+TEST_F(ChannelShowing, FirstRowsAreListedAtOnceThenAtMostEvery200Ms) {
+    eventstest::AppendPlainEvents("Prompt", 12000);
+    OpenWindow();
+    ShowWindow(mainState->eventList, SW_HIDE);
+    auto node = Select(L"Prompt");
+    KillTimer(window_, DrainTimer);  // ticks by hand from here
+    ASSERT_TRUE(Pump([&] { return node->loadedCount == 10112; }));
+
+    // The list was updated a moment ago, but it shows nothing yet.
+    SendMessageW(mainState->eventList, LVM_SETITEMCOUNT, 0, LVSICF_NOSCROLL);
+    lastListUpdateTick = GetTickCount64();
+    OnDrainTimer(window_);
+    EXPECT_EQ(ListCount(), 10112u);
+    EXPECT_EQ(WindowText(mainState->loadedValue), FormatCount(10112));
+
+    // Once rows are listed, a change within 200 ms waits for a later tick.
+    SendMessageW(mainState->eventList, LVM_SETITEMCOUNT, 5, LVSICF_NOSCROLL);
+    lastListUpdateTick = GetTickCount64();
+    OnDrainTimer(window_);
+    EXPECT_EQ(ListCount(), 5u);
+    lastListUpdateTick = GetTickCount64() - 201;
+    OnDrainTimer(window_);
+    EXPECT_EQ(ListCount(), 10112u);
+}
+
+TEST_F(ChannelShowing, SourcesComeFromTheRegistryAndFromTheLoadedRecords) {
+    eventstest::AppendEvents("Sourced", 30, [](uint64_t i) {
+        auto e = eventstest::PlainEvent("Sourced", i);
+        e.providerName = i % 2 ? u"Seen-In-Records" : u"Registered-Too";
+        return e;
+    });
+    testsupport::SourceRegistration how;
+    ASSERT_EQ(testsupport::RegisterEventSource(L"Sourced", L"Registered-Too", how), ERROR_SUCCESS);
+    ASSERT_EQ(testsupport::RegisterEventSource(L"Sourced", L"Only-Registered", how), ERROR_SUCCESS);
+    OpenWindow();
+    auto node = Select(L"Sourced");
+    ASSERT_TRUE(WaitDrained());
+    const ChannelSources& sources = SourcesOf(node.get());
+    EXPECT_TRUE(sources.registryScanned);
+    EXPECT_EQ(sources.knownSources,
+              (std::set<std::wstring>{L"Only-Registered", L"Registered-Too", L"Seen-In-Records"}));
+    EXPECT_TRUE(IsWindowEnabled(mainState->sourcesList));
+    EXPECT_EQ(SendMessageW(mainState->sourcesList, LVM_GETITEMCOUNT, 0, 0), 3);
+}
+
+TEST_F(ChannelShowing, WithFilterTextOnlyMatchingRecordsAreListed) {
+    eventstest::AppendEvents("Filtered", 90, [](uint64_t i) {
+        auto e = eventstest::PlainEvent("Filtered", i);
+        e.providerName = i % 3 ? u"Ordinary" : u"Wanted-Provider";
+        return e;
+    });
+    OpenWindow();
+    auto node = Select(L"Filtered");
+    ASSERT_TRUE(WaitDrained());
+    SetWindowTextW(mainState->filterEdit, L"wanted");
+    // A reload that keeps the text filters the records as they arrive.
+    ReloadChannel(window_, node, node->query, true);
+    ASSERT_TRUE(WaitDrained());
+    EXPECT_EQ(allRecords.size(), 90u);
+    EXPECT_EQ(visibleRows.size(), 30u);
+    EXPECT_EQ(ListCount(), 30u);
+    EXPECT_EQ(WindowText(mainState->loadedValue), FormatCount(30));
+    EXPECT_EQ(CellText(0, 5), L"88");  // index 87, the newest Wanted-Provider event
 }
 
 TEST_F(ChannelShowing, TitleNamesTheTickedSourcesAndTheTimeRange) {

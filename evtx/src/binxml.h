@@ -59,7 +59,10 @@ public:
 struct Limits {
     int maxElementDepth = 64;
     int maxNesting = 8;            // template instances and nested values
-    std::uint32_t maxTokens = 1u << 20;
+    // Records seen in real logs walk under a thousand tokens; this leaves
+    // a wide margin while keeping a hostile record's cost to a fraction of
+    // a millisecond.
+    std::uint32_t maxTokens = 1u << 16;
 };
 
 // Where a template definition lives in its chunk.

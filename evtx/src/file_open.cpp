@@ -128,22 +128,29 @@ struct Opener {
         walk(384, 32, false);
     }
 
+    // Work allowed for compiling one chunk's templates.  A chunk of real
+    // templates needs a small part of it; past it, templates are left
+    // uncompiled and their records are walked token by token when read.
+    static constexpr std::uint32_t kChunkCompileBudget = 1u << 21;
+
     void CompileFor(std::uint32_t chunk, Bytes c, std::uint32_t off, std::uint32_t size,
-                    std::vector<std::pair<std::uint32_t, std::unique_ptr<detail::CompiledTemplate>>>& found) {
+                    std::vector<std::pair<std::uint32_t, std::unique_ptr<detail::CompiledTemplate>>>& found,
+                    std::uint32_t& budget, std::vector<bool>& seen) {
         std::uint32_t x = off + 24;
         if (size < 24 + 4 + 10 + 4 || c[x] != 0x0f || c[x + 4] != 0x0c) return;
         std::uint32_t defOffset = Le32(c.data() + x + 4 + 6);
-        for (const auto& e : found)
-            if (e.first == defOffset) return;
+        if (defOffset >= seen.size() || seen[defOffset]) return;
         detail::TemplateDef def;
         if (!detail::ReadTemplateDef(c, defOffset, def)) return;
+        if (budget == 0) return;
+        seen[defOffset] = true;
         auto t = std::make_unique<detail::CompiledTemplate>();
         std::string err;
-        if (!detail::CompileTemplate(c, def, *t, err)) {
+        if (!detail::CompileTemplate(c, def, *t, err, budget)) {
             // The record will report the same fault when it is read.
             t->simple = false;
         } else {
-            detail::CompileXmlProgram(c, def, t->xml);
+            detail::CompileXmlProgram(c, def, t->xml, budget);
         }
         found.emplace_back(defOffset, std::move(t));
         (void)chunk;
@@ -192,6 +199,8 @@ struct Opener {
         const std::uint32_t lastOffset = Le32(c.data() + 44);
 
         std::vector<std::pair<std::uint32_t, std::unique_ptr<detail::CompiledTemplate>>> found;
+        std::uint32_t compileBudget = kChunkCompileBudget;
+        std::vector<bool> compiled(kChunkSize, false);
         std::uint32_t off = kChunkHeaderEnd;
         while (off + 24 <= limit) {
             if (trustHeader && lastOffset >= kChunkHeaderEnd && off > lastOffset) break;
@@ -237,7 +246,7 @@ struct Opener {
             r.size = size;
             f.records.push_back(r);
             ++info.recordCount;
-            CompileFor(index, c, off, size, found);
+            CompileFor(index, c, off, size, found, compileBudget, compiled);
             off += size;
         }
         File::Impl::ChunkTemplates t;

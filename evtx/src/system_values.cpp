@@ -437,11 +437,16 @@ private:
 
 }  // namespace
 
-bool CompileTemplate(Bytes chunk, const TemplateDef& def, CompiledTemplate& out, std::string& error) {
+bool CompileTemplate(Bytes chunk, const TemplateDef& def, CompiledTemplate& out, std::string& error,
+                     std::uint32_t& budget) {
     out.def = def;
     CompileSink sink(out);
-    Walker walker(chunk, sink);
-    if (!walker.WalkTemplateBody(def)) {
+    Limits limits;
+    if (budget < limits.maxTokens) limits.maxTokens = budget;
+    Walker walker(chunk, sink, limits);
+    const bool ok = walker.WalkTemplateBody(def);
+    budget -= walker.tokens() < budget ? walker.tokens() : budget;
+    if (!ok) {
         error = walker.error();
         return false;
     }

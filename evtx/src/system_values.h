@@ -52,7 +52,9 @@ struct CompiledTemplate {
 };
 
 // Compiles the template at `def`; false when its body cannot be walked.
-bool CompileTemplate(Bytes chunk, const TemplateDef& def, CompiledTemplate& out, std::string& error);
+// The walk's tokens are taken from `budget` (shared by a chunk's templates).
+bool CompileTemplate(Bytes chunk, const TemplateDef& def, CompiledTemplate& out, std::string& error,
+                     std::uint32_t& budget);
 
 // Converts a value of any type to the type of property `p` (Windows'
 // EvtRender type); Null when it cannot be converted.

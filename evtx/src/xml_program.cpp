@@ -317,11 +317,14 @@ void Optimise(XmlProgram& p) {
 
 }  // namespace
 
-void CompileXmlProgram(Bytes chunk, const TemplateDef& def, XmlProgram& out) {
+void CompileXmlProgram(Bytes chunk, const TemplateDef& def, XmlProgram& out, std::uint32_t& budget) {
     out = XmlProgram{};
     ProgramSink sink(out);
-    Walker w(chunk, sink);
+    Limits limits;
+    if (budget < limits.maxTokens) limits.maxTokens = budget;
+    Walker w(chunk, sink, limits);
     const bool ok = w.WalkTemplateBody(def);
+    budget -= w.tokens() < budget ? w.tokens() : budget;
     out.usable = ok && !sink.failed;
     if (!out.usable) {
         out = XmlProgram{};

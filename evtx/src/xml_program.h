@@ -49,7 +49,8 @@ struct XmlProgram {
 
 // Compiles the template body; `out.usable` stays false when the template
 // holds something the program cannot express (a nested template instance).
-void CompileXmlProgram(Bytes chunk, const TemplateDef& def, XmlProgram& out);
+// The walk's tokens are taken from `budget`.
+void CompileXmlProgram(Bytes chunk, const TemplateDef& def, XmlProgram& out, std::uint32_t& budget);
 
 // Renders `program` with `values` into `out`.  Nested binary XML values
 // are walked in `chunk`.  False (with the walker's error) on failure.

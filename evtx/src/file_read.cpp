@@ -80,6 +80,7 @@ void SystemFromTree(const detail::Tree& t, SystemValues& out) {
 
 bool File::ReadSystem(const RecordRef& r, SystemValues& out, Error* err) const {
     const Impl& f = *impl_;
+    out = SystemValues{};
     if (!f.ValidRef(r, err)) return false;
     detail::Bytes c = f.Chunk(r.chunk);
     const std::uint32_t begin = Impl::XmlBegin(r), end = Impl::XmlEnd(r);
@@ -160,6 +161,9 @@ bool File::ReadSystem(const RecordRef& r, SystemValues& out, Error* err) const {
             }
         }
     }
+    // Whatever the fast path put in `out` may point into storage it has
+    // released: start over, and leave `out` empty on failure.
+    out = SystemValues{};
     detail::Tree tree;
     if (!WalkTree(f, r, tree, err)) return false;
     SystemFromTree(tree, out);

@@ -369,3 +369,28 @@ TEST(ReaderDamage, ValueTableLargerThanTheRecordIsRejected) {
     EXPECT_FALSE(ReadAllWays(file, err));
     EXPECT_EQ(err.field, "binxml");
 }
+
+TEST(ReaderDamage, FailedSystemReadLeavesNoValuesBehind) {
+    // The provider name comes as ANSI text (so it is converted into storage
+    // of its own), then the next value claims more bytes than the record
+    // has.  The read fails; no value may point at released storage.
+    ChunkBuilder cb;
+    cb.Begin(1);
+    std::vector<SubValue> values = StandardValues(1, Str(u"d"));
+    values[0] = Typed(0x02, {'P', 'r', 'o', 'v'});
+    cb.InlineTemplate([](BinXml& x) { StandardEvent(x); }, values);
+    cb.End();
+    Bytes file = cb.File();
+    auto f0 = evtx::File::Open(file, nullptr);
+    std::vector<evtx::Value> subs;
+    ASSERT_TRUE(f0->ReadSubstitutions(f0->Records()[0], subs, nullptr));
+    const std::size_t descAt = std::size_t(subs[0].data - file.data()) - values.size() * 4;
+    Put16(file, descAt + 4, 0xffff);  // the second value's size
+    SealChunk(file, 0);
+    auto f = evtx::File::Open(file, nullptr);
+    evtx::SystemValues sys;
+    evtx::Error err;
+    EXPECT_FALSE(f->ReadSystem(f->Records()[0], sys, &err));
+    EXPECT_EQ(err.field, "binxml");
+    for (const evtx::Value& v : sys.v) EXPECT_TRUE(v.IsNull());
+}

@@ -246,13 +246,28 @@ TEST_F(LayoutWindowTest, SplitterHitAreasAndCursors) {
         POINT screen{p.x, p.y};
         ClientToScreen(window, &screen);
         if (!SetCursorPos(screen.x, screen.y)) GTEST_SKIP() << "the pointer cannot be moved on this display";
-        POINT back{};
-        GetCursorPos(&back);
-        if (back.x != screen.x || back.y != screen.y) GTEST_SKIP() << "the pointer cannot be moved on this display";
-        SetCursor(nullptr);
-        EXPECT_EQ(SendMessageW(window, WM_SETCURSOR, reinterpret_cast<WPARAM>(window), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE)),
-                  TRUE);
-        EXPECT_EQ(GetCursor(), LoadCursorW(nullptr, p.cursor)) << p.x << "," << p.y;
+        // The display reports pointer moves asynchronously: an older move may
+        // still be on its way.  Only a WM_SETCURSOR during which the pointer
+        // stood at the target, before and after, counts.
+        auto at = [&] {
+            POINT now{};
+            GetCursorPos(&now);
+            return now.x == screen.x && now.y == screen.y;
+        };
+        bool measured = false;
+        for (int attempt = 0; attempt < 100 && !measured; ++attempt) {
+            if (!testsupport::PumpUntil(at, 2000)) SetCursorPos(screen.x, screen.y);
+            if (!at()) continue;
+            SetCursor(nullptr);
+            const LRESULT handled =
+                SendMessageW(window, WM_SETCURSOR, reinterpret_cast<WPARAM>(window), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+            const HCURSOR shown = GetCursor();
+            if (!at()) continue;
+            measured = true;
+            EXPECT_EQ(handled, TRUE);
+            EXPECT_EQ(shown, LoadCursorW(nullptr, p.cursor)) << p.x << "," << p.y;
+        }
+        if (!measured) GTEST_SKIP() << "the pointer does not stay where it was put on this display";
     }
 }
 

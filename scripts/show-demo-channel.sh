@@ -14,12 +14,13 @@ done
 [ -n "$win" ] || exit 1
 sleep 2
 # The tree: click its root, expand everything, go to the last item (System
-# under Windows Logs) and three up to Application.
+# under Windows Logs) and up past Setup, Security and ForwardedEvents to
+# Application.
 xdotool mousemove --window "$win" 60 58 click 1
 sleep 0.3
 xdotool key KP_Multiply
 sleep 0.5
-xdotool key End Up Up Up
+xdotool key End Up Up Up Up
 sleep 3
 # The second newest event (the newest of the demo source, whose message is registered).
 xdotool mousemove --window "$win" 330 127 click 1

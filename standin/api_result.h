@@ -28,7 +28,6 @@ inline HANDLE SucceedHandle(HANDLE h) {
 }
 
 // Error codes of the Event Log service that MinGW's headers may lack.
-constexpr DWORD kErrInvalidChannelPath = 15000;
 constexpr DWORD kErrInvalidQuery = 15001;
 constexpr DWORD kErrChannelNotFound = 15007;
 constexpr DWORD kErrMalformedXml = 15008;

@@ -1,7 +1,8 @@
-// Classic event sources: HKLM\SYSTEM\CurrentControlSet\Services\EventLog\
-// <log>\<source> with EventMessageFile (message table DLLs, ';'-separated)
-// and ParameterMessageFile.  They are the publishers EvtOpenPublisherMetadata
-// knows; other names are "not registered".
+// Classic event sources: the keys <log>\<source> under
+// HKLM\SYSTEM\CurrentControlSet\Services\EventLog, with EventMessageFile
+// (message table DLLs, ';'-separated) and ParameterMessageFile.  They are
+// the publishers EvtOpenPublisherMetadata knows; other names are "not
+// registered".
 #pragma once
 
 #include <windows.h>

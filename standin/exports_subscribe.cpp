@@ -71,7 +71,6 @@ extern "C" EVT_HANDLE WINAPI EvtSubscribe(EVT_HANDLE Session, HANDLE SignalEvent
     else if (origin == EvtSubscribeStartAfterBookmark) sub->StartAfter(afterId);
     else sub->StartAtNewest();
     HANDLE h = HandleTable::Instance().Add(sub);
-    sub->parentHandle = h;
     WatchSubscription(sub);
     // Records already waiting (start at oldest / after a bookmark) signal at once.
     if (origin != EvtSubscribeToFutureEvents) sub->Poll();

@@ -379,10 +379,4 @@ DWORD ResultSet::Seek(std::int64_t position, const BookmarkObject* bookmark, DWO
     return ERROR_SUCCESS;
 }
 
-std::vector<std::wstring> ResultSet::Names() const {
-    std::vector<std::wstring> names;
-    for (const auto& p : parts_) names.push_back(p.source->channel.empty() ? p.source->path : p.source->channel);
-    return names;
-}
-
 }  // namespace standin

@@ -47,8 +47,6 @@ public:
     // EvtSeek.
     DWORD Seek(std::int64_t position, const BookmarkObject* bookmark, DWORD flags);
 
-    std::vector<std::wstring> Names() const;
-
     // What EvtGetQueryInfo reports: every path the query named and the
     // outcome of opening it.
     std::vector<std::wstring> queryPaths;

@@ -53,7 +53,6 @@ public:
     // (on another thread) has finished.
     void OnClose() override;
 
-    HANDLE parentHandle = nullptr;  // the subscription's own handle, for event ownership
 
 private:
     void ScanLocked(std::vector<std::shared_ptr<EventObject>>& fresh);

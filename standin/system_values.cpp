@@ -41,8 +41,6 @@ std::size_t PayloadBytes(const evtx::Value& v) {
 
 }  // namespace
 
-DWORD ValuePayloadSize(const evtx::Value& v) { return HasPayload(v) ? DWORD(PayloadBytes(v)) : 0; }
-
 DWORD SystemValuesSize(const evtx::SystemValues& sys) {
     std::size_t n = evtx::kSystemPropertyCount * sizeof(EVT_VARIANT);
     for (const evtx::Value& v : sys.v)

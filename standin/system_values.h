@@ -16,8 +16,4 @@ DWORD SystemValuesSize(const evtx::SystemValues& sys);
 // Writes the layout into `buffer` (at least SystemValuesSize bytes).
 void WriteSystemValues(const evtx::SystemValues& sys, void* buffer);
 
-// One value in a variant of its own plus its payload (user and value
-// contexts); `payload` receives the bytes stored after the array.
-DWORD ValuePayloadSize(const evtx::Value& v);
-
 }  // namespace standin

@@ -4,6 +4,7 @@
 
 #include "channels/event_node.h"
 #include "foundation/handles.h"
+#include "tests/support/test_logs.h"
 
 namespace {
 
@@ -40,16 +41,11 @@ TEST(ChannelFlagsForType, FourTypesAndARefusedRest) {
 
 // Channels registered the way the Event Log service keeps them, read back
 // through the stand-in's configuration calls.
-void Register(const std::wstring& name, const std::wstring* publisher, DWORD type) {
-    RegKey key;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE,
-                              (L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\WINEVT\\Channels\\" + name).c_str(), 0,
-                              nullptr, 0, KEY_WRITE, nullptr, key.put(), nullptr),
-              ERROR_SUCCESS);
-    if (publisher)
-        RegSetValueExW(key.get(), L"OwningPublisher", 0, REG_SZ, reinterpret_cast<const BYTE*>(publisher->c_str()),
-                       static_cast<DWORD>((publisher->size() + 1) * sizeof(wchar_t)));
-    RegSetValueExW(key.get(), L"Type", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&type), sizeof(type));
+void Register(const std::wstring& name, const std::wstring* publisher, int type) {
+    testsupport::ChannelRegistration how;
+    if (publisher) how.owningPublisher = *publisher;
+    how.type = type;
+    ASSERT_EQ(testsupport::RegisterChannel(name, how), ERROR_SUCCESS);
 }
 
 TEST(ReadChannelConfig, ReadsPublisherAndTypeGrowingTheBufferWhenNeeded) {

@@ -6,39 +6,24 @@
 #include <string>
 
 #include "channels/channel_tree_view.h"
-#include "evtx/writer.h"
-#include "foundation/handles.h"
+#include "tests/support/test_logs.h"
 #include "tests/support/debug_capture.h"
 #include "tests/ui/window_fixture.h"
 
 namespace {
 
-constexpr wchar_t ChannelsKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\WINEVT\\Channels\\";
-
-// Registers a channel the way the Event Log service keeps it.  A null
+// Registers a channel the way the Event Log service keeps it; a null
 // publisher leaves the value out.
-void RegisterChannel(const std::wstring& name, const wchar_t* publisher, DWORD type) {
-    RegKey key;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, (ChannelsKey + name).c_str(), 0, nullptr, 0, KEY_WRITE, nullptr,
-                              key.put(), nullptr),
-              ERROR_SUCCESS)
-        << "cannot register " << std::string(name.begin(), name.end());
-    if (publisher)
-        RegSetValueExW(key.get(), L"OwningPublisher", 0, REG_SZ, reinterpret_cast<const BYTE*>(publisher),
-                       static_cast<DWORD>((wcslen(publisher) + 1) * sizeof(wchar_t)));
-    RegSetValueExW(key.get(), L"Type", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&type), sizeof(type));
-    const DWORD enabled = 1;
-    RegSetValueExW(key.get(), L"Enabled", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&enabled), sizeof(enabled));
+void RegisterChannel(const std::wstring& name, const wchar_t* publisher, int type) {
+    testsupport::ChannelRegistration how;
+    if (publisher) how.owningPublisher = publisher;
+    how.type = type;
+    ASSERT_EQ(testsupport::RegisterChannel(name, how), ERROR_SUCCESS) << "cannot register " << std::string(name.begin(), name.end());
 }
 
-// A channel known only by its log file (registry key names ignore case, so
-// names differing only in case need files).
-void WriteEmptyLog(const std::wstring& channel) {
-    const std::filesystem::path path = std::filesystem::path(L"C:\\Windows\\System32\\winevt\\Logs") /
-                                       std::filesystem::path(evtx::ChannelFileName(std::u16string(channel.begin(), channel.end())));
-    evtx::WriterError why;
-    auto writer = evtx::LogWriter::Create(path, &why);
-    ASSERT_TRUE(writer) << why.message;
+// A channel known by its log file alone.
+void WriteLogOf(const std::wstring& channel, size_t events) {
+    ASSERT_EQ(testsupport::WriteVariedLog(channel, events), "");
 }
 
 // Classic logs that the prefix may carry would show up as channels too.
@@ -86,7 +71,7 @@ protected:
         RemoveClassicLogs();
         RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\WINEVT\\Channels");
         std::error_code ignored;
-        for (const auto& file : std::filesystem::directory_iterator(L"C:\\Windows\\System32\\winevt\\Logs", ignored))
+        for (const auto& file : std::filesystem::directory_iterator(testsupport::LogFolder(), ignored))
             std::filesystem::remove(file.path(), ignored);
         capture_ = std::make_unique<testsupport::DebugCapture>();
     }
@@ -126,8 +111,9 @@ TEST_F(TreeWindowTest, NoChannelsGiveTheRootAndTheTwoFolders) {
 
 TEST_F(TreeWindowTest, ChannelsAreFiledUnderFoldersAndSortedByCodeUnit) {
     // Classic logs without publisher: straight under "Windows Logs".
-    RegisterChannel(L"System", nullptr, 0);
-    RegisterChannel(L"Application", nullptr, 0);
+    // (Two of them by their log files only, as on a real machine.)
+    WriteLogOf(L"System", 5);
+    WriteLogOf(L"Application", 5);
     RegisterChannel(L"Setup", nullptr, 0);
     RegisterChannel(L"Security", nullptr, 0);
     RegisterChannel(L"ForwardedEvents", nullptr, 1);  // the service's name for "Forwarded Events"
@@ -189,7 +175,7 @@ TEST_F(TreeWindowTest, DisplayNamesComeFromThePathAfterThePublisher) {
 TEST_F(TreeWindowTest, ClassicNamesMatchOnlyInTheirExactCase) {
     // Channel names ignore case in the service (and registry keys do), so
     // these two are the only channels of their names here.
-    WriteEmptyLog(L"application");
+    WriteLogOf(L"application", 1);
     RegisterChannel(L"SYSTEM", nullptr, 0);
     ASSERT_TRUE(Create());
     ASSERT_TRUE(WaitForTree());

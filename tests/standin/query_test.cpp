@@ -218,6 +218,28 @@ TEST_F(QueryTest, QueriesOutsideTheSubsetAreRefused) {
     }
 }
 
+// Hostile query texts: nesting far beyond any real query, in the XPath and
+// in the XML around it, is refused rather than followed down the stack.
+TEST_F(QueryTest, DeepNestingIsRefused) {
+    std::wstring parens = L"*[System[" + std::wstring(20000, L'(') + L"Level=1" + std::wstring(20000, L')') + L"]]";
+    std::wstring predicates;
+    for (int i = 0; i < 5000; ++i) predicates += L"*[";
+    predicates += L"Level=1";
+    predicates += std::wstring(5000, L']');
+    std::wstring xml = L"<QueryList>";
+    for (int i = 0; i < 5000; ++i) xml += L"<Query>";
+    const std::wstring* texts[] = {&parens, &predicates, &xml};
+    for (const std::wstring* t : texts) {
+        SetLastError(kSentinel);
+        EvtHandle h(EvtQuery(nullptr, L"Mixed", t->c_str(), EvtQueryChannelPath));
+        EXPECT_FALSE(h);
+        EXPECT_EQ(GetLastError(), DWORD(15001));
+    }
+    // Nesting of a sensible depth is fine.
+    std::wstring ok = L"*[System[" + std::wstring(10, L'(') + L"EventID=2" + std::wstring(10, L')') + L"]]";
+    EXPECT_EQ(Run(L"Mixed", ok.c_str(), EvtQueryChannelPath), Ids({2}));
+}
+
 TEST_F(QueryTest, SuppressWinsOverSelect) {
     const wchar_t* q =
         L"<QueryList><Query Id='0' Path='Mixed'><Select>*</Select>"

@@ -92,4 +92,42 @@ TEST(ThreadsTest, EightReadersAndAWriter) {
     }
 }
 
+// A query closed on one thread while another renders its events: the
+// renders fail with ERROR_INVALID_HANDLE once the handles are gone, and
+// nothing touches freed memory.
+TEST(ThreadsTest, CloseWhileAnotherThreadRenders) {
+    WriteNumberedLog(L"Close-Race", 2000, Utc(2024, 3, 1));
+    for (int round = 0; round < 20; ++round) {
+        EVT_HANDLE q = EvtQuery(nullptr, L"Close-Race", L"*", EvtQueryChannelPath | EvtQueryReverseDirection);
+        ASSERT_TRUE(q);
+        std::vector<EVT_HANDLE> events(512);
+        DWORD got = 0;
+        ASSERT_TRUE(EvtNext(q, DWORD(events.size()), events.data(), INFINITE, 0, &got));
+        std::atomic<bool> go{false};
+        std::atomic<int> rendered{0}, refused{0}, other{0};
+        std::thread renderer([&] {
+            EvtHandle ctx(EvtCreateRenderContext(0, nullptr, EvtRenderContextSystem));
+            std::vector<std::uint8_t> buf(4096);
+            while (!go) {}
+            for (int pass = 0; pass < 4; ++pass) {
+                for (DWORD i = 0; i < got; ++i) {
+                    DWORD used = 0, count = 0;
+                    if (EvtRender(ctx.get(), events[i], EvtRenderEventValues, DWORD(buf.size()), buf.data(), &used, &count))
+                        ++rendered;
+                    else if (GetLastError() == ERROR_INVALID_HANDLE)
+                        ++refused;
+                    else
+                        ++other;
+                }
+            }
+        });
+        go = true;
+        EXPECT_TRUE(EvtClose(q));
+        renderer.join();
+        EXPECT_EQ(other.load(), 0);
+        EXPECT_GT(refused.load(), 0);
+        for (DWORD i = 0; i < got; ++i) EXPECT_FALSE(EvtClose(events[i]));
+    }
+}
+
 }  // namespace

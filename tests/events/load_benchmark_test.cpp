@@ -73,7 +73,7 @@ TEST_F(LoadBenchmark, MillionEventChannel) {
     t = Now();
     auto node = Select(L"Bench");
     const double selected = Now() - t;
-    double firstBatch = 0, firstLimit = 0;
+    double firstBatch = 0, firstLimit = 0, firstRows = 0;
     std::vector<std::tuple<double, uint64_t, size_t, size_t>> timeline;
     ASSERT_TRUE(Pump([&] {
         if (std::getenv("TARNWICK_BENCH_TIMELINE")) {
@@ -88,6 +88,7 @@ TEST_F(LoadBenchmark, MillionEventChannel) {
         }
         if (!firstBatch && node->loadedCount >= 128) firstBatch = Now() - t;
         if (!firstLimit && node->loadedCount >= 10112) firstLimit = Now() - t;
+        if (!firstRows && ListCount() > 0) firstRows = Now() - t;
         return ListCount() >= 10112;
     }, 60000));
     UpdateWindow(mainState->eventList);
@@ -95,8 +96,8 @@ TEST_F(LoadBenchmark, MillionEventChannel) {
     for (auto& [at, loaded, drained, listed] : timeline)
         std::printf("  %6.1f ms loaded %llu drained %zu listed %zu\n", at * 1000, (unsigned long long)loaded, drained, listed);
     std::printf("selection -> first %zu rows listed: %.0f ms (selection handler %.0f ms, first batch loaded %.0f ms, "
-                "10,112 loaded %.0f ms)\n",
-                ListCount(), firstPage * 1000, selected * 1000, firstBatch * 1000, firstLimit * 1000);
+                "10,112 loaded %.0f ms, first rows on screen %.0f ms)\n",
+                ListCount(), firstPage * 1000, selected * 1000, firstBatch * 1000, firstLimit * 1000, firstRows * 1000);
 
     // Drive the drain by hand from here, timing every tick.
     KillTimer(window_, DrainTimer);
@@ -151,6 +152,22 @@ TEST_F(LoadBenchmark, MillionEventChannel) {
     const size_t workingAfter = WorkingSet();
     std::printf("memory per record: private %.0f bytes, working set %.0f bytes\n",
                 double(privateAfter - privateBefore) / double(events), double(workingAfter - workingBefore) / double(events));
+    // The program's own share, counted: each record with its shared count in
+    // one block, the heap parts of its texts, and the pointer and index slots
+    // that hold it (the channel's records, allRecords, visibleRows).
+    size_t texts = 0;
+    auto heapPart = [](const std::wstring& s) {
+        return s.capacity() > 7 ? (s.capacity() + 1) * sizeof(wchar_t) : size_t{0};
+    };
+    for (const auto& r : allRecords) texts += heapPart(r->processIdText) + heapPart(r->dateTimeText) + heapPart(r->sourceName);
+    size_t slots = allRecords.capacity() * sizeof(allRecords[0]) + visibleRows.capacity() * sizeof(uint32_t);
+    {
+        std::lock_guard<std::mutex> lock(node->recordsMutex);
+        slots += node->records.capacity() * sizeof(node->records[0]);
+    }
+    const double block = double(sizeof(EventRecord) + 16);
+    std::printf("counted per record: record block %.0f + texts %.1f + slots %.1f = %.0f bytes (before allocator overhead)\n",
+                block, double(texts) / events, double(slots) / events, block + double(texts + slots) / events);
     std::printf("sizeof(EventRecord) %zu\n", sizeof(EventRecord));
 }
 

@@ -115,12 +115,13 @@ bool Run(Bytes chunk, const XmlProgram& program, const std::vector<Value>& value
         std::uint32_t endBegin = 0, endLength = 0;  // filled lazily for arrays
     };
     // Depth is bounded by the template, itself bounded by the walker's limit.
-    std::vector<Frame> stack;
-    stack.reserve(16);
+    // Reused between records of a thread; depth is bounded by the template.
+    thread_local std::vector<Frame> stack;
+    stack.clear();
     bool inAttribute = false;
     std::size_t attrStart = 0;
     bool attrReal = false, attrAbsent = false;
-    std::u16string scratch, text16;
+    thread_local std::u16string scratch, text16;
     std::uint32_t budget = Limits{}.maxTokens;
     const auto* text = O::Text(program);
     auto markReal = [&] {

@@ -248,7 +248,7 @@ int RenderByProgram(const File::Impl& f, const RecordRef& r, String& out, std::s
     if (end < begin + 4 + 10 + 4 || c[begin] != 0x0f || c[begin + 4] != 0x0c) return 0;
     const detail::CompiledTemplate* t = f.templates[r.chunk].Find(Le32(c.data() + begin + 4 + 6));
     if (!t || !t->xml.usable) return 0;
-    thread_local std::vector<Value> values;
+    std::vector<Value> values;
     detail::TemplateDef def;
     std::uint32_t after = 0;
     std::string why;
@@ -315,11 +315,9 @@ bool File::RenderXmlUtf8(const RecordRef& r, std::string& out, Error* err) const
     if (!f.ValidRef(r, err)) return false;
     // UTF-8 is at most 3 bytes per UTF-16 unit: the same limit in characters.
     if (int fast = RenderByProgram(f, r, out, out.size() + 3 * kMaxXmlChars, err)) return fast > 0;
-    thread_local std::u16string scratch;
-    scratch.clear();
+    std::u16string scratch;
     if (!RenderXml(r, scratch, err)) return false;
     AppendUtf16ToUtf8(scratch, out);
-    if (scratch.capacity() > (1u << 20)) std::u16string().swap(scratch);
     return true;
 }
 

@@ -115,13 +115,15 @@ bool Run(Bytes chunk, const XmlProgram& program, const std::vector<Value>& value
         std::uint32_t endBegin = 0, endLength = 0;  // filled lazily for arrays
     };
     // Depth is bounded by the template, itself bounded by the walker's limit.
-    // Reused between records of a thread; depth is bounded by the template.
-    thread_local std::vector<Frame> stack;
-    stack.clear();
+    // Depth is bounded by the template.  (No thread_local buffers in this
+    // library: it is linked into a DLL, where thread-local destructors at
+    // unload are fragile with MinGW.)
+    std::vector<Frame> stack;
+    stack.reserve(16);
     bool inAttribute = false;
     std::size_t attrStart = 0;
     bool attrReal = false, attrAbsent = false;
-    thread_local std::u16string scratch, text16;
+    std::u16string scratch, text16;
     std::uint32_t budget = Limits{}.maxTokens;
     const auto* text = O::Text(program);
     auto markReal = [&] {

@@ -117,7 +117,7 @@ BOOL WINAPI EvtNext(EVT_HANDLE ResultSet, DWORD EventArraySize, EVT_HANDLE* Even
     if (Flags != 0 || EventArraySize == 0) return Fail(ERROR_INVALID_PARAMETER);
     if (EventArraySize > kMaxBatch) return Fail(RPC_S_INVALID_BOUND);
 
-    std::vector<std::shared_ptr<EventObject>> events;
+    std::vector<std::shared_ptr<Object>> events;
     events.reserve(std::min<DWORD>(EventArraySize, 1024));
     DWORD e;
     if (any->kind() == Kind::Query)
@@ -125,10 +125,8 @@ BOOL WINAPI EvtNext(EVT_HANDLE ResultSet, DWORD EventArraySize, EVT_HANDLE* Even
     else
         e = static_cast<Subscription&>(*any).Next(EventArraySize, events);
     if (e) return Fail(e);
-    std::vector<std::shared_ptr<Object>> objects(events.begin(), events.end());
-    events.clear();
-    table.AddMany(objects, ResultSet, EventArray);
-    *Returned = DWORD(objects.size());
+    table.AddMany(events, ResultSet, EventArray);
+    *Returned = DWORD(events.size());
     return Succeed();
 }
 

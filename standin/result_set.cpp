@@ -226,7 +226,7 @@ bool ResultSet::Extend() {
     return true;
 }
 
-DWORD ResultSet::Next(std::size_t want, std::vector<std::shared_ptr<EventObject>>& out) {
+DWORD ResultSet::Next(std::size_t want, std::vector<std::shared_ptr<Object>>& out) {
     std::lock_guard<std::mutex> g(lock_);
     if (!Refresh()) return kErrQueryResultStale;
     while (out.size() < want && Has(cursor_)) {

@@ -43,7 +43,7 @@ public:
     ResultSet(std::vector<Part> parts, bool reverse);
 
     // EvtNext: up to `want` events; ERROR_NO_MORE_ITEMS when none is left.
-    DWORD Next(std::size_t want, std::vector<std::shared_ptr<EventObject>>& out);
+    DWORD Next(std::size_t want, std::vector<std::shared_ptr<Object>>& out);
     // EvtSeek.
     DWORD Seek(std::int64_t position, const BookmarkObject* bookmark, DWORD flags);
 

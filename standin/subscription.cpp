@@ -252,7 +252,7 @@ void Subscription::OnClose() {
     }
 }
 
-DWORD Subscription::Next(std::size_t want, std::vector<std::shared_ptr<EventObject>>& out) {
+DWORD Subscription::Next(std::size_t want, std::vector<std::shared_ptr<Object>>& out) {
     std::lock_guard<std::mutex> g(lock_);
     if (!callback_) {
         std::vector<std::shared_ptr<EventObject>> fresh;

@@ -45,7 +45,7 @@ public:
     void StartAtNewest();
     void StartAfter(std::uint64_t afterRecordId);
 
-    DWORD Next(std::size_t want, std::vector<std::shared_ptr<EventObject>>& out);
+    DWORD Next(std::size_t want, std::vector<std::shared_ptr<Object>>& out);
     // Looks for new records; signals or calls back when some matched.
     void Poll();
     void Stop();

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "evtx/crc32.h"
 #include "evtx/file.h"
 #include "evtx/render.h"
 #include "evtx/utf.h"
@@ -364,4 +365,15 @@ TEST(ReaderValues, RenderingInfoOfForwardedEvents) {
     auto g = evtx::File::Open(plain, nullptr);
     ASSERT_TRUE(g->ReadRenderingInfo(g->Records()[0], ri, nullptr));
     EXPECT_FALSE(ri.present);
+}
+
+TEST(ReaderValues, Crc32MatchesTheStandardCheckValue) {
+    const char check[] = "123456789";
+    EXPECT_EQ(evtx::Crc32(check, 9), 0xCBF43926u);
+    // Any split of the input gives the same result as one call.
+    std::vector<std::uint8_t> data(1000);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = std::uint8_t(i * 131 + 7);
+    const std::uint32_t whole = evtx::Crc32(data.data(), data.size());
+    for (std::size_t cut : {0u, 1u, 15u, 16u, 17u, 333u, 999u})
+        EXPECT_EQ(evtx::Crc32(data.data() + cut, data.size() - cut, evtx::Crc32(data.data(), cut)), whole) << cut;
 }

@@ -18,8 +18,10 @@
 //
 // Lifetime: File keeps pointers into `bytes`; the caller keeps the bytes alive
 // (and unchanged) for as long as the File and every Value read from it.
-// Nothing else is retained: Value::data points into `bytes` or into storage
-// owned by the File.
+// Nothing else is retained: Value::data points into `bytes`, into storage
+// owned by the File, or (system values that had to be converted, e.g. a GUID
+// stored as text) into SystemValues::storage, shared by its copies.  A
+// failed ReadSystem leaves its output empty.
 //
 // Threads: Open does all the work that needs writing (it validates every
 // chunk, indexes every record and compiles every template it meets); after

@@ -71,8 +71,10 @@ extern "C" EVT_HANDLE WINAPI EvtSubscribe(EVT_HANDLE Session, HANDLE SignalEvent
     else if (origin == EvtSubscribeStartAfterBookmark) sub->StartAfter(afterId);
     else sub->StartAtNewest();
     HANDLE h = HandleTable::Instance().Add(sub);
+    // Records already waiting (start at oldest / after a bookmark) signal at
+    // once; callbacks always come from the watcher thread, never from this
+    // call.
+    if (origin != EvtSubscribeToFutureEvents && !Callback) sub->Poll();
     WatchSubscription(sub);
-    // Records already waiting (start at oldest / after a bookmark) signal at once.
-    if (origin != EvtSubscribeToFutureEvents) sub->Poll();
     return SucceedHandle(h);
 }

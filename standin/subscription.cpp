@@ -25,6 +25,9 @@ public:
             started_ = true;
             std::thread([this] { Run(); }).detach();
         }
+        // A new subscription may have records waiting already (start at
+        // oldest, after a bookmark): look at once.
+        SetEvent(wake_);
     }
 
     void Remove(Subscription* s) {
@@ -46,9 +49,10 @@ private:
             // The time-out covers changes the notification misses (a folder
             // created after the first subscription, network file systems).
             if (change != INVALID_HANDLE_VALUE) {
-                if (WaitForSingleObject(change, 500) == WAIT_OBJECT_0) FindNextChangeNotification(change);
+                HANDLE waits[2] = {change, wake_};
+                if (WaitForMultipleObjects(2, waits, FALSE, 500) == WAIT_OBJECT_0) FindNextChangeNotification(change);
             } else {
-                Sleep(500);
+                WaitForSingleObject(wake_, 500);
                 change = FindFirstChangeNotificationW(
                     LogFolder().c_str(), FALSE,
                     FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE);
@@ -66,6 +70,7 @@ private:
     std::mutex lock_;
     std::vector<std::weak_ptr<Subscription>> subs_;
     bool started_ = false;
+    HANDLE wake_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
 };
 
 }  // namespace

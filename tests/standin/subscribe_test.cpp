@@ -159,4 +159,35 @@ TEST_F(SubscribeTest, PushModelCallsBackPerEvent) {
     EXPECT_EQ(d.lastId.load(), 4u);
 }
 
+// Many appends while the subscriber pulls: every new event arrives once,
+// in order, none twice and none lost.
+TEST_F(SubscribeTest, EveryAppendedEventArrivesOnce) {
+    Signal s;
+    EvtHandle sub(EvtSubscribe(nullptr, s.get(), L"Sub-Log", L"*", nullptr, nullptr, nullptr, EvtSubscribeToFutureEvents));
+    ASSERT_TRUE(sub);
+    std::vector<std::uint64_t> got;
+    for (int i = 0; i < 60; ++i) {
+        AppendFrom(i % 2 ? L"A" : L"B", 10 + i);
+        if (i % 7 == 0) {
+            auto ids = DrainRecordIds(sub.get(), 4);
+            got.insert(got.end(), ids.begin(), ids.end());
+        }
+    }
+    auto rest = DrainRecordIds(sub.get(), 16);
+    got.insert(got.end(), rest.begin(), rest.end());
+    std::vector<std::uint64_t> want;
+    for (std::uint64_t id = 4; id < 64; ++id) want.push_back(id);
+    EXPECT_EQ(got, want);
+}
+
+TEST_F(SubscribeTest, StartAfterBookmarkDeliversTheRest) {
+    Delivered d;
+    EvtHandle bm(EvtCreateBookmark(L"<BookmarkList><Bookmark Channel='Sub-Log' RecordId='2' IsCurrent='true'/></BookmarkList>"));
+    EvtHandle sub(EvtSubscribe(nullptr, nullptr, L"Sub-Log", L"*", bm.get(), &d, Collect, EvtSubscribeStartAfterBookmark));
+    ASSERT_TRUE(sub);
+    ASSERT_EQ(WaitForSingleObject(d.done, kWaitMs), WAIT_OBJECT_0);
+    EXPECT_EQ(d.count.load(), 1);
+    EXPECT_EQ(d.lastId.load(), 3u);
+}
+
 }  // namespace

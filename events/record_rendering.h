@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "events/local_date_text.h"
 #include "foundation/event_record.h"
 
 using RecordBatch = std::vector<std::shared_ptr<const EventRecord>>;
@@ -26,6 +27,3 @@ std::wstring ShortSourceName(std::wstring_view providerName);
 // The level shown for an event: a level-0 event whose keywords mark an audit
 // success or failure becomes 6 or 7.
 uint8_t EffectiveLevel(uint8_t level, uint64_t keywords);
-// Creation time (UTC FILETIME) as local "dd/MM/yyyy HH:mm:ss", with the
-// daylight-saving rule of that date; empty when it cannot be converted.
-std::wstring FormatLocalDateTime(uint64_t utcFileTime);

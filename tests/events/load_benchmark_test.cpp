@@ -182,8 +182,9 @@ TEST(LoaderBenchmark, MillionEventChannelWithoutTheWindow) {
     if (!setting) GTEST_SKIP() << "set TARNWICK_BENCH_EVENTS to run the benchmark";
     size_t events = std::strtoull(setting, nullptr, 10);
     if (events <= 1) events = 1000000;
-    if (!std::filesystem::exists(testsupport::LogPath(L"Bench")))
+    if (!std::filesystem::exists(testsupport::LogPath(L"Bench"))) {
         ASSERT_EQ(testsupport::WriteVariedLog(L"Bench", events), "");
+    }
     for (int run = 0; run < 2; ++run) {
         auto node = std::make_shared<EventNode>(L"Bench", L"Bench", NodeFlags::AdminChannelKind);
         const double t = Now();

@@ -81,6 +81,10 @@ TEST(LocalDateTime, UsesTheBiasInForceAtTheEventsTime) {
         {Utc(2024, 10, 27, 0, 30, 0), L"27/10/2024 02:30:00"},
         {Utc(2024, 10, 27, 1, 30, 0), L"27/10/2024 02:30:00"},
         {Utc(2024, 12, 31, 23, 0, 0), L"01/01/2025 00:00:00"},
+        {Utc(2024, 2, 28, 23, 30, 0), L"29/02/2024 00:30:00"},
+        {Utc(2100, 2, 28, 23, 59, 59), L"01/03/2100 00:59:59"},
+        {Utc(1601, 1, 1, 0, 0, 0), L"01/01/1601 01:00:00"},
+        {Utc(2000, 2, 29, 12, 0, 0), L"29/02/2000 13:00:00"},
     };
     for (const Case& c : cases) EXPECT_EQ(FormatLocalDateTime(c.utc), c.local);
     // A value the system cannot turn into a date gives no text.

@@ -160,7 +160,10 @@ std::optional<ChannelInfo> FindChannel(const std::wstring& name) {
     } else {
         info.type = 0;
     }
-    if (IsClassicName(info.name) || classic.ok()) {
+    // A classic log: no publisher, an Admin log.  (Manifest channels, with a
+    // "/" in their name, may have sources under Services\EventLog too; that
+    // does not make them classic logs.)
+    if (IsClassicName(info.name) || (classic.ok() && slash == std::wstring::npos)) {
         info.classic = true;
         info.owningPublisher.clear();
         info.type = 0;

@@ -37,6 +37,8 @@ protected:
         WriteNumberedLog(L"Acme Tools", 1, Utc(2024, 3, 1));
         RegisterChannel({L"Registered-Only/Admin", L"Registered-Provider", 0, 1, L""});
         RegisterChannel({L"Acme-Tools/Debug", L"Acme-Tools", 3, 0, L""});
+        // Sources registered for a manifest channel do not make it a classic log.
+        RegisterSource(L"Acme-Tools/Operational", L"Acme Source", L"");
     }
 };
 

@@ -122,6 +122,9 @@ public:
         }
         if (!EmitValues(e, recordId, sid)) return ChunkImage::Result::TooLarge;
         out_.U8(0x00);  // end of the record's fragment
+        // Windows keeps records 8-byte aligned (every size a multiple of 8),
+        // and libevtx misses a record that ends unaligned at a chunk's end.
+        while ((out_.size() + 4) % 8) out_.U8(0x00);
         std::uint32_t size = std::uint32_t(out_.size() + 4);
         out_.U32(size);
         out_.PatchU32(4, size);
@@ -419,7 +422,9 @@ ChunkImage::Result ChunkImage::Append(const EventToWrite& e, std::uint64_t recor
     RecordEncoder enc(*this, free_);
     Result r = enc.Encode(e, recordId);
     if (r != Result::Ok) return r;
-    if (free_ + scratch_.size() > kChunkBytes) return empty() ? Result::TooLarge : Result::NoRoom;
+    // Records end at most 8 bytes before the chunk's end: Windows never
+    // fills the last 8 bytes, and libevtx drops a record that reaches them.
+    if (free_ + scratch_.size() > kChunkBytes - 8) return empty() ? Result::TooLarge : Result::NoRoom;
     enc.Commit();
     std::memcpy(&bytes_[free_], scratch_.b.data(), scratch_.size());
     recordsCrc_ = Crc32(scratch_.b.data(), scratch_.size(), recordsCrc_);

@@ -62,7 +62,7 @@ inline LogShape CheckLog(const std::vector<std::uint8_t>& f, bool finished = tru
         crc = evtx::Crc32(ch + 128, 384, crc);
         if (crc != U32(ch + 124)) return fail(where + "header CRC");
         std::uint32_t free = U32(ch + 48);
-        if (free < 512 || free > 65536) return fail(where + "free offset");
+        if (free < 512 || free > 65536 - 8) return fail(where + "free offset");
         if (evtx::Crc32(ch + 512, free - 512) != U32(ch + 52)) return fail(where + "records CRC");
         for (std::uint32_t z = free; finished && z < 65536; ++z)
             if (ch[z]) return fail(where + "free space not zero");
@@ -74,6 +74,7 @@ inline LogShape CheckLog(const std::vector<std::uint8_t>& f, bool finished = tru
             if (off + 28 > free || U32(ch + off) != 0x2a2a) return fail(where + "record magic");
             std::uint32_t size = U32(ch + off + 4);
             if (size < 28 || off + size > free || U32(ch + off + size - 4) != size) return fail(where + "record size");
+            if (size % 8) return fail(where + "record size not a multiple of 8");
             std::uint64_t id = U64(ch + off + 8);
             if (id != first + n) return fail(where + "record ids not consecutive");
             if (expectId && id != expectId) return fail(where + "ids do not continue the previous chunk");

@@ -23,6 +23,7 @@ difference in the file:
 import datetime
 import json
 import os
+import struct
 import subprocess
 import sys
 import tempfile
@@ -362,6 +363,57 @@ def main():
             check(r.returncode == 1, 'bad line %r: exit code %d' % (bad, r.returncode))
             check('line 3' in r.stderr and why in r.stderr, 'bad line %r: message %r' % (bad, r.stderr))
             compare_all(part, [expected_fields(e, i + 1) for i, e in enumerate(events[:2])], 'partial log')
+
+        # A chunk filled to its very end: libevtx drops a record that ends
+        # exactly at the end of a chunk (Windows never fills the last 8 bytes,
+        # and neither may the writer).  Record sizes are measured on a probe
+        # log, then events are chosen whose records would fill chunk 0 exactly.
+        full = os.path.join(tmp, 'Full.evtx')
+
+        def sized(i, n):
+            return json.dumps(dict(provider='Sized', eventId=1, time=1000 + i, data=['y' * n]))
+
+        def record_sizes(path):
+            raw = open(path, 'rb').read()
+            free = struct.unpack('<I', raw[4096 + 48:4096 + 52])[0]
+            off, sizes = 512, []
+            while off < free:
+                sizes.append(struct.unpack('<I', raw[4096 + off + 4:4096 + off + 8])[0])
+                off += sizes[-1]
+            return sizes, free
+
+        lengths = list(range(1, 81))
+        evtlog(tool, 'append', full, '--jsonl', '-', stdin='\n'.join(sized(i, n) for i, n in enumerate([1] + lengths)))
+        probe, _ = record_sizes(full)
+        first, by_size = probe[0], {}
+        for n, size in zip(lengths, probe[1:]):
+            by_size.setdefault(size, n)
+        smallest, largest = min(by_size), max(by_size)
+        room = 65536 - 512 - first
+        count = -(-room // largest)
+        extra = room - count * smallest
+        plan = []
+        for _ in range(count):
+            step = min(extra, largest - smallest)
+            while smallest + step not in by_size:
+                step -= 8
+            plan.append(by_size[smallest + step])
+            extra -= step
+        check(extra == 0, 'could not plan an exactly full chunk')
+        os.remove(full)
+        events_full = [1] + plan + [1, 2, 3]
+        evtlog(tool, 'append', full, '--jsonl', '-', stdin='\n'.join(sized(i, n) for i, n in enumerate(events_full)))
+        sizes, free = record_sizes(full)
+        check(free <= 0x10000 - 8, 'chunk 0 is filled into its last 8 bytes (free offset %#x)' % free)
+        total = len(events_full)
+        with PyEvtx.Evtx(full) as f:
+            py_ids = [r.record_num() for r in f.records()]
+        g = pyevtx.file()
+        g.open(full)
+        lib_ids = [g.get_record(i).identifier for i in range(g.number_of_records)]
+        g.close()
+        check(py_ids == list(range(1, total + 1)), 'python-evtx reads %d of %d records of a full chunk' % (len(py_ids), total))
+        check(lib_ids == list(range(1, total + 1)), 'libevtx reads %d of %d records of a full chunk' % (len(lib_ids), total))
 
         # A brand new file made by `create` is an empty valid log.
         empty = os.path.join(tmp, 'Empty.evtx')

@@ -11,6 +11,10 @@ namespace {
 
 const std::vector<evtx::RecordRef> kNoRecords;
 
+// Files larger than this are not read again and again until they stop
+// changing.
+constexpr std::size_t kSettleLimit = 16u << 20;
+
 std::uint64_t ToU64(DWORD high, DWORD low) { return (std::uint64_t(high) << 32) | low; }
 
 bool ReadWhole(HANDLE h, std::uint8_t* out, std::size_t n) {
@@ -128,8 +132,12 @@ std::shared_ptr<const LogSnapshot> LogSnapshot::Load(const std::wstring& path, D
             return nullptr;
         }
         FileStamp after = StampOf(path);
+        // A large log that is written to all the time may never hold still
+        // for a whole read; after a second try the copy is taken as it is
+        // (the reader checks every chunk and record on its own).
+        bool lastTry = attempt == 19 || (n > kSettleLimit && attempt >= 1);
         if (!ok || !(after == before) || after.size != n) {
-            if (attempt < 19) {
+            if (!lastTry) {
                 Sleep(1);
                 continue;
             }

@@ -6,6 +6,7 @@
 
 #include "events/channel_worker.h"
 #include "events/load_start.h"
+#include "events/query_builder.h"
 #include "tests/events/event_window.h"
 #include "tests/support/test_logs.h"
 #include "ui/status_bar.h"
@@ -206,6 +207,44 @@ TEST_F(ChannelShowing, NewEventsAreAnnouncedUntilTheChannelIsReloaded) {
     EXPECT_EQ(StatusText(), L"");
     testsupport::PumpFor(2500);  // one more new-events check
     EXPECT_EQ(StatusText(), L"");
+}
+
+TEST_F(ChannelShowing, FilteredChannelIsSignalledOnlyByMatchingEvents) {
+    eventstest::AppendPlainEvents("Watched", 5);
+    OpenWindow();
+    auto node = Select(L"Watched");
+    ASSERT_TRUE(WaitDrained());
+    SourcesOf(node.get()).selectedSources = {L"Awaited"};
+    ReloadChannel(window_, node, BuildChannelQuery(*node), false);
+    ASSERT_TRUE(WaitDrained());
+    EXPECT_EQ(ListCount(), 0u);
+
+    eventstest::AppendPlainEvents("Watched", 1);  // another provider
+    testsupport::PumpFor(2500);                   // one new-events check
+    EXPECT_EQ(StatusText(), L"");
+    eventstest::AppendEvents("Watched", 1, [](uint64_t i) {
+        auto e = eventstest::PlainEvent("Watched", i);
+        e.providerName = u"Awaited";
+        return e;
+    });
+    ASSERT_TRUE(Pump([] { return StatusText() == L"New events available - press F5 to refresh"; }, 10000));
+}
+
+TEST_F(ChannelShowing, CountArrivingForAnotherChannelIsCachedNotShown) {
+    eventstest::AppendPlainEvents("Counted", 7);
+    OpenWindow();
+    auto node = Select(L"Counted");
+    ASSERT_TRUE(WaitDrained());
+    ASSERT_TRUE(Pump([&] { return recordCounts.count(node.get()) == 1; }));
+    EventNode other(L"Other", L"Other", NodeFlags::AdminChannelKind);
+    SendMessageW(window_, WM_RECORD_COUNT, 123456, reinterpret_cast<LPARAM>(&other));
+    EXPECT_EQ(recordCounts[&other], 123456u);
+    EXPECT_EQ(WindowText(mainState->totalValue), FormatCount(7));
+    // A later count of the shown channel overwrites the cached one and shows.
+    SendMessageW(window_, WM_RECORD_COUNT, 9, reinterpret_cast<LPARAM>(node.get()));
+    EXPECT_EQ(recordCounts[node.get()], 9u);
+    EXPECT_EQ(WindowText(mainState->totalValue), FormatCount(9));
+    recordCounts.erase(&other);
 }
 
 TEST_F(ChannelShowing, ClosingTheWindowDuringTenLoadsStopsAndJoinsEveryLoader) {

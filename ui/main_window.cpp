@@ -56,6 +56,8 @@ LRESULT OnCreate(HWND window, const CREATESTRUCTW& create) {
 
 LRESULT OnDestroy(HWND window) {
     for (UINT_PTR timer : {DrainTimer, FilterTextTimer, NewEventsTimer, ApplyFiltersTimer}) KillTimer(window, timer);
+    // The drain timer is gone with the window; a later window starts it anew.
+    ResetDrainState();
 
     // Ask every loader to stop before waiting for any of them.
     for (auto& [node, worker] : channelWorkers) {

@@ -1,6 +1,7 @@
 #include "standin/log_snapshot.h"
 
 #include <cstring>
+#include <cwctype>
 #include <atomic>
 #include <map>
 #include <thread>
@@ -172,7 +173,7 @@ std::shared_ptr<CacheEntry> EntryFor(const std::wstring& path) {
     static std::mutex tableLock;
     static std::map<std::wstring, std::shared_ptr<CacheEntry>> table;
     std::wstring key = path;
-    CharUpperBuffW(key.data(), DWORD(key.size()));
+    for (wchar_t& c : key) c = wchar_t(std::towupper(c));  // paths ignore case
     std::lock_guard<std::mutex> g(tableLock);
     auto& e = table[key];
     if (!e) e = std::make_shared<CacheEntry>();

@@ -86,8 +86,25 @@ public:
         diskFree = kChunkHeaderBytes;
     }
 
+    // Another writer may have appended to, cleared or replaced the file
+    // since we last wrote it; its file header then differs from ours (every
+    // write ends with the file header).  Read it through the path, not our
+    // handle, so a replaced file is noticed too, and start over from the file.
+    bool Resync(WriterError* why) {
+        std::uint8_t now[128] = {};
+        {
+            std::ifstream in(path, std::ios::binary);
+            in.read(reinterpret_cast<char*>(now), sizeof now);
+            if (in && std::memcmp(now, headerBlock.data(), sizeof now) == 0) return true;
+        }
+        file.close();
+        file.clear();
+        return Load(why);
+    }
+
     bool AppendAll(std::span<const EventToWrite> events, std::uint64_t* firstId, WriterError* why) {
         if (!file.is_open()) return Fail(why, "log is not open");
+        if (!Resync(why)) return false;
         if (firstId) *firstId = nextId;
         std::string problem;
         for (std::size_t i = 0; i < events.size() && problem.empty(); ++i) {

@@ -229,6 +229,40 @@ TEST_F(WriterTest, ClearRewritesInPlaceWhenTheFileCannotBeReplaced) {
     EXPECT_TRUE(CheckLog(ReadAll(p)).ok());
 }
 
+TEST_F(WriterTest, WriterFollowsChangesMadeByOthers) {
+    fs::path p = dir_ / "Application.evtx";
+    evtx::WriterError why;
+    auto mine = evtx::LogWriter::Create(p, &why);
+    ASSERT_TRUE(mine->AppendBatch(MakeEvents(0, 5), nullptr, &why));
+    {
+        // Another writer appends in between: ids continue after its records.
+        auto other = evtx::LogWriter::Open(p, &why);
+        ASSERT_TRUE(other->AppendBatch(MakeEvents(5, 3), nullptr, &why));
+    }
+    std::uint64_t id = 0;
+    ASSERT_TRUE(mine->Append(MakeEvent(8), &id, &why)) << why.message;
+    EXPECT_EQ(id, 9u);
+    auto s = CheckLog(ReadAll(p));
+    ASSERT_TRUE(s.ok()) << s.problem;
+    EXPECT_EQ(s.ids.size(), 9u);
+
+    // Someone clears the log (the file is replaced): appends start at 1 in the new file.
+    ASSERT_TRUE(evtx::ClearLog(p, &why)) << why.message;
+    ASSERT_TRUE(mine->Append(MakeEvent(9), &id, &why)) << why.message;
+    EXPECT_EQ(id, 1u);
+    s = CheckLog(ReadAll(p));
+    ASSERT_TRUE(s.ok()) << s.problem;
+    EXPECT_EQ(s.ids, std::vector<std::uint64_t>{1});
+
+    // Someone creates the log afresh in place.
+    ASSERT_TRUE(evtx::CreateLog(p, &why));
+    ASSERT_TRUE(mine->AppendBatch(MakeEvents(0, 2), &id, &why)) << why.message;
+    EXPECT_EQ(id, 1u);
+    s = CheckLog(ReadAll(p));
+    ASSERT_TRUE(s.ok()) << s.problem;
+    EXPECT_EQ(s.ids.size(), 2u);
+}
+
 TEST_F(WriterTest, RefusedEventsLeaveTheLogValidAndKeepWhatCameBefore) {
     fs::path p = dir_ / "Application.evtx";
     evtx::WriterError why;

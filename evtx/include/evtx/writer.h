@@ -28,8 +28,12 @@
 // place in the first record of a chunk that uses it and referenced by offset
 // afterwards, as Windows does.
 //
-// Threads: one LogWriter per file at a time; a LogWriter is not shared
-// between threads without a lock.  The file is held open between calls.
+// Threads and other writers: a LogWriter is not shared between threads
+// without a lock.  The file is held open between calls; before each append
+// the writer checks the file header and, when another writer appended to,
+// cleared or replaced the file meanwhile, continues from the file as it now
+// is.  Two writers appending at the same instant are not coordinated (there
+// is no file lock), so tools take turns.
 #pragma once
 
 #include <array>

@@ -54,7 +54,7 @@ bool CallerToken(TokenHandle& token) {
 
 }  // namespace
 
-DWORD CheckReadAccess(const std::wstring& sddl) {
+DWORD CheckAccess(const std::wstring& sddl, DWORD desiredAccess) {
     if (sddl.empty()) return ERROR_SUCCESS;
     PSECURITY_DESCRIPTOR sd = nullptr;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd, nullptr))
@@ -86,7 +86,7 @@ DWORD CheckReadAccess(const std::wstring& sddl) {
     TokenHandle token;
     if (!CallerToken(token)) return ERROR_ACCESS_DENIED;
     GENERIC_MAPPING mapping = ChannelMapping();
-    DWORD desired = EVT_READ_ACCESS;
+    DWORD desired = desiredAccess;
     MapGenericMask(&desired, &mapping);
     PRIVILEGE_SET privileges;
     DWORD privilegesSize = sizeof(privileges);

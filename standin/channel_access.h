@@ -10,8 +10,10 @@
 
 namespace standin {
 
-// ERROR_SUCCESS when the caller may read a channel with this descriptor
-// (an empty descriptor allows everyone), ERROR_ACCESS_DENIED when not.
-DWORD CheckReadAccess(const std::wstring& sddl);
+// ERROR_SUCCESS when the caller has `desired` (EVT_READ_ACCESS,
+// EVT_CLEAR_ACCESS, ...) on a channel with this descriptor (an empty
+// descriptor allows everyone), ERROR_ACCESS_DENIED when not.
+DWORD CheckAccess(const std::wstring& sddl, DWORD desired);
+inline DWORD CheckReadAccess(const std::wstring& sddl) { return CheckAccess(sddl, 0x1); }
 
 }  // namespace standin

@@ -77,7 +77,6 @@ TEST_F(HandlesTest, UnimplementedExportsFailCleanly) {
     EXPECT_FALSE(EvtOpenSession(EvtRpcLogin, nullptr, 0, 0));
     EXPECT_EQ(GetLastError(), DWORD(ERROR_CALL_NOT_IMPLEMENTED));
     const Case cases[] = {
-        {"EvtClearLog", EvtClearLog(nullptr, L"Handles-Log", nullptr, 0)},
         {"EvtExportLog", EvtExportLog(nullptr, L"Handles-Log", L"*", L"C:\\x.evtx", EvtExportLogChannelPath)},
         {"EvtArchiveExportedLog", EvtArchiveExportedLog(nullptr, L"C:\\x.evtx", 0, 0)},
         {"EvtSetChannelConfigProperty", EvtSetChannelConfigProperty(nullptr, EvtChannelConfigEnabled, 0, &v)},

@@ -12,6 +12,7 @@
 #include "standin/api_result.h"
 #include "standin/classic_sources.h"
 #include "standin/objects.h"
+#include "standin/variant_buffer.h"
 
 using namespace standin;
 
@@ -204,6 +205,56 @@ BOOL WINAPI EvtFormatMessage(EVT_HANDLE PublisherMetadata, EVT_HANDLE Event, DWO
     }
     }
     return Fail(ERROR_INVALID_PARAMETER);
+}
+
+// The properties a classic source has: no GUID of its own (all zero, as
+// wevtutil shows), its message and parameter files.  Channels, levels,
+// tasks, opcodes and keywords come from manifests, which classic sources
+// do not have.
+BOOL WINAPI EvtGetPublisherMetadataProperty(EVT_HANDLE PublisherMetadata, EVT_PUBLISHER_METADATA_PROPERTY_ID PropertyId,
+                                            DWORD Flags, DWORD PublisherMetadataPropertyBufferSize,
+                                            PEVT_VARIANT PublisherMetadataPropertyBuffer,
+                                            PDWORD PublisherMetadataPropertyBufferUsed) {
+    auto pub = HandleTable::Instance().GetAs<PublisherObject>(PublisherMetadata);
+    if (!pub) return Fail(ERROR_INVALID_HANDLE);
+    if (Flags != 0) return Fail(ERROR_INVALID_PARAMETER);
+    if (!PublisherMetadataPropertyBufferUsed) return Fail(RPC_X_NULL_REF_POINTER);
+    auto joined = [](const std::vector<std::wstring>& files) {
+        std::wstring s;
+        for (const auto& f : files) {
+            if (!s.empty()) s += L';';
+            s += f;
+        }
+        return std::u16string(s.begin(), s.end());
+    };
+    VariantBuilder b;
+    switch (PropertyId) {
+    case EvtPublisherMetadataPublisherGuid: {
+        const std::uint8_t zero[16] = {};
+        b.Guid(zero);
+        break;
+    }
+    case EvtPublisherMetadataMessageFilePath:
+        if (pub->messageFiles.empty()) b.Null();
+        else b.String(joined(pub->messageFiles));
+        break;
+    case EvtPublisherMetadataParameterFilePath:
+        if (pub->parameterFiles.empty()) b.Null();
+        else b.String(joined(pub->parameterFiles));
+        break;
+    case EvtPublisherMetadataResourceFilePath:
+    case EvtPublisherMetadataHelpLink:
+        b.Null();
+        break;
+    case EvtPublisherMetadataPublisherMessageID:
+        b.UInt32(0xffffffffu);  // no message for the publisher's name
+        break;
+    default:
+        if (PropertyId < EvtPublisherMetadataPropertyIdEND) return Fail(ERROR_NOT_SUPPORTED);
+        return Fail(ERROR_INVALID_PARAMETER);
+    }
+    return b.Deliver(PublisherMetadataPropertyBufferSize, PublisherMetadataPropertyBuffer,
+                     PublisherMetadataPropertyBufferUsed);
 }
 
 }  // extern "C"

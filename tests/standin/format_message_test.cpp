@@ -144,4 +144,28 @@ TEST_F(FormatMessageTest, RenderingInfoWithoutMetadata) {
     EXPECT_EQ(Format(nullptr, plain.get(), text), DWORD(15027));
 }
 
+TEST_F(FormatMessageTest, ClassicPublisherProperties) {
+    EvtHandle meta(EvtOpenPublisherMetadata(nullptr, L"Test Service", nullptr, 0, 0));
+    ASSERT_TRUE(meta);
+    DWORD used = kSentinel;
+    SetLastError(kSentinel);
+    EXPECT_FALSE(EvtGetPublisherMetadataProperty(meta.get(), EvtPublisherMetadataMessageFilePath, 0, 0, nullptr, &used));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INSUFFICIENT_BUFFER));
+    std::vector<std::uint8_t> buf(used);
+    auto* v = reinterpret_cast<PEVT_VARIANT>(buf.data());
+    SetLastError(kSentinel);
+    ASSERT_TRUE(EvtGetPublisherMetadataProperty(meta.get(), EvtPublisherMetadataMessageFilePath, 0, used, v, &used));
+    EXPECT_EQ(GetLastError(), DWORD(0));
+    EXPECT_EQ(v->Type, DWORD(EvtVarTypeString));
+    EXPECT_EQ(std::wstring(v->StringVal), TestMessagesDll());
+
+    EVT_VARIANT guid[2];
+    ASSERT_TRUE(EvtGetPublisherMetadataProperty(meta.get(), EvtPublisherMetadataPublisherGuid, 0, sizeof(guid), guid, &used));
+    EXPECT_EQ(guid[0].Type, DWORD(EvtVarTypeGuid));
+    EXPECT_EQ(guid[0].GuidVal->Data1, 0u);
+    SetLastError(kSentinel);
+    EXPECT_FALSE(EvtGetPublisherMetadataProperty(meta.get(), EvtPublisherMetadataLevels, 0, sizeof(guid), guid, &used));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_NOT_SUPPORTED));
+}
+
 }  // namespace

@@ -81,7 +81,6 @@ TEST_F(HandlesTest, UnimplementedExportsFailCleanly) {
         {"EvtArchiveExportedLog", EvtArchiveExportedLog(nullptr, L"C:\\x.evtx", 0, 0)},
         {"EvtSetChannelConfigProperty", EvtSetChannelConfigProperty(nullptr, EvtChannelConfigEnabled, 0, &v)},
         {"EvtSaveChannelConfig", EvtSaveChannelConfig(nullptr, 0)},
-        {"EvtGetPublisherMetadataProperty", EvtGetPublisherMetadataProperty(nullptr, EvtPublisherMetadataPublisherGuid, 0, sizeof(v), &v, &used)},
         {"EvtNextPublisherId", EvtNextPublisherId(nullptr, 0, nullptr, &used)},
         {"EvtGetObjectArraySize", EvtGetObjectArraySize(nullptr, &used)},
     };

@@ -1,5 +1,7 @@
 #include "standin/classic_sources.h"
 
+#include <algorithm>
+
 #include "standin/api_result.h"
 #include "standin/registry.h"
 
@@ -124,6 +126,24 @@ std::wstring ExpandParameters(const std::vector<std::wstring>& files, const std:
 }
 
 }  // namespace
+
+std::vector<std::wstring> ListClassicSources() {
+    std::vector<std::wstring> names;
+    RegKey root(HKEY_LOCAL_MACHINE, kClassicKey);
+    for (const auto& log : root.SubkeyNames()) {
+        RegKey l(HKEY_LOCAL_MACHINE, std::wstring(kClassicKey) + L"\\" + log);
+        for (auto& s : l.SubkeyNames()) names.push_back(s);
+    }
+    auto less = [](const std::wstring& a, const std::wstring& b) {
+        return CompareStringOrdinal(a.c_str(), int(a.size()), b.c_str(), int(b.size()), TRUE) == CSTR_LESS_THAN;
+    };
+    auto same = [](const std::wstring& a, const std::wstring& b) {
+        return CompareStringOrdinal(a.c_str(), int(a.size()), b.c_str(), int(b.size()), TRUE) == CSTR_EQUAL;
+    };
+    std::sort(names.begin(), names.end(), less);
+    names.erase(std::unique(names.begin(), names.end(), same), names.end());
+    return names;
+}
 
 DWORD FormatClassicMessage(const std::vector<std::wstring>& files, const std::vector<std::wstring>& parameterFiles,
                            DWORD id, const std::vector<std::wstring>& inserts, std::wstring& text) {

@@ -20,6 +20,8 @@ struct ClassicSource {
 };
 
 std::optional<ClassicSource> FindClassicSource(const std::wstring& name);
+// Every classic source name, sorted ignoring case, each once.
+std::vector<std::wstring> ListClassicSources();
 
 // Formats message `id` from the first file that has it, with `inserts` as
 // %1..%n; every %%n, in the message or in an insert, becomes message n of

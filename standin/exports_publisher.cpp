@@ -99,6 +99,31 @@ void AppendEscaped(std::wstring& out, const std::wstring& s) {
 
 extern "C" {
 
+// The publishers known here: the classic event sources.
+EVT_HANDLE WINAPI EvtOpenPublisherEnum(EVT_HANDLE Session, DWORD Flags) {
+    if (Session) return FailHandle(ERROR_INVALID_HANDLE);
+    if (Flags != 0) return FailHandle(ERROR_INVALID_PARAMETER);
+    auto e = std::make_shared<PublisherEnumObject>();
+    e->names = ListClassicSources();
+    return SucceedHandle(HandleTable::Instance().Add(e));
+}
+
+BOOL WINAPI EvtNextPublisherId(EVT_HANDLE PublisherEnum, DWORD PublisherIdBufferSize, LPWSTR PublisherIdBuffer,
+                               PDWORD PublisherIdBufferUsed) {
+    auto e = HandleTable::Instance().GetAs<PublisherEnumObject>(PublisherEnum);
+    if (!e) return Fail(ERROR_INVALID_HANDLE);
+    if (!PublisherIdBufferUsed) return Fail(RPC_X_NULL_REF_POINTER);
+    std::lock_guard<std::mutex> g(e->lock);
+    if (e->next >= e->names.size()) return Fail(ERROR_NO_MORE_ITEMS);
+    const std::wstring& name = e->names[e->next];
+    DWORD need = DWORD(name.size() + 1);
+    *PublisherIdBufferUsed = need;
+    if (!PublisherIdBuffer || PublisherIdBufferSize < need) return Fail(ERROR_INSUFFICIENT_BUFFER);
+    std::memcpy(PublisherIdBuffer, name.c_str(), need * sizeof(wchar_t));
+    ++e->next;
+    return Succeed();
+}
+
 EVT_HANDLE WINAPI EvtOpenPublisherMetadata(EVT_HANDLE Session, LPCWSTR PublisherIdentity, LPCWSTR LogFilePath,
                                            LCID Locale, DWORD Flags) {
     (void)Locale;  // one language here

@@ -1,6 +1,6 @@
 // The exports of winevt.h this service does not provide: remote sessions,
-// exporting and archiving, changing channel configuration, publisher and
-// event metadata enumeration.  Each fails cleanly, as a stub of the real
+// exporting and archiving, changing channel configuration, event metadata
+// (manifests).  Each fails cleanly, as a stub of the real
 // service would, with ERROR_CALL_NOT_IMPLEMENTED.  EvtCancel is here too:
 // there is never anything to cancel.
 #include <windows.h>
@@ -23,9 +23,7 @@ BOOL WINAPI EvtGetObjectArrayProperty(EVT_OBJECT_ARRAY_PROPERTY_HANDLE, DWORD, D
 }
 BOOL WINAPI EvtGetObjectArraySize(EVT_OBJECT_ARRAY_PROPERTY_HANDLE, PDWORD) { return Fail(ERROR_CALL_NOT_IMPLEMENTED); }
 EVT_HANDLE WINAPI EvtNextEventMetadata(EVT_HANDLE, DWORD) { return FailHandle(ERROR_CALL_NOT_IMPLEMENTED); }
-BOOL WINAPI EvtNextPublisherId(EVT_HANDLE, DWORD, LPWSTR, PDWORD) { return Fail(ERROR_CALL_NOT_IMPLEMENTED); }
 EVT_HANDLE WINAPI EvtOpenEventMetadataEnum(EVT_HANDLE, DWORD) { return FailHandle(ERROR_CALL_NOT_IMPLEMENTED); }
-EVT_HANDLE WINAPI EvtOpenPublisherEnum(EVT_HANDLE, DWORD) { return FailHandle(ERROR_CALL_NOT_IMPLEMENTED); }
 EVT_HANDLE WINAPI EvtOpenSession(EVT_LOGIN_CLASS, PVOID, DWORD, DWORD) { return FailHandle(ERROR_CALL_NOT_IMPLEMENTED); }
 BOOL WINAPI EvtSaveChannelConfig(EVT_HANDLE, DWORD) { return Fail(ERROR_CALL_NOT_IMPLEMENTED); }
 BOOL WINAPI EvtSetChannelConfigProperty(EVT_HANDLE, EVT_CHANNEL_CONFIG_PROPERTY_ID, DWORD, PEVT_VARIANT) {

@@ -29,6 +29,7 @@ enum class Kind : std::uint8_t {
     PublisherMetadata,
     Log,
     Subscription,
+    PublisherEnum,
 };
 
 class Object {

@@ -70,6 +70,15 @@ public:
     std::size_t next = 0;
 };
 
+class PublisherEnumObject : public Object {
+public:
+    static constexpr Kind kKind = Kind::PublisherEnum;
+    PublisherEnumObject() : Object(kKind) {}
+    std::mutex lock;
+    std::vector<std::wstring> names;
+    std::size_t next = 0;
+};
+
 class ChannelConfigObject : public Object {
 public:
     static constexpr Kind kKind = Kind::ChannelConfig;

@@ -3,6 +3,8 @@
 // events that carry their own RenderingInfo.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/standin/fixtures.h"
 
 using namespace standin_test;
@@ -142,6 +144,30 @@ TEST_F(FormatMessageTest, RenderingInfoWithoutMetadata) {
     EvtHandle q2;
     EvtHandle plain = EventById(q2, 1);
     EXPECT_EQ(Format(nullptr, plain.get(), text), DWORD(15027));
+}
+
+TEST_F(FormatMessageTest, PublisherEnumListsClassicSources) {
+    SetLastError(kSentinel);
+    EXPECT_FALSE(EvtOpenPublisherEnum(nullptr, 1));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+    EvtHandle e(EvtOpenPublisherEnum(nullptr, 0));
+    ASSERT_TRUE(e);
+    std::vector<std::wstring> names;
+    for (;;) {
+        DWORD used = 0;
+        SetLastError(kSentinel);
+        if (EvtNextPublisherId(e.get(), 0, nullptr, &used)) break;
+        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+            EXPECT_EQ(GetLastError(), DWORD(ERROR_NO_MORE_ITEMS));
+            break;
+        }
+        std::wstring name(used, L'\0');
+        ASSERT_TRUE(EvtNextPublisherId(e.get(), used, name.data(), &used));
+        name.resize(used - 1);
+        names.push_back(name);
+    }
+    for (const wchar_t* want : {L"Missing File", L"No Files", L"Test Service"})
+        EXPECT_NE(std::find(names.begin(), names.end(), want), names.end()) << want;
 }
 
 TEST_F(FormatMessageTest, ClassicPublisherProperties) {

@@ -81,14 +81,13 @@ TEST_F(HandlesTest, UnimplementedExportsFailCleanly) {
         {"EvtArchiveExportedLog", EvtArchiveExportedLog(nullptr, L"C:\\x.evtx", 0, 0)},
         {"EvtSetChannelConfigProperty", EvtSetChannelConfigProperty(nullptr, EvtChannelConfigEnabled, 0, &v)},
         {"EvtSaveChannelConfig", EvtSaveChannelConfig(nullptr, 0)},
-        {"EvtNextPublisherId", EvtNextPublisherId(nullptr, 0, nullptr, &used)},
         {"EvtGetObjectArraySize", EvtGetObjectArraySize(nullptr, &used)},
     };
     for (const Case& c : cases) {
         EXPECT_FALSE(c.ok) << c.name;
     }
     SetLastError(kSentinel);
-    EXPECT_FALSE(EvtOpenPublisherEnum(nullptr, 0));
+    EXPECT_FALSE(EvtOpenEventMetadataEnum(nullptr, 0));
     EXPECT_EQ(GetLastError(), DWORD(ERROR_CALL_NOT_IMPLEMENTED));
 }
 

@@ -240,6 +240,32 @@ TEST_F(QueryTest, DeepNestingIsRefused) {
     EXPECT_EQ(Run(L"Mixed", ok.c_str(), EvtQueryChannelPath), Ids({2}));
 }
 
+// Texts put together from query tokens at random (fixed seed): each is
+// either accepted or refused with 15001, and none takes the service down.
+TEST_F(QueryTest, TokenSoupIsAcceptedOrRefused) {
+    const wchar_t* tokens[] = {L"*", L"Event", L"System", L"EventData", L"Data", L"[", L"]", L"(", L")", L"@Name",
+                               L"=", L"!=", L"<", L">=", L"and", L"or", L"not(", L"band(", L"timediff(", L",",
+                               L"'x'", L"\"", L"1", L"0x10", L"/", L"Level", L"Provider", L" ", L"&lt;", L"<Select>",
+                               L"</Select>", L"<QueryList>", L"<Query Path='Mixed'>"};
+    std::uint32_t seed = 12345;
+    auto next = [&] { seed = seed * 1103515245u + 12345u; return (seed >> 16) & 0x7fff; };
+    int accepted = 0;
+    for (int i = 0; i < 3000; ++i) {
+        std::wstring q;
+        int n = 1 + int(next() % 14);
+        for (int k = 0; k < n; ++k) q += tokens[next() % (sizeof(tokens) / sizeof(tokens[0]))];
+        SetLastError(kSentinel);
+        EvtHandle h(EvtQuery(nullptr, L"Mixed", q.c_str(), EvtQueryChannelPath));
+        if (h) {
+            ++accepted;
+            DrainRecordIds(h.get());
+        } else {
+            EXPECT_EQ(GetLastError(), DWORD(15001)) << testing::PrintToString(q);
+        }
+    }
+    EXPECT_GT(accepted, 0);
+}
+
 TEST_F(QueryTest, SuppressWinsOverSelect) {
     const wchar_t* q =
         L"<QueryList><Query Id='0' Path='Mixed'><Select>*</Select>"

@@ -4,6 +4,7 @@
 // library's reader reads back what was written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "evtx/file.h"
@@ -337,6 +338,52 @@ TEST_F(WriterTest, AppendingToAWindowsLogKeepsItsRecords) {
         EXPECT_EQ(a, b) << "record " << before->Records()[i].recordId;
     }
     EXPECT_EQ(after->Records().back().recordId, lastOld + 5);
+}
+
+// Logs from real machines, damaged ones included: appending keeps every
+// record the reader found before and adds the new ones after the highest id.
+TEST_F(WriterTest, AppendingToEverySampleLogKeepsItsRecords) {
+    fs::path samples = EVTX_SAMPLES_DIR;
+    if (!fs::exists(samples)) GTEST_SKIP() << "samples not found";
+    int appended = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(samples)) {
+        if (entry.path().extension() != ".evtx") continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        fs::path p = dir_ / "copy.evtx";
+        fs::copy_file(entry.path(), p, fs::copy_options::overwrite_existing);
+        auto original = ReadAll(p);
+        evtx::Error err;
+        auto before = evtx::File::Open(original, &err);
+        evtx::WriterError why;
+        auto w = evtx::LogWriter::Open(p, &why);
+        if (!w) {
+            EXPECT_EQ(ReadAll(p), original) << "a log the writer refuses is left untouched";
+            continue;
+        }
+        std::uint64_t first = 0;
+        ASSERT_TRUE(w->AppendBatch(MakeEvents(0, 3), &first, &why)) << why.message;
+        w.reset();
+        ++appended;
+        auto bytes = ReadAll(p);
+        auto after = evtx::File::Open(bytes, &err);
+        ASSERT_TRUE(after) << err.ToString();
+        std::uint64_t highest = 0;
+        if (before) {
+            for (const auto& r : before->Records()) {
+                highest = std::max(highest, r.recordId);
+                EXPECT_TRUE(after->Find(r.recordId)) << "record " << r.recordId << " lost";
+            }
+        }
+        EXPECT_GT(first, highest);
+        for (std::uint64_t id = first; id < first + 3; ++id) {
+            const evtx::RecordRef* r = after->Find(id);
+            ASSERT_TRUE(r) << "appended record " << id;
+            evtx::SystemValues sv;
+            ASSERT_TRUE(after->ReadSystem(*r, sv, &err)) << err.ToString();
+            EXPECT_EQ(sv[evtx::SystemProperty::EventRecordId].u, id);
+        }
+    }
+    EXPECT_GT(appended, 100);
 }
 
 TEST_F(WriterTest, ReaderReadsBackEveryWrittenValue) {

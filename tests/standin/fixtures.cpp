@@ -2,41 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/test_logs.h"
+
 namespace standin_test {
 namespace {
 
-const wchar_t kChannelsKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\WINEVT\\Channels\\";
-const wchar_t kClassicKey[] = L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\";
-
 std::u16string U(const std::wstring& s) { return std::u16string(s.begin(), s.end()); }
-
-void SetString(HKEY k, const wchar_t* name, const std::wstring& v) {
-    RegSetValueExW(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()), DWORD((v.size() + 1) * 2));
-}
-void SetDword(HKEY k, const wchar_t* name, DWORD v) {
-    RegSetValueExW(k, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof(v));
-}
 
 }  // namespace
 
-std::wstring LogPath(const std::wstring& channel) {
-    wchar_t sys[MAX_PATH];
-    UINT n = GetSystemDirectoryW(sys, MAX_PATH);
-    std::wstring file;
-    for (wchar_t c : channel) {
-        if (c == L'/') file += L"%4";
-        else file += c;
-    }
-    return std::wstring(sys, n) + L"\\winevt\\Logs\\" + file + L".evtx";
-}
+std::wstring LogPath(const std::wstring& channel) { return testsupport::LogPath(channel).wstring(); }
 
 std::uint64_t Utc(int year, int month, int day, int hour, int minute, int second, int ms) {
-    SYSTEMTIME st{};
-    st.wYear = WORD(year); st.wMonth = WORD(month); st.wDay = WORD(day);
-    st.wHour = WORD(hour); st.wMinute = WORD(minute); st.wSecond = WORD(second); st.wMilliseconds = WORD(ms);
-    FILETIME ft;
-    SystemTimeToFileTime(&st, &ft);
-    return (std::uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+    return testsupport::UtcTime(year, month, day, hour, minute, second, ms);
 }
 
 evtx::EventToWrite Event(const std::wstring& channel, const std::wstring& provider, std::uint16_t eventId,
@@ -56,22 +34,14 @@ evtx::EventToWrite Event(const std::wstring& channel, const std::wstring& provid
 }
 
 void WriteLog(const std::wstring& channel, const std::vector<evtx::EventToWrite>& events) {
-    evtx::WriterError why;
-    auto w = evtx::LogWriter::Create(LogPath(channel), &why);
-    ASSERT_TRUE(w) << why.message;
-    std::uint64_t first = 0;
-    if (!events.empty()) ASSERT_TRUE(w->AppendBatch(events, &first, &why)) << why.message;
+    ASSERT_EQ(testsupport::WriteLog(channel, events), "");
 }
 
 void AppendLog(const std::wstring& channel, const std::vector<evtx::EventToWrite>& events) {
-    evtx::WriterError why;
-    ASSERT_TRUE(evtx::AppendEvents(LogPath(channel), events, &why)) << why.message;
+    ASSERT_EQ(testsupport::AppendLog(channel, events), "");
 }
 
-void ClearLog(const std::wstring& channel) {
-    evtx::WriterError why;
-    ASSERT_TRUE(evtx::ClearLog(LogPath(channel), &why)) << why.message;
-}
+void ClearLog(const std::wstring& channel) { ASSERT_EQ(testsupport::ClearLog(channel), ""); }
 
 void WriteNumberedLog(const std::wstring& channel, int count, std::uint64_t start, const std::wstring& provider) {
     std::vector<evtx::EventToWrite> events;
@@ -81,40 +51,25 @@ void WriteNumberedLog(const std::wstring& channel, int count, std::uint64_t star
 }
 
 void RegisterChannel(const ChannelRegistration& r) {
-    HKEY k;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, (std::wstring(kChannelsKey) + r.name).c_str(), 0, nullptr, 0,
-                              KEY_ALL_ACCESS, nullptr, &k, nullptr),
-              ERROR_SUCCESS);
-    if (!r.owningPublisher.empty()) SetString(k, L"OwningPublisher", r.owningPublisher);
-    if (r.type >= 0) SetDword(k, L"Type", DWORD(r.type));
-    if (r.enabled >= 0) SetDword(k, L"Enabled", DWORD(r.enabled));
-    if (!r.channelAccess.empty()) SetString(k, L"ChannelAccess", r.channelAccess);
-    RegCloseKey(k);
+    testsupport::ChannelRegistration how;
+    how.owningPublisher = r.owningPublisher;
+    how.type = r.type;
+    how.enabled = r.enabled;
+    how.channelAccess = r.channelAccess;
+    ASSERT_EQ(testsupport::RegisterChannel(r.name, how), ERROR_SUCCESS);
 }
 
-void UnregisterChannel(const std::wstring& name) {
-    RegDeleteKeyW(HKEY_LOCAL_MACHINE, (std::wstring(kChannelsKey) + name).c_str());
-}
+void UnregisterChannel(const std::wstring& name) { testsupport::UnregisterChannel(name); }
 
 void RegisterSource(const std::wstring& log, const std::wstring& source, const std::wstring& messageFile,
                     const std::wstring& parameterFile) {
-    HKEY k;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, (std::wstring(kClassicKey) + log + L"\\" + source).c_str(), 0,
-                              nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
-              ERROR_SUCCESS);
-    if (!messageFile.empty()) SetString(k, L"EventMessageFile", messageFile);
-    if (!parameterFile.empty()) SetString(k, L"ParameterMessageFile", parameterFile);
-    SetDword(k, L"TypesSupported", 7);
-    RegCloseKey(k);
+    testsupport::SourceRegistration how;
+    how.eventMessageFile = messageFile;
+    how.parameterMessageFile = parameterFile;
+    ASSERT_EQ(testsupport::RegisterEventSource(log, source, how), ERROR_SUCCESS);
 }
 
-std::wstring TestMessagesDll() {
-    wchar_t exe[MAX_PATH];
-    DWORD n = GetModuleFileNameW(nullptr, exe, MAX_PATH);
-    std::wstring dir(exe, n);
-    dir.resize(dir.rfind(L'\\'));
-    return dir + L"\\standin_test_messages.dll";
-}
+std::wstring TestMessagesDll() { return testsupport::TestMessageDllPath(); }
 
 DWORD NextEvents(EVT_HANDLE query, DWORD count, std::vector<EvtHandle>& out) {
     std::vector<EVT_HANDLE> raw(count);

@@ -1,6 +1,7 @@
-// Test helpers for the stand-in: logs written with the EVTX writer into the
-// prefix's log folder, channels and event sources registered in the
-// registry, an owning EVT_HANDLE, and small conversions.
+// Test helpers for the stand-in: an owning EVT_HANDLE, reading results
+// back, and gtest-asserting shorthands over tests/support/test_logs.h (logs
+// written into the prefix's log folder, channels and event sources
+// registered in the registry, the test message-table DLL).
 #pragma once
 
 #include <windows.h>
@@ -66,7 +67,7 @@ void UnregisterChannel(const std::wstring& name);
 // Services\EventLog\<log>\<source> with its message files.
 void RegisterSource(const std::wstring& log, const std::wstring& source, const std::wstring& messageFile,
                     const std::wstring& parameterFile = L"");
-// The test message-table DLL next to the test executable.
+// The test message-table DLL (tests/support/tarnwick_test_messages.mc).
 std::wstring TestMessagesDll();
 
 // EvtNext into owned handles; returns the error (0 on success).

@@ -25,14 +25,21 @@ protected:
         forwarded.rendering.message = u"Message carried by the event.";
         forwarded.rendering.level = u"Warning";
         forwarded.rendering.provider = u"Remote provider";
+        // Message ids are Qualifiers << 16 | EventID (the test DLL's table).
+        auto classic = [&](std::uint16_t id, std::uint16_t qualifiers, std::vector<std::pair<std::wstring, std::wstring>> data) {
+            auto e = Event(L"Format-Log", L"Test Service", id, t, 4, std::move(data));
+            e.qualifiers = qualifiers;
+            return e;
+        };
         WriteLog(L"Format-Log", {
-            Event(L"Format-Log", L"Test Service", 1000, t, 4, {{L"", L"Print Spooler"}, {L"", L"running"}}),  // 1
-            Event(L"Format-Log", L"Test Service", 1001, t, 4, {{L"", L"0x1"}}),                              // 2
-            Event(L"Format-Log", L"Test Service", 1002, t, 4, {{L"", L"a"}}),                                // 3
-            Event(L"Format-Log", L"Test Service", 4000, t, 4, {{L"", L"x"}}),                                // 4
-            forwarded,                                                                                       // 5
-            Event(L"Format-Log", L"No Files", 1000, t),                                                      // 6
-            Event(L"Format-Log", L"Missing File", 1000, t),                                                  // 7
+            classic(1000, 16384, {{L"", L"Print Spooler"}, {L"", L"running"}}),  // 1
+            classic(1004, 16384, {{L"", L"admin"}}),                             // 2: %%2001 parameter
+            classic(1002, 49152, {{L"", L"a"}}),                                 // 3: one insert of two
+            classic(4000, 0, {{L"", L"x"}}),                                     // 4: no such message
+            forwarded,                                                           // 5
+            Event(L"Format-Log", L"No Files", 1000, t),                          // 6
+            Event(L"Format-Log", L"Missing File", 1000, t),                      // 7
+            classic(1003, 0, {{L"", L"bob"}, {L"", L"HOST7"}}),                  // 8: ends with %0
         });
     }
 
@@ -88,9 +95,10 @@ TEST_F(FormatMessageTest, ClassicMessages) {
     struct Case { std::uint64_t record; DWORD error; const wchar_t* text; };
     const Case cases[] = {
         {1, 0, L"The Print Spooler service entered the running state.\r\n"},
-        {2, 0, L"Access mask 0x1 was checked: Read Data.\r\n"},
-        {3, 15029, L"First a, second %2, third %3.\r\n"},   // unresolved inserts: text still given
+        {2, 0, L"Policy Audit Policy was changed by admin.\r\n"},
+        {3, 15029, L"The application a stopped unexpectedly: %2\r\n"},   // unresolved insert: text still given
         {4, 15027, nullptr},
+        {8, 0, L"User bob signed in from HOST7."},
     };
     for (const Case& c : cases) {
         EvtHandle q;

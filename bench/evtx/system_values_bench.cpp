@@ -1,5 +1,6 @@
 // Speed of the EVTX reader over every sample log, one thread:
-//   SystemValues  - the 18 system properties of each record (records/s)
+//   SystemValues  - the 18 system properties of each record (records/s),
+//                   oldest first and newest first
 //   RenderXml     - each record's event XML (records/s)
 //   EventData     - each record's Data items (records/s)
 //   Open          - opening (validating and indexing) every file (bytes/s)
@@ -60,6 +61,26 @@ void SystemValues(benchmark::State& state) {
     state.SetItemsProcessed(records);
 }
 BENCHMARK(SystemValues)->Unit(benchmark::kMillisecond);
+
+// The same, newest first, as the event list asks for them.
+void SystemValuesNewestFirst(benchmark::State& state) {
+    auto& samples = Samples();
+    std::int64_t records = 0;
+    evtx::SystemValues sys;
+    for (auto _ : state) {
+        for (const auto& s : samples) {
+            if (!s.file) continue;
+            const auto& recs = s.file->Records();
+            for (auto it = recs.rbegin(); it != recs.rend(); ++it) {
+                s.file->ReadSystem(*it, sys, nullptr);
+                benchmark::DoNotOptimize(sys.v[2].u);
+                ++records;
+            }
+        }
+    }
+    state.SetItemsProcessed(records);
+}
+BENCHMARK(SystemValuesNewestFirst)->Unit(benchmark::kMillisecond);
 
 void RenderXml(benchmark::State& state) {
     auto& samples = Samples();

@@ -84,6 +84,14 @@ bool File::ReadSystem(const RecordRef& r, SystemValues& out, Error* err) const {
     if (!f.ValidRef(r, err)) return false;
     detail::Bytes c = f.Chunk(r.chunk);
     const std::uint32_t begin = Impl::XmlBegin(r), end = Impl::XmlEnd(r);
+#if defined(__GNUC__)
+    // Listings walk records in file order: start loading the next one.
+    if (r.offset + r.size + 128 <= kChunkSize) {
+        __builtin_prefetch(c.data() + r.offset + r.size);
+        __builtin_prefetch(c.data() + r.offset + r.size + 64);
+        __builtin_prefetch(c.data() + r.offset + r.size + 128);
+    }
+#endif
     // Fast path: fragment header, then the instance of a compiled template.
     if (end >= begin + 4 + 10 + 4 && c[begin] == 0x0f && c[begin + 4] == 0x0c) {
         const std::uint32_t pos = begin + 4;

@@ -4,6 +4,7 @@
 #include <cwctype>
 #include <atomic>
 #include <map>
+#include <vector>
 #include <thread>
 #include <mutex>
 
@@ -15,6 +16,27 @@ const std::vector<evtx::RecordRef> kNoRecords;
 // Files larger than this are not read again and again until they stop
 // changing.
 constexpr std::size_t kSettleLimit = 16u << 20;
+
+// Under Wine most of the time of reading a large log into a fresh buffer
+// goes to faulting the buffer's pages in one by one inside the read (seen:
+// 0.49 s for 284 MB, against 0.06 s into a buffer already touched).
+// Touching the pages first from a few threads takes a fraction of that.
+void Prefault(std::uint8_t* p, std::size_t n) {
+    constexpr std::size_t kFrom = 32u << 20;
+    constexpr std::size_t kPage = 4096;
+    constexpr unsigned kThreads = 4;
+    if (n < kFrom) return;
+    std::size_t part = (n / kThreads + kPage - 1) & ~(kPage - 1);
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < kThreads; ++t) {
+        std::size_t from = std::min(n, part * t), to = std::min(n, part * (t + 1));
+        if (from >= to) break;
+        threads.emplace_back([p, from, to] {
+            for (std::size_t i = from; i < to; i += kPage) p[i] = 0;
+        });
+    }
+    for (auto& th : threads) th.join();
+}
 
 std::uint64_t ToU64(DWORD high, DWORD low) { return (std::uint64_t(high) << 32) | low; }
 
@@ -125,6 +147,7 @@ std::shared_ptr<const LogSnapshot> LogSnapshot::Load(const std::wstring& path, D
         GetFileSizeEx(h, &size);
         std::size_t n = std::size_t(size.QuadPart);
         std::unique_ptr<std::uint8_t[]> bytes(new (std::nothrow) std::uint8_t[n ? n : 1]);
+        if (bytes) Prefault(bytes.get(), n);
         bool ok = bytes && ReadWhole(h, bytes.get(), n);
         DWORD readError = ok ? 0 : GetLastError();
         CloseHandle(h);

@@ -16,6 +16,11 @@ function(tarnwick_add_test)
   if(NOT T_NO_GTEST_MAIN)
     target_link_libraries(${T_NAME} PRIVATE GTest::gtest_main)
   endif()
+  # Windows tests run against the stand-in Event Log service that the runner
+  # installs into their prefix; build it before them so it is never stale.
+  if(WIN32 AND TARGET tarnwick_wevtapi)
+    add_dependencies(${T_NAME} tarnwick_wevtapi)
+  endif()
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)

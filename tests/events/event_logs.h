@@ -1,5 +1,6 @@
-// Logs for the event tests, written with the EVTX writer straight into the
-// prefix's log folder, where the stand-in Event Log service reads them.
+// Logs for the event tests, in the shape these tests use (ASCII channel
+// names, events made by index), over the shared helpers of
+// tests/support/test_logs.h that write them into the prefix's log folder.
 #pragma once
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -15,15 +16,14 @@
 
 namespace eventstest {
 
-inline std::filesystem::path LogFolder() { return L"C:\\Windows\\System32\\winevt\\Logs"; }
+// Channel names here are ASCII.
+inline std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
-inline std::filesystem::path LogPathOf(const std::string& channel) {
-    return LogFolder() / evtx::ChannelFileName(channel);
-}
+inline std::filesystem::path LogPathOf(const std::string& channel) { return testsupport::LogPath(Wide(channel)); }
 
 // 2024-03-01T00:00:00Z; events are spaced one second apart from here.
 constexpr uint64_t kBaseTime = 133537248000000000ull;
-constexpr uint64_t kSecond = 10000000ull;
+using testsupport::kSecond;
 
 inline evtx::EventToWrite PlainEvent(const std::string& channel, uint64_t index) {
     evtx::EventToWrite e;
@@ -46,8 +46,7 @@ inline void AppendEvents(const std::string& channel, uint64_t count,
     std::vector<evtx::EventToWrite> events;
     events.reserve(static_cast<size_t>(count));
     for (uint64_t i = 0; i < count; ++i) events.push_back(make(i));
-    evtx::WriterError why;
-    ASSERT_TRUE(evtx::AppendEvents(LogPathOf(channel), events, &why)) << why.message;
+    ASSERT_EQ(testsupport::AppendLog(Wide(channel), events), "");
 }
 
 inline void AppendPlainEvents(const std::string& channel, uint64_t count) {
@@ -55,7 +54,7 @@ inline void AppendPlainEvents(const std::string& channel, uint64_t count) {
 }
 
 inline void ClearChannelLog(const std::string& channel) {
-    ASSERT_EQ(testsupport::ClearLog(std::wstring(channel.begin(), channel.end())), "");
+    ASSERT_EQ(testsupport::ClearLog(Wide(channel)), "");
 }
 
 inline void CopySampleLog(const std::string& sample, const std::string& channel) {

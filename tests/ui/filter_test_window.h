@@ -3,48 +3,31 @@
 // *_test.cpp).
 //
 // A test writes its channels' .evtx files into the prefix's log folder, opens
-// the window, waits for the channel tree, selects a channel through the tree
-// view (the same TVN_SELCHANGEDW path a click takes) and waits until the drain
-// timer has moved every record into the list.  Everything is waited for by
-// pumping messages until a condition holds.
+// the window (tests/support/main_window_fixture.h), selects a channel through
+// the tree view (the same TVN_SELCHANGEDW path a click takes) and waits until
+// the drain timer has moved every record into the list.
 #pragma once
 #include <windows.h>
 #include <commctrl.h>
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "channels/channels_tree.h"
 #include "channels/event_node.h"
 #include "events/drain.h"
 #include "foundation/record_store.h"
-#include "tests/support/debug_capture.h"
-#include "tests/support/pump.h"
+#include "tests/support/main_window_fixture.h"
 #include "tests/support/test_logs.h"
 #include "ui/app_state.h"
-#include "ui/main_window.h"
 
 namespace filtertest {
 
-// Generous: the stand-in reads real files and Wine is slower than Windows.
-constexpr DWORD WaitMs = 20000;
-
-inline std::wstring WindowText(HWND window) {
-    wchar_t buffer[1024] = {};
-    GetWindowTextW(window, buffer, 1024);
-    return buffer;
-}
-
-inline std::wstring StatusText() {
-    wchar_t buffer[1024] = {};
-    if (mainState)
-        SendMessageW(mainState->statusBar, SB_GETTEXTW, 1, reinterpret_cast<LPARAM>(buffer));
-    return buffer;
-}
+using testsupport::ListCount;
+using testsupport::StatusText;
+using testsupport::WindowText;
 
 // Local calendar time -> UTC FILETIME, as the program converts picker times.
 inline uint64_t LocalToFileTime(const SYSTEMTIME& local) {
@@ -172,50 +155,8 @@ private:
     HHOOK hook_ = nullptr;
 };
 
-class MainWindowFixture : public ::testing::Test {
+class FilterWindowTest : public testsupport::MainWindowFixture {
 protected:
-    void TearDown() override {
-        if (window_ && IsWindow(window_)) DestroyWindow(window_);
-        testsupport::PumpFor(0);
-    }
-
-    // Creates the main window and waits until the channel tree is shown.
-    void OpenWindow() {
-        const HINSTANCE instance = GetModuleHandleW(nullptr);
-        ASSERT_TRUE(InitCommonControlsForApp());
-        RegisterMainWindowClass(instance);
-        window_ = CreateMainWindow(instance);
-        ASSERT_NE(window_, nullptr);
-        ShowWindow(window_, SW_SHOW);
-        UpdateWindow(window_);
-        accel_ = LoadMainAccelerators(instance);
-        ASSERT_TRUE(Pump([] { return mainState && TreeView_GetCount(mainState->treeView) > 0; }))
-            << "the channel tree never appeared";
-    }
-
-    bool Pump(const std::function<bool()>& done, DWORD timeoutMs = WaitMs) {
-        return testsupport::PumpUntil(done, timeoutMs, window_, accel_);
-    }
-
-    // The tree item whose node has this path (and is a channel when asked).
-    HTREEITEM FindItem(const std::wstring& path, bool channel) {
-        std::vector<HTREEITEM> pending{TreeView_GetRoot(mainState->treeView)};
-        while (!pending.empty()) {
-            HTREEITEM item = pending.back();
-            pending.pop_back();
-            if (item == nullptr) continue;
-            TVITEMW data = {};
-            data.mask = TVIF_PARAM;
-            data.hItem = item;
-            TreeView_GetItem(mainState->treeView, &data);
-            auto node = apiContext->tree->GetNode(static_cast<VertexDescriptor>(data.lParam));
-            if (node->path == path && node->IsChannel() == channel) return item;
-            pending.push_back(TreeView_GetChild(mainState->treeView, item));
-            pending.push_back(TreeView_GetNextSibling(mainState->treeView, item));
-        }
-        return nullptr;
-    }
-
     // Selects a folder by its key; nothing to wait for.
     void SelectFolder(const std::wstring& path) {
         HTREEITEM item = FindItem(path, false);
@@ -240,10 +181,6 @@ protected:
             return shownNode && shownNode->IsChannel() && shownNode->endOfLog && !drainTimerRunning &&
                    ListCount() == visibleRows.size();
         });
-    }
-
-    static size_t ListCount() {
-        return static_cast<size_t>(SendMessageW(mainState->eventList, LVM_GETITEMCOUNT, 0, 0));
     }
 
     // Record ids of the listed rows, in row order.
@@ -276,10 +213,6 @@ protected:
         ListView_SetItemState(mainState->eventList, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
         ListView_SetItemState(mainState->eventList, row, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
     }
-
-    HWND window_ = nullptr;
-    HACCEL accel_ = nullptr;
-    testsupport::DebugCapture debug_;
 };
 
 }  // namespace filtertest

@@ -42,7 +42,7 @@ std::vector<TestEvent> TextFilterLog() {
     return events;
 }
 
-class TextFilterTest : public MainWindowFixture {
+class TextFilterTest : public FilterWindowTest {
 protected:
     void SetUp() override {
         WriteLog(L"Application", TextFilterLog());
@@ -109,7 +109,7 @@ TEST_F(TextFilterTest, TypingRestartsTheDelaySoOnlyTheLastTextFilters) {
 }
 
 // A channel longer than the loader's first limit of 10000 events.
-class LongChannelFilterTest : public MainWindowFixture {};
+class LongChannelFilterTest : public FilterWindowTest {};
 
 TEST_F(LongChannelFilterTest, FilterTextLiftsTheLoadLimitAndClearingKeepsItLifted) {
     constexpr uint64_t Events = 10500;

@@ -12,7 +12,7 @@ namespace {
 
 constexpr uint64_t Second = 10'000'000;
 
-class TimeRangeTest : public MainWindowFixture {
+class TimeRangeTest : public FilterWindowTest {
 protected:
     // Application: two events yesterday, two today from midnight.  Record
     // ids follow the writing order.

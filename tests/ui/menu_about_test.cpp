@@ -76,7 +76,7 @@ void StartWatching(UINT closeKey, int clickLink = 0) {
     ASSERT_NE(SetTimer(nullptr, 0, 20, WatchForAbout), 0u);
 }
 
-class AboutBoxTest : public MainWindowFixture {
+class AboutBoxTest : public FilterWindowTest {
 protected:
     void SetUp() override { OpenWindow(); }
 

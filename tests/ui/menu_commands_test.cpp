@@ -21,7 +21,7 @@ bool PressF5(HWND mainWindow, HACCEL accel, HWND focus) {
     return TranslateAcceleratorW(mainWindow, accel, &msg) != 0;
 }
 
-class RefreshTest : public MainWindowFixture {
+class RefreshTest : public FilterWindowTest {
 protected:
     void SetUp() override {
         t_ = LocalToFileTime(LocalTime(2024, 3, 5, 12, 0, 0));

@@ -59,7 +59,7 @@ std::set<std::wstring> Providers() {
     return names;
 }
 
-class SourcesPanelTest : public MainWindowFixture {
+class SourcesPanelTest : public FilterWindowTest {
 protected:
     void SetUp() override {
         const uint64_t t = LocalToFileTime(LocalTime(2024, 3, 5, 12, 0, 0));

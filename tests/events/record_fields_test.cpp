@@ -5,8 +5,11 @@
 #include <optional>
 
 #include "events/record_rendering.h"
+#include "tests/support/test_logs.h"
 
 namespace {
+
+using testsupport::UtcTime;
 
 TEST(ShortSourceName, TextAfterTheLastDashUnlessTheNameHoldsASlash) {
     struct Case {
@@ -45,20 +48,6 @@ TEST(EffectiveLevel, LevelZeroAuditEventsBecomeSuccessOrFailure) {
     }
 }
 
-// UTC FILETIME of a calendar time.
-uint64_t Utc(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second) {
-    SYSTEMTIME st{};
-    st.wYear = year;
-    st.wMonth = month;
-    st.wDay = day;
-    st.wHour = hour;
-    st.wMinute = minute;
-    st.wSecond = second;
-    FILETIME ft{};
-    SystemTimeToFileTime(&st, &ft);
-    return (uint64_t{ft.dwHighDateTime} << 32) | ft.dwLowDateTime;
-}
-
 // The tests of this folder run with TZ=Europe/Berlin: Central European Time,
 // summer time from the last Sunday of March, 01:00 UTC, to the last Sunday of
 // October.  The current date has no say: an event keeps the bias of its own
@@ -72,19 +61,19 @@ TEST(LocalDateTime, UsesTheBiasInForceAtTheEventsTime) {
         const wchar_t* local;
     };
     const Case cases[] = {
-        {Utc(2024, 3, 1, 13, 5, 9), L"01/03/2024 14:05:09"},
-        {Utc(2024, 7, 1, 12, 0, 0), L"01/07/2024 14:00:00"},
+        {UtcTime(2024, 3, 1, 13, 5, 9), L"01/03/2024 14:05:09"},
+        {UtcTime(2024, 7, 1, 12, 0, 0), L"01/07/2024 14:00:00"},
         // The spring change: 02:00 local does not exist.
-        {Utc(2024, 3, 31, 0, 59, 59), L"31/03/2024 01:59:59"},
-        {Utc(2024, 3, 31, 1, 0, 0), L"31/03/2024 03:00:00"},
+        {UtcTime(2024, 3, 31, 0, 59, 59), L"31/03/2024 01:59:59"},
+        {UtcTime(2024, 3, 31, 1, 0, 0), L"31/03/2024 03:00:00"},
         // The autumn change: 02:30 local happens twice.
-        {Utc(2024, 10, 27, 0, 30, 0), L"27/10/2024 02:30:00"},
-        {Utc(2024, 10, 27, 1, 30, 0), L"27/10/2024 02:30:00"},
-        {Utc(2024, 12, 31, 23, 0, 0), L"01/01/2025 00:00:00"},
-        {Utc(2024, 2, 28, 23, 30, 0), L"29/02/2024 00:30:00"},
-        {Utc(2100, 2, 28, 23, 59, 59), L"01/03/2100 00:59:59"},
-        {Utc(1601, 1, 1, 0, 0, 0), L"01/01/1601 01:00:00"},
-        {Utc(2000, 2, 29, 12, 0, 0), L"29/02/2000 13:00:00"},
+        {UtcTime(2024, 10, 27, 0, 30, 0), L"27/10/2024 02:30:00"},
+        {UtcTime(2024, 10, 27, 1, 30, 0), L"27/10/2024 02:30:00"},
+        {UtcTime(2024, 12, 31, 23, 0, 0), L"01/01/2025 00:00:00"},
+        {UtcTime(2024, 2, 28, 23, 30, 0), L"29/02/2024 00:30:00"},
+        {UtcTime(2100, 2, 28, 23, 59, 59), L"01/03/2100 00:59:59"},
+        {UtcTime(1601, 1, 1, 0, 0, 0), L"01/01/1601 01:00:00"},
+        {UtcTime(2000, 2, 29, 12, 0, 0), L"29/02/2000 13:00:00"},
     };
     for (const Case& c : cases) EXPECT_EQ(FormatLocalDateTime(c.utc), c.local);
     // A value the system cannot turn into a date gives no text.

@@ -8,8 +8,11 @@
 #include "events/record_rendering.h"
 #include "foundation/handles.h"
 #include "tests/events/event_logs.h"
+#include "tests/support/test_logs.h"
 
 namespace {
+
+using testsupport::UtcTime;
 
 // Every event of the channel, oldest first, rendered on the calling thread.
 RecordBatch RenderAll(const std::wstring& channel) {
@@ -29,19 +32,6 @@ RecordBatch RenderAll(const std::wstring& channel) {
     return batch;
 }
 
-uint64_t Utc(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second) {
-    SYSTEMTIME st{};
-    st.wYear = year;
-    st.wMonth = month;
-    st.wDay = day;
-    st.wHour = hour;
-    st.wMinute = minute;
-    st.wSecond = second;
-    FILETIME ft{};
-    SystemTimeToFileTime(&st, &ft);
-    return (uint64_t{ft.dwHighDateTime} << 32) | ft.dwLowDateTime;
-}
-
 TEST(RenderEventRecord, FillsEveryFieldFromTheSystemValues) {
     struct Case {
         std::u16string provider;
@@ -56,17 +46,17 @@ TEST(RenderEventRecord, FillsEveryFieldFromTheSystemValues) {
         const wchar_t* date;  // Berlin local time
     };
     const Case cases[] = {
-        {u"Microsoft-Windows-Kernel-General", 12, 4, 0x8000000000000000ull, 4, Utc(2024, 3, 1, 13, 5, 9), 4, L"General",
+        {u"Microsoft-Windows-Kernel-General", 12, 4, 0x8000000000000000ull, 4, UtcTime(2024, 3, 1, 13, 5, 9), 4, L"General",
          L"01/03/2024 14:05:09"},
-        {u"Microsoft-Windows-Security-Auditing", 4624, 0, 0x8020000000000000ull, 704, Utc(2024, 7, 1, 12, 0, 0), 6,
+        {u"Microsoft-Windows-Security-Auditing", 4624, 0, 0x8020000000000000ull, 704, UtcTime(2024, 7, 1, 12, 0, 0), 6,
          L"Auditing", L"01/07/2024 14:00:00"},
-        {u"Microsoft-Windows-Security-Auditing", 4625, 0, 0x8010000000000000ull, 704, Utc(2024, 3, 31, 1, 0, 0), 7,
+        {u"Microsoft-Windows-Security-Auditing", 4625, 0, 0x8010000000000000ull, 704, UtcTime(2024, 3, 31, 1, 0, 0), 7,
          L"Auditing", L"31/03/2024 03:00:00"},
-        {u"Service Control Manager", 7036, 0, 0x0020000000000000ull, 0, Utc(2024, 10, 27, 0, 30, 0), 0,
+        {u"Service Control Manager", 7036, 0, 0x0020000000000000ull, 0, UtcTime(2024, 10, 27, 0, 30, 0), 0,
          L"Service Control Manager", L"27/10/2024 02:30:00"},
-        {u"Microsoft-Windows-Foo/Operational", 65535, 2, 0, 4294967295u, Utc(2024, 10, 27, 1, 30, 0), 2,
+        {u"Microsoft-Windows-Foo/Operational", 65535, 2, 0, 4294967295u, UtcTime(2024, 10, 27, 1, 30, 0), 2,
          L"Microsoft-Windows-Foo/Operational", L"27/10/2024 02:30:00"},
-        {u"Ends-With-", 0, 1, 0, 1, Utc(2020, 1, 1, 0, 0, 0), 1, L"", L"01/01/2020 01:00:00"},
+        {u"Ends-With-", 0, 1, 0, 1, UtcTime(2020, 1, 1, 0, 0, 0), 1, L"", L"01/01/2020 01:00:00"},
     };
     eventstest::AppendEvents("Fields", std::size(cases), [&](uint64_t i) {
         const Case& c = cases[i];

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/main_window_fixture.h"
 #include "tests/support/pump.h"
 #include "ui/app_state.h"
 #include "ui/main_window.h"
@@ -31,11 +32,7 @@ inline std::string Describe(const RECT& r) {
            std::to_string(r.bottom) + ")";
 }
 
-inline std::wstring WindowText(HWND window) {
-    wchar_t text[512] = L"";
-    GetWindowTextW(window, text, 512);
-    return text;
-}
+using testsupport::WindowText;
 
 class MainWindowTest : public ::testing::Test {
 protected:

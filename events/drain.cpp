@@ -27,6 +27,8 @@ namespace {
 // often while loading, and once more when the load ends.
 constexpr ULONGLONG kListUpdateIntervalMs = 200;
 constexpr int kFilterTextCapacity = 256;
+// Records drained of a load during which new rows are listed on every tick.
+constexpr size_t kFirstPagesRecords = 2 * LoadLimitStep;
 
 void StopDrainTimer(HWND mainWindow) {
     KillTimer(mainWindow, DrainTimer);
@@ -77,6 +79,13 @@ void ReportLoadError(const EventNode& node, DWORD error) {
     SetDetailsText(summary + L"\r\n\r\nLog: " + node.path + L"\r\nError code: " + std::to_wstring(error));
 }
 
+// The loader has read up to its limit and sleeps until the list asks for
+// more: nothing further arrives, so listing what there is costs one resize.
+bool LoaderPausedAtLimit(EventNode& node) {
+    std::lock_guard<std::mutex> lock(node.controlMutex);
+    return node.loadedCount >= node.loadLimit;
+}
+
 size_t ListedRows() {
     if (!mainState || !mainState->eventList) return 0;
     return static_cast<size_t>(SendMessageW(mainState->eventList, LVM_GETITEMCOUNT, 0, 0));
@@ -109,10 +118,16 @@ void OnDrainTimer(HWND mainWindow) {
     AddNewSources(first);
     FilterNewRecords();
 
-    // While the list shows no rows the first ones are listed at once: the
-    // interval spares large lists, and an empty one is what the user waits on.
-    const bool firstRows = ListedRows() == 0 && !visibleRows.empty();
-    if (more && now - lastListUpdateTick <= kListUpdateIntervalMs && !firstRows) return;
+    // The interval spares a large list while records stream in.  New rows are
+    // listed at once while the first pages arrive (the first screen is what
+    // the user waits on; a few resizes of a small list), and when the loader
+    // has paused at its limit (nothing more is coming).
+    if (more && now - lastListUpdateTick <= kListUpdateIntervalMs) {
+        const size_t listed = ListedRows();
+        const bool pendingRows = listed < visibleRows.size();
+        const bool firstPages = listed == 0 || allRecords.size() <= kFirstPagesRecords;
+        if (!pendingRows || !(firstPages || LoaderPausedAtLimit(*shownNode))) return;
+    }
     SetVisibleCount(visibleRows.size());
     lastListUpdateTick = now;
     if (more) return;

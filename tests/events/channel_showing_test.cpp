@@ -265,29 +265,52 @@ TEST_F(ChannelShowing, ClosingTheWindowDuringTenLoadsStopsAndJoinsEveryLoader) {
     }
 }
 
-TEST_F(ChannelShowing, FirstRowsAreListedAtOnceThenAtMostEvery200Ms) {
-    eventstest::AppendPlainEvents("Prompt", 12000);
+TEST_F(ChannelShowing, RowsAreListedAtOnceForTheFirstPagesOrAPausedLoaderElseAtMostEvery200Ms) {
+    eventstest::AppendPlainEvents("Prompt", 30000);
     OpenWindow();
-    ShowWindow(mainState->eventList, SW_HIDE);
+    ShowWindow(mainState->eventList, SW_HIDE);  // no cache hints: the loader pauses at its limits
     auto node = Select(L"Prompt");
     KillTimer(window_, DrainTimer);  // ticks by hand from here
     ASSERT_TRUE(Pump([&] { return node->loadedCount == 10112; }));
 
-    // The list was updated a moment ago, but it shows nothing yet.
+    // The list was updated a moment ago, but these are the first rows.
     SendMessageW(mainState->eventList, LVM_SETITEMCOUNT, 0, LVSICF_NOSCROLL);
     lastListUpdateTick = GetTickCount64();
     OnDrainTimer(window_);
     EXPECT_EQ(ListCount(), 10112u);
     EXPECT_EQ(WindowText(mainState->loadedValue), FormatCount(10112));
 
-    // Once rows are listed, a change within 200 ms waits for a later tick.
+    // Past the first pages, with the loader waiting at its limit: rows not
+    // yet listed are listed at once.
+    {
+        std::lock_guard<std::mutex> lock(node->controlMutex);
+        node->loadLimit = 25000;
+    }
+    node->wakeCondition.notify_one();
+    ASSERT_TRUE(Pump([&] { return node->loadedCount >= 25000; }));
+    SendMessageW(mainState->eventList, LVM_SETITEMCOUNT, 5, LVSICF_NOSCROLL);
+    lastListUpdateTick = GetTickCount64();
+    OnDrainTimer(window_);
+    const size_t drained = allRecords.size();
+    EXPECT_EQ(drained, node->loadedCount.load());
+    EXPECT_EQ(ListCount(), drained);
+
+    // While records may still stream in (here: the loader is stopped with no
+    // limit, the log not read to its end), a change within 200 ms waits for a
+    // later tick.
+    StopChannelWorker(channelWorkers.at(node.get()));
+    {
+        std::lock_guard<std::mutex> lock(node->controlMutex);
+        node->loadLimit = NoLoadLimit;
+    }
+    ASSERT_FALSE(node->endOfLog);
     SendMessageW(mainState->eventList, LVM_SETITEMCOUNT, 5, LVSICF_NOSCROLL);
     lastListUpdateTick = GetTickCount64();
     OnDrainTimer(window_);
     EXPECT_EQ(ListCount(), 5u);
     lastListUpdateTick = GetTickCount64() - 201;
     OnDrainTimer(window_);
-    EXPECT_EQ(ListCount(), 10112u);
+    EXPECT_EQ(ListCount(), drained);
 }
 
 TEST_F(ChannelShowing, SourcesComeFromTheRegistryAndFromTheLoadedRecords) {

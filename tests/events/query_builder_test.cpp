@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "channels/event_node.h"
 #include "events/query_builder.h"
@@ -35,21 +36,39 @@ protected:
     }
 };
 
-TEST_F(QueryBuilder, OneSourceGivesTheCompleteDocument) {
-    auto node = Channel(L"Application");
-    Tick(*node, {L"MsiInstaller"});
-    EXPECT_EQ(BuildChannelQuery(*node),
-              L"<QueryList><Query Id='0' Path='Application'><Select Path='Application'>"
-              L"*[System[Provider[@Name=&quot;MsiInstaller&quot;]]]</Select></Query></QueryList>");
-}
-
-TEST_F(QueryBuilder, TimeRangeGivesTheCompleteDocument) {
-    auto node = Channel(L"System");
-    appliedTimeRange = {true, true, kMarch1, kMarch2};
-    EXPECT_EQ(BuildChannelQuery(*node),
-              L"<QueryList><Query Id='0' Path='System'><Select Path='System'>"
-              L"*[System[TimeCreated[@SystemTime&gt;=&apos;2024-03-01T00:00:00.000Z&apos; and "
-              L"@SystemTime&lt;&apos;2024-03-02T00:00:00.000Z&apos;]]]</Select></Query></QueryList>");
+TEST_F(QueryBuilder, TickedSourcesAndTimeBoundsGiveTheCompleteDocument) {
+    struct Case {
+        const wchar_t* path;
+        std::vector<std::wstring> sources;
+        AppliedTimeRange range;
+        const wchar_t* document;
+    };
+    const Case cases[] = {
+        {L"Application", {L"MsiInstaller"}, {},
+         L"<QueryList><Query Id='0' Path='Application'><Select Path='Application'>"
+         L"*[System[Provider[@Name=&quot;MsiInstaller&quot;]]]</Select></Query></QueryList>"},
+        {L"System", {}, {true, true, kMarch1, kMarch2},
+         L"<QueryList><Query Id='0' Path='System'><Select Path='System'>"
+         L"*[System[TimeCreated[@SystemTime&gt;=&apos;2024-03-01T00:00:00.000Z&apos; and "
+         L"@SystemTime&lt;&apos;2024-03-02T00:00:00.000Z&apos;]]]</Select></Query></QueryList>"},
+        // Sources and a time bound share one Select.
+        {L"Application", {L"A", L"B"}, {false, true, 0, kMarch2},
+         L"<QueryList><Query Id='0' Path='Application'><Select Path='Application'>"
+         L"*[System[(Provider[@Name=&quot;A&quot; or @Name=&quot;B&quot;]) and "
+         L"TimeCreated[@SystemTime&lt;&apos;2024-03-02T00:00:00.000Z&apos;]]]</Select>"
+         L"</Query></QueryList>"},
+        {L"Setup", {}, {true, false, kMarch1, 0},
+         L"<QueryList><Query Id='0' Path='Setup'><Select Path='Setup'>"
+         L"*[System[TimeCreated[@SystemTime&gt;=&apos;2024-03-01T00:00:00.000Z&apos;]]]</Select>"
+         L"</Query></QueryList>"},
+    };
+    for (const Case& c : cases) {
+        channelSources.clear();
+        appliedTimeRange = c.range;
+        auto node = Channel(c.path);
+        for (const std::wstring& source : c.sources) Tick(*node, {source});
+        EXPECT_EQ(BuildChannelQuery(*node), c.document) << ::testing::PrintToString(std::wstring(c.path));
+    }
 }
 
 TEST_F(QueryBuilder, NothingNarrowingGivesTheEmptyText) {
@@ -57,28 +76,6 @@ TEST_F(QueryBuilder, NothingNarrowingGivesTheEmptyText) {
     EXPECT_EQ(BuildChannelQuery(*node), L"");
     // The lookup created the channel's sources entry.
     EXPECT_EQ(channelSources.count(node.get()), 1u);
-}
-
-TEST_F(QueryBuilder, SourcesWithOnlyToBoundShareOneSelect) {
-    auto node = Channel(L"Application");
-    Tick(*node, {L"A", L"B"});
-    appliedTimeRange.hasTo = true;
-    appliedTimeRange.toTime = kMarch2;
-    EXPECT_EQ(BuildChannelQuery(*node),
-              L"<QueryList><Query Id='0' Path='Application'><Select Path='Application'>"
-              L"*[System[(Provider[@Name=&quot;A&quot; or @Name=&quot;B&quot;]) and "
-              L"TimeCreated[@SystemTime&lt;&apos;2024-03-02T00:00:00.000Z&apos;]]]</Select>"
-              L"</Query></QueryList>");
-}
-
-TEST_F(QueryBuilder, OnlyFromBound) {
-    auto node = Channel(L"Setup");
-    appliedTimeRange.hasFrom = true;
-    appliedTimeRange.fromTime = kMarch1;
-    EXPECT_EQ(BuildChannelQuery(*node),
-              L"<QueryList><Query Id='0' Path='Setup'><Select Path='Setup'>"
-              L"*[System[TimeCreated[@SystemTime&gt;=&apos;2024-03-01T00:00:00.000Z&apos;]]]</Select>"
-              L"</Query></QueryList>");
 }
 
 TEST_F(QueryBuilder, NameWithBothQuoteKindsIsLeftOutWithADiagnosticsLine) {

@@ -115,6 +115,23 @@ std::vector<std::uint64_t> DrainRecordIds(EVT_HANDLE query, DWORD batch) {
     return ids;
 }
 
+std::uint64_t NextRecordId(EVT_HANDLE query) {
+    std::vector<EvtHandle> events;
+    if (NextEvents(query, 1, events) != 0 || events.empty()) return 0;
+    return RecordIdOf(events[0].get());
+}
+
+std::wstring BookmarkXml(const std::wstring& channel, std::uint64_t recordId) {
+    std::wstring escaped;
+    for (wchar_t c : channel) {
+        if (c == L'\'') escaped += L"&apos;";
+        else if (c == L'&') escaped += L"&amp;";
+        else escaped += c;
+    }
+    return L"<BookmarkList><Bookmark Channel='" + escaped + L"' RecordId='" + std::to_wstring(recordId) +
+           L"' IsCurrent='true'/></BookmarkList>";
+}
+
 std::wstring RenderXml(EVT_HANDLE event) {
     DWORD used = 0, count = 0;
     EvtRender(nullptr, event, EvtRenderEventXml, 0, nullptr, &used, &count);

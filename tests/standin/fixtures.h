@@ -79,5 +79,10 @@ std::vector<std::uint8_t> RenderSystem(EVT_HANDLE event);
 std::uint64_t RecordIdOf(EVT_HANDLE event);
 std::wstring ProviderOf(EVT_HANDLE event);
 std::wstring RenderXml(EVT_HANDLE event);
+// The record id of the next event a query yields, 0 when none.
+std::uint64_t NextRecordId(EVT_HANDLE query);
+// The bookmark XML the program keeps for one event of a channel (the
+// channel name escaped for the attribute).
+std::wstring BookmarkXml(const std::wstring& channel, std::uint64_t recordId);
 
 }  // namespace standin_test

@@ -50,20 +50,11 @@ struct Listing {
 // The program's way back to one event: a strict seek to a bookmark of the
 // id the event shows, then one EvtNext.
 std::uint64_t Reopen(const std::wstring& channel, std::uint64_t id) {
-    std::wstring escaped;
-    for (wchar_t c : channel) {
-        if (c == L'\'') escaped += L"&apos;";
-        else if (c == L'&') escaped += L"&amp;";
-        else escaped += c;
-    }
-    std::wstring xml = L"<BookmarkList><Bookmark Channel='" + escaped + L"' RecordId='" + std::to_wstring(id) +
-                       L"' IsCurrent='true'/></BookmarkList>";
+    const std::wstring xml = BookmarkXml(channel, id);
     EvtHandle bm(EvtCreateBookmark(xml.c_str()));
     EvtHandle q(EvtQuery(nullptr, channel.c_str(), L"*", EvtQueryChannelPath));
     if (!bm || !q || !EvtSeek(q.get(), 0, bm.get(), 0, EvtSeekRelativeToBookmark | EvtSeekStrict)) return 0;
-    std::vector<EvtHandle> ev;
-    if (NextEvents(q.get(), 1, ev) != 0 || ev.empty()) return 0;
-    return RecordIdOf(ev[0].get());
+    return NextRecordId(q.get());
 }
 
 Listing ListChannel(const std::wstring& channel) {

@@ -12,24 +12,6 @@ namespace {
 constexpr DWORD kSentinel = 0xdeadbeef;
 constexpr DWORD kStrictBookmark = EvtSeekRelativeToBookmark | EvtSeekStrict;
 
-std::wstring BookmarkFor(const std::wstring& channel, std::uint64_t id) {
-    std::wstring escaped;
-    for (wchar_t c : channel) {
-        if (c == L'\'') escaped += L"&apos;";
-        else if (c == L'&') escaped += L"&amp;";
-        else escaped += c;
-    }
-    return L"<BookmarkList><Bookmark Channel='" + escaped + L"' RecordId='" + std::to_wstring(id) +
-           L"' IsCurrent='true'/></BookmarkList>";
-}
-
-// The next record id the query yields, 0 when none.
-std::uint64_t NextId(EVT_HANDLE q) {
-    std::vector<EvtHandle> ev;
-    if (NextEvents(q, 1, ev) != 0 || ev.empty()) return 0;
-    return RecordIdOf(ev[0].get());
-}
-
 class SeekTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -81,12 +63,12 @@ TEST_F(SeekTest, UpdateAndRenderBookmark) {
     EvtHandle again(EvtCreateBookmark(buf.data()));
     EvtHandle fwd(EvtQuery(nullptr, L"Seek-Log", L"*", EvtQueryChannelPath));
     ASSERT_TRUE(EvtSeek(fwd.get(), 0, again.get(), 0, kStrictBookmark));
-    EXPECT_EQ(NextId(fwd.get()), 9u);
+    EXPECT_EQ(NextRecordId(fwd.get()), 9u);
 }
 
 TEST_F(SeekTest, SeekArguments) {
     EvtHandle q(EvtQuery(nullptr, L"Seek-Log", L"*", EvtQueryChannelPath));
-    EvtHandle bm(EvtCreateBookmark(BookmarkFor(L"Seek-Log", 3).c_str()));
+    EvtHandle bm(EvtCreateBookmark(BookmarkXml(L"Seek-Log", 3).c_str()));
     struct Case { EVT_HANDLE query; LONGLONG pos; EVT_HANDLE bookmark; DWORD flags; DWORD error; };
     const Case cases[] = {
         {nullptr, 0, nullptr, EvtSeekRelativeToFirst, ERROR_INVALID_HANDLE},
@@ -123,22 +105,22 @@ TEST_F(SeekTest, PositionsInBothDirections) {
         SetLastError(kSentinel);
         ASSERT_TRUE(EvtSeek(q.get(), c.pos, nullptr, 0, c.flags)) << GetLastError();
         EXPECT_EQ(GetLastError(), DWORD(0));
-        EXPECT_EQ(NextId(q.get()), c.next) << c.direction << " " << c.pos << " " << c.flags;
+        EXPECT_EQ(NextRecordId(q.get()), c.next) << c.direction << " " << c.pos << " " << c.flags;
     }
     // Relative to the current position: after reading 1 and 2, skip one.
     EvtHandle q(EvtQuery(nullptr, L"Seek-Log", L"*", EvtQueryChannelPath));
-    NextId(q.get());
-    NextId(q.get());
+    NextRecordId(q.get());
+    NextRecordId(q.get());
     ASSERT_TRUE(EvtSeek(q.get(), 1, nullptr, 0, EvtSeekRelativeToCurrent));
-    EXPECT_EQ(NextId(q.get()), 4u);
+    EXPECT_EQ(NextRecordId(q.get()), 4u);
     ASSERT_TRUE(EvtSeek(q.get(), -2, nullptr, 0, EvtSeekRelativeToCurrent));
-    EXPECT_EQ(NextId(q.get()), 3u);
+    EXPECT_EQ(NextRecordId(q.get()), 3u);
     // Past the end, strictly: refused; otherwise the last record.
     SetLastError(kSentinel);
     EXPECT_FALSE(EvtSeek(q.get(), 50, nullptr, 0, EvtSeekRelativeToFirst | EvtSeekStrict));
     EXPECT_EQ(GetLastError(), DWORD(15012));
     ASSERT_TRUE(EvtSeek(q.get(), 50, nullptr, 0, EvtSeekRelativeToFirst));
-    EXPECT_EQ(NextId(q.get()), 10u);
+    EXPECT_EQ(NextRecordId(q.get()), 10u);
 }
 
 TEST_F(SeekTest, PresentAndGoneBookmarks) {
@@ -154,13 +136,13 @@ TEST_F(SeekTest, PresentAndGoneBookmarks) {
     };
     for (const Case& c : cases) {
         EvtHandle q(EvtQuery(nullptr, L"Seek-Log", L"*", EvtQueryChannelPath));
-        EvtHandle bm(EvtCreateBookmark(BookmarkFor(L"Seek-Log", c.bookmark).c_str()));
+        EvtHandle bm(EvtCreateBookmark(BookmarkXml(L"Seek-Log", c.bookmark).c_str()));
         ASSERT_TRUE(bm);
         SetLastError(kSentinel);
         EXPECT_EQ(bool(EvtSeek(q.get(), c.pos, bm.get(), 0, c.flags)), c.error == 0) << c.bookmark << " " << c.pos;
         EXPECT_EQ(GetLastError(), c.error) << c.bookmark << " " << c.pos;
         if (!c.error) {
-            EXPECT_EQ(NextId(q.get()), c.next) << c.bookmark << " " << c.pos;
+            EXPECT_EQ(NextRecordId(q.get()), c.next) << c.bookmark << " " << c.pos;
         }
     }
 }
@@ -176,12 +158,12 @@ TEST_F(SeekTest, GapRuleForMissingRecords) {
     };
     for (const Case& c : cases) {
         EvtHandle q(EvtQuery(nullptr, L"Gap-Log", odd, EvtQueryChannelPath | c.direction));
-        EvtHandle bm(EvtCreateBookmark(BookmarkFor(L"Gap-Log", 4).c_str()));
+        EvtHandle bm(EvtCreateBookmark(BookmarkXml(L"Gap-Log", 4).c_str()));
         SetLastError(kSentinel);
         EXPECT_FALSE(EvtSeek(q.get(), c.pos, bm.get(), 0, kStrictBookmark));
         EXPECT_EQ(GetLastError(), DWORD(ERROR_NOT_FOUND));
         ASSERT_TRUE(EvtSeek(q.get(), c.pos, bm.get(), 0, EvtSeekRelativeToBookmark));
-        EXPECT_EQ(NextId(q.get()), c.next) << c.direction << " " << c.pos;
+        EXPECT_EQ(NextRecordId(q.get()), c.next) << c.direction << " " << c.pos;
     }
 }
 
@@ -189,12 +171,12 @@ TEST_F(SeekTest, GapRuleForMissingRecords) {
 // a strict seek to the bookmark, one EvtNext; the channel name is escaped.
 TEST_F(SeekTest, ReopenByRecordIdWithEscapedChannelName) {
     for (std::uint64_t id : {1u, 2u, 3u}) {
-        EvtHandle bm(EvtCreateBookmark(BookmarkFor(L"O'Brien & Co", id).c_str()));
+        EvtHandle bm(EvtCreateBookmark(BookmarkXml(L"O'Brien & Co", id).c_str()));
         ASSERT_TRUE(bm);
         EvtHandle q(EvtQuery(nullptr, L"O'Brien & Co", L"*", EvtQueryChannelPath));
         ASSERT_TRUE(q);
         ASSERT_TRUE(EvtSeek(q.get(), 0, bm.get(), 0, kStrictBookmark));
-        EXPECT_EQ(NextId(q.get()), id);
+        EXPECT_EQ(NextRecordId(q.get()), id);
     }
 }
 

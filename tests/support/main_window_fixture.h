@@ -18,7 +18,6 @@
 
 #include "channels/channels_tree.h"
 #include "channels/event_node.h"
-#include "events/drain.h"
 #include "tests/support/debug_capture.h"
 #include "tests/support/pump.h"
 #include "ui/app_state.h"
@@ -73,9 +72,9 @@ protected:
     void CloseWindow() {
         if (window_ && IsWindow(window_)) DestroyWindow(window_);
         window_ = nullptr;
+        // Destroying the window resets the drain state itself (the next
+        // window's tests would see it otherwise), so nothing is reset here.
         PumpFor(0);
-        // The window's timers died with it; the next window starts from rest.
-        ResetDrainState();
     }
 
     bool Pump(const std::function<bool()>& done, DWORD timeoutMs = kWindowWaitMs) {

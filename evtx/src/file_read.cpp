@@ -85,11 +85,19 @@ bool File::ReadSystem(const RecordRef& r, SystemValues& out, Error* err) const {
     detail::Bytes c = f.Chunk(r.chunk);
     const std::uint32_t begin = Impl::XmlBegin(r), end = Impl::XmlEnd(r);
 #if defined(__GNUC__)
-    // Listings walk records in file order: start loading the next one.
-    if (r.offset + r.size + 128 <= kChunkSize) {
-        __builtin_prefetch(c.data() + r.offset + r.size);
-        __builtin_prefetch(c.data() + r.offset + r.size + 64);
-        __builtin_prefetch(c.data() + r.offset + r.size + 128);
+    // Listings walk records in order, oldest or newest first: start loading
+    // the record after this one, and the one before it (whose size is the
+    // copy stored just before this record).
+    // The first 256 bytes hold the header, the value table and the
+    // values that carry the system properties.
+    if (r.offset + r.size + 256 <= kChunkSize)
+        for (int line = 0; line < 4; ++line) __builtin_prefetch(c.data() + r.offset + r.size + 64 * line);
+    if (r.offset >= 512 + 4) {
+        const std::uint32_t before = Le32(c.data() + r.offset - 4);
+        if (before <= r.offset - 512 && before >= 32) {
+            const std::uint8_t* prev = c.data() + r.offset - before;
+            for (int line = 0; line < 4; ++line) __builtin_prefetch(prev + 64 * line);
+        }
     }
 #endif
     // Fast path: fragment header, then the instance of a compiled template.

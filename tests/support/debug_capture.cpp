@@ -46,13 +46,15 @@ LONG CALLBACK OnException(EXCEPTION_POINTERS* info) {
 }  // namespace
 
 DebugCapture::DebugCapture() {
-    g_active.store(this);
+    // Captures nest (a fixture's, then one in the test body): the newest takes
+    // the lines, and the one before it takes them again when it ends.
+    previous_ = g_active.exchange(this);
     handler_ = AddVectoredExceptionHandler(1, OnException);
 }
 
 DebugCapture::~DebugCapture() {
     if (handler_) RemoveVectoredExceptionHandler(handler_);
-    g_active.store(nullptr);
+    g_active.store(previous_);
 }
 
 void DebugCapture::Add(std::string line) {

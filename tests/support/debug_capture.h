@@ -5,7 +5,8 @@
 // current Windows first raises DBG_PRINTEXCEPTION_WIDE_C) before the system
 // hands the text to a debugger; a vectored exception handler sees that
 // exception first.  Wine delivers wide lines as narrow text, so both forms are
-// collected as UTF-8.
+// collected as UTF-8.  Captures nest: while a newer one lives it alone gets
+// the lines (end them in reverse order of creation, as scopes do).
 #pragma once
 #include <mutex>
 #include <string>
@@ -36,6 +37,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;
     void* handler_ = nullptr;
+    DebugCapture* previous_ = nullptr;  // active before this one; active again after it
 };
 
 // Strips the "[Thread nnnnnn] => " prefix and the final line feed.

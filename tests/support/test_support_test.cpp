@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/debug_capture.h"
 #include "tests/support/pump.h"
@@ -20,6 +22,21 @@ TEST(DebugCapture, SeesNarrowAndWideLinesFromAnyThread) {
     EXPECT_EQ(lines[0], "narrow line\n");
     EXPECT_EQ(lines[2], "from a worker\n");
     EXPECT_NE(lines[1].find("wide line"), std::string::npos);
+}
+
+// A fixture's capture lives through the whole test; a test body may open a
+// capture of its own for a few lines.  The inner one takes the lines while it
+// lives, and the outer one captures again once it ends.
+TEST(DebugCapture, NestedCaptureHandsTheLinesBackWhenItEnds) {
+    DebugCapture outer;
+    OutputDebugStringA("before\n");
+    {
+        DebugCapture inner;
+        OutputDebugStringA("inside\n");
+        EXPECT_EQ(inner.Lines(), std::vector<std::string>{"inside\n"});
+    }
+    OutputDebugStringA("after\n");
+    EXPECT_EQ(outer.Lines(), (std::vector<std::string>{"before\n", "after\n"}));
 }
 
 TEST(PumpUntil, ReturnsWhenAPostedMessageArrives) {

@@ -193,8 +193,17 @@ TEST(LoaderBenchmark, MillionEventChannelWithoutTheWindow) {
         testsupport::PumpUntil([&] { return node->loadedCount >= 10112; }, 60000);
         first = Now() - t;
         RemoveLoadLimit(*node);
-        testsupport::PumpUntil([&] { return node->endOfLog.load(); }, 120000);
+        // When each further 100,000 records were loaded: a pace that falls
+        // as records accumulate points at the allocator.
+        std::vector<double> marks;
+        testsupport::PumpUntil([&] {
+            while (node->loadedCount >= (marks.size() + 1) * 100000) marks.push_back(Now() - t);
+            return node->endOfLog.load();
+        }, 120000);
         const double all = Now() - t;
+        std::printf("  each 100,000 (ms):");
+        for (size_t i = 0; i < marks.size(); ++i) std::printf(" %.0f", (marks[i] - (i ? marks[i - 1] : first)) * 1000);
+        std::printf("\n");
         loader.join();
         std::printf("loader alone, run %d: first 10,112 in %.0f ms, all %llu in %.2f s\n", run, first * 1000,
                     (unsigned long long)node->loadedCount.load(), all);
@@ -225,6 +234,15 @@ TEST(LoaderBenchmark, PiecesOfTheRecordPath) {
         sum += MakeEventRecord(std::move(r))->recordId;
     }
     std::printf("record making: %.3f us per record (%zu)\n", (Now() - t), sum);
+    t = Now();
+    for (uint64_t i = 0; i < 1000000; ++i) sum += std::to_wstring(4000 + i % 7).size();
+    std::printf("std::to_wstring of a process id: %.3f us (%zu)\n", (Now() - t), sum);
+    t = Now();
+    for (uint64_t i = 0; i < 1000000; ++i) sum += MakeEventRecord(EventRecord{})->recordId;
+    std::printf("an empty record made and released: %.3f us (%zu)\n", (Now() - t), sum);
+    t = Now();
+    for (uint64_t i = 0; i < 1000000; ++i) sum += std::wstring(L"01/03/2024 14:05:09").size();
+    std::printf("a date text made and released: %.3f us (%zu)\n", (Now() - t), sum);
 }
 
 }  // namespace

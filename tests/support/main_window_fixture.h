@@ -55,16 +55,23 @@ class MainWindowFixture : public ::testing::Test {
 protected:
     void TearDown() override { CloseWindow(); }
 
-    // Creates the main window and waits until the channel tree is shown.
-    void OpenWindow() {
+    // Creates and shows the main window as the entry point does; returns it
+    // (null when it could not be created).  Nothing is waited for.
+    HWND CreateShown(int showCommand = SW_SHOW) {
         const HINSTANCE instance = GetModuleHandleW(nullptr);
-        ASSERT_TRUE(InitCommonControlsForApp());
+        EXPECT_TRUE(InitCommonControlsForApp());
         RegisterMainWindowClass(instance);
         window_ = CreateMainWindow(instance);
-        ASSERT_NE(window_, nullptr);
-        ShowWindow(window_, SW_SHOW);
+        if (!window_) return nullptr;
+        ShowWindow(window_, showCommand);
         UpdateWindow(window_);
         accel_ = LoadMainAccelerators(instance);
+        return window_;
+    }
+
+    // Creates the main window and waits until the channel tree is shown.
+    void OpenWindow() {
+        ASSERT_NE(CreateShown(), nullptr);
         ASSERT_TRUE(Pump([] { return mainState && TreeView_GetCount(mainState->treeView) > 0; }))
             << "the channel tree never appeared";
     }

@@ -34,37 +34,27 @@ inline std::string Describe(const RECT& r) {
 
 using testsupport::WindowText;
 
-class MainWindowTest : public ::testing::Test {
+// For the tests of the window itself: creating it, its layout, dispatch and
+// shutdown.  Create() waits for nothing, so a test sees the window as it is
+// right after CreateWindowEx.
+class MainWindowTest : public testsupport::MainWindowFixture {
 protected:
     static void SetUpTestSuite() {
         ASSERT_TRUE(InitCommonControlsForApp());
         RegisterMainWindowClass(Instance());
     }
 
-    void TearDown() override {
-        if (window && IsWindow(window)) DestroyWindow(window);
-        // Let the quit message and anything else queued go.
-        testsupport::PumpUntil([] { return true; }, 100);
-    }
-
-    HWND Create() {
-        window = CreateMainWindow(Instance());
-        if (window) {
-            ShowWindow(window, SW_SHOWNORMAL);
-            UpdateWindow(window);
-        }
-        return window;
-    }
+    HWND Create() { return CreateShown(SW_SHOWNORMAL); }
 
     // Sizes the window so that its client area is w x h.
     void SetClientSize(int w, int h) {
         for (int attempt = 0; attempt < 4; ++attempt) {
             RECT outer{}, client{};
-            GetWindowRect(window, &outer);
-            GetClientRect(window, &client);
+            GetWindowRect(window_, &outer);
+            GetClientRect(window_, &client);
             const int dw = w - client.right, dh = h - client.bottom;
             if (dw == 0 && dh == 0) return;
-            SetWindowPos(window, nullptr, 0, 0, (outer.right - outer.left) + dw, (outer.bottom - outer.top) + dh,
+            SetWindowPos(window_, nullptr, 0, 0, (outer.right - outer.left) + dw, (outer.bottom - outer.top) + dh,
                          SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE);
             testsupport::PumpUntil([] { return true; }, 50);
         }
@@ -72,11 +62,9 @@ protected:
 
     SIZE ClientSize() const {
         RECT r{};
-        GetClientRect(window, &r);
+        GetClientRect(window_, &r);
         return SIZE{r.right, r.bottom};
     }
-
-    HWND window = nullptr;
 };
 
 }  // namespace windowtest

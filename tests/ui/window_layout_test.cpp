@@ -77,19 +77,19 @@ protected:
         EXPECT_EQ(l.sizes.treeWidth, s.treeWidth);  // the stored sizes are already clamped
         EXPECT_EQ(l.sizes.sourcesWidth, s.sourcesWidth);
         EXPECT_EQ(l.sizes.detailsHeight, s.detailsHeight);
-        EXPECT_EQ(Describe(ClientRectOf(s.treeView, window)), Describe(l.treeView)) << "tree";
-        EXPECT_EQ(Describe(ClientRectOf(s.sourcesPane, window)), Describe(l.sourcesPane)) << "sources pane";
-        EXPECT_EQ(Describe(ClientRectOf(s.headerPane, window)), Describe(l.headerPane)) << "header";
-        EXPECT_EQ(Describe(ClientRectOf(s.eventList, window)), Describe(l.eventList)) << "list";
-        EXPECT_EQ(Describe(ClientRectOf(s.detailsPane, window)), Describe(l.detailsPane)) << "details";
-        EXPECT_EQ(Describe(ClientRectOf(s.sourcesList, window)), Describe(l.sourcesList)) << "sources list";
-        EXPECT_EQ(Describe(ClientRectOf(s.showAllSourcesButton, window)), Describe(l.showAllSourcesButton));
+        EXPECT_EQ(Describe(ClientRectOf(s.treeView, window_)), Describe(l.treeView)) << "tree";
+        EXPECT_EQ(Describe(ClientRectOf(s.sourcesPane, window_)), Describe(l.sourcesPane)) << "sources pane";
+        EXPECT_EQ(Describe(ClientRectOf(s.headerPane, window_)), Describe(l.headerPane)) << "header";
+        EXPECT_EQ(Describe(ClientRectOf(s.eventList, window_)), Describe(l.eventList)) << "list";
+        EXPECT_EQ(Describe(ClientRectOf(s.detailsPane, window_)), Describe(l.detailsPane)) << "details";
+        EXPECT_EQ(Describe(ClientRectOf(s.sourcesList, window_)), Describe(l.sourcesList)) << "sources list";
+        EXPECT_EQ(Describe(ClientRectOf(s.showAllSourcesButton, window_)), Describe(l.showAllSourcesButton));
         EXPECT_EQ(Describe(ClientRectOf(s.channelTitle, s.headerPane)), Describe(l.channelTitle)) << "title";
     }
 
-    void Press(int x, int y) { SendMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y)); }
-    void Move(int x, int y) { SendMessageW(window, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(x, y)); }
-    void Release(int x, int y) { SendMessageW(window, WM_LBUTTONUP, 0, MAKELPARAM(x, y)); }
+    void Press(int x, int y) { SendMessageW(window_, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y)); }
+    void Move(int x, int y) { SendMessageW(window_, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(x, y)); }
+    void Release(int x, int y) { SendMessageW(window_, WM_LBUTTONUP, 0, MAKELPARAM(x, y)); }
 };
 
 TEST_F(LayoutWindowTest, PanesFollowTheClientSize) {
@@ -146,10 +146,10 @@ TEST_F(LayoutWindowTest, SplittersDragWithinTheirLimits) {
     // Left splitter: to the far right it stops where the centre keeps 92 pixels.
     Press(s.treeWidth + 2, 300);
     EXPECT_TRUE(s.draggingTreeSplitter);
-    EXPECT_EQ(GetCapture(), window);
+    EXPECT_EQ(GetCapture(), window_);
     Move(5000, 300);
     EXPECT_EQ(s.treeWidth, W - s.sourcesWidth - 100);
-    const RECT list = ClientRectOf(s.eventList, window);
+    const RECT list = ClientRectOf(s.eventList, window_);
     EXPECT_EQ(list.right - list.left, 92);
     ExpectPanesMatchLayout();
     // Past the left window edge (negative, captured coordinates): 100 wide.
@@ -159,7 +159,7 @@ TEST_F(LayoutWindowTest, SplittersDragWithinTheirLimits) {
     EXPECT_EQ(s.treeWidth, 300);
     Release(300, 300);
     EXPECT_FALSE(s.draggingTreeSplitter);
-    EXPECT_NE(GetCapture(), window);
+    EXPECT_NE(GetCapture(), window_);
     ExpectPanesMatchLayout();
 
     // Right splitter.
@@ -183,7 +183,7 @@ TEST_F(LayoutWindowTest, SplittersDragWithinTheirLimits) {
     EXPECT_TRUE(s.draggingDetailsSplitter);
     Move(400, -200);
     EXPECT_EQ(s.detailsHeight, H - S - T - 80);
-    EXPECT_EQ(ClientRectOf(s.detailsPane, window).top, T + 80);
+    EXPECT_EQ(ClientRectOf(s.detailsPane, window_).top, T + 80);
     Move(400, H + 200);
     EXPECT_EQ(s.detailsHeight, 80);
     Move(400, H - S - 200);
@@ -244,7 +244,7 @@ TEST_F(LayoutWindowTest, SplitterHitAreasAndCursors) {
     } pointers[] = {{252, 300, IDC_SIZEWE}, {748, 300, IDC_SIZEWE}, {500, bottom - 2, IDC_SIZENS}, {500, ToolbarHeight() + 10, IDC_ARROW}};
     for (const auto& p : pointers) {
         POINT screen{p.x, p.y};
-        ClientToScreen(window, &screen);
+        ClientToScreen(window_, &screen);
         if (!SetCursorPos(screen.x, screen.y)) GTEST_SKIP() << "the pointer cannot be moved on this display";
         // The display reports pointer moves asynchronously: an older move may
         // still be on its way.  Only a WM_SETCURSOR during which the pointer
@@ -260,7 +260,7 @@ TEST_F(LayoutWindowTest, SplitterHitAreasAndCursors) {
             if (!at()) continue;
             SetCursor(nullptr);
             const LRESULT handled =
-                SendMessageW(window, WM_SETCURSOR, reinterpret_cast<WPARAM>(window), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+                SendMessageW(window_, WM_SETCURSOR, reinterpret_cast<WPARAM>(window_), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
             const HCURSOR shown = GetCursor();
             if (!at()) continue;
             measured = true;
@@ -275,7 +275,7 @@ TEST_F(LayoutWindowTest, MinimumTrackingWidthIs300) {
     ASSERT_TRUE(Create());
     MINMAXINFO info{};
     info.ptMinTrackSize = POINT{10, 10};
-    EXPECT_EQ(SendMessageW(window, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info)), 0);
+    EXPECT_EQ(SendMessageW(window_, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info)), 0);
     EXPECT_EQ(info.ptMinTrackSize.x, 300);
     EXPECT_EQ(info.ptMinTrackSize.y, 10);  // the height is left as the system gives it
 }
@@ -286,10 +286,10 @@ TEST_F(LayoutWindowTest, MinimisingKeepsThePaneSizes) {
     Press(mainState->treeWidth + 2, 300);
     Move(321, 300);
     Release(321, 300);
-    ShowWindow(window, SW_MINIMIZE);
+    ShowWindow(window_, SW_MINIMIZE);
     testsupport::PumpUntil([] { return true; }, 50);
     EXPECT_EQ(mainState->treeWidth, 321);
-    ShowWindow(window, SW_RESTORE);
+    ShowWindow(window_, SW_RESTORE);
     testsupport::PumpUntil([] { return true; }, 50);
     EXPECT_EQ(mainState->treeWidth, 321);
 }

@@ -90,8 +90,8 @@ TEST_F(ShutdownTest, ClosingWhileTheTreeIsBuiltWaitsForTheBuilder) {
     seen.capture = &capture;
     seen.gate = &gate;
     seen.treeView = mainState->treeView;
-    ASSERT_TRUE(SetWindowSubclass(window, WatchDestroy, 1, reinterpret_cast<DWORD_PTR>(&seen)));
-    ASSERT_TRUE(DestroyWindow(window));
+    ASSERT_TRUE(SetWindowSubclass(window_, WatchDestroy, 1, reinterpret_cast<DWORD_PTR>(&seen)));
+    ASSERT_TRUE(DestroyWindow(window_));
 
     EXPECT_TRUE(seen.sawDestroy);
     EXPECT_FALSE(seen.completedBeforeDestroy);  // the builder was really still running
@@ -111,8 +111,8 @@ TEST_F(ShutdownTest, ExitCommandDestroysTheWindowAndPostsQuit) {
     testsupport::DebugCapture capture;
     ASSERT_TRUE(Create());
     ASSERT_TRUE(testsupport::PumpUntil([&] { return capture.Contains("Got BuildChannlesTree completion"); }));
-    SendMessageW(window, WM_COMMAND, MAKEWPARAM(105, 0), 0);
-    EXPECT_FALSE(IsWindow(window));
+    SendMessageW(window_, WM_COMMAND, MAKEWPARAM(105, 0), 0);
+    EXPECT_FALSE(IsWindow(window_));
     EXPECT_EQ(mainState, nullptr);
     EXPECT_TRUE(countThreads.empty());
     MSG msg{};

@@ -25,6 +25,7 @@
 
 namespace filtertest {
 
+using testsupport::kSecond;
 using testsupport::ListCount;
 using testsupport::StatusText;
 using testsupport::WindowText;

@@ -13,7 +13,7 @@ uint64_t SecondsAgo(int i) {
     FILETIME now = {};
     GetSystemTimeAsFileTime(&now);
     const uint64_t t = (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
-    return t - 600ull * 10'000'000 - static_cast<uint64_t>(i) * 10'000'000;
+    return t - 600 * kSecond - static_cast<uint64_t>(i) * kSecond;
 }
 
 // Record ids are given in writing order from 1; the list shows newest first.

@@ -10,8 +10,6 @@
 namespace filtertest {
 namespace {
 
-constexpr uint64_t Second = 10'000'000;
-
 class TimeRangeTest : public FilterWindowTest {
 protected:
     // Application: two events yesterday, two today from midnight.  Record
@@ -19,19 +17,19 @@ protected:
     void SetUp() override {
         midnight_ = LocalToFileTime(TodayAt(0, 0, 0));
         WriteLog(L"Application", {
-                                     {L"Old", 1, 4, 4, midnight_ - 12 * 3600 * Second},  // 1: yesterday noon
-                                     {L"Old", 2, 4, 4, midnight_ - Second},              // 2: yesterday 23:59:59
-                                     {L"New", 3, 4, 4, midnight_},                        // 3: today 00:00:00
-                                     {L"New", 4, 4, 4, midnight_ + Second},               // 4: today 00:00:01
+                                     {L"Old", 1, 4, 4, midnight_ - 12 * 3600 * kSecond},  // 1: yesterday noon
+                                     {L"Old", 2, 4, 4, midnight_ - kSecond},               // 2: yesterday 23:59:59
+                                     {L"New", 3, 4, 4, midnight_},                         // 3: today 00:00:00
+                                     {L"New", 4, 4, 4, midnight_ + kSecond},               // 4: today 00:00:01
                                  });
         // System: four events in three consecutive seconds around noon of
         // 5 March 2024, local time; ids 2 and 3 share their second.
         const uint64_t t = LocalToFileTime(LocalTime(2024, 3, 5, 14, 7, 9));
         WriteLog(L"System", {
-                                {L"Svc", 10, 4, 4, t - Second},           // 1: 14:07:08
-                                {L"Svc", 11, 4, 4, t},                    // 2: 14:07:09
-                                {L"Svc", 12, 4, 4, t + Second / 2},       // 3: 14:07:09.5
-                                {L"Svc", 13, 4, 4, t + Second},           // 4: 14:07:10
+                                {L"Svc", 10, 4, 4, t - kSecond},           // 1: 14:07:08
+                                {L"Svc", 11, 4, 4, t},                     // 2: 14:07:09
+                                {L"Svc", 12, 4, 4, t + kSecond / 2},       // 3: 14:07:09.5
+                                {L"Svc", 13, 4, 4, t + kSecond},           // 4: 14:07:10
                             });
         OpenWindow();
     }
@@ -229,7 +227,7 @@ TEST_F(TimeRangeTest, SetAsFromAndSetAsToOnOneRowGiveThatRowsSecond) {
     EXPECT_TRUE(SameSecond(to, LocalTime(2024, 3, 5, 14, 7, 9)));
     ASSERT_TRUE(WaitLoaded());
     EXPECT_EQ(AllRecordIds(), (std::vector<uint64_t>{3, 2}));
-    EXPECT_EQ(appliedTimeRange.toTime - appliedTimeRange.fromTime, Second);
+    EXPECT_EQ(appliedTimeRange.toTime - appliedTimeRange.fromTime, kSecond);
     EXPECT_NE(node->query.find(L" and @SystemTime&lt;"), std::wstring::npos);
 }
 

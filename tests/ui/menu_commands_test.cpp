@@ -8,8 +8,6 @@
 namespace filtertest {
 namespace {
 
-constexpr uint64_t Second = 10'000'000;
-
 // Presses F5 where the keyboard focus is, through the program's accelerator
 // table, as its message loop does; returns once the command has run.
 bool PressF5(HWND mainWindow, HACCEL accel, HWND focus) {
@@ -27,8 +25,8 @@ protected:
         t_ = LocalToFileTime(LocalTime(2024, 3, 5, 12, 0, 0));
         WriteLog(L"Application", {
                                      {L"Keep", 1, 4, 4, t_},
-                                     {L"Other", 2, 4, 4, t_ + Second},
-                                     {L"Keep", 3, 4, 4, t_ + 2 * Second},
+                                     {L"Other", 2, 4, 4, t_ + kSecond},
+                                     {L"Keep", 3, 4, 4, t_ + 2 * kSecond},
                                  });
         OpenWindow();
     }
@@ -43,7 +41,7 @@ TEST_F(RefreshTest, F5ReloadsFromTheNewestEventKeepingTheFilterText) {
     ASSERT_TRUE(Pump([] { return ListedRecordIds() == std::vector<uint64_t>{3, 1}; }));
 
     // Two events arrive after the channel was read.
-    AppendLog(L"Application", {{L"Keep", 4, 4, 4, t_ + 3 * Second}, {L"Other", 5, 4, 4, t_ + 4 * Second}});
+    AppendLog(L"Application", {{L"Keep", 4, 4, 4, t_ + 3 * kSecond}, {L"Other", 5, 4, 4, t_ + 4 * kSecond}});
 
     ASSERT_TRUE(PressF5(window_, accel_, mainState->eventList));
     EXPECT_EQ(Refreshes(), 1u);

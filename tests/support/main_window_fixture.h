@@ -72,8 +72,12 @@ protected:
     // Creates the main window and waits until the channel tree is shown.
     void OpenWindow() {
         ASSERT_NE(CreateShown(), nullptr);
-        ASSERT_TRUE(Pump([] { return mainState && TreeView_GetCount(mainState->treeView) > 0; }))
-            << "the channel tree never appeared";
+        ASSERT_TRUE(WaitTreeShown()) << "the channel tree never appeared";
+    }
+
+    // The channel tree view holds its items.
+    bool WaitTreeShown() {
+        return Pump([] { return mainState && TreeView_GetCount(mainState->treeView) > 0; });
     }
 
     void CloseWindow() {

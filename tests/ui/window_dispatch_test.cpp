@@ -19,9 +19,6 @@ LRESULT CALLBACK RecordCommands(HWND window, UINT message, WPARAM wParam, LPARAM
 class DispatchTest : public windowtest::MainWindowTest {
 protected:
     void SetUp() override { commandsSeen.clear(); }
-    bool WaitForTree() {
-        return testsupport::PumpUntil([this] { return SendMessageW(mainState->treeView, TVM_GETCOUNT, 0, 0) > 0; });
-    }
 };
 
 TEST_F(DispatchTest, NewEventsTimerRunsFromCreation) {
@@ -58,7 +55,7 @@ TEST_F(DispatchTest, UnknownTimersNotificationsAndMessagesAfterShutdownAreIgnore
 TEST_F(DispatchTest, AcceleratorsWorkWhicheverChildHasTheFocus) {
     testsupport::DebugCapture capture;
     ASSERT_TRUE(Create());
-    ASSERT_TRUE(WaitForTree());
+    ASSERT_TRUE(WaitTreeShown());
     ASSERT_TRUE(SetWindowSubclass(window_, RecordCommands, 1, 0));
     SetFocus(mainState->treeView);
     ASSERT_EQ(GetFocus(), mainState->treeView);

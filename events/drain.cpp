@@ -13,6 +13,7 @@
 #include "foundation/record_store.h"
 #include "ui/app_state.h"
 #include "ui/details_pane.h"
+#include "ui/event_list.h"
 #include "ui/sources_panel.h"
 #include "ui/status_bar.h"
 
@@ -20,6 +21,12 @@ std::shared_ptr<EventNode> drainNode;
 bool drainTimerRunning = false;
 ULONGLONG lastListUpdateTick = 0;
 std::deque<std::shared_ptr<const EventRecord>> handOffQueue;
+
+namespace {
+// The list's rows are rows of the current load: a later count only adds rows
+// (the drain appends to visibleRows; a filter rebuild lists everything anew).
+bool listShowsThisLoad = false;
+}  // namespace
 
 namespace {
 
@@ -128,7 +135,12 @@ void OnDrainTimer(HWND mainWindow) {
         const bool firstPages = listed == 0 || allRecords.size() <= kFirstPagesRecords;
         if (!pendingRows || !(firstPages || LoaderPausedAtLimit(*shownNode))) return;
     }
-    SetVisibleCount(visibleRows.size());
+    if (listShowsThisLoad && ListedRows() <= visibleRows.size()) {
+        ExtendListedRows(visibleRows.size());
+    } else {
+        SetVisibleCount(visibleRows.size());
+        listShowsThisLoad = true;
+    }
     lastListUpdateTick = now;
     if (more) return;
 
@@ -138,7 +150,10 @@ void OnDrainTimer(HWND mainWindow) {
     if (error != 0) ReportLoadError(*shownNode, error);
 }
 
+void ForgetListedRows() { listShowsThisLoad = false; }
+
 void ResetDrainState() {
+    listShowsThisLoad = false;
     drainTimerRunning = false;
     drainNode.reset();
     handOffQueue.clear();

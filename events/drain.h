@@ -22,3 +22,6 @@ void OnDrainTimer(HWND mainWindow);
 // Forgets the drain timer of a destroyed main window (its timers died with
 // it), so that a later window starts its own.
 void ResetDrainState();
+// The list's rows no longer belong to the record store (a new load starts):
+// the next count the drain sets repaints every row.
+void ForgetListedRows();

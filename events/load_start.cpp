@@ -41,6 +41,7 @@ void StartLoad(HWND mainWindow, const std::shared_ptr<EventNode>& node, bool kee
     drainNode = node;
 
     ClearRecordStore();
+    ForgetListedRows();  // the list still shows the rows of what was shown before
     // An edit already empty stays untouched: setting it would only restart
     // the text-filter delay for nothing.
     if (!keepFilterText && !FilterTextIsEmpty()) SetWindowTextW(mainState->filterEdit, L"");

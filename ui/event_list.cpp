@@ -9,6 +9,7 @@
 #include "foundation/record_store.h"
 #include "ui/app_state.h"
 #include "ui/details_pane.h"
+#include "ui/status_bar.h"
 
 namespace {
 
@@ -151,6 +152,13 @@ void CreateEventListColumns(MainWindowState& state) {
         return CreateFontIndirectW(&font);
     }();
     if (headerFont) SendMessageW(header, WM_SETFONT, reinterpret_cast<WPARAM>(headerFont), TRUE);
+}
+
+void ExtendListedRows(size_t rows) {
+    if (!mainState) return;
+    SendMessageW(mainState->eventList, LVM_SETITEMCOUNT, rows, LVSICF_NOSCROLL | LVSICF_NOINVALIDATEALL);
+    SetWindowTextW(mainState->loadedValue, FormatCount(rows).c_str());
+    InvalidateRect(mainState->headerPane, nullptr, FALSE);
 }
 
 LRESULT OnEventListNotify(HWND, NMHDR* header) {

@@ -313,6 +313,46 @@ TEST_F(ChannelShowing, RowsAreListedAtOnceForTheFirstPagesOrAPausedLoaderElseAtM
     EXPECT_EQ(ListCount(), drained);
 }
 
+// Rows added to rows already listed repaint only themselves; the rows of a
+// newly shown channel repaint the whole list, whatever it showed before.
+TEST_F(ChannelShowing, AddedRowsRepaintOnlyThemselvesANewChannelRepaintsAll) {
+    eventstest::AppendPlainEvents("Before", 40);
+    eventstest::AppendPlainEvents("After", 30000);
+    OpenWindow();
+    MoveWindow(window_, 0, 0, 1000, 700, TRUE);
+    auto before = Select(L"Before");
+    ASSERT_TRUE(WaitDrained());
+    ASSERT_EQ(ListCount(), 40u);
+    UpdateWindow(mainState->eventList);
+
+    RECT firstRow{LVIR_BOUNDS, 0, 0, 0};
+    ASSERT_TRUE(SendMessageW(mainState->eventList, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&firstRow)));
+    auto firstRowInvalid = [&] {
+        HRGN update = CreateRectRgn(0, 0, 0, 0);
+        GetUpdateRgn(mainState->eventList, update, FALSE);
+        const bool invalid = RectInRegion(update, &firstRow) != FALSE;
+        DeleteObject(update);
+        return invalid;
+    };
+
+    auto after = Select(L"After");
+    KillTimer(window_, DrainTimer);  // ticks by hand from here
+    ASSERT_TRUE(Pump([&] { return after->loadedCount >= 10112; }));
+    UpdateWindow(mainState->eventList);
+    OnDrainTimer(window_);
+    EXPECT_GT(ListCount(), 40u);
+    EXPECT_TRUE(firstRowInvalid()) << "the first row still shows the channel shown before";
+
+    UpdateWindow(mainState->eventList);
+    RaiseLoadLimitForList(*after);
+    ASSERT_TRUE(Pump([&] { return after->loadedCount >= 20000; }));
+    const size_t listed = ListCount();
+    lastListUpdateTick = 0;
+    OnDrainTimer(window_);
+    EXPECT_GT(ListCount(), listed);
+    EXPECT_FALSE(firstRowInvalid()) << "rows already listed were repainted";
+}
+
 TEST_F(ChannelShowing, SourcesComeFromTheRegistryAndFromTheLoadedRecords) {
     eventstest::AppendEvents("Sourced", 30, [](uint64_t i) {
         auto e = eventstest::PlainEvent("Sourced", i);

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -75,7 +76,25 @@ TEST_F(LoadBenchmark, MillionEventChannel) {
     const double selected = Now() - t;
     double firstBatch = 0, firstLimit = 0, firstRows = 0;
     std::vector<std::tuple<double, uint64_t, size_t, size_t>> timeline;
-    ASSERT_TRUE(Pump([&] {
+    // Checked after every message (a pump that empties the queue first would
+    // see the rows only after whatever else was queued behind them).
+    auto pumpEachMessage = [&](const std::function<bool()>& done, DWORD timeoutMs) {
+        const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+        while (!done()) {
+            if (GetTickCount64() > deadline) return false;
+            MSG msg;
+            if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                if (!TranslateAcceleratorW(window_, accel_, &msg)) {
+                    TranslateMessage(&msg);
+                    DispatchMessageW(&msg);
+                }
+            } else {
+                MsgWaitForMultipleObjectsEx(0, nullptr, 1, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+            }
+        }
+        return true;
+    };
+    ASSERT_TRUE(pumpEachMessage([&] {
         if (std::getenv("TARNWICK_BENCH_TIMELINE")) {
             timeline.emplace_back(Now() - t, node->loadedCount.load(), allRecords.size(), ListCount());
             if (std::getenv("TARNWICK_BENCH_MANUAL")) {

@@ -42,7 +42,10 @@ base="$root/base"
   flock 9
   if [ ! -f "$base/.tarnwick-ready-2" ]; then
     rm -rf "$base"
-    WINEPREFIX="$base" "$wine_bin" wineboot.exe -i >/dev/null 2>&1
+    if ! WINEPREFIX="$base" "$wine_bin" wineboot.exe -i >/dev/null 2>&1; then
+      echo "wine-run: wineboot could not make the base prefix $base" >&2
+      exit 1
+    fi
     # A Wine virtual desktop stands in for the window manager that Xvfb
     # lacks: without one, hiding or destroying a top-level window waits
     # about two seconds for an answer that never comes.
@@ -51,7 +54,7 @@ base="$root/base"
     WINEPREFIX="$base" "$wineserver_bin" -w
     touch "$base/.tarnwick-ready-2"
   fi
-) 9>"$root/base.lock"
+) 9>"$root/base.lock" || exit 1
 
 cleanup_prefix=
 if [ -n "${TARNWICK_PREFIX:-}" ]; then
@@ -76,14 +79,36 @@ if [ -f "$build/standin/wevtapi.dll" ]; then
 fi
 mkdir -p "$sys32/winevt/Logs"
 
-xvfb_pid=
-if [ -z "${DISPLAY:-}" ] || [ "${TARNWICK_XVFB:-}" = 1 ]; then
+# A private X server: Xvfb picks a free display and writes its number to fd 5
+# once it accepts connections.  Tried twice; a run without one fails clearly
+# instead of letting window creation fail inside the test.
+start_xvfb() {
+  local dfile
   dfile=$(mktemp)
   Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp 5>"$dfile" >/dev/null 2>&1 &
   xvfb_pid=$!
-  for _ in $(seq 1 100); do [ -s "$dfile" ] && break; sleep 0.05; done
-  export DISPLAY=":$(head -n1 "$dfile")"
+  for _ in $(seq 1 200); do
+    [ -s "$dfile" ] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  if [ -s "$dfile" ]; then
+    export DISPLAY=":$(head -n1 "$dfile")"
+    rm -f "$dfile"
+    return 0
+  fi
   rm -f "$dfile"
+  kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null
+  xvfb_pid=
+  return 1
+}
+xvfb_pid=
+if [ -z "${DISPLAY:-}" ] || [ "${TARNWICK_XVFB:-}" = 1 ]; then
+  if ! start_xvfb && ! start_xvfb; then
+    echo "wine-run: Xvfb did not start" >&2
+    [ -n "$cleanup_prefix" ] && rm -rf "$cleanup_prefix"
+    exit 1
+  fi
 fi
 
 "$wine_bin" "$exe" "$@" 2> >(grep -v -e 'wine32 is missing' -e 'multiarch needs' -e 'dpkg --add-architecture' -e 'apt-get install wine32' >&2)

@@ -10,4 +10,6 @@ sys32="$prefix/drive_c/windows/system32"
 mkdir -p "$sys32/winevt/Logs"
 cp "$build/win64/tools/demo/tarnwick_demo_messages.dll" "$sys32/tarnwick_demo_messages.dll"
 "$build/tools/tools/demo/tarnwick-demo" --logs "$sys32/winevt/Logs" --reg "$prefix/drive_c/tarnwick-demo.reg" --now now >/dev/null
-WINEPREFIX=$prefix "$wine_bin" regedit.exe /S 'C:\tarnwick-demo.reg' >/dev/null 2>&1
+# regedit can fail while a just-made prefix is still settling; one retry.
+WINEPREFIX=$prefix "$wine_bin" regedit.exe /S 'C:\tarnwick-demo.reg' >/dev/null 2>&1 ||
+  WINEPREFIX=$prefix "$wine_bin" regedit.exe /S 'C:\tarnwick-demo.reg' >/dev/null 2>&1

@@ -69,7 +69,10 @@ export WINEPREFIX=$prefix
 if [ ! -f "$prefix/.tarnwick-ready" ]; then
   echo "Creating the Wine prefix $prefix..."
   mkdir -p "$prefix"
-  "$wine_bin" wineboot.exe -i >/dev/null 2>&1 || true
+  if ! "$wine_bin" wineboot.exe -i >/dev/null 2>&1; then
+    echo "wineboot could not make the prefix $prefix; remove it and try again." >&2
+    exit 1
+  fi
   "$wineserver_bin" -w
   touch "$prefix/.tarnwick-ready"
 fi

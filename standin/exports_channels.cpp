@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "standin/api_result.h"
+#include "standin/name_enum.h"
 #include "standin/objects.h"
 #include "standin/variant_buffer.h"
 
@@ -23,19 +24,8 @@ EVT_HANDLE WINAPI EvtOpenChannelEnum(EVT_HANDLE Session, DWORD Flags) {
 
 BOOL WINAPI EvtNextChannelPath(EVT_HANDLE ChannelEnum, DWORD ChannelPathBufferSize, LPWSTR ChannelPathBuffer,
                                PDWORD ChannelPathBufferUsed) {
-    auto e = HandleTable::Instance().GetAs<ChannelEnumObject>(ChannelEnum);
-    if (!e) return Fail(ERROR_INVALID_HANDLE);
-    if (!ChannelPathBufferUsed) return Fail(RPC_X_NULL_REF_POINTER);
-    std::lock_guard<std::mutex> g(e->lock);
-    if (e->next >= e->names.size()) return Fail(ERROR_NO_MORE_ITEMS);
-    const std::wstring& name = e->names[e->next];
-    DWORD need = DWORD(name.size() + 1);
-    *ChannelPathBufferUsed = need;
-    // A buffer that is too small leaves the enumerator where it was.
-    if (!ChannelPathBuffer || ChannelPathBufferSize < need) return Fail(ERROR_INSUFFICIENT_BUFFER);
-    std::memcpy(ChannelPathBuffer, name.c_str(), need * sizeof(wchar_t));
-    ++e->next;
-    return Succeed();
+    return NextName(HandleTable::Instance().GetAs<ChannelEnumObject>(ChannelEnum), ChannelPathBufferSize,
+                    ChannelPathBuffer, ChannelPathBufferUsed);
 }
 
 EVT_HANDLE WINAPI EvtOpenChannelConfig(EVT_HANDLE Session, LPCWSTR ChannelPath, DWORD Flags) {

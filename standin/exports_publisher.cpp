@@ -11,6 +11,7 @@
 
 #include "standin/api_result.h"
 #include "standin/classic_sources.h"
+#include "standin/name_enum.h"
 #include "standin/objects.h"
 #include "standin/variant_buffer.h"
 
@@ -110,18 +111,8 @@ EVT_HANDLE WINAPI EvtOpenPublisherEnum(EVT_HANDLE Session, DWORD Flags) {
 
 BOOL WINAPI EvtNextPublisherId(EVT_HANDLE PublisherEnum, DWORD PublisherIdBufferSize, LPWSTR PublisherIdBuffer,
                                PDWORD PublisherIdBufferUsed) {
-    auto e = HandleTable::Instance().GetAs<PublisherEnumObject>(PublisherEnum);
-    if (!e) return Fail(ERROR_INVALID_HANDLE);
-    if (!PublisherIdBufferUsed) return Fail(RPC_X_NULL_REF_POINTER);
-    std::lock_guard<std::mutex> g(e->lock);
-    if (e->next >= e->names.size()) return Fail(ERROR_NO_MORE_ITEMS);
-    const std::wstring& name = e->names[e->next];
-    DWORD need = DWORD(name.size() + 1);
-    *PublisherIdBufferUsed = need;
-    if (!PublisherIdBuffer || PublisherIdBufferSize < need) return Fail(ERROR_INSUFFICIENT_BUFFER);
-    std::memcpy(PublisherIdBuffer, name.c_str(), need * sizeof(wchar_t));
-    ++e->next;
-    return Succeed();
+    return NextName(HandleTable::Instance().GetAs<PublisherEnumObject>(PublisherEnum), PublisherIdBufferSize,
+                    PublisherIdBuffer, PublisherIdBufferUsed);
 }
 
 EVT_HANDLE WINAPI EvtOpenPublisherMetadata(EVT_HANDLE Session, LPCWSTR PublisherIdentity, LPCWSTR LogFilePath,

@@ -61,23 +61,19 @@ public:
     std::vector<std::wstring> paths;     // EvtRenderContextValues
 };
 
-class ChannelEnumObject : public Object {
+// Names handed out one at a time (channel paths, publisher ids); see NextName.
+template <Kind K>
+class NameEnumObject : public Object {
 public:
-    static constexpr Kind kKind = Kind::ChannelEnum;
-    ChannelEnumObject() : Object(kKind) {}
+    static constexpr Kind kKind = K;
+    NameEnumObject() : Object(kKind) {}
     std::mutex lock;
     std::vector<std::wstring> names;
     std::size_t next = 0;
 };
 
-class PublisherEnumObject : public Object {
-public:
-    static constexpr Kind kKind = Kind::PublisherEnum;
-    PublisherEnumObject() : Object(kKind) {}
-    std::mutex lock;
-    std::vector<std::wstring> names;
-    std::size_t next = 0;
-};
+using ChannelEnumObject = NameEnumObject<Kind::ChannelEnum>;
+using PublisherEnumObject = NameEnumObject<Kind::PublisherEnum>;
 
 class ChannelConfigObject : public Object {
 public:

@@ -58,7 +58,7 @@ inline void ClearChannelLog(const std::string& channel) {
 }
 
 inline void CopySampleLog(const std::string& sample, const std::string& channel) {
-    std::filesystem::copy_file(std::filesystem::path(L"Z:\\work\\shared\\samples\\evtx") / sample, LogPathOf(channel),
+    std::filesystem::copy_file(std::filesystem::path(testsupport::SamplesFolder()) / sample, LogPathOf(channel),
                                std::filesystem::copy_options::overwrite_existing);
 }
 

@@ -308,7 +308,7 @@ TEST_F(WriterTest, OpenRefusesFilesThatAreNotLogs) {
 }
 
 TEST_F(WriterTest, AppendingToAWindowsLogKeepsItsRecords) {
-    fs::path sample = "/work/shared/samples/evtx/attack/Defense_Evasion_DE_1102_security_log_cleared.evtx";
+    fs::path sample = fs::path(EVTX_SAMPLES_DIR) / "attack/Defense_Evasion_DE_1102_security_log_cleared.evtx";
     if (!fs::exists(sample)) GTEST_SKIP() << "sample not found";
     fs::path p = dir_ / "Security.evtx";
     fs::copy_file(sample, p);

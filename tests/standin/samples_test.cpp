@@ -7,12 +7,12 @@
 #include <map>
 
 #include "tests/standin/fixtures.h"
+#include "tests/support/test_logs.h"
 
 using namespace standin_test;
 
 namespace {
 
-const wchar_t kSamples[] = L"Z:\\work\\shared\\samples\\evtx\\";
 
 // Record counts where python-evtx and libevtx agree and neither failed.
 const std::map<std::wstring, std::size_t> kAgreed = {
@@ -83,7 +83,7 @@ Listing ListChannel(const std::wstring& channel) {
 TEST(SamplesTest, EveryRealLogListsNewestFirst) {
     std::size_t logs = 0;
     for (const wchar_t* sub : {L"format\\", L"attack\\"}) {
-        std::wstring folder = std::wstring(kSamples) + sub;
+        std::wstring folder = testsupport::SamplesFolder() + sub;
         auto files = SampleFiles(folder);
         ASSERT_FALSE(files.empty()) << "no samples in " << testing::PrintToString(folder);
         for (const auto& file : files) {

@@ -199,13 +199,20 @@ LSTATUS UnregisterEventSource(std::wstring_view log, std::wstring_view source) {
     return RegDeleteTreeW(HKEY_LOCAL_MACHINE, (kEventLog + std::wstring(log) + L"\\" + std::wstring(source)).c_str());
 }
 
-std::wstring TestMessageDllPath() {
-    // The build tree's path as Wine's Z: drive (the root of the Linux file system) sees it.
-    std::string unix = TARNWICK_TEST_MESSAGE_DLL;
+namespace {
+
+// A Linux path as Wine's Z: drive (the root of the Linux file system) sees it.
+std::wstring UnderDriveZ(const std::string& unix) {
     std::wstring out = L"Z:";
     for (char c : unix) out += c == '/' ? L'\\' : wchar_t(static_cast<unsigned char>(c));
     return out;
 }
+
+}  // namespace
+
+std::wstring TestMessageDllPath() { return UnderDriveZ(TARNWICK_TEST_MESSAGE_DLL); }
+
+std::wstring SamplesFolder() { return UnderDriveZ(TARNWICK_EVTX_SAMPLES) + L"\\"; }
 
 LSTATUS RegisterTestSource(std::wstring_view log, std::wstring_view source) {
     SourceRegistration how;

@@ -102,6 +102,10 @@ LSTATUS UnregisterEventSource(std::wstring_view log, std::wstring_view source);
 //   0x400003EC  EventID 1004 Qualifiers 16384: "Policy %%2001 was changed by %1.\r\n"
 //   2001        parameter message "Audit Policy\r\n"
 std::wstring TestMessageDllPath();
+
+// The folder of real sample logs (format\ and attack\ below it) as a
+// Windows path, with a trailing backslash.
+std::wstring SamplesFolder();
 // Registers `source` under `log` with the test DLL as its event, category
 // and parameter message file.
 LSTATUS RegisterTestSource(std::wstring_view log, std::wstring_view source);

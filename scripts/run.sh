@@ -40,12 +40,12 @@ if [ ! -f "$build/win64/CMakeCache.txt" ]; then
     -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
 cmake --build "$build/win64" -j "$(nproc)" --target tarnwick tarnwick_wevtapi tarnwick_demo_messages >/dev/null
-# The log tools run natively, without sanitizers, in a tree of their own.
+# The demo-log tool runs natively, without sanitizers, in a tree of their own.
 if [ ! -f "$build/tools/CMakeCache.txt" ]; then
   CC=clang CXX=clang++ cmake -S "$top" -B "$build/tools" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DTARNWICK_SANITIZE=OFF >/dev/null
 fi
-cmake --build "$build/tools" -j "$(nproc)" --target evtlog tarnwick-demo >/dev/null
+cmake --build "$build/tools" -j "$(nproc)" --target tarnwick-demo >/dev/null
 
 exe="$build/win64/ui/tarnwick.exe"
 [ -f "$exe" ] || { echo "tarnwick.exe was not built" >&2; exit 1; }

@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "channels/event_node.h"
 #include "events/load_error_text.h"
 #include "foundation/debug_log.h"
 #include "foundation/record_store.h"
+#include "foundation/text_filter.h"
 #include "ui/app_state.h"
 #include "ui/details_pane.h"
 #include "ui/event_list.h"
@@ -44,19 +46,24 @@ void StopDrainTimer(HWND mainWindow) {
 }
 
 // Providers of the newly arrived records become known sources of the channel.
-// A channel has few providers and a tick brings thousands of records: each
-// name is looked up in the set once per tick, not once per record.
+// A channel has few providers and a tick brings thousands of records, which
+// share one copy of each provider's name: each copy is looked up in the set
+// once per tick, not once per record.
 void AddNewSources(size_t first) {
     ChannelSources& sources = SourcesOf(shownNode);
-    constexpr size_t kRememberedNames = 64;
-    std::vector<std::wstring_view> seen;
+    std::unordered_set<const void*> seen;
+    const void* last = nullptr;
     bool added = false;
     for (size_t i = first; i < allRecords.size(); ++i) {
-        const wchar_t* name = allRecords[i]->providerName;
-        const std::wstring_view view(name, std::find(name, name + ProviderNameCapacity, L'\0') - name);
-        if (std::find(seen.begin(), seen.end(), view) != seen.end()) continue;
-        if (seen.size() < kRememberedNames) seen.push_back(view);
-        if (sources.knownSources.insert(std::wstring(view)).second) added = true;
+        const SharedText& name = allRecords[i]->providerName;
+        const void* identity = name.Identity();
+        if (identity && identity == last) continue;
+        if (identity && !seen.insert(identity).second) {
+            last = identity;
+            continue;
+        }
+        last = identity;
+        if (sources.knownSources.insert(name.str()).second) added = true;
     }
     if (added) PopulateSourcesList(sources);
 }
@@ -70,9 +77,9 @@ std::wstring FilterText() {
 
 // Only the records that arrived since the last tick are examined.
 void FilterNewRecords() {
-    const std::wstring text = FilterText();
+    TextFilter filter(FilterText());
     for (size_t i = filteredCount; i < allRecords.size(); ++i) {
-        if (text.empty() || RecordMatchesText(*allRecords[i], text)) visibleRows.push_back(static_cast<uint32_t>(i));
+        if (filter.Matches(*allRecords[i])) visibleRows.push_back(static_cast<uint32_t>(i));
     }
     filteredCount = static_cast<uint32_t>(allRecords.size());
 }

@@ -79,18 +79,17 @@ CalendarTime CalendarOf(uint64_t fileTime) {
 
 }  // namespace
 
-std::wstring FormatLocalDateTime(uint64_t utcFileTime) {
+size_t FormatLocalDateTime(uint64_t utcFileTime, wchar_t (&text)[LocalDateTimeCapacity]) {
     // FileTimeToLocalFileTime would apply today's daylight-saving bias to every
     // date; the time zone's rules give the bias in force at the event's own
     // time, as the clock on the wall showed it.
-    if (utcFileTime >= 0x8000000000000000ull) return {};  // beyond what the system converts
+    if (utcFileTime >= 0x8000000000000000ull) return 0;  // beyond what the system converts
     int64_t offset = 0;
-    if (!LocalOffsetAt(utcFileTime, offset)) return {};
+    if (!LocalOffsetAt(utcFileTime, offset)) return 0;
     const int64_t localValue = static_cast<int64_t>(utcFileTime) + offset;
-    if (localValue < 0) return {};
+    if (localValue < 0) return 0;
     const CalendarTime t = CalendarOf(static_cast<uint64_t>(localValue));
     // "%02d/%02d/%02d %02d:%02d:%02d": day, month, year (four digits), time.
-    wchar_t text[24];
     wchar_t* p = PutDigits(text, t.day, 2);
     *p++ = L'/';
     p = PutDigits(p, t.month, 2);
@@ -102,6 +101,11 @@ std::wstring FormatLocalDateTime(uint64_t utcFileTime) {
     p = PutDigits(p, t.minute, 2);
     *p++ = L':';
     p = PutDigits(p, t.second, 2);
-    return std::wstring(text, static_cast<size_t>(p - text));
+    return static_cast<size_t>(p - text);
+}
+
+std::wstring FormatLocalDateTime(uint64_t utcFileTime) {
+    wchar_t text[LocalDateTimeCapacity];
+    return std::wstring(text, FormatLocalDateTime(utcFileTime, text));
 }
 

@@ -1,6 +1,8 @@
 #include "events/record_rendering.h"
 
+#include <functional>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "foundation/handles.h"
 
@@ -10,12 +12,51 @@ constexpr uint64_t kAuditSuccessKeywords = 0x8020000000000000ull;
 constexpr uint64_t kAuditFailureKeywords = 0x8010000000000000ull;
 constexpr size_t kInitialBufferBytes = 4096;
 
-// What one loader thread keeps between events: its system render context and
-// the value buffer, made on first use and released when the thread ends.
+// The record's texts of one provider, shared by all its records.
+struct ProviderTexts {
+    SharedText providerName;  // cut to 127 characters
+    SharedText sourceName;    // from the whole name
+};
+
+// The providers this thread has met, by their whole name.  A log holds few
+// providers and millions of events; a hostile one may hold a new name in
+// every event, so the cache forgets everything when it grows too large (the
+// records keep their own references).
+class ProviderTextCache {
+public:
+    const ProviderTexts& Get(std::wstring_view name) {
+        if (last_ && *lastName_ == name) return *last_;
+        auto found = texts_.find(name);
+        if (found == texts_.end()) {
+            if (texts_.size() >= kMostProviders) texts_.clear();
+            found = texts_.emplace(std::wstring(name),
+                                   ProviderTexts{SharedText(CutProviderName(name)), SharedText(ShortSourceName(name))})
+                        .first;
+        }
+        lastName_ = &found->first;
+        last_ = &found->second;
+        return *last_;
+    }
+
+private:
+    static constexpr size_t kMostProviders = 4096;
+    struct NameHash {
+        using is_transparent = void;
+        size_t operator()(std::wstring_view name) const { return std::hash<std::wstring_view>()(name); }
+    };
+    std::unordered_map<std::wstring, ProviderTexts, NameHash, std::equal_to<>> texts_;
+    const std::wstring* lastName_ = nullptr;
+    const ProviderTexts* last_ = nullptr;
+};
+
+// What one loader thread keeps between events: its system render context,
+// the value buffer and the provider texts, made on first use and released
+// when the thread ends.
 struct RenderState {
     bool contextTried = false;
     EvtHandle context;
     std::vector<BYTE> buffer = std::vector<BYTE>(kInitialBufferBytes, 0);
+    ProviderTextCache providers;
 
     EVT_HANDLE Context() {
         if (!contextTried) {
@@ -51,6 +92,26 @@ const EVT_VARIANT* RenderSystemValues(RenderState& state, EVT_HANDLE event) {
     return reinterpret_cast<const EVT_VARIANT*>(state.buffer.data());
 }
 
+// Decimal digits of a 32-bit value, without a heap block.
+struct DecimalDigits {
+    wchar_t text[10];
+    size_t length;
+    operator std::wstring_view() const { return {text, length}; }
+};
+
+DecimalDigits DecimalText(uint32_t value) {
+    DecimalDigits digits{};
+    wchar_t reversed[10];
+    size_t n = 0;
+    do {
+        reversed[n++] = static_cast<wchar_t>(L'0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    for (size_t i = 0; i < n; ++i) digits.text[i] = reversed[n - 1 - i];
+    digits.length = n;
+    return digits;
+}
+
 }  // namespace
 
 std::wstring ShortSourceName(std::wstring_view providerName) {
@@ -84,14 +145,18 @@ void RenderEventRecord(EVT_HANDLE event, RecordBatch& batch) {
 
     const uint64_t createdValue = values[EvtSystemTimeCreated].FileTimeVal;
 
+    const ProviderTexts& names = state.providers.Get(provider);
+    wchar_t date[LocalDateTimeCapacity];
+    const size_t dateLength = FormatLocalDateTime(createdValue, date);
+
     EventRecord record;
     record.recordId = values[EvtSystemEventRecordId].UInt64Val;
     record.eventId = values[EvtSystemEventID].UInt16Val;
-    record.processIdText = std::to_wstring(values[EvtSystemProcessID].UInt32Val);
+    record.processIdText = std::wstring_view(DecimalText(values[EvtSystemProcessID].UInt32Val));
     record.level = EffectiveLevel(rawLevel, keywords);
-    SetProviderName(record, provider);
+    record.providerName = names.providerName;
     record.keywords = keywords;
-    record.dateTimeText = FormatLocalDateTime(createdValue);
-    record.sourceName = ShortSourceName(provider);
+    record.dateTimeText = std::wstring_view(date, dateLength);
+    record.sourceName = names.sourceName;
     batch.push_back(MakeEventRecord(std::move(record)));
 }

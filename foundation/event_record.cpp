@@ -4,11 +4,11 @@
 #include <array>
 #include <cwchar>
 
-void SetProviderName(EventRecord& record, std::wstring_view name) {
-    const size_t n = std::min(name.size(), ProviderNameCapacity - 1);
-    std::copy_n(name.data(), n, record.providerName);
-    std::fill(record.providerName + n, record.providerName + ProviderNameCapacity, L'\0');
+std::wstring_view CutProviderName(std::wstring_view name) {
+    return name.substr(0, std::min(name.size(), ProviderNameCapacity - 1));
 }
+
+void SetProviderName(EventRecord& record, std::wstring_view name) { record.providerName = CutProviderName(name); }
 
 namespace {
 
@@ -24,12 +24,6 @@ const std::array<std::wstring, 256>& CustomLevelNames() {
 }
 
 wchar_t FoldAsciiUpper(wchar_t c) { return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c + 32) : c; }
-
-std::wstring_view ProviderNameOf(const EventRecord& record) {
-    const wchar_t* begin = record.providerName;
-    const wchar_t* end = std::find(begin, begin + ProviderNameCapacity, L'\0');
-    return {begin, static_cast<size_t>(end - begin)};
-}
 
 }  // namespace
 
@@ -47,21 +41,36 @@ const wchar_t* LevelName(const EventRecord& record) {
     }
 }
 
-bool ContainsNoCase(std::wstring_view text, std::wstring_view pattern) {
+namespace {
+
+template <typename Char>
+bool ContainsNoCaseIn(const Char* text, size_t textLength, std::wstring_view pattern) {
     if (pattern.empty()) return true;
-    if (pattern.size() > text.size()) return false;
-    for (size_t start = 0; start + pattern.size() <= text.size(); ++start) {
+    if (pattern.size() > textLength) return false;
+    for (size_t start = 0; start + pattern.size() <= textLength; ++start) {
         size_t i = 0;
-        while (i < pattern.size() && FoldAsciiUpper(text[start + i]) == FoldAsciiUpper(pattern[i])) ++i;
+        while (i < pattern.size() &&
+               FoldAsciiUpper(static_cast<wchar_t>(text[start + i])) == FoldAsciiUpper(pattern[i]))
+            ++i;
         if (i == pattern.size()) return true;
     }
     return false;
+}
+
+}  // namespace
+
+bool ContainsNoCase(std::wstring_view text, std::wstring_view pattern) {
+    return ContainsNoCaseIn(text.data(), text.size(), pattern);
+}
+
+bool ContainsNoCase(std::string_view asciiText, std::wstring_view pattern) {
+    return ContainsNoCaseIn(reinterpret_cast<const unsigned char*>(asciiText.data()), asciiText.size(), pattern);
 }
 
 bool RecordMatchesText(const EventRecord& record, std::wstring_view text) {
     if (text.empty()) return true;
     // The event id, record id and short source name are deliberately not
     // searched: the provider name already covers the source.
-    return ContainsNoCase(ProviderNameOf(record), text) || ContainsNoCase(LevelName(record), text) ||
-           ContainsNoCase(record.dateTimeText, text) || ContainsNoCase(record.processIdText, text);
+    return ContainsNoCase(record.providerName.view(), text) || ContainsNoCase(LevelName(record), text) ||
+           ContainsNoCase(record.dateTimeText.view(), text) || ContainsNoCase(record.processIdText.view(), text);
 }

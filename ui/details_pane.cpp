@@ -36,8 +36,7 @@ void ShowSelectedEventDetails(const NMLISTVIEW& change) {
     const EventRecord* record = RecordAtRow(static_cast<size_t>(change.iItem));
     if (!record || !shownNode) return;
 
-    const wchar_t* name = record->providerName;
-    const std::wstring provider(name, std::find(name, name + ProviderNameCapacity, L'\0'));
+    const std::wstring provider = record->providerName.str();
     std::wstring text;
     FormatEventDescription(shownNode->path, record->recordId, record->eventId, provider, text);
     SetDetailsText(text);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cwchar>
 #include <string>
+#include <string_view>
 
 #include "channels/event_node.h"
 #include "events/channel_worker.h"
@@ -55,22 +56,36 @@ void CreateImageList(HWND list, HINSTANCE instance) {
     }
 }
 
-void CopyCut(const std::wstring& text, wchar_t* buffer, int capacity) {
+void CopyCut(std::wstring_view text, wchar_t* buffer, int capacity) {
     if (!buffer || capacity <= 0) return;
     const size_t n = std::min(text.size(), static_cast<size_t>(capacity - 1));
     std::wmemcpy(buffer, text.data(), n);
     buffer[n] = L'\0';
 }
 
-std::wstring CellText(const EventRecord& record, int column) {
+// Decimal digits of an unsigned value, without grouping or leading zeros.
+std::wstring_view Decimal(uint64_t value, wchar_t (&digits)[20]) {
+    size_t start = std::size(digits);
+    do {
+        digits[--start] = static_cast<wchar_t>(L'0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    return {digits + start, std::size(digits) - start};
+}
+
+// Writes the cell's content into the control's buffer, cut to fit; painting
+// asks for every visible cell, so no text is built on the heap.
+void CopyCellText(const EventRecord& record, int column, wchar_t* buffer, int capacity) {
+    if (!buffer || capacity <= 0) return;
+    wchar_t digits[20];
     switch (column) {
-        case 0: return LevelName(record);
-        case 1: return record.dateTimeText;
-        case 2: return record.sourceName;
-        case 3: return std::to_wstring(record.eventId);
-        case 4: return record.processIdText;
-        case 5: return std::to_wstring(record.recordId);
-        default: return {};
+        case 0: CopyCut(LevelName(record), buffer, capacity); return;
+        case 1: record.dateTimeText.CopyTo(buffer, static_cast<size_t>(capacity)); return;
+        case 2: CopyCut(record.sourceName.view(), buffer, capacity); return;
+        case 3: CopyCut(Decimal(record.eventId, digits), buffer, capacity); return;
+        case 4: record.processIdText.CopyTo(buffer, static_cast<size_t>(capacity)); return;
+        case 5: CopyCut(Decimal(record.recordId, digits), buffer, capacity); return;
+        default: return;
     }
 }
 
@@ -80,7 +95,7 @@ LRESULT OnGetDispInfo(NMLVDISPINFOW& info) {
     const EventRecord* record = RecordAtRow(static_cast<size_t>(item.iItem));
     if (!record) return 0;
     if ((item.mask & LVIF_TEXT) && item.iSubItem >= 0 && item.iSubItem <= 5) {
-        CopyCut(CellText(*record, item.iSubItem), item.pszText, item.cchTextMax);
+        CopyCellText(*record, item.iSubItem, item.pszText, item.cchTextMax);
     }
     if (item.mask & LVIF_IMAGE) {
         const int image = LevelImage(record->level);

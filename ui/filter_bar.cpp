@@ -13,6 +13,7 @@
 #include "events/query_builder.h"
 #include "foundation/debug_log.h"
 #include "foundation/record_store.h"
+#include "foundation/text_filter.h"
 #include "ui/app_state.h"
 #include "ui/status_bar.h"
 
@@ -59,8 +60,9 @@ void ApplyTextFilter() {
         visibleRows.reserve(allRecords.size());
         for (size_t i = 0; i < allRecords.size(); ++i) visibleRows.push_back(static_cast<uint32_t>(i));
     } else {
+        TextFilter filter(text);
         for (size_t i = 0; i < allRecords.size(); ++i)
-            if (RecordMatchesText(*allRecords[i], text)) visibleRows.push_back(static_cast<uint32_t>(i));
+            if (filter.Matches(*allRecords[i])) visibleRows.push_back(static_cast<uint32_t>(i));
     }
     // filteredCount already equals allRecords.size(): only the drain timer
     // appends records, and it filters each one as it arrives.
@@ -129,7 +131,7 @@ void SetTimeBoundFromSelection(HWND mainWindow, TimeBound bound) {
     if (record == nullptr) return;
 
     int day = 0, month = 0, year = 0, hour = 0, minute = 0, second = 0;
-    if (swscanf(record->dateTimeText.c_str(), L"%d/%d/%d %d:%d:%d", &day, &month, &year, &hour, &minute,
+    if (swscanf(record->dateTimeText.str().c_str(), L"%d/%d/%d %d:%d:%d", &day, &month, &year, &hour, &minute,
                 &second) != 6)
         return;
     SYSTEMTIME local = {};

@@ -1,14 +1,21 @@
-// Benchmark, not a timed test: showing a channel of 1,000,000 events in the
-// real main window under Wine.  Skipped unless TARNWICK_BENCH_EVENTS is set
-// (to the number of events; 1 means the default 1,000,000):
+// Benchmark, not a timed test: showing a large channel in the real main
+// window under Wine.  Skipped unless TARNWICK_BENCH_EVENTS or
+// TARNWICK_BENCH_LOG is set:
 //
 //   TARNWICK_BENCH_EVENTS=1 cmake/wine-run.sh build/win64/tests/events/load_benchmark_test.exe
+//   TARNWICK_BENCH_LOG=/work/benchlogs/realistic-1m.evtx cmake/wine-run.sh build/win64/tests/events/load_benchmark_test.exe
 //
-// Prints: the time from the tree selection to the list showing its first
-// page (10,112 rows), the time to load the rest once the limit is lifted, the
-// process's memory per loaded record, and what drain ticks cost with up to a
-// million records present.  The drain ticks are driven by hand (the real
-// timer is killed) so that each one can be timed.
+// TARNWICK_BENCH_EVENTS is the number of events of a log the benchmark
+// writes itself (the writer's uniform events; 1 means 1,000,000);
+// TARNWICK_BENCH_LOG names an existing .evtx file (a Linux or a Windows path),
+// which is linked or copied into the log folder as the channel "Bench".
+//
+// Prints, as a user meets them: selection to the first page listed (10,112
+// rows) and to the total shown; the longest the window thread spent on one
+// message meanwhile; a row described; a filter that every record passes
+// typed, to every record listed; the list narrowed by a filter over all
+// records; F5; the process's memory per loaded record; what the debugger
+// output lines cost.
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <psapi.h>
@@ -16,14 +23,18 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <functional>
+#include <string>
 #include <thread>
-#include <tuple>
 #include <vector>
 
 #include "events/channel_worker.h"
 #include "events/record_rendering.h"
 #include "foundation/debug_log.h"
+#include "foundation/text_filter.h"
+#include "resources/resource.h"
 #include "tests/events/event_window.h"
 #include "tests/support/test_logs.h"
 
@@ -38,13 +49,6 @@ double Now() {
     return double(t.QuadPart) / double(f.QuadPart);
 }
 
-size_t PrivateBytes() {
-    PROCESS_MEMORY_COUNTERS_EX counters{};
-    counters.cb = sizeof(counters);
-    GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof(counters));
-    return counters.PrivateUsage;
-}
-
 size_t WorkingSet() {
     PROCESS_MEMORY_COUNTERS counters{};
     counters.cb = sizeof(counters);
@@ -52,142 +56,250 @@ size_t WorkingSet() {
     return counters.WorkingSetSize;
 }
 
-class LoadBenchmark : public eventstest::EventWindowTest {};
+// Committed private memory of the process, summed over its regions (Wine
+// reports no private usage counter).
+size_t CommittedPrivate() {
+    size_t total = 0;
+    MEMORY_BASIC_INFORMATION info{};
+    for (const char* at = nullptr; VirtualQuery(at, &info, sizeof(info)) == sizeof(info);
+         at = static_cast<const char*>(info.BaseAddress) + info.RegionSize) {
+        if (info.State == MEM_COMMIT && info.Type == MEM_PRIVATE) total += info.RegionSize;
+        if (info.RegionSize == 0) break;
+    }
+    return total;
+}
 
-TEST_F(LoadBenchmark, MillionEventChannel) {
+// The host's own count of the process's anonymous resident memory (what the
+// heap and every private allocation cost; mapped log files excluded).
+size_t ResidentAnonymous() {
+    std::ifstream status("Z:\\proc\\self\\status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("RssAnon:", 0) == 0) return std::strtoull(line.c_str() + 8, nullptr, 10) * 1024;
+    }
+    return 0;
+}
+
+struct Memory {
+    size_t workingSet, privateCommitted, residentAnonymous;
+    static Memory Now() { return {WorkingSet(), CommittedPrivate(), ResidentAnonymous()}; }
+};
+
+std::wstring Widen(const char* text) { return std::wstring(text, text + std::strlen(text)); }
+
+// The benchmark's log: written here, or linked from the file given.  Returns
+// the number of events it holds (0 when unknown until loaded) or an error.
+std::string PrepareLog(size_t& events) {
+    if (const char* file = std::getenv("TARNWICK_BENCH_LOG")) {
+        std::wstring path = Widen(file);
+        if (!path.empty() && path[0] == L'/') {
+            std::replace(path.begin(), path.end(), L'/', L'\\');
+            path = L"Z:" + path;
+        }
+        const std::wstring target = testsupport::LogPath(L"Bench").wstring();
+        DeleteFileW(target.c_str());
+        if (!CreateHardLinkW(target.c_str(), path.c_str(), nullptr) && !CopyFileW(path.c_str(), target.c_str(), FALSE))
+            return "cannot link or copy the log, error " + std::to_string(GetLastError());
+        events = 0;
+        return "";
+    }
     const char* setting = std::getenv("TARNWICK_BENCH_EVENTS");
-    if (!setting) GTEST_SKIP() << "set TARNWICK_BENCH_EVENTS to run the benchmark";
-    size_t events = std::strtoull(setting, nullptr, 10);
+    events = std::strtoull(setting, nullptr, 10);
     if (events <= 1) events = 1000000;
+    return testsupport::WriteVariedLog(L"Bench", events);
+}
 
-    double t = Now();
-    ASSERT_EQ(testsupport::WriteVariedLog(L"Bench", events), "");
-    std::printf("wrote %zu events in %.1f s (%.0f MB)\n", events, Now() - t,
-                double(std::filesystem::file_size(testsupport::LogPath(L"Bench"))) / 1e6);
-    OpenWindow();
-    MoveWindow(window_, 0, 0, 1280, 800, TRUE);
-    testsupport::PumpFor(200);
-    const size_t privateBefore = PrivateBytes();
-    const size_t workingBefore = WorkingSet();
+bool BenchmarkRequested() { return std::getenv("TARNWICK_BENCH_EVENTS") || std::getenv("TARNWICK_BENCH_LOG"); }
 
-    // Selection to the first page on screen.
-    t = Now();
-    auto node = Select(L"Bench");
-    const double selected = Now() - t;
-    double firstBatch = 0, firstLimit = 0, firstRows = 0;
-    std::vector<std::tuple<double, uint64_t, size_t, size_t>> timeline;
-    // Checked after every message (a pump that empties the queue first would
-    // see the rows only after whatever else was queued behind them).
-    auto pumpEachMessage = [&](const std::function<bool()>& done, DWORD timeoutMs) {
+class LoadBenchmark : public eventstest::EventWindowTest {
+protected:
+    // Dispatches messages one at a time until done, noting the longest any one
+    // took (how long the window did not answer).  Checked after every message:
+    // a pump that empties the queue first would see the rows only after
+    // whatever else was queued behind them.
+    bool PumpEachMessage(const std::function<bool()>& done, DWORD timeoutMs, double& longestMessage) {
         const ULONGLONG deadline = GetTickCount64() + timeoutMs;
         while (!done()) {
             if (GetTickCount64() > deadline) return false;
             MSG msg;
             if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                const double start = Now();
                 if (!TranslateAcceleratorW(window_, accel_, &msg)) {
                     TranslateMessage(&msg);
                     DispatchMessageW(&msg);
                 }
+                longestMessage = std::max(longestMessage, Now() - start);
             } else {
                 MsgWaitForMultipleObjectsEx(0, nullptr, 1, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
             }
         }
         return true;
-    };
-    ASSERT_TRUE(pumpEachMessage([&] {
-        if (std::getenv("TARNWICK_BENCH_TIMELINE")) {
-            timeline.emplace_back(Now() - t, node->loadedCount.load(), allRecords.size(), ListCount());
-            if (std::getenv("TARNWICK_BENCH_MANUAL")) {
-                KillTimer(window_, DrainTimer);
-                const double s0 = Now();
-                OnDrainTimer(window_);
-                timeline.emplace_back(Now() - t, uint64_t(1000000 * (Now() - s0)), allRecords.size(), ListCount());
-                testsupport::PumpFor(10);
-            }
-        }
-        if (!firstBatch && node->loadedCount >= 128) firstBatch = Now() - t;
-        if (!firstLimit && node->loadedCount >= 10112) firstLimit = Now() - t;
-        if (!firstRows && ListCount() > 0) firstRows = Now() - t;
-        return ListCount() >= 10112;
-    }, 60000));
-    UpdateWindow(mainState->eventList);
-    const double firstPage = Now() - t;
-    for (auto& [at, loaded, drained, listed] : timeline)
-        std::printf("  %6.1f ms loaded %llu drained %zu listed %zu\n", at * 1000, (unsigned long long)loaded, drained, listed);
-    std::printf("selection -> first %zu rows listed: %.0f ms (selection handler %.0f ms, first batch loaded %.0f ms, "
-                "10,112 loaded %.0f ms, first rows on screen %.0f ms)\n",
-                ListCount(), firstPage * 1000, selected * 1000, firstBatch * 1000, firstLimit * 1000, firstRows * 1000);
-
-    // Drive the drain by hand from here, timing every tick.
-    KillTimer(window_, DrainTimer);
-    std::vector<std::pair<size_t, double>> ticks;  // records present after, seconds
-    auto tick = [&] {
-        const double start = Now();
-        OnDrainTimer(window_);
-        ticks.emplace_back(allRecords.size(), Now() - start);
-    };
-
-    // The whole channel once the limit is lifted.
-    t = Now();
-    RemoveLoadLimit(*node);
-    while (drainTimerRunning) {
-        tick();
-        testsupport::PumpFor(50);
     }
-    const double fullLoad = Now() - t;
+
+    static std::wstring TotalText() { return eventstest::WindowText(mainState->totalValue); }
+
+    // Types text into the filter box and waits for the filter delay to pass
+    // and the list to change (or the timeout).
+    void TypeFilter(const wchar_t* text) { SetWindowTextW(mainState->filterEdit, text); }
+
+    // Selects one row, as a click does; the details pane is filled meanwhile.
+    double DescribeRow(int row) {
+        ListView_SetItemState(mainState->eventList, -1, 0, LVIS_SELECTED);
+        const double start = Now();
+        ListView_SetItemState(mainState->eventList, row, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+        return Now() - start;
+    }
+};
+
+TEST_F(LoadBenchmark, LargeChannel) {
+    if (!BenchmarkRequested()) GTEST_SKIP() << "set TARNWICK_BENCH_EVENTS or TARNWICK_BENCH_LOG to run the benchmark";
+    size_t events = 0;
+    double t = Now();
+    ASSERT_EQ(PrepareLog(events), "");
+    std::printf("log ready in %.1f s (%.0f MB)\n", Now() - t,
+                double(std::filesystem::file_size(testsupport::LogPath(L"Bench"))) / 1e6);
+    OpenWindow();
+    MoveWindow(window_, 0, 0, 1280, 800, TRUE);
+    testsupport::PumpFor(200);
+    const Memory before = Memory::Now();
+
+    // Selection to the first page listed and to the total shown.
+    t = Now();
+    auto node = Select(L"Bench");
+    ASSERT_TRUE(node);
+    const double selected = Now() - t;
+    double firstBatch = 0, firstLimit = 0, firstRows = 0, firstPage = 0, totalShown = 0, longest = 0;
+    const bool pageAndTotal = PumpEachMessage([&] {
+        const double at = Now() - t;
+        if (!firstBatch && node->loadedCount >= 128) firstBatch = at;
+        if (!firstLimit && node->loadedCount >= 10112) firstLimit = at;
+        if (!firstRows && ListCount() > 0) firstRows = at;
+        if (!firstPage && ListCount() >= 10112) firstPage = at;
+        if (!totalShown && TotalText() != L"0") totalShown = at;
+        return firstPage && totalShown;
+    }, 120000, longest);
+    std::printf("selection -> 10,112 rows listed: %.0f ms (selection handler %.0f ms, first batch loaded %.0f ms, "
+                "10,112 loaded %.0f ms, first rows listed %.0f ms)\n",
+                firstPage * 1000, selected * 1000, firstBatch * 1000, firstLimit * 1000, firstRows * 1000);
+    std::printf("selection -> total shown: %.0f ms (%ls)\n", totalShown * 1000, TotalText().c_str());
+    std::printf("longest message on the window thread until then: %.0f ms\n", longest * 1000);
+    ASSERT_TRUE(pageAndTotal);
+
+    // A row described while the rest waits.
+    testsupport::PumpFor(100);
+    std::printf("describing row 0: %.1f ms\n", DescribeRow(0) * 1000);
+
+    // A filter every record passes lifts the limit: every record listed.
+    const double typed = Now();
+    double filterApplied = 0;
+    longest = 0;
+    std::vector<double> marks;  // when each further 100,000 records were loaded
+    TypeFilter(L"/");
+    const bool loadedAll = PumpEachMessage([&] {
+        if (!filterApplied && GetWindowTextLengthW(mainState->filterEdit) && ListCount() > 0 &&
+            node->loadLimit == NoLoadLimit)
+            filterApplied = Now() - typed;
+        while (node->loadedCount >= (marks.size() + 1) * 100000) marks.push_back(Now() - typed);
+        return node->endOfLog && !drainTimerRunning;
+    }, 600000, longest);
+    const double fullLoad = Now() - typed;
+    ASSERT_TRUE(loadedAll);
+    if (events == 0) events = allRecords.size();
     ASSERT_EQ(allRecords.size(), events);
     ASSERT_EQ(ListCount(), events);
-    std::printf("limit lifted -> all %zu rows listed: %.2f s\n", events, fullLoad);
+    std::printf("filter typed -> all %zu rows listed: %.2f s (filter applied after %.0f ms; from then %.2f s); "
+                "longest message %.0f ms\n",
+                events, fullLoad, filterApplied * 1000, fullLoad - filterApplied, longest * 1000);
+    std::printf("  each 100,000 loaded (ms):");
+    for (size_t i = 0; i < marks.size(); ++i) std::printf(" %.0f", (marks[i] - (i ? marks[i - 1] : 0)) * 1000);
+    std::printf("\n");
+    const Memory loaded = Memory::Now();
 
-    double worst = 0, sum = 0;
-    for (auto& [present, seconds] : ticks) {
-        worst = std::max(worst, seconds);
-        sum += seconds;
+    // Narrowing every record by a filter: the filter's own work after its
+    // delay, and with the list repainted.
+    for (const wchar_t* text : {L"error", L"kernel", L"2024 1", L"4242", L""}) {
+        TypeFilter(text);
+        KillTimer(window_, FilterTextTimer);
+        const double start = Now();
+        SendMessageW(window_, WM_TIMER, FilterTextTimer, 0);
+        const double filtered = Now() - start;
+        UpdateWindow(mainState->eventList);
+        std::printf("filter \"%ls\" over %zu records -> %zu rows: %.1f ms, with the repaint %.1f ms\n", text,
+                    allRecords.size(), visibleRows.size(), filtered * 1000, (Now() - start) * 1000);
     }
-    std::printf("drain ticks while loading: %zu, mean %.2f ms, worst %.2f ms, last (1M present, final count) %.2f ms\n",
-                ticks.size(), sum / ticks.size() * 1000, worst * 1000, ticks.back().second * 1000);
+    {
+        // The same typed as a user types, with the delay.
+        const double start = Now();
+        TypeFilter(L"warning");
+        double narrowed = 0;
+        PumpEachMessage([&] { return (narrowed = Now() - start, ListCount() != events); }, 10000, longest);
+        std::printf("filter \"warning\" typed -> %zu rows listed: %.0f ms (delay 200 ms)\n", ListCount(),
+                    narrowed * 1000);
+        TypeFilter(L"");
+        SendMessageW(window_, WM_TIMER, FilterTextTimer, 0);
+    }
+    const size_t deepRow = events / 2;
+    ListView_EnsureVisible(mainState->eventList, static_cast<int>(deepRow), FALSE);
+    testsupport::PumpFor(100);
+    std::printf("describing row %zu: %.1f ms\n", deepRow, DescribeRow(static_cast<int>(deepRow)) * 1000);
 
-    // An idle tick with every record present: the loader waits, nothing new.
-    drainNode = selectedNode;
-    drainTimerRunning = true;
-    node->endOfLog = false;  // as if the loader waited at a limit
-    ticks.clear();
-    for (int i = 0; i < 50; ++i) tick();
-    node->endOfLog = true;
-    std::sort(ticks.begin(), ticks.end(), [](auto& a, auto& b) { return a.second < b.second; });
-    std::printf("idle drain tick with %zu records present: median %.3f ms\n", allRecords.size(),
-                ticks[ticks.size() / 2].second * 1000);
-    drainTimerRunning = false;
-    drainNode.reset();
+    std::printf("memory per record: working set %.0f B, private committed %.0f B, anonymous resident %.0f B\n",
+                double(loaded.workingSet - before.workingSet) / double(events),
+                double(loaded.privateCommitted - before.privateCommitted) / double(events),
+                double(loaded.residentAnonymous - before.residentAnonymous) / double(events));
+    // The program's own share, counted: each record with its shared count in
+    // one pooled block, and the pointer and index slots that hold it (the
+    // channel's records, allRecords, visibleRows).
+    size_t slots = allRecords.capacity() * sizeof(allRecords[0]) + visibleRows.capacity() * sizeof(uint32_t);
+    {
+        std::lock_guard<std::mutex> lock(node->recordsMutex);
+        slots += node->records.capacity() * sizeof(node->records[0]);
+    }
+    const double block = double((sizeof(EventRecord) + 16 + 15) / 16 * 16);
+    std::printf("counted per record: record block %.0f + slots %.1f = %.0f B (sizeof(EventRecord) %zu)\n", block,
+                double(slots) / events, block + double(slots) / events, sizeof(EventRecord));
 
     for (size_t rows : {size_t{10112}, size_t{20000}, events}) {
         const double start = Now();
         SendMessageW(mainState->eventList, LVM_SETITEMCOUNT, rows, LVSICF_NOSCROLL);
         const double set = Now() - start;
         UpdateWindow(mainState->eventList);
-        std::printf("LVM_SETITEMCOUNT %zu: %.1f ms, then painting %.1f ms\n", rows, set * 1000, (Now() - start - set) * 1000);
+        std::printf("LVM_SETITEMCOUNT %zu: %.1f ms, then painting %.1f ms\n", rows, set * 1000,
+                    (Now() - start - set) * 1000);
     }
-    const size_t privateAfter = PrivateBytes();
-    const size_t workingAfter = WorkingSet();
-    std::printf("memory per record: private %.0f bytes, working set %.0f bytes\n",
-                double(privateAfter - privateBefore) / double(events), double(workingAfter - workingBefore) / double(events));
-    // The program's own share, counted: each record with its shared count in
-    // one block, the heap parts of its texts, and the pointer and index slots
-    // that hold it (the channel's records, allRecords, visibleRows).
-    size_t texts = 0;
-    auto heapPart = [](const std::wstring& s) {
-        return s.capacity() > 7 ? (s.capacity() + 1) * sizeof(wchar_t) : size_t{0};
-    };
-    for (const auto& r : allRecords) texts += heapPart(r->processIdText) + heapPart(r->dateTimeText) + heapPart(r->sourceName);
-    size_t slots = allRecords.capacity() * sizeof(allRecords[0]) + visibleRows.capacity() * sizeof(uint32_t);
+    SendMessageW(mainState->eventList, LVM_SETITEMCOUNT, visibleRows.size(), LVSICF_NOSCROLL);
+
+    // An idle tick with every record present: the loader waits, nothing new.
+    drainNode = selectedNode;
+    drainTimerRunning = true;
+    node->endOfLog = false;  // as if the loader waited at a limit
+    std::vector<double> idle;
+    for (int i = 0; i < 50; ++i) {
+        const double start = Now();
+        OnDrainTimer(window_);
+        idle.push_back(Now() - start);
+    }
+    node->endOfLog = true;
+    KillTimer(window_, DrainTimer);
+    drainTimerRunning = false;
+    drainNode.reset();
+    std::sort(idle.begin(), idle.end());
+    std::printf("idle drain tick with %zu records present: median %.3f ms\n", allRecords.size(),
+                idle[idle.size() / 2] * 1000);
+
+    // F5 on the loaded channel: the old records go, a new load starts.
     {
-        std::lock_guard<std::mutex> lock(node->recordsMutex);
-        slots += node->records.capacity() * sizeof(node->records[0]);
+        const double start = Now();
+        SendMessageW(window_, WM_COMMAND, IDM_REFRESH, 0);
+        const double refreshed = Now() - start;
+        double listed = 0;
+        longest = 0;
+        PumpEachMessage([&] { return (listed = Now() - start, ListCount() >= 10112 && allRecords.size() >= 10112); },
+                        60000, longest);
+        std::printf("F5 with %zu records: handler %.0f ms, 10,112 rows listed again after %.0f ms, longest message "
+                    "%.0f ms\n",
+                    events, refreshed * 1000, listed * 1000, longest * 1000);
     }
-    const double block = double(sizeof(EventRecord) + 16);
-    std::printf("counted per record: record block %.0f + texts %.1f + slots %.1f = %.0f bytes (before allocator overhead)\n",
-                block, double(texts) / events, double(slots) / events, block + double(texts + slots) / events);
-    std::printf("sizeof(EventRecord) %zu\n", sizeof(EventRecord));
 }
 
 }  // namespace
@@ -196,13 +308,11 @@ namespace {
 
 // The loader thread alone on the same log, without the window: what the
 // first page and the whole log cost in the loader and the service.
-TEST(LoaderBenchmark, MillionEventChannelWithoutTheWindow) {
-    const char* setting = std::getenv("TARNWICK_BENCH_EVENTS");
-    if (!setting) GTEST_SKIP() << "set TARNWICK_BENCH_EVENTS to run the benchmark";
-    size_t events = std::strtoull(setting, nullptr, 10);
-    if (events <= 1) events = 1000000;
+TEST(LoaderBenchmark, LargeChannelWithoutTheWindow) {
+    if (!BenchmarkRequested()) GTEST_SKIP() << "set TARNWICK_BENCH_EVENTS or TARNWICK_BENCH_LOG to run the benchmark";
     if (!std::filesystem::exists(testsupport::LogPath(L"Bench"))) {
-        ASSERT_EQ(testsupport::WriteVariedLog(L"Bench", events), "");
+        size_t events = 0;
+        ASSERT_EQ(PrepareLog(events), "");
     }
     for (int run = 0; run < 2; ++run) {
         auto node = std::make_shared<EventNode>(L"Bench", L"Bench", NodeFlags::AdminChannelKind);
@@ -218,14 +328,20 @@ TEST(LoaderBenchmark, MillionEventChannelWithoutTheWindow) {
         testsupport::PumpUntil([&] {
             while (node->loadedCount >= (marks.size() + 1) * 100000) marks.push_back(Now() - t);
             return node->endOfLog.load();
-        }, 120000);
+        }, 600000);
         const double all = Now() - t;
         std::printf("  each 100,000 (ms):");
         for (size_t i = 0; i < marks.size(); ++i) std::printf(" %.0f", (marks[i] - (i ? marks[i - 1] : first)) * 1000);
         std::printf("\n");
         loader.join();
-        std::printf("loader alone, run %d: first 10,112 in %.0f ms, all %llu in %.2f s\n", run, first * 1000,
-                    (unsigned long long)node->loadedCount.load(), all);
+        const uint64_t loaded = node->loadedCount.load();
+        std::printf("loader alone, run %d: first 10,112 in %.0f ms, all %llu in %.2f s (%.2f us per record)\n", run,
+                    first * 1000, (unsigned long long)loaded, all, all / double(loaded) * 1e6);
+        // Released here, as a reload releases them; the next run's records
+        // then come from memory that held these.
+        const double released = Now();
+        node.reset();
+        std::printf("  releasing them: %.0f ms\n", (Now() - released) * 1000);
     }
 }
 
@@ -234,34 +350,49 @@ TEST(LoaderBenchmark, MillionEventChannelWithoutTheWindow) {
 namespace {
 
 TEST(LoaderBenchmark, PiecesOfTheRecordPath) {
-    if (!std::getenv("TARNWICK_BENCH_EVENTS")) GTEST_SKIP() << "set TARNWICK_BENCH_EVENTS to run the benchmark";
+    if (!BenchmarkRequested()) GTEST_SKIP() << "set TARNWICK_BENCH_EVENTS or TARNWICK_BENCH_LOG to run the benchmark";
     double t = Now();
     for (int i = 0; i < 10000; ++i) DebugLog(L"Loaded 128 events to channel: Bench");
-    std::printf("DebugLog: %.1f us per line\n", (Now() - t) / 10000 * 1e6);
+    const double line = (Now() - t) / 10000;
+    t = Now();
+    for (int i = 0; i < 10000; ++i) OutputDebugStringW(L"[Thread    123] => Loaded 128 events to channel: Bench\n");
+    const double bare = (Now() - t) / 10000;
+    std::printf("DebugLog: %.1f us per line (OutputDebugStringW alone %.1f us); the loader writes 2 lines per 128 "
+                "records: %.0f ms per 1,000,000 records\n",
+                line * 1e6, bare * 1e6, line * 2 * (1000000.0 / 128) * 1000);
     t = Now();
     size_t sum = 0;
-    for (uint64_t i = 0; i < 1000000; ++i) sum += FormatLocalDateTime(133537248000000000ull + i * 10000000ull).size();
-    std::printf("FormatLocalDateTime: %.3f us per record (%zu)\n", (Now() - t), sum);
-    t = Now();
     for (uint64_t i = 0; i < 1000000; ++i) {
-        EventRecord r;
-        r.recordId = i;
-        r.processIdText = std::to_wstring(4000 + i % 7);
-        SetProviderName(r, L"Tarnwick-Test-Alpha");
-        r.dateTimeText = L"01/03/2024 14:05:09";
-        r.sourceName = ShortSourceName(L"Tarnwick-Test-Alpha");
-        sum += MakeEventRecord(std::move(r))->recordId;
+        wchar_t text[LocalDateTimeCapacity];
+        sum += FormatLocalDateTime(133537248000000000ull + i * 10000000ull, text);
     }
-    std::printf("record making: %.3f us per record (%zu)\n", (Now() - t), sum);
-    t = Now();
-    for (uint64_t i = 0; i < 1000000; ++i) sum += std::to_wstring(4000 + i % 7).size();
-    std::printf("std::to_wstring of a process id: %.3f us (%zu)\n", (Now() - t), sum);
-    t = Now();
-    for (uint64_t i = 0; i < 1000000; ++i) sum += MakeEventRecord(EventRecord{})->recordId;
-    std::printf("an empty record made and released: %.3f us (%zu)\n", (Now() - t), sum);
-    t = Now();
-    for (uint64_t i = 0; i < 1000000; ++i) sum += std::wstring(L"01/03/2024 14:05:09").size();
-    std::printf("a date text made and released: %.3f us (%zu)\n", (Now() - t), sum);
+    std::printf("FormatLocalDateTime: %.3f us per record (%zu)\n", (Now() - t), sum);
+    std::vector<std::shared_ptr<const EventRecord>> kept;
+    kept.reserve(1000000);
+    const SharedText provider(L"Tarnwick-Test-Alpha");
+    const SharedText source(L"Alpha");
+    for (int round = 0; round < 2; ++round) {
+        t = Now();
+        for (uint64_t i = 0; i < 1000000; ++i) {
+            EventRecord r;
+            r.recordId = i;
+            r.processIdText = L"4242";
+            r.providerName = provider;
+            r.dateTimeText = L"01/03/2024 14:05:09";
+            r.sourceName = source;
+            kept.push_back(MakeEventRecord(std::move(r)));
+        }
+        const double made = Now() - t;
+        t = Now();
+        TextFilter filter(L"alpha");
+        size_t matched = 0;
+        for (const auto& r : kept) matched += filter.Matches(*r);
+        const double filtered = Now() - t;
+        t = Now();
+        kept.clear();
+        std::printf("round %d: record making %.3f us, filtering %.3f us (%zu), releasing %.3f us per record\n", round,
+                    made, filtered, matched, Now() - t);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,118 @@
+#include "foundation/block_pool.h"
+
+#include <cstdint>
+
+namespace {
+
+class ExclusiveLock {
+public:
+    explicit ExclusiveLock(SRWLOCK& lock) : lock_(lock) { AcquireSRWLockExclusive(&lock_); }
+    ExclusiveLock(const ExclusiveLock&) = delete;
+    ExclusiveLock& operator=(const ExclusiveLock&) = delete;
+    ~ExclusiveLock() { ReleaseSRWLockExclusive(&lock_); }
+
+private:
+    SRWLOCK& lock_;
+};
+
+}  // namespace
+
+// The head of every slab; its blocks follow it.  A slab starts on a 64 KB
+// boundary (VirtualAlloc's granularity), so a block finds its slab by
+// rounding its address down.
+struct BlockPool::Slab {
+    Slab* previous = nullptr;
+    Slab* next = nullptr;
+    void* freeList = nullptr;  // freed blocks, each holding the next one's address
+    size_t used = 0;           // blocks handed out
+    size_t carved = 0;         // blocks ever handed out from the untouched tail
+    bool linked = false;       // in the available list
+};
+
+namespace {
+constexpr size_t kHeadBytes = (sizeof(void*) * 6 + 15) / 16 * 16;
+}
+
+BlockPool::BlockPool(size_t blockSize)
+    : blockSize_(blockSize < sizeof(void*) ? sizeof(void*) : blockSize),
+      blocksPerSlab_((kSlabBytes - kHeadBytes) / blockSize_) {
+    static_assert(sizeof(Slab) <= kHeadBytes);
+}
+
+BlockPool::~BlockPool() {
+    // Blocks still in use at process exit stay where they are; only the
+    // spare slab is certainly unused.
+    if (spare_) VirtualFree(spare_, 0, MEM_RELEASE);
+}
+
+void BlockPool::Link(Slab* slab) noexcept {
+    slab->previous = nullptr;
+    slab->next = available_;
+    if (available_) available_->previous = slab;
+    available_ = slab;
+    slab->linked = true;
+}
+
+void BlockPool::Unlink(Slab* slab) noexcept {
+    if (slab->previous) slab->previous->next = slab->next;
+    if (slab->next) slab->next->previous = slab->previous;
+    if (available_ == slab) available_ = slab->next;
+    slab->previous = slab->next = nullptr;
+    slab->linked = false;
+}
+
+void* BlockPool::Allocate() {
+    ExclusiveLock guard(lock_);
+    Slab* slab = available_;
+    if (!slab) {
+        if (spare_) {
+            slab = spare_;
+            spare_ = nullptr;
+        } else {
+            void* memory = VirtualAlloc(nullptr, kSlabBytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+            if (!memory) throw std::bad_alloc();
+            slab = new (memory) Slab();
+            ++slabs_;
+        }
+        Link(slab);
+    }
+    void* block;
+    if (slab->freeList) {
+        block = slab->freeList;
+        slab->freeList = *static_cast<void**>(block);
+    } else {
+        block = reinterpret_cast<char*>(slab) + kHeadBytes + slab->carved * blockSize_;
+        ++slab->carved;
+    }
+    ++slab->used;
+    if (slab->used == blocksPerSlab_) Unlink(slab);
+    return block;
+}
+
+void BlockPool::Free(void* block) noexcept {
+    if (!block) return;
+    Slab* slab = reinterpret_cast<Slab*>(reinterpret_cast<uintptr_t>(block) & ~uintptr_t{kSlabBytes - 1});
+    ExclusiveLock guard(lock_);
+    *static_cast<void**>(block) = slab->freeList;
+    slab->freeList = block;
+    --slab->used;
+    if (slab->used == 0) {
+        if (slab->linked) Unlink(slab);
+        if (!spare_) {
+            // Kept whole but emptied, so it starts again from its tail.
+            slab->freeList = nullptr;
+            slab->carved = 0;
+            spare_ = slab;
+        } else {
+            VirtualFree(slab, 0, MEM_RELEASE);
+            --slabs_;
+        }
+        return;
+    }
+    if (!slab->linked) Link(slab);
+}
+
+size_t BlockPool::SlabCount() const {
+    ExclusiveLock guard(lock_);
+    return slabs_;
+}

@@ -1,0 +1,47 @@
+// RecordMatchesText for many records and one filter text, with the work that
+// depends only on the text done once: the level names are tested once per
+// level, a provider name once per shared copy, and the date and process id
+// texts are searched in full only when they hold a character of the filter
+// text that dates and numbers do not (a letter, say) or the filter text has
+// none.  The answers are those of RecordMatchesText for every record.
+//
+// Made for one pass over records that stay alive during it (the provider
+// names are remembered by the identity of their shared copy).
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "foundation/event_record.h"
+
+class TextFilter {
+public:
+    explicit TextFilter(std::wstring_view text);
+
+    bool Empty() const { return text_.empty(); }
+    bool Matches(const EventRecord& record);
+
+private:
+    bool ProviderMatches(const SharedText& name);
+
+    std::wstring text_;
+    std::array<bool, 256> levelMatches_{};
+    // A character of the text that the renderer's date (or process id) texts
+    // never hold, or 0 when there is none; a text without it cannot match.
+    wchar_t dateWitness_ = 0;
+    wchar_t processIdWitness_ = 0;
+
+    // Provider answers by the identity of the name's shared copy; a slot is
+    // overwritten when another copy hashes to it, which only costs a retest.
+    struct ProviderSlot {
+        const void* identity = nullptr;
+        bool matches = false;
+    };
+    std::array<ProviderSlot, 512> providers_{};
+
+    // Neighbouring records often share their date text (events of one second).
+    AsciiText<DateTimeTextCapacity> lastDate_;
+    bool lastDateValid_ = false;
+    bool lastDateMatches_ = false;
+};

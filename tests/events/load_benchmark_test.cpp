@@ -49,6 +49,14 @@ double Now() {
     return double(t.QuadPart) / double(f.QuadPart);
 }
 
+// Time the calling thread has run, in seconds.
+double ThreadCpu() {
+    FILETIME created, exited, kernel, user;
+    GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user);
+    auto value = [](const FILETIME& f) { return (uint64_t(f.dwHighDateTime) << 32) | f.dwLowDateTime; };
+    return double(value(kernel) + value(user)) / 1e7;
+}
+
 size_t WorkingSet() {
     PROCESS_MEMORY_COUNTERS counters{};
     counters.cb = sizeof(counters);
@@ -109,7 +117,11 @@ std::string PrepareLog(size_t& events) {
     return testsupport::WriteVariedLog(L"Bench", events);
 }
 
-bool BenchmarkRequested() { return std::getenv("TARNWICK_BENCH_EVENTS") || std::getenv("TARNWICK_BENCH_LOG"); }
+bool BenchmarkRequested() {
+    // Each line as it is printed, so a long run shows how far it got.
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    return std::getenv("TARNWICK_BENCH_EVENTS") || std::getenv("TARNWICK_BENCH_LOG");
+}
 
 class LoadBenchmark : public eventstest::EventWindowTest {
 protected:
@@ -187,7 +199,8 @@ TEST_F(LoadBenchmark, LargeChannel) {
 
     // A row described while the rest waits.
     testsupport::PumpFor(100);
-    std::printf("describing row 0: %.1f ms\n", DescribeRow(0) * 1000);
+    std::printf("describing row 0: ");
+    std::printf("%.1f ms\n", DescribeRow(0) * 1000);
 
     // A filter every record passes lifts the limit: every record listed.
     const double typed = Now();
@@ -393,6 +406,63 @@ TEST(LoaderBenchmark, PiecesOfTheRecordPath) {
         std::printf("round %d: record making %.3f us, filtering %.3f us (%zu), releasing %.3f us per record\n", round,
                     made, filtered, matched, Now() - t);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// What setting the list's row count costs by itself, repeated so that a
+// profiler sees it: rows from 10,000 to 1,000,000 records made in memory.
+TEST_F(LoadBenchmark, ListRowCountAlone) {
+    if (!std::getenv("TARNWICK_BENCH_ITEMCOUNT")) GTEST_SKIP() << "set TARNWICK_BENCH_ITEMCOUNT to run it";
+    OpenWindow();
+    MoveWindow(window_, 0, 0, 1280, 800, TRUE);
+    testsupport::PumpFor(200);
+    const SharedText provider(L"Tarnwick-Test-Alpha");
+    for (uint64_t i = 0; i < 1000000; ++i) {
+        EventRecord r;
+        r.recordId = 1000000 - i;
+        r.level = static_cast<uint8_t>(i % 5);
+        r.processIdText = L"4242";
+        r.providerName = provider;
+        r.dateTimeText = L"01/03/2024 14:05:09";
+        r.sourceName = L"Alpha";
+        allRecords.push_back(MakeEventRecord(std::move(r)));
+        visibleRows.push_back(static_cast<uint32_t>(i));
+    }
+    filteredCount = static_cast<uint32_t>(allRecords.size());
+    if (std::getenv("TARNWICK_BENCH_NOTHEME")) {
+        using SetTheme = HRESULT(WINAPI*)(HWND, LPCWSTR, LPCWSTR);
+        auto set = reinterpret_cast<SetTheme>(GetProcAddress(LoadLibraryW(L"uxtheme.dll"), "SetWindowTheme"));
+        if (set) set(mainState->eventList, L" ", L" ");
+        std::printf("list unthemed\n");
+    }
+    if (const char* style = std::getenv("TARNWICK_BENCH_LISTSTYLE")) {
+        const LONG_PTR old = GetWindowLongPtrW(mainState->eventList, GWL_STYLE);
+        SetWindowLongPtrW(mainState->eventList, GWL_STYLE, old | std::strtol(style, nullptr, 0));
+        std::printf("list style %llx\n", (unsigned long long)GetWindowLongPtrW(mainState->eventList, GWL_STYLE));
+    }
+    const int repeats = std::atoi(std::getenv("TARNWICK_BENCH_ITEMCOUNT"));
+    for (UINT flags : {UINT(LVSICF_NOSCROLL), UINT(LVSICF_NOSCROLL | LVSICF_NOINVALIDATEALL)}) {
+        for (size_t rows : {size_t{10112}, size_t{1000000}}) {
+            double set = 0, painted = 0, cpu = 0;
+            for (int i = 0; i < std::max(repeats, 1); ++i) {
+                const double start = Now();
+                const double cpuStart = ThreadCpu();
+                SendMessageW(mainState->eventList, LVM_SETITEMCOUNT, rows + (i % 2), flags);
+                cpu += ThreadCpu() - cpuStart;
+                set += Now() - start;
+                const double paint = Now();
+                UpdateWindow(mainState->eventList);
+                painted += Now() - paint;
+            }
+            std::printf("LVM_SETITEMCOUNT %zu flags %u: %.2f ms (thread's own time %.2f ms), then painting %.2f ms\n",
+                        rows, flags, set / std::max(repeats, 1) * 1000, cpu / std::max(repeats, 1) * 1000,
+                        painted / std::max(repeats, 1) * 1000);
+        }
+    }
+    ClearRecordStore();
 }
 
 }  // namespace

@@ -187,6 +187,30 @@ TEST(Loader, QueryOfTheNodeSelectsItsEvents) {
     channelSources.clear();
 }
 
+TEST(Loader, RecordsOfOneProviderShareOneCopyOfItsNames) {
+    eventstest::AppendEvents("Shared", 400, [](uint64_t i) {
+        auto e = eventstest::PlainEvent("Shared", i);
+        e.providerName = i % 2 == 0 ? u"Tarnwick-Shared-Alpha" : u"Tarnwick-Shared-Beta";
+        return e;
+    });
+    auto node = ChannelNode(L"Shared");
+    Loader loader(node);
+    ASSERT_TRUE(loader.Join());
+    std::lock_guard<std::mutex> lock(node->recordsMutex);
+    ASSERT_EQ(node->records.size(), 400u);
+    const EventRecord& beta = *node->records[0];   // the newest, index 399
+    const EventRecord& alpha = *node->records[1];
+    EXPECT_EQ(alpha.providerName, L"Tarnwick-Shared-Alpha");
+    EXPECT_EQ(alpha.sourceName, L"Alpha");
+    EXPECT_EQ(beta.sourceName, L"Beta");
+    for (size_t i = 0; i < node->records.size(); ++i) {
+        const EventRecord& r = *node->records[i];
+        const EventRecord& same = i % 2 ? alpha : beta;
+        ASSERT_TRUE(r.providerName.SameCopyAs(same.providerName)) << i;
+        ASSERT_TRUE(r.sourceName.SameCopyAs(same.sourceName)) << i;
+    }
+}
+
 TEST(Loader, RealSystemLogLoadsEveryRecordNewestFirst) {
     // 1881 records, ids 1 to 1881 (python-evtx and libevtx agree).
     eventstest::CopySampleLog("format\\system.evtx", "System");

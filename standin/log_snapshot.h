@@ -1,11 +1,13 @@
-// One channel's log as the stand-in reads it: the whole file copied into
-// memory at one moment and indexed by the EVTX reader.
+// One chunk of a log as the stand-in reads it: the file's header block and
+// one 64 KiB chunk copied into memory at one moment and indexed by the EVTX
+// reader.  Events handed out keep the chunk they came from, so they stay
+// renderable after the log changes.
 //
-// The file is read, not mapped: Windows (and Wine) refuse to truncate or
-// replace a file while a view of it is mapped, which would make every clear
-// or rewrite of a log fail while some query is open.  A snapshot never
-// changes; a newer state of the file is a new snapshot, shared by every
-// query opened after it through the per-file cache.
+// Chunks are read with ordinary positional reads, never mapped: Windows
+// (and Wine) refuse to truncate or replace a file while a view of it is
+// mapped, which would make every clear or rewrite of a log fail while some
+// query is open.  A read chunk never changes; recently read chunks are kept
+// in a cache of bounded size shared by every query of the process.
 #pragma once
 
 #include <windows.h>
@@ -19,6 +21,10 @@
 
 namespace standin {
 
+// Not an event log file (ERROR_EVENTLOG_FILE_CORRUPT, "The event log file is
+// corrupted"): what Windows answers for a file without an EVTX header.
+constexpr DWORD kErrNotAnEventLog = 1500;
+
 // What GetFileAttributesEx says about a file; equal stamps mean unchanged.
 struct FileStamp {
     bool exists = false;
@@ -28,54 +34,58 @@ struct FileStamp {
 };
 FileStamp StampOf(const std::wstring& path);
 
-class LogSnapshot {
+// A file handle for reading a log while others may write, truncate, rename
+// or delete it; closed once on every path.
+class LogFileHandle {
 public:
-    // Reads `path`.  A missing file is an empty log.  Fails (null, *error)
-    // when the OS refuses to open or read it.
-    static std::shared_ptr<const LogSnapshot> Load(const std::wstring& path, DWORD* error);
-
-    // Only the newest `chunks` chunks of a large log, for the first screen of
-    // a newest-first listing while the whole file has not been read yet.
-    // Null (and *error 0) when the file is small or not laid out oldest to
-    // newest, so that only the whole file will do.
-    static std::shared_ptr<const LogSnapshot> LoadTail(const std::wstring& path, std::size_t chunks, DWORD* error);
-
-    const std::wstring& path() const { return path_; }
-    bool partial() const { return partial_; }
-    const FileStamp& stamp() const { return stamp_; }
-    // Null for an empty or missing file, or one that is not an EVTX log.
-    const evtx::File* file() const { return file_.get(); }
-    // Every record, oldest first (empty when there is no file).
-    const std::vector<evtx::RecordRef>& records() const;
-    std::size_t size() const { return records().size(); }
-
-    // True when `newer` is this log with records appended (not cleared or
-    // replaced): every record of this snapshot is still where it was.
-    bool ContinuesIn(const LogSnapshot& newer) const;
-    // The same question asked of the file itself, cheaply: the headers of
-    // this snapshot's oldest and newest records are read back from it.
-    bool StillInFile() const;
+    explicit LogFileHandle(const std::wstring& path);
+    ~LogFileHandle();
+    LogFileHandle(const LogFileHandle&) = delete;
+    LogFileHandle& operator=(const LogFileHandle&) = delete;
+    bool ok() const { return h_ != INVALID_HANDLE_VALUE; }
+    DWORD openError() const { return error_; }
+    // Reads exactly `n` bytes at `offset`; false when the file is shorter or
+    // the read fails.
+    bool ReadAt(std::uint64_t offset, void* out, std::size_t n) const;
+    // Reads up to `n` bytes at `offset`; the number read.
+    std::size_t ReadUpTo(std::uint64_t offset, void* out, std::size_t n) const;
+    std::uint64_t Size() const;
 
 private:
-    std::wstring path_;
-    FileStamp stamp_;
-    std::unique_ptr<std::uint8_t[]> bytes_;
-    std::size_t byteCount_ = 0;
-    std::unique_ptr<evtx::File> file_;
-    bool partial_ = false;
-    std::uint64_t chunkBase_ = 0;  // file chunk index of a partial snapshot's first chunk
+    HANDLE h_ = INVALID_HANDLE_VALUE;
+    DWORD error_ = 0;
 };
 
-// The newest snapshot of `path`, loaded again only when its stamp changed.
-// Thread safe; concurrent callers for the same file share one load.
-std::shared_ptr<const LogSnapshot> CurrentSnapshot(const std::wstring& path, DWORD* error);
-// Starts loading the whole of `path` on a thread of its own (at most one
-// such load per file at a time); CurrentSnapshot then finds it ready.
-void PrefetchSnapshot(const std::wstring& path);
-// The last whole snapshot of `path` loaded, current or not; null if none.
-std::shared_ptr<const LogSnapshot> CachedSnapshot(const std::wstring& path);
-// The cached snapshot of `path` when it is still current, without waiting
-// for a load in progress; null otherwise.
-std::shared_ptr<const LogSnapshot> PeekSnapshot(const std::wstring& path);
+class LogSnapshot {
+public:
+    // A copy of the header block and chunk `fileChunk` (its index in the
+    // file), indexed.  Null when it cannot be read whole.
+    static std::shared_ptr<const LogSnapshot> ReadChunk(const LogFileHandle& file, const std::uint8_t* headerBlock,
+                                                        std::uint64_t fileChunk);
+
+    std::uint64_t fileChunk() const { return fileChunk_; }
+    // Null only for a snapshot that holds nothing.
+    const evtx::File* file() const { return file_.get(); }
+    // The chunk's intact records, by record id.
+    const std::vector<evtx::RecordRef>& records() const;
+    std::size_t size() const { return records().size(); }
+    // The 64 KiB of the chunk itself.
+    const std::uint8_t* chunkBytes() const { return bytes_.get() + evtx::kFileHeaderBlockSize; }
+
+private:
+    std::unique_ptr<std::uint8_t[]> bytes_;
+    std::unique_ptr<evtx::File> file_;
+    std::uint64_t fileChunk_ = 0;
+};
+
+// The process-wide cache of recently read chunks, keyed by file, chunk index
+// and the state of the chunk's header when it was read (so a chunk that was
+// written to since is a different entry).  At most `kChunkCacheEntries` are
+// kept; the least recently used go first.
+constexpr std::size_t kChunkCacheEntries = 256;
+std::shared_ptr<const LogSnapshot> CachedChunk(const std::wstring& path, std::uint64_t fileChunk,
+                                               std::uint64_t state);
+void KeepChunk(const std::wstring& path, std::uint64_t fileChunk, std::uint64_t state,
+               const std::shared_ptr<const LogSnapshot>& chunk);
 
 }  // namespace standin

@@ -234,10 +234,21 @@ std::size_t ChunkedLog::Locate(std::uint64_t id, bool* exact, Entry* e) {
         else hi = mid;
     }
     auto slotOf = [&](std::size_t k) { return reverse_ ? slots_ - 1 - k : k; };
-    if (lo == 0) return reverse_ ? End() : 0;  // before every record
-    std::size_t k = lo - 1;
+    std::optional<std::size_t> at;
+    if (lo > 0 && Head(lo - 1).count && Head(lo - 1).lastId >= id) at = lo - 1;
+    if (!at) {
+        // Chunks out of order or unused chunks between used ones defeat the
+        // search: every chunk header is looked at (small reads only).
+        for (std::size_t k = 0; k < ChunkCount(); ++k) {
+            const ChunkHead& c = Head(k);
+            if (!c.count || c.firstId > id) continue;
+            at = k;
+            if (c.lastId >= id) break;
+        }
+    }
+    if (!at) return reverse_ ? End() : 0;  // before every record
+    std::size_t k = *at;
     const ChunkHead& h = Head(k);
-    if (h.count == 0) return reverse_ ? End() : 0;
     std::size_t ordinal;
     if (id > h.lastId) {
         // In the gap after chunk k: oldest first, the next chunk's start;

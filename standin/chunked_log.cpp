@@ -52,27 +52,28 @@ DWORD ChunkedLog::Open(const std::wstring& path, bool reverse, std::shared_ptr<C
     log->reverse_ = reverse;
     log->header_.reset(new std::uint8_t[evtx::kFileHeaderBlockSize]());
     log->stamp_ = StampOf(path);
-    if (log->stamp_.exists) {
-        auto f = std::make_unique<LogFileHandle>(path);
-        if (!f->ok()) {
-            DWORD e = f->openError();
-            if (e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND) return e;
-            log->stamp_ = FileStamp{};  // gone meanwhile: an empty log
-        } else {
-            std::size_t got = f->ReadUpTo(0, log->header_.get(), evtx::kFileHeaderBlockSize);
-            if (got < 128 || std::memcmp(log->header_.get(), kFileMagic, 8) != 0) return kErrNotAnEventLog;
-            std::uint64_t size = f->Size();
-            log->stamp_.size = size;
-            std::uint64_t chunks =
-                size > evtx::kFileHeaderBlockSize ? (size - evtx::kFileHeaderBlockSize) / evtx::kChunkSize : 0;
-            // A log that wrapped around starts at the chunk its header names.
-            std::uint64_t first = Le64(log->header_.get() + 8);
-            log->rotation_ = first < chunks ? first : 0;
-            log->heads_.resize(std::size_t(chunks));
-            log->known_.assign(std::size_t(chunks), false);
-            log->slots_ = std::size_t(chunks);
-            log->file_ = std::move(f);
-        }
+    // Opened even when it has no attributes to show: a device (NUL) is no
+    // log either.
+    auto f = std::make_unique<LogFileHandle>(path);
+    if (!f->ok()) {
+        DWORD e = f->openError();
+        if (e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND) return e;
+        log->stamp_ = FileStamp{};  // missing: an empty log
+    } else {
+        std::size_t got = f->ReadUpTo(0, log->header_.get(), evtx::kFileHeaderBlockSize);
+        if (got < 128 || std::memcmp(log->header_.get(), kFileMagic, 8) != 0) return kErrNotAnEventLog;
+        std::uint64_t size = f->Size();
+        log->stamp_.exists = true;
+        log->stamp_.size = size;
+        std::uint64_t chunks =
+            size > evtx::kFileHeaderBlockSize ? (size - evtx::kFileHeaderBlockSize) / evtx::kChunkSize : 0;
+        // A log that wrapped around starts at the chunk its header names.
+        std::uint64_t first = Le64(log->header_.get() + 8);
+        log->rotation_ = first < chunks ? first : 0;
+        log->heads_.resize(std::size_t(chunks));
+        log->known_.assign(std::size_t(chunks), false);
+        log->slots_ = std::size_t(chunks);
+        log->file_ = std::move(f);
     }
     log->FindReferences();
     out = std::move(log);

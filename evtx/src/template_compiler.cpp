@@ -7,13 +7,25 @@ namespace evtx::detail {
 
 namespace {
 
+// A fast 64-bit hash, eight bytes a step; equal hashes are compared in
+// full, so it only has to spread well.
 struct Hasher {
-    std::uint64_t h = 1469598103934665603ull;
+    std::uint64_t h = 0x9E3779B97F4A7C15ull;
+    void Number(std::uint64_t v) {
+        h ^= v + 0x632BE59BD9B4E019ull + (h << 6) + (h >> 2);
+        h *= 0xBF58476D1CE4E5B9ull;
+    }
     void Bytes(const void* p, std::size_t n) {
         const auto* b = static_cast<const std::uint8_t*>(p);
-        for (std::size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
+        for (; n >= 8; b += 8, n -= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, b, 8);
+            Number(w);
+        }
+        std::uint64_t w = n;
+        for (std::size_t i = 0; i < n; ++i) w = w << 8 | b[i];
+        Number(w);
     }
-    void Number(std::uint64_t v) { Bytes(&v, sizeof v); }
 };
 
 bool SameValue(const Value& a, const Value& b) {

@@ -1,5 +1,6 @@
 #include "standin/chunked_log.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "evtx/crc32.h"
@@ -101,7 +102,7 @@ void ChunkedLog::FindReferences() {
         }
 }
 
-ChunkHead ChunkedLog::ReadHead(std::uint64_t fileChunk, std::shared_ptr<const LogSnapshot>* whole) {
+ChunkHead ChunkedLog::ReadHead(std::uint64_t fileChunk) {
     ChunkHead h;
     std::uint8_t b[kHeadBytes];
     if (!file_ || !file_->ReadAt(ChunkOffset(fileChunk), b, sizeof b)) return h;
@@ -119,7 +120,7 @@ ChunkHead ChunkedLog::ReadHead(std::uint64_t fileChunk, std::shared_ptr<const Lo
         return h;
     }
     // A header that cannot be trusted: the chunk's intact records tell.
-    auto snap = LogSnapshot::ReadChunk(*file_, header_.get(), fileChunk);
+    auto snap = LogSnapshot::ReadRun(*file_, header_.get(), fileChunk, 1);
     if (!snap || snap->records().empty()) {
         h.used = snap != nullptr;
         return h;
@@ -129,61 +130,75 @@ ChunkHead ChunkedLog::ReadHead(std::uint64_t fileChunk, std::shared_ptr<const Lo
     h.firstId = recs.front().recordId;
     h.lastId = recs[h.count - 1].recordId;
     h.firstWritten = recs.front().writtenTime;
-    h.state = (std::uint64_t(1) << 63) | (std::uint64_t(h.count) << 32) | evtx::Crc32(snap->chunkBytes(), evtx::kChunkSize);
-    if (whole) *whole = std::move(snap);
     return h;
 }
 
 const ChunkHead& ChunkedLog::Head(std::size_t logIndex) {
     if (!known_[logIndex]) {
-        std::shared_ptr<const LogSnapshot> whole;
-        heads_[logIndex] = ReadHead(FileChunkOf(logIndex), &whole);
+        heads_[logIndex] = ReadHead(FileChunkOf(logIndex));
         known_[logIndex] = true;
-        if (whole) KeepChunk(path_, whole->fileChunk(), heads_[logIndex].state, whole);
     }
     return heads_[logIndex];
 }
 
-std::shared_ptr<const LogSnapshot> ChunkedLog::Load(std::size_t logIndex) {
-    if (logIndex == lastIndex_ && last_) return last_;
+std::shared_ptr<const LogSnapshot> ChunkedLog::Load(std::size_t logIndex, std::size_t* local) {
+    if (logIndex == lastIndex_ && last_) {
+        *local = lastLocal_;
+        return last_;
+    }
     const ChunkHead& h = Head(logIndex);
-    std::uint64_t fc = FileChunkOf(logIndex);
-    auto snap = CachedChunk(path_, fc, h.state);
-    if (!snap) {
-        snap = file_ ? LogSnapshot::ReadChunk(*file_, header_.get(), fc) : nullptr;
-        // Written to since its header was read (the newest chunk of a live
-        // log) is fine; anything else means the log is not the one walked.
-        bool same = snap && Continues(snap->chunkBytes(), h);
-        if (same && !h.declared) same = snap->records().size() >= h.count;
-        if (!same) {
+    const std::uint64_t fc = FileChunkOf(logIndex);
+    const std::uint64_t runStart = fc / kRunChunks * kRunChunks;
+    *local = std::size_t(fc - runStart);
+    // Written to since its header was read (the newest chunk of a live
+    // log) is fine; anything else means the log is not the one walked.
+    auto fits = [&](const LogSnapshot& run) {
+        return run.Holds(fc) && Continues(run.chunkBytes(*local), h) &&
+               (h.declared || run.recordsOf(*local).size() >= h.count);
+    };
+    // A run read by someone else is taken only in the very state this walk
+    // read the chunk's header in: a log rewritten with the same first record
+    // must not be served from before.
+    auto run = CachedRun(path_, runStart);
+    if (run && h.declared && run->Holds(fc) && run->HeaderState(*local) != h.state) run.reset();
+    if (!run || !fits(*run)) {
+        std::size_t length = std::size_t(std::min<std::uint64_t>(kRunChunks, heads_.size() - runStart));
+        run = file_ ? LogSnapshot::ReadRun(*file_, header_.get(), runStart, length) : nullptr;
+        if (!run || !fits(*run)) {
             broken_ = true;
             return nullptr;
         }
-        KeepChunk(path_, fc, h.state, snap);
+        KeepRun(path_, run);
     }
     lastIndex_ = logIndex;
-    last_ = snap;
-    return snap;
+    lastLocal_ = *local;
+    last_ = run;
+    return run;
 }
 
 bool ChunkedLog::Resolve(std::size_t slot, std::size_t ordinal, Entry* e) {
     std::size_t k = LogIndexOfSlot(slot);
     const ChunkHead& h = Head(k);
     if (ordinal >= h.count) return false;
-    auto snap = Load(k);
-    if (!snap) return false;
-    const auto& recs = snap->records();
-    std::size_t i;
+    std::size_t local = 0;
+    auto run = Load(k, &local);
+    if (!run) return false;
+    const auto& recs = run->records();
+    const auto& mine = run->recordsOf(local);
+    std::uint32_t i;
     if (h.declared) {
         std::uint64_t id = reverse_ ? h.lastId - ordinal : h.firstId + ordinal;
-        i = snap->file()->LowerBound(id);
-        if (i >= recs.size() || recs[i].recordId != id) return false;
+        auto it = std::lower_bound(mine.begin(), mine.end(), id,
+                                   [&](std::uint32_t r, std::uint64_t v) { return recs[r].recordId < v; });
+        if (it == mine.end() || recs[*it].recordId != id) return false;
+        i = *it;
     } else {
-        i = reverse_ ? h.count - 1 - ordinal : ordinal;
-        if (i >= recs.size()) return false;
+        std::size_t n = reverse_ ? h.count - 1 - ordinal : ordinal;
+        if (n >= mine.size()) return false;
+        i = mine[n];
     }
-    e->chunk = std::move(snap);
-    e->index = std::uint32_t(i);
+    e->chunk = std::move(run);
+    e->index = i;
     return true;
 }
 
@@ -259,13 +274,20 @@ std::size_t ChunkedLog::Locate(std::uint64_t id, bool* exact, Entry* e) {
     if (h.declared) {
         ordinal = std::size_t(reverse_ ? h.lastId - id : id - h.firstId);
     } else {
-        auto snap = Load(k);
-        if (!snap) return 0;
-        std::size_t i = snap->file()->LowerBound(id);
+        std::size_t local = 0;
+        auto run = Load(k, &local);
+        if (!run) return 0;
+        const auto& recs = run->records();
+        const auto& mine = run->recordsOf(local);
+        std::size_t i = std::size_t(std::lower_bound(mine.begin(), mine.end(), id,
+                                                     [&](std::uint32_t r, std::uint64_t v) {
+                                                         return recs[r].recordId < v;
+                                                     }) -
+                                    mine.begin());
         i = std::min<std::size_t>(i, h.count);
         if (reverse_) {
             // The first record with a smaller id comes next.
-            bool here = i < h.count && snap->records()[i].recordId == id;
+            bool here = i < h.count && i < mine.size() && recs[mine[i]].recordId == id;
             ordinal = here ? h.count - 1 - i : h.count - i;
         } else {
             ordinal = i;
@@ -295,7 +317,7 @@ bool ChunkedLog::StillInFile() {
     if ((first < heads_.size() ? first : 0) != rotation_) return false;
     for (auto [ref, head] : {std::pair{oldestRef_, &oldestHead_}, std::pair{newestRef_, &newestHead_}}) {
         if (!ref) continue;
-        ChunkHead now = ReadHead(FileChunkOf(*ref), nullptr);
+        ChunkHead now = ReadHead(FileChunkOf(*ref));
         if (!now.used || now.firstId != head->firstId || now.lastId < head->lastId ||
             now.firstWritten != head->firstWritten)
             return false;

@@ -4,8 +4,8 @@
 // bytes and the first record's header) is read when the walk first needs
 // it: a chunk whose header checksum holds declares the range of record ids
 // it holds, which places its records without reading them.  A chunk is read
-// whole (through the process-wide chunk cache) only when one of its records
-// is wanted.  So the first events of a large log come after a few small
+// (with its neighbours, as one run, through the process-wide run cache) only
+// when one of its records is wanted.  So the first events of a large log come after a few small
 // reads, the record count needs only the chunk headers, and memory holds an
 // index of chunk headers and a bounded number of chunks, never the file.
 //
@@ -38,7 +38,7 @@ struct ChunkHead {
     std::uint64_t firstId = 0;
     std::uint64_t lastId = 0;
     std::uint32_t count = 0;        // records in its range (declared) or intact records read
-    std::uint64_t state = 0;        // the header's checksums (or the whole chunk's): what was read
+    std::uint64_t state = 0;        // the checksums a declaring header stores
     std::uint64_t firstWritten = 0; // written time of its first record; 0 when unknown
 };
 
@@ -99,8 +99,10 @@ private:
     std::uint64_t FileChunkOf(std::size_t logIndex) const;
     std::size_t LogIndexOfSlot(std::size_t slot) const { return reverse_ ? slots_ - 1 - slot : slot; }
     const ChunkHead& Head(std::size_t logIndex);
-    ChunkHead ReadHead(std::uint64_t fileChunk, std::shared_ptr<const LogSnapshot>* whole);
-    std::shared_ptr<const LogSnapshot> Load(std::size_t logIndex);
+    ChunkHead ReadHead(std::uint64_t fileChunk);
+    // The run holding a chunk (from the cache or the file), and the chunk's
+    // place in it; null (and broken) when the chunk is not as it was.
+    std::shared_ptr<const LogSnapshot> Load(std::size_t logIndex, std::size_t* local);
     bool Resolve(std::size_t slot, std::size_t ordinal, Entry* e);
     bool Reopen();
     void FindReferences();
@@ -120,6 +122,7 @@ private:
     ChunkHead oldestHead_, newestHead_;
     // The chunk read last, kept at hand for the records that follow.
     std::size_t lastIndex_ = SIZE_MAX;
+    std::size_t lastLocal_ = 0;
     std::shared_ptr<const LogSnapshot> last_;
 };
 

@@ -74,51 +74,64 @@ const std::vector<evtx::RecordRef>& LogSnapshot::records() const {
     return file_ ? file_->Records() : kNoRecords;
 }
 
-std::shared_ptr<const LogSnapshot> LogSnapshot::ReadChunk(const LogFileHandle& file, const std::uint8_t* headerBlock,
-                                                          std::uint64_t fileChunk) {
-    constexpr std::size_t kBytes = evtx::kFileHeaderBlockSize + evtx::kChunkSize;
+std::uint64_t LogSnapshot::HeaderState(std::size_t local) const {
+    const std::uint8_t* c = chunkBytes(local);
+    std::uint32_t header, records;
+    std::memcpy(&header, c + 124, 4);
+    std::memcpy(&records, c + 52, 4);
+    return (std::uint64_t(header) << 32) | records;
+}
+
+std::shared_ptr<const LogSnapshot> LogSnapshot::ReadRun(const LogFileHandle& file, const std::uint8_t* headerBlock,
+                                                        std::uint64_t firstChunk, std::size_t chunks) {
+    if (chunks == 0 || chunks > kRunChunks) return nullptr;
+    const std::size_t bytes = evtx::kFileHeaderBlockSize + chunks * evtx::kChunkSize;
     auto snap = std::make_shared<LogSnapshot>();
-    snap->fileChunk_ = fileChunk;
-    snap->bytes_.reset(new (std::nothrow) std::uint8_t[kBytes]);
+    snap->firstChunk_ = firstChunk;
+    snap->chunkCount_ = chunks;
+    snap->bytes_.reset(new (std::nothrow) std::uint8_t[bytes]);
     if (!snap->bytes_) return nullptr;
     std::memcpy(snap->bytes_.get(), headerBlock, evtx::kFileHeaderBlockSize);
-    if (!file.ReadAt(evtx::kFileHeaderBlockSize + fileChunk * evtx::kChunkSize,
-                     snap->bytes_.get() + evtx::kFileHeaderBlockSize, evtx::kChunkSize))
+    if (!file.ReadAt(evtx::kFileHeaderBlockSize + firstChunk * evtx::kChunkSize,
+                     snap->bytes_.get() + evtx::kFileHeaderBlockSize, chunks * evtx::kChunkSize))
         return nullptr;
     evtx::Error why;
-    snap->file_ = evtx::File::Open(std::span<const std::uint8_t>(snap->bytes_.get(), kBytes), &why);
+    snap->file_ = evtx::File::Open(std::span<const std::uint8_t>(snap->bytes_.get(), bytes), &why);
     if (!snap->file_) return nullptr;
+    snap->byChunk_.resize(chunks);
+    const auto& recs = snap->file_->Records();
+    for (std::size_t i = 0; i < recs.size(); ++i)
+        if (recs[i].chunk < chunks) snap->byChunk_[recs[i].chunk].push_back(std::uint32_t(i));
     return snap;
 }
 
 namespace {
 
-using ChunkKey = std::tuple<std::wstring, std::uint64_t, std::uint64_t>;
+using RunKey = std::pair<std::wstring, std::uint64_t>;
 
-struct ChunkCache {
+struct RunCache {
     std::mutex lock;
     // Most recently used at the front.
-    std::list<std::pair<ChunkKey, std::shared_ptr<const LogSnapshot>>> order;
-    std::map<ChunkKey, decltype(order)::iterator> index;
+    std::list<std::pair<RunKey, std::shared_ptr<const LogSnapshot>>> order;
+    std::map<RunKey, decltype(order)::iterator> index;
 };
 
-ChunkCache& Cache() {
-    static ChunkCache* c = new ChunkCache();  // lives until the process ends
+RunCache& Cache() {
+    static RunCache* c = new RunCache();  // lives until the process ends
     return *c;
 }
 
-ChunkKey KeyOf(const std::wstring& path, std::uint64_t fileChunk, std::uint64_t state) {
+RunKey KeyOf(const std::wstring& path, std::uint64_t firstChunk) {
     std::wstring p = path;
     for (wchar_t& ch : p) ch = wchar_t(std::towupper(ch));  // paths ignore case
-    return {std::move(p), fileChunk, state};
+    return {std::move(p), firstChunk};
 }
 
 }  // namespace
 
-std::shared_ptr<const LogSnapshot> CachedChunk(const std::wstring& path, std::uint64_t fileChunk,
-                                               std::uint64_t state) {
-    ChunkCache& c = Cache();
-    ChunkKey key = KeyOf(path, fileChunk, state);
+std::shared_ptr<const LogSnapshot> CachedRun(const std::wstring& path, std::uint64_t firstChunk) {
+    RunCache& c = Cache();
+    RunKey key = KeyOf(path, firstChunk);
     std::lock_guard<std::mutex> g(c.lock);
     auto it = c.index.find(key);
     if (it == c.index.end()) return nullptr;
@@ -126,21 +139,23 @@ std::shared_ptr<const LogSnapshot> CachedChunk(const std::wstring& path, std::ui
     return it->second->second;
 }
 
-void KeepChunk(const std::wstring& path, std::uint64_t fileChunk, std::uint64_t state,
-               const std::shared_ptr<const LogSnapshot>& chunk) {
-    ChunkCache& c = Cache();
-    ChunkKey key = KeyOf(path, fileChunk, state);
-    std::shared_ptr<const LogSnapshot> evicted;  // released outside the lock
+void KeepRun(const std::wstring& path, const std::shared_ptr<const LogSnapshot>& run) {
+    RunCache& c = Cache();
+    RunKey key = KeyOf(path, run->firstChunk());
+    std::shared_ptr<const LogSnapshot> dropped;  // released outside the lock
     std::lock_guard<std::mutex> g(c.lock);
     auto it = c.index.find(key);
     if (it != c.index.end()) {
+        // A newer read of the same run replaces the older one.
+        dropped = std::move(it->second->second);
+        it->second->second = run;
         c.order.splice(c.order.begin(), c.order, it->second);
         return;
     }
-    c.order.emplace_front(key, chunk);
+    c.order.emplace_front(key, run);
     c.index.emplace(std::move(key), c.order.begin());
-    if (c.order.size() > kChunkCacheEntries) {
-        evicted = std::move(c.order.back().second);
+    if (c.order.size() > kRunCacheEntries) {
+        dropped = std::move(c.order.back().second);
         c.index.erase(c.order.back().first);
         c.order.pop_back();
     }

@@ -1,7 +1,9 @@
-// One chunk of a log as the stand-in reads it: the file's header block and
-// one 64 KiB chunk copied into memory at one moment and indexed by the EVTX
-// reader.  Events handed out keep the chunk they came from, so they stay
-// renderable after the log changes.
+// A run of chunks of a log as the stand-in reads it: the file's header
+// block and up to kRunChunks consecutive 64 KiB chunks copied into memory at
+// one moment and indexed by the EVTX reader together (so templates that
+// repeat from chunk to chunk are compiled once per run).  Events handed out
+// keep the run they came from, so they stay renderable after the log
+// changes.
 //
 // Chunks are read with ordinary positional reads, never mapped: Windows
 // (and Wine) refuse to truncate or replace a file while a view of it is
@@ -56,36 +58,48 @@ private:
     DWORD error_ = 0;
 };
 
+// Chunks read and indexed together: 1 MiB.
+constexpr std::size_t kRunChunks = 16;
+
 class LogSnapshot {
 public:
-    // A copy of the header block and chunk `fileChunk` (its index in the
-    // file), indexed.  Null when it cannot be read whole.
-    static std::shared_ptr<const LogSnapshot> ReadChunk(const LogFileHandle& file, const std::uint8_t* headerBlock,
-                                                        std::uint64_t fileChunk);
+    // A copy of the header block and `chunks` chunks from file chunk
+    // `firstChunk` on, indexed.  Null when they cannot be read whole.
+    static std::shared_ptr<const LogSnapshot> ReadRun(const LogFileHandle& file, const std::uint8_t* headerBlock,
+                                                      std::uint64_t firstChunk, std::size_t chunks);
 
-    std::uint64_t fileChunk() const { return fileChunk_; }
-    // Null only for a snapshot that holds nothing.
+    std::uint64_t firstChunk() const { return firstChunk_; }
+    std::size_t chunkCount() const { return chunkCount_; }
+    bool Holds(std::uint64_t fileChunk) const {
+        return fileChunk >= firstChunk_ && fileChunk - firstChunk_ < chunkCount_;
+    }
     const evtx::File* file() const { return file_.get(); }
-    // The chunk's intact records, by record id.
+    // The run's intact records, by record id.
     const std::vector<evtx::RecordRef>& records() const;
     std::size_t size() const { return records().size(); }
-    // The 64 KiB of the chunk itself.
-    const std::uint8_t* chunkBytes() const { return bytes_.get() + evtx::kFileHeaderBlockSize; }
+    // The 64 KiB of one of its chunks (`local`: 0 for the first).
+    const std::uint8_t* chunkBytes(std::size_t local) const {
+        return bytes_.get() + evtx::kFileHeaderBlockSize + local * evtx::kChunkSize;
+    }
+    // Indices into records() of one chunk's records, by record id.
+    const std::vector<std::uint32_t>& recordsOf(std::size_t local) const { return byChunk_[local]; }
+    // The checksums a chunk's header stores (header << 32 | records).
+    std::uint64_t HeaderState(std::size_t local) const;
 
 private:
     std::unique_ptr<std::uint8_t[]> bytes_;
     std::unique_ptr<evtx::File> file_;
-    std::uint64_t fileChunk_ = 0;
+    std::uint64_t firstChunk_ = 0;
+    std::size_t chunkCount_ = 0;
+    std::vector<std::vector<std::uint32_t>> byChunk_;
 };
 
-// The process-wide cache of recently read chunks, keyed by file, chunk index
-// and the state of the chunk's header when it was read (so a chunk that was
-// written to since is a different entry).  At most `kChunkCacheEntries` are
-// kept; the least recently used go first.
-constexpr std::size_t kChunkCacheEntries = 256;
-std::shared_ptr<const LogSnapshot> CachedChunk(const std::wstring& path, std::uint64_t fileChunk,
-                                               std::uint64_t state);
-void KeepChunk(const std::wstring& path, std::uint64_t fileChunk, std::uint64_t state,
-               const std::shared_ptr<const LogSnapshot>& chunk);
+// The process-wide cache of recently read runs, by file and first chunk.
+// At most kRunCacheEntries (16 MiB of chunks) are kept; the least recently
+// used go first.  Whoever takes a run from it checks that the chunk it
+// wants is still in the state it knows.
+constexpr std::size_t kRunCacheEntries = 16;
+std::shared_ptr<const LogSnapshot> CachedRun(const std::wstring& path, std::uint64_t firstChunk);
+void KeepRun(const std::wstring& path, const std::shared_ptr<const LogSnapshot>& run);
 
 }  // namespace standin

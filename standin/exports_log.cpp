@@ -3,6 +3,7 @@
 #include <winevt.h>
 
 #include "standin/api_result.h"
+#include "standin/chunked_log.h"
 #include "standin/log_sources.h"
 #include "standin/variant_buffer.h"
 
@@ -19,6 +20,12 @@ EVT_HANDLE WINAPI EvtOpenLog(EVT_HANDLE Session, LPCWSTR Path, DWORD Flags) {
     else if (Flags == EvtOpenFilePath) e = OpenFileSource(Path, source);
     else return FailHandle(ERROR_INVALID_PARAMETER);
     if (e) return FailHandle(e);
+    // A file that is not an event log is refused here, as Windows does; a
+    // channel whose file is damaged opens, and its record counts fail.
+    if (Flags == EvtOpenFilePath) {
+        std::shared_ptr<ChunkedLog> probe;
+        if (DWORD pe = ChunkedLog::Open(source->path, false, probe)) return FailHandle(pe);
+    }
     auto log = std::make_shared<LogObject>();
     log->source = *source;
     log->isChannel = Flags == EvtOpenChannelPath;
@@ -57,13 +64,12 @@ BOOL WINAPI EvtGetLogInfo(EVT_HANDLE Log, EVT_LOG_PROPERTY_ID PropertyId, DWORD 
     case EvtLogNumberOfLogRecords:
     case EvtLogOldestRecordNumber:
     case EvtLogFull: {
-        DWORD e = 0;
-        auto snap = CurrentSnapshot(path, &e);
-        if (!snap) return Fail(e ? e : ERROR_INTERNAL_ERROR);
-        const auto& recs = snap->records();
-        if (PropertyId == EvtLogNumberOfLogRecords) b.UInt64(recs.size());
-        else if (PropertyId == EvtLogOldestRecordNumber) b.UInt64(recs.empty() ? 0 : recs.front().recordId);
-        else b.Boolean(snap->file() && snap->file()->Header().full());
+        // From the chunk headers alone: no record is read.
+        std::shared_ptr<ChunkedLog> chunks;
+        if (DWORD e = ChunkedLog::Open(path, false, chunks)) return Fail(e);
+        if (PropertyId == EvtLogNumberOfLogRecords) b.UInt64(chunks->CountRecords());
+        else if (PropertyId == EvtLogOldestRecordNumber) b.UInt64(chunks->OldestRecordId());
+        else b.Boolean(chunks->stamp().exists && chunks->HeaderSaysFull());
         break;
     }
     default:

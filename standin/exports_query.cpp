@@ -16,10 +16,6 @@ namespace {
 constexpr DWORD kQueryFlags = EvtQueryChannelPath | EvtQueryFilePath | EvtQueryForwardDirection |
                               EvtQueryReverseDirection | EvtQueryTolerateQueryErrors;
 
-// Chunks read for the first screen of a newest-first listing: about ten
-// thousand events of usual size.
-constexpr std::size_t kTailChunks = 64;
-
 // Largest batch EvtNext accepts, as the RPC bound of the real service.
 constexpr DWORD kMaxBatch = 1u << 20;
 
@@ -52,29 +48,9 @@ EVT_HANDLE WINAPI EvtQuery(EVT_HANDLE Session, LPCWSTR Path, LPCWSTR Query, DWOR
         std::shared_ptr<const LogSource> source;
         DWORD e = files ? OpenFileSource(sel.channel, source)
                         : OpenChannelSource(sel.channel, SourceUse::Query, source);
-        std::shared_ptr<const LogSnapshot> snap;
-        if (!e) {
-            // Newest first over one large log: its newest chunks are enough
-            // to start with, unless the whole file is at hand already.
-            if (reverse && compiled.channels.size() == 1) {
-                snap = PeekSnapshot(source->path);
-                if (!snap) {
-                    snap = LogSnapshot::LoadTail(source->path, kTailChunks, &e);
-                    // Read the whole file meanwhile, so that it is ready
-                    // when the reader gets past the newest chunks.
-                    if (snap) PrefetchSnapshot(source->path);
-                }
-            }
-            // Oldest first: a whole snapshot from before some appends still
-            // serves (the result picks the new records up at its end), so a
-            // log that grows is not read again for every query.
-            if (!snap && !reverse) {
-                auto cached = CachedSnapshot(source->path);
-                if (cached && cached->StillInFile()) snap = cached;
-            }
-            if (!snap) snap = CurrentSnapshot(source->path, &e);
-            if (!snap && !e) e = ERROR_INTERNAL_ERROR;
-        }
+        std::shared_ptr<ChunkedLog> log;
+        // Several channels are merged oldest first, then turned round.
+        if (!e) e = ChunkedLog::Open(source->path, reverse && compiled.channels.size() == 1, log);
         names.push_back(sel.channel);
         statuses.push_back(e);
         if (e) {
@@ -84,8 +60,13 @@ EVT_HANDLE WINAPI EvtQuery(EVT_HANDLE Session, LPCWSTR Path, LPCWSTR Query, DWOR
         ResultSet::Part part;
         part.source = std::move(source);
         part.selection = std::move(sel);
-        part.snapshot = std::move(snap);
+        part.log = std::move(log);
         parts.push_back(std::move(part));
+    }
+    // One channel left of several (the others tolerated): walk it newest
+    // first itself.
+    if (parts.size() == 1 && reverse && !parts[0].log->reverse()) {
+        if (DWORD e = ChunkedLog::Open(parts[0].source->path, true, parts[0].log)) return FailHandle(e);
     }
     auto rs = std::make_shared<ResultSet>(std::move(parts), reverse);
     rs->queryPaths = std::move(names);

@@ -3,6 +3,7 @@
 #include <winevt.h>
 
 #include "standin/api_result.h"
+#include "standin/chunked_log.h"
 #include "standin/extended_status.h"
 #include "standin/log_sources.h"
 #include "standin/subscription.h"
@@ -58,9 +59,12 @@ extern "C" EVT_HANDLE WINAPI EvtSubscribe(EVT_HANDLE Session, HANDLE SignalEvent
             bool found = false;
             for (auto& p : parts) {
                 if (!EqualsNoCase(p.source->channel, entry.channel)) continue;
-                DWORD e = 0;
-                auto snap = CurrentSnapshot(p.source->path, &e);
-                if (snap && snap->file() && snap->file()->Find(afterId)) found = true;
+                std::shared_ptr<ChunkedLog> log;
+                if (ChunkedLog::Open(p.source->path, false, log)) continue;
+                ChunkedLog::Entry e;
+                bool exact = false;
+                log->Locate(afterId, &exact, &e);
+                found = found || exact;
             }
             if (!found) return FailHandle(ERROR_NOT_FOUND);
         }

@@ -1,11 +1,15 @@
-// One channel's log as the stand-in reads it: the whole file copied into
-// memory at one moment and indexed by the EVTX reader.
+// A run of chunks of a log as the stand-in reads it: the file's header
+// block and up to kRunChunks consecutive 64 KiB chunks copied into memory at
+// one moment and indexed by the EVTX reader together (so templates that
+// repeat from chunk to chunk are compiled once per run).  Events handed out
+// keep the run they came from, so they stay renderable after the log
+// changes.
 //
-// The file is read, not mapped: Windows (and Wine) refuse to truncate or
-// replace a file while a view of it is mapped, which would make every clear
-// or rewrite of a log fail while some query is open.  A snapshot never
-// changes; a newer state of the file is a new snapshot, shared by every
-// query opened after it through the per-file cache.
+// Chunks are read with ordinary positional reads, never mapped: Windows
+// (and Wine) refuse to truncate or replace a file while a view of it is
+// mapped, which would make every clear or rewrite of a log fail while some
+// query is open.  A read chunk never changes; recently read chunks are kept
+// in a cache of bounded size shared by every query of the process.
 #pragma once
 
 #include <windows.h>
@@ -19,6 +23,10 @@
 
 namespace standin {
 
+// Not an event log file (ERROR_EVENTLOG_FILE_CORRUPT, "The event log file is
+// corrupted"): what Windows answers for a file without an EVTX header.
+constexpr DWORD kErrNotAnEventLog = 1500;
+
 // What GetFileAttributesEx says about a file; equal stamps mean unchanged.
 struct FileStamp {
     bool exists = false;
@@ -28,54 +36,70 @@ struct FileStamp {
 };
 FileStamp StampOf(const std::wstring& path);
 
-class LogSnapshot {
+// A file handle for reading a log while others may write, truncate, rename
+// or delete it; closed once on every path.
+class LogFileHandle {
 public:
-    // Reads `path`.  A missing file is an empty log.  Fails (null, *error)
-    // when the OS refuses to open or read it.
-    static std::shared_ptr<const LogSnapshot> Load(const std::wstring& path, DWORD* error);
-
-    // Only the newest `chunks` chunks of a large log, for the first screen of
-    // a newest-first listing while the whole file has not been read yet.
-    // Null (and *error 0) when the file is small or not laid out oldest to
-    // newest, so that only the whole file will do.
-    static std::shared_ptr<const LogSnapshot> LoadTail(const std::wstring& path, std::size_t chunks, DWORD* error);
-
-    const std::wstring& path() const { return path_; }
-    bool partial() const { return partial_; }
-    const FileStamp& stamp() const { return stamp_; }
-    // Null for an empty or missing file, or one that is not an EVTX log.
-    const evtx::File* file() const { return file_.get(); }
-    // Every record, oldest first (empty when there is no file).
-    const std::vector<evtx::RecordRef>& records() const;
-    std::size_t size() const { return records().size(); }
-
-    // True when `newer` is this log with records appended (not cleared or
-    // replaced): every record of this snapshot is still where it was.
-    bool ContinuesIn(const LogSnapshot& newer) const;
-    // The same question asked of the file itself, cheaply: the headers of
-    // this snapshot's oldest and newest records are read back from it.
-    bool StillInFile() const;
+    explicit LogFileHandle(const std::wstring& path);
+    ~LogFileHandle();
+    LogFileHandle(const LogFileHandle&) = delete;
+    LogFileHandle& operator=(const LogFileHandle&) = delete;
+    bool ok() const { return h_ != INVALID_HANDLE_VALUE; }
+    DWORD openError() const { return error_; }
+    // Reads exactly `n` bytes at `offset`; false when the file is shorter or
+    // the read fails.
+    bool ReadAt(std::uint64_t offset, void* out, std::size_t n) const;
+    // Reads up to `n` bytes at `offset`; the number read.
+    std::size_t ReadUpTo(std::uint64_t offset, void* out, std::size_t n) const;
+    std::uint64_t Size() const;
 
 private:
-    std::wstring path_;
-    FileStamp stamp_;
-    std::unique_ptr<std::uint8_t[]> bytes_;
-    std::size_t byteCount_ = 0;
-    std::unique_ptr<evtx::File> file_;
-    bool partial_ = false;
-    std::uint64_t chunkBase_ = 0;  // file chunk index of a partial snapshot's first chunk
+    HANDLE h_ = INVALID_HANDLE_VALUE;
+    DWORD error_ = 0;
 };
 
-// The newest snapshot of `path`, loaded again only when its stamp changed.
-// Thread safe; concurrent callers for the same file share one load.
-std::shared_ptr<const LogSnapshot> CurrentSnapshot(const std::wstring& path, DWORD* error);
-// Starts loading the whole of `path` on a thread of its own (at most one
-// such load per file at a time); CurrentSnapshot then finds it ready.
-void PrefetchSnapshot(const std::wstring& path);
-// The last whole snapshot of `path` loaded, current or not; null if none.
-std::shared_ptr<const LogSnapshot> CachedSnapshot(const std::wstring& path);
-// The cached snapshot of `path` when it is still current, without waiting
-// for a load in progress; null otherwise.
-std::shared_ptr<const LogSnapshot> PeekSnapshot(const std::wstring& path);
+// Chunks read and indexed together: 1 MiB.
+constexpr std::size_t kRunChunks = 16;
+
+class LogSnapshot {
+public:
+    // A copy of the header block and `chunks` chunks from file chunk
+    // `firstChunk` on, indexed.  Null when they cannot be read whole.
+    static std::shared_ptr<const LogSnapshot> ReadRun(const LogFileHandle& file, const std::uint8_t* headerBlock,
+                                                      std::uint64_t firstChunk, std::size_t chunks);
+
+    std::uint64_t firstChunk() const { return firstChunk_; }
+    std::size_t chunkCount() const { return chunkCount_; }
+    bool Holds(std::uint64_t fileChunk) const {
+        return fileChunk >= firstChunk_ && fileChunk - firstChunk_ < chunkCount_;
+    }
+    const evtx::File* file() const { return file_.get(); }
+    // The run's intact records, by record id.
+    const std::vector<evtx::RecordRef>& records() const;
+    std::size_t size() const { return records().size(); }
+    // The 64 KiB of one of its chunks (`local`: 0 for the first).
+    const std::uint8_t* chunkBytes(std::size_t local) const {
+        return bytes_.get() + evtx::kFileHeaderBlockSize + local * evtx::kChunkSize;
+    }
+    // Indices into records() of one chunk's records, by record id.
+    const std::vector<std::uint32_t>& recordsOf(std::size_t local) const { return byChunk_[local]; }
+    // The checksums a chunk's header stores (header << 32 | records).
+    std::uint64_t HeaderState(std::size_t local) const;
+
+private:
+    std::unique_ptr<std::uint8_t[]> bytes_;
+    std::unique_ptr<evtx::File> file_;
+    std::uint64_t firstChunk_ = 0;
+    std::size_t chunkCount_ = 0;
+    std::vector<std::vector<std::uint32_t>> byChunk_;
+};
+
+// The process-wide cache of recently read runs, by file and first chunk.
+// At most kRunCacheEntries (16 MiB of chunks) are kept; the least recently
+// used go first.  Whoever takes a run from it checks that the chunk it
+// wants is still in the state it knows.
+constexpr std::size_t kRunCacheEntries = 16;
+std::shared_ptr<const LogSnapshot> CachedRun(const std::wstring& path, std::uint64_t firstChunk);
+void KeepRun(const std::wstring& path, const std::shared_ptr<const LogSnapshot>& run);
 
 }  // namespace standin

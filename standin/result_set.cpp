@@ -13,7 +13,7 @@ namespace {
 
 // The facts a filter sees of one record; data items are read on demand.
 struct RecordFacts {
-    const LogSnapshot& snap;
+    const evtx::File& file;
     const evtx::RecordRef& rec;
     evtx::SystemValues sys;
     std::vector<evtx::DataItem> data;
@@ -26,7 +26,7 @@ struct RecordFacts {
             if (!dataRead) {
                 dataRead = true;
                 evtx::Error why;
-                if (!snap.file()->ReadEventData(rec, data, &why)) data.clear();
+                if (!file.ReadEventData(rec, data, &why)) data.clear();
             }
             return &data;
         };
@@ -36,141 +36,115 @@ struct RecordFacts {
 
 // The EventRecordID an event shows (its System element), which callers
 // put in bookmarks; the record header's number when the event has none.
-std::uint64_t ShownRecordId(const LogSnapshot& snap, const evtx::RecordRef& r) {
+std::uint64_t ShownRecordId(const ChunkedLog::Entry& e) {
     evtx::SystemValues sys;
     evtx::Error why;
-    if (snap.file() && snap.file()->ReadSystem(r, sys, &why) && !sys[evtx::SystemProperty::EventRecordId].IsNull())
+    if (e.chunk->file()->ReadSystem(e.record(), sys, &why) && !sys[evtx::SystemProperty::EventRecordId].IsNull())
         return sys[evtx::SystemProperty::EventRecordId].u;
-    return r.recordId;
-}
-
-// Where the record a bookmark names is: its index in the snapshot and
-// whether it is there, else the index where it would be.  In a log as
-// Windows writes it the shown id is the record number; logs exported or
-// merged from others keep the ids of their origin, and are searched.
-std::size_t LocateRecord(const LogSnapshot& snap, std::uint64_t id, bool* exact) {
-    const auto& recs = snap.records();
-    *exact = false;
-    if (recs.empty() || !snap.file()) return 0;
-    std::size_t i = snap.file()->LowerBound(id);
-    if (i < recs.size() && recs[i].recordId == id && ShownRecordId(snap, recs[i]) == id) {
-        *exact = true;
-        return i;
-    }
-    bool numbered = ShownRecordId(snap, recs.front()) == recs.front().recordId &&
-                    ShownRecordId(snap, recs.back()) == recs.back().recordId &&
-                    (i >= recs.size() || ShownRecordId(snap, recs[i]) == recs[i].recordId);
-    if (numbered) return i;
-    for (std::size_t k = 0; k < recs.size(); ++k) {
-        if (ShownRecordId(snap, recs[k]) == id) {
-            *exact = true;
-            return k;
-        }
-    }
-    return i;
+    return e.record().recordId;
 }
 
 }  // namespace
 
 ResultSet::ResultSet(std::vector<Part> parts, bool reverse)
     : Object(kKind), parts_(std::move(parts)), reverse_(reverse) {
-    for (auto& p : parts_) {
-        p.baseCount = p.snapshot->size();
-        p.checked = p.snapshot->stamp();
-    }
+    for (auto& p : parts_) p.checked = p.log->stamp();
     if (parts_.size() > 1) BuildMerged();
 }
 
 void ResultSet::BuildMerged() {
     struct Keyed {
         std::uint64_t time;
-        Entry e;
+        Merged m;
     };
     std::vector<Keyed> all;
     for (std::uint32_t p = 0; p < parts_.size(); ++p) {
-        const auto& recs = parts_[p].snapshot->records();
-        for (std::uint32_t i = 0; i < recs.size(); ++i) all.push_back({recs[i].writtenTime, {p, i}});
+        ChunkedLog& log = *parts_[p].log;
+        ChunkedLog::Entry e;
+        for (auto pos = log.NextAt(0, &e); pos; pos = log.NextAt(*pos + 1, &e))
+            all.push_back({e.record().writtenTime, {p, *pos}});
     }
     std::stable_sort(all.begin(), all.end(), [](const Keyed& a, const Keyed& b) { return a.time < b.time; });
     merged_.clear();
     merged_.reserve(all.size());
-    for (auto& k : all) merged_.push_back(k.e);
+    for (auto& k : all) merged_.push_back(k.m);
     if (reverse_) std::reverse(merged_.begin(), merged_.end());
 }
 
 std::size_t ResultSet::Length() const {
     if (parts_.size() != 1) return merged_.size();
-    return reverse_ ? parts_[0].baseCount : parts_[0].snapshot->size();
+    return parts_[0].log->End();
 }
 
-ResultSet::Entry ResultSet::At(std::size_t pos) const {
-    if (parts_.size() != 1) return merged_[pos];
-    if (reverse_) return Entry{0, std::uint32_t(parts_[0].baseCount - 1 - pos)};
-    return Entry{0, std::uint32_t(pos)};
+std::optional<std::size_t> ResultSet::NextEntry(std::size_t from, Found* f) {
+    if (parts_.size() == 1) {
+        ChunkedLog& log = *parts_[0].log;
+        f->part = 0;
+        auto p = log.NextAt(from, &f->entry);
+        // Oldest first over one log: records appended since go on at its end.
+        if (!p && !reverse_ && !log.broken() && log.StillInFile() && log.Grow()) {
+            parts_[0].checked = log.stamp();
+            p = log.NextAt(from, &f->entry);
+        }
+        return p;
+    }
+    for (std::size_t i = from; i < merged_.size(); ++i) {
+        const Merged& m = merged_[i];
+        auto p = parts_[m.part].log->NextAt(m.pos, &f->entry);
+        if (p && *p == m.pos) {
+            f->part = m.part;
+            return i;
+        }
+        if (Broken()) return std::nullopt;
+    }
+    return std::nullopt;
 }
 
-bool ResultSet::Matches(std::size_t pos, evtx::SystemValues* sys) {
-    Entry e = At(pos);
-    Part& part = parts_[e.part];
+std::optional<std::size_t> ResultSet::PrevEntry(std::size_t before, Found* f) {
+    if (parts_.size() == 1) {
+        f->part = 0;
+        return parts_[0].log->PrevBefore(before, &f->entry);
+    }
+    for (std::size_t i = std::min(before, merged_.size()); i-- > 0;) {
+        const Merged& m = merged_[i];
+        auto p = parts_[m.part].log->NextAt(m.pos, &f->entry);
+        if (p && *p == m.pos) {
+            f->part = m.part;
+            return i;
+        }
+        if (Broken()) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+bool ResultSet::Broken() {
+    for (auto& p : parts_)
+        if (p.log->broken()) stale_ = true;
+    return stale_;
+}
+
+bool ResultSet::Matches(const Found& f, evtx::SystemValues* sys) {
+    Part& part = parts_[f.part];
     if (part.selection.matchesAll) return true;
-    const LogSnapshot& snap = *part.snapshot;
-    RecordFacts rf{snap, snap.records()[e.record], {}, {}, false};
+    RecordFacts rf{*f.entry.chunk->file(), f.entry.record(), {}, {}, false};
     evtx::Error why;
-    if (!snap.file()->ReadSystem(rf.rec, rf.sys, &why)) return false;
+    if (!rf.file.ReadSystem(rf.rec, rf.sys, &why)) return false;
     bool ok = part.selection.Matches(rf.Facts());
     if (ok && sys) *sys = rf.sys;
     return ok;
 }
 
-bool ResultSet::Has(std::size_t pos) {
-    if (pos < Length()) return true;
-    bool partial = false;
-    for (const auto& p : parts_) partial |= p.snapshot->partial();
-    if (partial) {
-        if (!EnsureFull()) return false;
-        return pos < Length();
-    }
-    return Extend() && pos < Length();
-}
-
-bool ResultSet::EnsureFull() {
-    for (auto& part : parts_) {
-        if (!part.snapshot->partial()) continue;
-        DWORD error = 0;
-        auto full = CurrentSnapshot(part.source->path, &error);
-        const auto& tail = part.snapshot->records();
-        if (!full || tail.empty()) {
-            stale_ = true;
-            return false;
-        }
-        // The tail must be the newest records of the whole log; records
-        // appended since stay out, as they would for any reverse result.
-        const auto& all = full->records();
-        std::size_t end = full->file() ? full->file()->LowerBound(tail.back().recordId + 1) : 0;
-        bool same = end >= tail.size() && all[end - 1].recordId == tail.back().recordId &&
-                    all[end - 1].writtenTime == tail.back().writtenTime &&
-                    all[end - tail.size()].recordId == tail.front().recordId &&
-                    all[end - tail.size()].writtenTime == tail.front().writtenTime;
-        if (!same) {
-            stale_ = true;
-            return false;
-        }
-        part.snapshot = full;
-        part.baseCount = end;
-        part.checked = full->stamp();
-    }
-    return true;
-}
-
 std::optional<std::size_t> ResultSet::NextMatch(std::size_t from) {
-    for (std::size_t p = from; Has(p); ++p)
-        if (Matches(p, nullptr)) return p;
+    Found f;
+    for (auto p = NextEntry(from, &f); p; p = NextEntry(*p + 1, &f))
+        if (Matches(f, nullptr)) return p;
     return std::nullopt;
 }
 
 std::optional<std::size_t> ResultSet::PrevMatch(std::size_t before) {
-    for (std::size_t p = std::min(before, Length()); p-- > 0;)
-        if (Matches(p, nullptr)) return p;
+    Found f;
+    for (auto p = PrevEntry(before, &f); p; p = PrevEntry(*p, &f))
+        if (Matches(f, nullptr)) return p;
     return std::nullopt;
 }
 
@@ -190,17 +164,14 @@ std::optional<std::size_t> ResultSet::Move(std::size_t base, std::int64_t by) {
 }
 
 bool ResultSet::Refresh() {
-    if (stale_) return false;
+    if (stale_ || Broken()) return false;
     for (auto& part : parts_) {
         FileStamp now = StampOf(part.source->path);
         if (now == part.checked) continue;
-        if (part.snapshot->partial()) {
-            if (!EnsureFull()) return false;
-            continue;
-        }
-        // Read back only the headers of our oldest and newest records: an
-        // append leaves them in place, a clear or a rewrite does not.
-        if (!part.snapshot->StillInFile()) {
+        // Read back only the headers of the oldest and newest chunks and
+        // their first records: an append leaves them in place, a clear or a
+        // rewrite does not.
+        if (!part.log->StillInFile()) {
             stale_ = true;
             return false;
         }
@@ -209,44 +180,52 @@ bool ResultSet::Refresh() {
     return true;
 }
 
-bool ResultSet::Extend() {
-    // Appended records extend a forward result over one log; the indices
-    // of the records already there do not move.
-    if (reverse_ || parts_.size() != 1) return false;
-    Part& part = parts_[0];
-    if (part.snapshot->stamp() == StampOf(part.source->path)) return false;
-    DWORD error = 0;
-    auto current = CurrentSnapshot(part.source->path, &error);
-    if (!current || current->partial() || !part.snapshot->ContinuesIn(*current)) return false;
-    if (current->size() <= part.snapshot->size()) return false;
-    const auto& mine = part.snapshot->records();
-    if (!mine.empty() && current->records()[mine.size() - 1].recordId != mine.back().recordId) return false;
-    part.snapshot = current;
-    part.checked = current->stamp();
-    return true;
+std::size_t ResultSet::LocateShown(Part& part, std::uint64_t id, bool* exact) {
+    ChunkedLog& log = *part.log;
+    ChunkedLog::Entry e;
+    std::size_t pos = log.Locate(id, exact, &e);
+    if (*exact && ShownRecordId(e) == id) return pos;
+    bool headerMatch = *exact;
+    *exact = false;
+    // In a log as Windows writes it the shown id is the record number; logs
+    // exported or merged from others keep the ids of their origin, and are
+    // searched.
+    ChunkedLog::Entry a, b;
+    bool numbered = !headerMatch;
+    if (auto p = log.NextAt(0, &a)) numbered = numbered && ShownRecordId(a) == a.record().recordId;
+    if (auto p = log.PrevBefore(log.End(), &b)) numbered = numbered && ShownRecordId(b) == b.record().recordId;
+    if (numbered) return pos;
+    for (auto p = log.NextAt(0, &a); p; p = log.NextAt(*p + 1, &a)) {
+        if (ShownRecordId(a) == id) {
+            *exact = true;
+            return *p;
+        }
+    }
+    return pos;
 }
 
 DWORD ResultSet::Next(std::size_t want, std::vector<std::shared_ptr<Object>>& out) {
     std::lock_guard<std::mutex> g(lock_);
     if (!Refresh()) return kErrQueryResultStale;
-    while (out.size() < want && Has(cursor_)) {
-        std::size_t pos = cursor_++;
-        Entry e = At(pos);
-        Part& part = parts_[e.part];
+    Found f;
+    while (out.size() < want) {
+        auto pos = NextEntry(cursor_, &f);
+        if (!pos) break;
+        cursor_ = *pos + 1;
+        Part& part = parts_[f.part];
         auto ev = MakeEvent();
-        if (part.selection.matchesAll) {
-            ev->snapshot = part.snapshot;
-        } else {
+        if (!part.selection.matchesAll) {
             evtx::SystemValues sys;
-            if (!Matches(pos, &sys)) continue;
-            ev->snapshot = part.snapshot;
+            if (!Matches(f, &sys)) continue;
             ev->system = sys;
         }
+        ev->snapshot = f.entry.chunk;
         ev->source = part.source;
-        ev->recordIndex = e.record;
+        ev->recordIndex = f.entry.index;
         ev->queryId = 0;
         out.push_back(std::move(ev));
     }
+    if (out.empty() && Broken()) return kErrQueryResultStale;
     return out.empty() ? ERROR_NO_MORE_ITEMS : ERROR_SUCCESS;
 }
 
@@ -258,14 +237,10 @@ DWORD ResultSet::Seek(std::int64_t position, const BookmarkObject* bookmark, DWO
         return ERROR_INVALID_PARAMETER;
     if ((origin == EvtSeekRelativeToBookmark) != (bookmark != nullptr)) return ERROR_INVALID_PARAMETER;
     if (!Refresh()) return kErrQueryResultStale;
-    // Only a seek from the first entry can stay inside the newest chunks.
-    if (origin != EvtSeekRelativeToFirst && origin != EvtSeekRelativeToCurrent && !EnsureFull())
-        return kErrQueryResultStale;
 
     std::size_t len = Length();
     auto clampTo = [&](std::int64_t direction) -> DWORD {
         if (strict) return kErrInvalidPosition;
-        if (!EnsureFull()) return kErrQueryResultStale;
         len = Length();
         // Past either end: the boundary record.
         auto edge = direction > 0 ? PrevMatch(len) : NextMatch(0);
@@ -328,28 +303,25 @@ DWORD ResultSet::Seek(std::int64_t position, const BookmarkObject* bookmark, DWO
         // Where the bookmarked record is, or the gap it left.
         std::size_t pos = len;
         bool exact = false;
-        const Part& part = parts_[partIndex];
         bool present = false;
-        std::size_t i = LocateRecord(*part.snapshot, entry->recordId, &present);
+        std::size_t at = LocateShown(parts_[partIndex], entry->recordId, &present);
         if (parts_.size() == 1) {
-            if (reverse_) {
-                std::size_t n = part.baseCount;
-                if (present && i < n) pos = n - 1 - i;
-                else pos = std::min(n, n - std::min(i, n));
-            } else {
-                pos = i;
-            }
-            exact = present && pos < len;
+            pos = at;
+            exact = present;
         } else {
             for (std::size_t p = 0; p < merged_.size(); ++p) {
-                if (merged_[p].part == partIndex && merged_[p].record >= i) {
+                if (merged_[p].part == partIndex && merged_[p].pos >= at) {
                     pos = p;
-                    exact = present && merged_[p].record == i;
+                    exact = present && merged_[p].pos == at;
                     break;
                 }
             }
         }
-        if (exact && !Matches(pos, nullptr)) exact = false;
+        if (exact) {
+            Found f;
+            auto p = NextEntry(pos, &f);
+            if (!p || *p != pos || !Matches(f, nullptr)) exact = false;
+        }
         if (exact) {
             base = pos;
             break;
@@ -374,6 +346,7 @@ DWORD ResultSet::Seek(std::int64_t position, const BookmarkObject* bookmark, DWO
     }
     }
     auto target = Move(*base, by);
+    if (Broken()) return kErrQueryResultStale;
     if (!target) return clampTo(by);
     cursor_ = *target;
     return ERROR_SUCCESS;

@@ -2,18 +2,17 @@
 // requested direction, with a cursor that EvtSeek moves and EvtNext reads
 // from.
 //
-// Positions are counted over the records of the log in the result's
-// direction; whether a record matches is decided when the cursor passes it,
-// so opening a filtered query costs nothing up front.  Several channels are
-// merged by creation time.
-//
-// A newest-first result over a large log starts on the log's newest chunks
-// alone, so the first events come at once; the whole file is read when the
-// cursor goes past them.
+// Positions are those of each log's chunk-by-chunk walk (chunked_log.h) in
+// the result's direction; whether a record matches is decided when the
+// cursor passes it, so opening a query costs a few small reads, and a
+// newest-first result reads chunks from the end of the file as the cursor
+// needs them.  Several channels are merged by creation time: their records
+// are listed once, oldest first, when the result is opened.
 //
 // The log may change under an open result: records appended later are
-// picked up at the end of a forward result; a log that was cleared or
-// replaced makes the next read fail with ERROR_EVT_QUERY_RESULT_STALE.
+// picked up at the end of a forward result over one log; a log that was
+// cleared or replaced makes the next read fail with
+// ERROR_EVT_QUERY_RESULT_STALE.
 #pragma once
 
 #include <windows.h>
@@ -21,8 +20,10 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
+#include "standin/chunked_log.h"
 #include "standin/objects.h"
 #include "standin/structured_query.h"
 
@@ -35,11 +36,12 @@ public:
     struct Part {
         std::shared_ptr<const LogSource> source;
         ChannelSelection selection;
-        std::shared_ptr<const LogSnapshot> snapshot;
-        FileStamp checked;     // the file's stamp when it was last compared
-        std::size_t baseCount = 0;  // records when the result was opened (reverse order base)
+        std::shared_ptr<ChunkedLog> log;
+        FileStamp checked;  // the file's stamp when it was last compared
     };
 
+    // Several parts need logs opened oldest first; one part a log opened in
+    // the result's direction.
     ResultSet(std::vector<Part> parts, bool reverse);
 
     // EvtNext: up to `want` events; ERROR_NO_MORE_ITEMS when none is left.
@@ -53,28 +55,30 @@ public:
     std::vector<std::uint32_t> queryStatuses;
 
 private:
-    struct Entry {
+    // One record of several merged logs: its part and its position there.
+    struct Merged {
         std::uint32_t part;
-        std::uint32_t record;
+        std::size_t pos;
+    };
+    struct Found {
+        std::uint32_t part = 0;
+        ChunkedLog::Entry entry;
     };
 
     std::size_t Length() const;
-    Entry At(std::size_t pos) const;
-    bool Matches(std::size_t pos, evtx::SystemValues* sys);
+    // The first record at or after `from` / the last before `before`.
+    std::optional<std::size_t> NextEntry(std::size_t from, Found* f);
+    std::optional<std::size_t> PrevEntry(std::size_t before, Found* f);
+    bool Matches(const Found& f, evtx::SystemValues* sys);
     // Positions of matches: the first at or after `from`, the last before.
     std::optional<std::size_t> NextMatch(std::size_t from);
     std::optional<std::size_t> PrevMatch(std::size_t before);
     std::optional<std::size_t> Move(std::size_t base, std::int64_t by);
     // Re-stats the files; false (and stale_) when a log was cleared or replaced.
     bool Refresh();
-    // True when position `pos` exists, reading the whole log first when the
-    // result so far only holds its newest chunks.
-    bool Has(std::size_t pos);
-    // Replaces partial snapshots by the whole log; false (and stale_) when
-    // the whole log does not continue what was read from its tail.
-    bool EnsureFull();
-    // Picks up records appended to the log of a forward result.
-    bool Extend();
+    bool Broken();
+    // Where a bookmarked record is in part `p`'s walk (see Locate).
+    std::size_t LocateShown(Part& p, std::uint64_t id, bool* exact);
     void BuildMerged();
 
     std::mutex lock_;
@@ -82,7 +86,7 @@ private:
     bool reverse_;
     bool stale_ = false;
     std::size_t cursor_ = 0;
-    std::vector<Entry> merged_;  // only when there are several parts
+    std::vector<Merged> merged_;  // only when there are several parts
 };
 
 }  // namespace standin

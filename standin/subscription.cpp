@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "standin/channel_catalog.h"
+#include "standin/chunked_log.h"
 
 namespace standin {
 namespace {
@@ -78,23 +79,6 @@ private:
 void WatchSubscription(const std::shared_ptr<Subscription>& s) { Watcher::Instance().Add(s); }
 void UnwatchSubscription(Subscription* s) { Watcher::Instance().Remove(s); }
 
-namespace {
-
-// Chunks read to find the records appended since the last look; a larger
-// gap reads the whole log.
-constexpr std::size_t kScanChunks = 8;
-
-// The newest state of a log, as cheaply as it can be had: the cached whole
-// log, or only its newest chunks.
-std::shared_ptr<const LogSnapshot> LatestSnapshot(const std::wstring& path) {
-    if (auto s = PeekSnapshot(path)) return s;
-    DWORD e = 0;
-    if (auto s = LogSnapshot::LoadTail(path, kScanChunks, &e)) return s;
-    return CurrentSnapshot(path, &e);
-}
-
-}  // namespace
-
 Subscription::Subscription(std::vector<Part> parts, HANDLE signal, EVT_SUBSCRIBE_CALLBACK callback, void* context)
     : Object(kKind), parts_(std::move(parts)), callback_(callback), context_(context) {
     // Our own handle to the caller's event, so a caller that closes theirs
@@ -121,10 +105,12 @@ void Subscription::StartAtNewest() {
     std::lock_guard<std::mutex> g(lock_);
     for (auto& p : parts_) {
         p.checked = StampOf(p.source->path);
-        auto snap = LatestSnapshot(p.source->path);
-        if (snap && !snap->records().empty()) {
-            p.lastRecordId = snap->records().back().recordId;
-            p.lastWritten = snap->records().back().writtenTime;
+        std::shared_ptr<ChunkedLog> log;
+        if (ChunkedLog::Open(p.source->path, false, log)) continue;
+        ChunkedLog::Entry newest;
+        if (log->PrevBefore(log->End(), &newest)) {
+            p.lastRecordId = newest.record().recordId;
+            p.lastWritten = newest.record().writtenTime;
         }
     }
 }
@@ -135,58 +121,44 @@ void Subscription::StartAfter(std::uint64_t afterRecordId) {
         p.checked = FileStamp{};  // look at once
         p.lastRecordId = afterRecordId;
         p.lastWritten = 0;
-        if (afterRecordId) {
-            DWORD e = 0;
-            auto snap = CurrentSnapshot(p.source->path, &e);
-            const evtx::RecordRef* r = snap && snap->file() ? snap->file()->Find(afterRecordId) : nullptr;
-            if (r) p.lastWritten = r->writtenTime;
-        }
+        std::shared_ptr<ChunkedLog> log;
+        if (!afterRecordId || ChunkedLog::Open(p.source->path, false, log)) continue;
+        ChunkedLog::Entry e;
+        bool exact = false;
+        log->Locate(afterRecordId, &exact, &e);
+        if (exact) p.lastWritten = e.record().writtenTime;
     }
 }
 
 void Subscription::ScanPart(Part& p, std::vector<std::shared_ptr<EventObject>>& fresh) {
     FileStamp now = StampOf(p.source->path);
     if (now == p.checked) return;
-    auto snap = LatestSnapshot(p.source->path);
-    if (!snap) return;  // unreadable for now; try again next time
+    std::shared_ptr<ChunkedLog> log;
+    if (ChunkedLog::Open(p.source->path, false, log)) return;  // unreadable for now; try again next time
     // Where the new records begin: after the last one seen when it is still
-    // there, else (a cleared or replaced log) at the start.
-    auto firstNew = [&](const LogSnapshot& s, bool* complete) -> std::size_t {
-        const auto& recs = s.records();
-        *complete = true;
-        if (p.lastRecordId == 0) {
-            *complete = !s.partial();
-            return 0;
-        }
-        const evtx::RecordRef* last = s.file() ? s.file()->Find(p.lastRecordId) : nullptr;
-        if (last && (p.lastWritten == 0 || last->writtenTime == p.lastWritten))
-            return s.file()->LowerBound(p.lastRecordId + 1);
-        if (p.lastWritten == 0 && s.file()) {
-            // A bookmark whose record is gone: start after where it was.
-            if (s.partial() && !recs.empty() && recs.front().recordId > p.lastRecordId + 1) *complete = false;
-            return s.file()->LowerBound(p.lastRecordId + 1);
-        }
-        // Cleared or replaced: all of it is new, and a tail is not all of it.
-        if (s.partial()) *complete = false;
-        return 0;
-    };
-    bool complete = false;
-    std::size_t from = firstNew(*snap, &complete);
-    if (!complete) {
-        DWORD e = 0;
-        snap = CurrentSnapshot(p.source->path, &e);
-        if (!snap) return;
-        from = firstNew(*snap, &complete);
+    // there, else (a cleared or replaced log) at the start.  Only the chunks
+    // from there on are read.
+    std::size_t from = 0;
+    if (p.lastRecordId != 0) {
+        ChunkedLog::Entry e;
+        bool exact = false;
+        std::size_t at = log->Locate(p.lastRecordId, &exact, &e);
+        if (exact && (p.lastWritten == 0 || e.record().writtenTime == p.lastWritten)) from = at + 1;
+        else if (!exact && p.lastWritten == 0) from = at;  // a bookmark whose record is gone: after where it was
     }
-    p.checked = snap->stamp();
-    const auto& recs = snap->records();
-    const evtx::File* f = snap->file();
-    for (std::size_t i = from; i < recs.size(); ++i) {
+    bool any = false;
+    ChunkedLog::Entry e;
+    for (auto pos = log->NextAt(from, &e); pos; pos = log->NextAt(*pos + 1, &e)) {
+        const evtx::File* f = e.chunk->file();
+        const evtx::RecordRef& rec = e.record();
+        any = true;
+        p.lastRecordId = rec.recordId;
+        p.lastWritten = rec.writtenTime;
         auto ev = MakeEvent();
         if (!p.selection.matchesAll) {
             evtx::SystemValues sys;
             evtx::Error why;
-            if (!f->ReadSystem(recs[i], sys, &why)) continue;
+            if (!f->ReadSystem(rec, sys, &why)) continue;
             std::vector<evtx::DataItem> data;
             bool dataRead = false;
             EventFacts facts;
@@ -195,25 +167,24 @@ void Subscription::ScanPart(Part& p, std::vector<std::shared_ptr<EventObject>>& 
                 if (!dataRead) {
                     dataRead = true;
                     evtx::Error w;
-                    if (!f->ReadEventData(recs[i], data, &w)) data.clear();
+                    if (!f->ReadEventData(rec, data, &w)) data.clear();
                 }
                 return &data;
             };
             if (!p.selection.Matches(facts)) continue;
             ev->system = sys;
         }
-        ev->snapshot = snap;
+        ev->snapshot = e.chunk;
         ev->source = p.source;
-        ev->recordIndex = std::uint32_t(i);
+        ev->recordIndex = e.index;
         fresh.push_back(std::move(ev));
     }
-    if (!recs.empty()) {
-        p.lastRecordId = recs.back().recordId;
-        p.lastWritten = recs.back().writtenTime;
-    } else {
+    if (log->broken()) return;  // changed while read: look again next time
+    if (!any && from == 0) {
         p.lastRecordId = 0;
         p.lastWritten = 0;
     }
+    p.checked = log->stamp();
 }
 
 void Subscription::ScanLocked(std::vector<std::shared_ptr<EventObject>>& fresh) {

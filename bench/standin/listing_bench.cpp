@@ -5,10 +5,16 @@
 // 128 + EvtRender of the system values, on one thread.
 //
 // Prints the time to the first 10,112 events (79 batches, what the program
-// shows first) and the events per second over the whole log.
+// shows first), the events per second over the whole log, the time of the
+// record count (EvtOpenLog + EvtGetLogInfo, as the program's count thread
+// asks), and the process's peak working set.
 //
-//   cmake/wine-run.sh build/win64/tests/standin/standin_bench_listing.exe [events]
+//   cmake/wine-run.sh build/win64/tests/standin/standin_bench_listing.exe [events | Z:\path\log.evtx] [next-only|render] [runs]
+//
+// With a path, that log file is read (EvtQueryFilePath) instead of a
+// written one.
 #include <windows.h>
+#include <psapi.h>
 #include <winevt.h>
 
 #include <cstdio>
@@ -52,23 +58,59 @@ bool MakeLog(const wchar_t* channel, int events) {
     return true;
 }
 
+double PeakWorkingSetMb() {
+    PROCESS_MEMORY_COUNTERS pmc{};
+    pmc.cb = sizeof(pmc);
+    if (!GetProcessMemoryInfo(GetCurrentProcess(), &pmc, sizeof(pmc))) return 0;
+    return double(pmc.PeakWorkingSetSize) / (1024.0 * 1024.0);
+}
+
+double WorkingSetMb() {
+    PROCESS_MEMORY_COUNTERS pmc{};
+    pmc.cb = sizeof(pmc);
+    if (!GetProcessMemoryInfo(GetCurrentProcess(), &pmc, sizeof(pmc))) return 0;
+    return double(pmc.WorkingSetSize) / (1024.0 * 1024.0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    int events = argc > 1 ? std::atoi(argv[1]) : 1000000;
+    std::string what = argc > 1 ? argv[1] : "1000000";
     // "next-only": EvtNext and EvtClose without rendering, to see where time goes.
     bool render = !(argc > 2 && std::string(argv[2]) == "next-only");
-    const wchar_t* channel = L"Bench-Log";
+    int runs = argc > 3 ? std::atoi(argv[3]) : 3;
+    bool file = what.find(':') != std::string::npos;
+    std::wstring channel = L"Bench-Log";
+    DWORD pathFlag = EvtQueryChannelPath;
     LARGE_INTEGER t0, t1, t2, t3;
-    Now(t0);
-    if (!MakeLog(channel, events)) return 1;
-    Now(t1);
-    std::printf("wrote %d events in %.2f s\n", events, Seconds(t0, t1));
+    if (file) {
+        channel.assign(what.begin(), what.end());
+        pathFlag = EvtQueryFilePath;
+    } else {
+        int events = std::atoi(what.c_str());
+        Now(t0);
+        if (!MakeLog(channel.c_str(), events)) return 1;
+        Now(t1);
+        std::printf("wrote %d events in %.2f s\n", events, Seconds(t0, t1));
+    }
+    std::printf("working set before reading: %.1f MB\n", WorkingSetMb());
 
-    for (int run = 0; run < 3; ++run) {
+    for (int run = 0; run < runs; ++run) {
+        Now(t1);
+        EVT_HANDLE log = EvtOpenLog(nullptr, channel.c_str(), file ? EvtOpenFilePath : EvtOpenChannelPath);
+        EVT_VARIANT count{};
+        DWORD countUsed = 0;
+        if (!log || !EvtGetLogInfo(log, EvtLogNumberOfLogRecords, sizeof(count), &count, &countUsed)) {
+            std::printf("count failed %lu\n", GetLastError());
+            return 1;
+        }
+        EvtClose(log);
+        Now(t2);
+        std::printf("run %d: count %llu in %.3f s\n", run, (unsigned long long)count.UInt64Val, Seconds(t1, t2));
+
         Now(t1);
         EVT_HANDLE ctx = EvtCreateRenderContext(0, nullptr, EvtRenderContextSystem);
-        EVT_HANDLE q = EvtQuery(nullptr, channel, L"*", EvtQueryChannelPath | EvtQueryReverseDirection);
+        EVT_HANDLE q = EvtQuery(nullptr, channel.c_str(), L"*", pathFlag | EvtQueryReverseDirection);
         if (!q || !EvtSeek(q, 0, nullptr, 0, EvtSeekRelativeToFirst)) { std::printf("query failed %lu\n", GetLastError()); return 1; }
         std::vector<std::uint8_t> buf(4096);
         std::uint64_t read = 0, lastId = 0, checksum = 0;
@@ -102,6 +144,7 @@ int main(int argc, char** argv) {
         std::printf("run %d: %llu events, last id %llu, first 10,112 in %.3f s, all in %.3f s = %.0f events/s (checksum %llu)\n",
                     run, (unsigned long long)read, (unsigned long long)lastId, first, total, double(read) / total,
                     (unsigned long long)checksum);
+        std::printf("run %d: working set %.1f MB, peak %.1f MB\n", run, WorkingSetMb(), PeakWorkingSetMb());
     }
     return 0;
 }

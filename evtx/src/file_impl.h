@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "arena.h"
 #include "bytes.h"
 #include "evtx/file.h"
 #include "system_values.h"
@@ -17,13 +18,23 @@ struct File::Impl {
     std::vector<RecordRef> records;
     std::vector<Error> problems;
 
-    // Compiled templates of each chunk, looked up by definition offset.
-    struct ChunkTemplates {
-        std::vector<std::pair<std::uint32_t, const detail::CompiledTemplate*>> index;  // sorted
-        std::vector<std::unique_ptr<detail::CompiledTemplate>> owned;
-        const detail::CompiledTemplate* Find(std::uint32_t offset) const;
+    // A template defined in a chunk: where, and its compiled form (shared
+    // by every chunk that defines the same template).
+    struct ChunkTemplate {
+        std::uint32_t defOffset = 0;
+        std::uint32_t bodyEnd = 0;
+        const detail::CompiledTemplate* compiled = nullptr;
     };
-    std::vector<ChunkTemplates> templates;
+    // Every chunk's templates, chunk after chunk, each chunk's sorted by
+    // offset; chunk i's are [templateStart[i], templateStart[i + 1]).
+    std::vector<ChunkTemplate> templates;
+    std::vector<std::uint32_t> templateStart;
+    // The compiled templates' storage.
+    detail::Arena arena;
+    std::size_t distinctTemplates = 0;
+
+    // The template defined at `offset` of chunk `chunk`, or null.
+    const ChunkTemplate* FindTemplate(std::uint32_t chunk, std::uint32_t offset) const;
 
     detail::Bytes Chunk(std::uint32_t index) const {
         return data.subspan(kFileHeaderBlockSize + std::size_t(index) * kChunkSize, kChunkSize);

@@ -4,6 +4,7 @@
 
 #include "evtx/crc32.h"
 #include "file_impl.h"
+#include "template_compiler.h"
 
 namespace evtx {
 
@@ -28,6 +29,10 @@ bool AllZero(Bytes b) {
 
 struct Opener {
     File::Impl& f;
+    detail::TemplateCompiler compiler{f.arena};
+    // Per-chunk working sets, kept from one chunk to the next.
+    std::vector<bool> tableSeen = std::vector<bool>(kChunkSize, false);
+    std::vector<bool> compiled = std::vector<bool>(kChunkSize, false);
 
     void Problem(std::uint64_t offset, std::int64_t chunk, std::uint64_t record, const char* field,
                  std::string message) {
@@ -97,7 +102,8 @@ struct Opener {
     // but a broken table tells of damage, so each chain is followed, with
     // every entry bounds-checked and loops stopped by a visited set.
     void CheckTables(std::uint32_t index, Bytes c, std::uint64_t base) {
-        std::vector<bool> seen(kChunkSize, false);
+        std::vector<bool>& seen = tableSeen;
+        std::fill(seen.begin(), seen.end(), false);
         auto walk = [&](std::uint32_t tableAt, int buckets, bool strings) {
             for (int b = 0; b < buckets; ++b) {
                 std::uint32_t off = Le32(c.data() + tableAt + 4 * b);
@@ -133,27 +139,18 @@ struct Opener {
     // uncompiled and their records are walked token by token when read.
     static constexpr std::uint32_t kChunkCompileBudget = 1u << 21;
 
-    void CompileFor(std::uint32_t chunk, Bytes c, std::uint32_t off, std::uint32_t size,
-                    std::vector<std::pair<std::uint32_t, std::unique_ptr<detail::CompiledTemplate>>>& found,
-                    std::uint32_t& budget, std::vector<bool>& seen) {
+    void CompileFor(Bytes c, std::uint32_t off, std::uint32_t size, std::uint32_t& budget) {
         std::uint32_t x = off + 24;
         if (size < 24 + 4 + 10 + 4 || c[x] != 0x0f || c[x + 4] != 0x0c) return;
         std::uint32_t defOffset = Le32(c.data() + x + 4 + 6);
-        if (defOffset >= seen.size() || seen[defOffset]) return;
+        if (defOffset >= compiled.size() || compiled[defOffset]) return;
         detail::TemplateDef def;
         if (!detail::ReadTemplateDef(c, defOffset, def)) return;
         if (budget == 0) return;
-        seen[defOffset] = true;
-        auto t = std::make_unique<detail::CompiledTemplate>();
-        std::string err;
-        if (!detail::CompileTemplate(c, def, *t, err, budget)) {
-            // The record will report the same fault when it is read.
-            t->simple = false;
-        } else {
-            detail::CompileXmlProgram(c, def, t->xml, budget);
-        }
-        found.emplace_back(defOffset, std::move(t));
-        (void)chunk;
+        compiled[defOffset] = true;
+        // A template that fails to compile is kept too: its records report
+        // the same fault when they are read.
+        f.templates.push_back({defOffset, def.bodyEnd, compiler.Compile(c, def, budget)});
     }
 
     void ReadChunk(std::uint32_t index) {
@@ -164,7 +161,7 @@ struct Opener {
         if (std::memcmp(c.data(), kChunkMagic, 8) != 0) {
             if (!AllZero(c)) Problem(base, index, 0, "chunk.magic", "bad chunk signature; chunk skipped");
             f.chunks.push_back(info);
-            f.templates.emplace_back();
+            f.templateStart.push_back(static_cast<std::uint32_t>(f.templates.size()));
             return;
         }
         info.firstRecordId = Le64(c.data() + 24);
@@ -198,9 +195,9 @@ struct Opener {
         const bool trustHeader = info.headerCrcOk && info.dataCrcOk;
         const std::uint32_t lastOffset = Le32(c.data() + 44);
 
-        std::vector<std::pair<std::uint32_t, std::unique_ptr<detail::CompiledTemplate>>> found;
         std::uint32_t compileBudget = kChunkCompileBudget;
-        std::vector<bool> compiled(kChunkSize, false);
+        std::fill(compiled.begin(), compiled.end(), false);
+        const std::size_t firstTemplate = f.templates.size();
         std::uint32_t off = kChunkHeaderEnd;
         while (off + 24 <= limit) {
             if (trustHeader && lastOffset >= kChunkHeaderEnd && off > lastOffset) break;
@@ -246,27 +243,23 @@ struct Opener {
             r.size = size;
             f.records.push_back(r);
             ++info.recordCount;
-            CompileFor(index, c, off, size, found, compileBudget, compiled);
+            CompileFor(c, off, size, compileBudget);
             off += size;
         }
-        File::Impl::ChunkTemplates t;
-        for (auto& e : found) {
-            t.index.emplace_back(e.first, e.second.get());
-            t.owned.push_back(std::move(e.second));
-        }
-        std::sort(t.index.begin(), t.index.end(),
-                  [](const auto& a, const auto& b) { return a.first < b.first; });
-        f.templates.push_back(std::move(t));
+        std::sort(f.templates.begin() + firstTemplate, f.templates.end(),
+                  [](const auto& a, const auto& b) { return a.defOffset < b.defOffset; });
+        f.templateStart.push_back(static_cast<std::uint32_t>(firstTemplate));
         f.chunks.push_back(info);
     }
 };
 
 }  // namespace
 
-const detail::CompiledTemplate* File::Impl::ChunkTemplates::Find(std::uint32_t offset) const {
-    auto it = std::lower_bound(index.begin(), index.end(), offset,
-                               [](const auto& e, std::uint32_t o) { return e.first < o; });
-    return it != index.end() && it->first == offset ? it->second : nullptr;
+const File::Impl::ChunkTemplate* File::Impl::FindTemplate(std::uint32_t chunk, std::uint32_t offset) const {
+    if (chunk + 1 >= templateStart.size()) return nullptr;
+    auto first = templates.begin() + templateStart[chunk], last = templates.begin() + templateStart[chunk + 1];
+    auto it = std::lower_bound(first, last, offset, [](const ChunkTemplate& e, std::uint32_t o) { return e.defOffset < o; });
+    return it != last && it->defOffset == offset ? &*it : nullptr;
 }
 
 File::File(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -303,10 +296,31 @@ std::unique_ptr<File> File::Open(std::span<const std::uint8_t> bytes, Error* why
     if (bytes.size() > kFileHeaderBlockSize && (bytes.size() - kFileHeaderBlockSize) % kChunkSize)
         o.Problem(kFileHeaderBlockSize + available * kChunkSize, std::int64_t(available), 0, "chunk.size",
                   "file ends inside a chunk; the partial chunk is skipped");
+    // The index is sized up front from what the chunk headers declare, each
+    // taken at most as the records a chunk can hold, and all of it at most
+    // one record per 128 bytes of file (smaller records than that are
+    // rare; the index then grows as needed).
+    {
+        constexpr std::uint64_t kMaxRecordsPerChunk = (kChunkSize - kChunkHeaderEnd) / kMinRecordSize;
+        std::uint64_t expected = 0;
+        for (std::uint32_t i = 0; i < available; ++i) {
+            Bytes c = impl->Chunk(i);
+            if (std::memcmp(c.data(), kChunkMagic, 8) != 0) continue;
+            const std::uint64_t first = Le64(c.data() + 24), last = Le64(c.data() + 32);
+            expected += last >= first && last - first < kMaxRecordsPerChunk ? last - first + 1 : kMaxRecordsPerChunk;
+        }
+        impl->records.reserve(std::size_t(std::min<std::uint64_t>(expected, bytes.size() / 128)));
+        impl->chunks.reserve(available);
+        impl->templateStart.reserve(available + 1);
+    }
     for (std::uint32_t i = 0; i < available; ++i) o.ReadChunk(i);
+    impl->templateStart.push_back(static_cast<std::uint32_t>(impl->templates.size()));
+    impl->distinctTemplates = o.compiler.distinct();
 
-    std::stable_sort(impl->records.begin(), impl->records.end(),
-                     [](const RecordRef& a, const RecordRef& b) { return a.recordId < b.recordId; });
+    // Records are nearly always in id order already.
+    auto byId = [](const RecordRef& a, const RecordRef& b) { return a.recordId < b.recordId; };
+    if (!std::is_sorted(impl->records.begin(), impl->records.end(), byId))
+        std::stable_sort(impl->records.begin(), impl->records.end(), byId);
     // The same id in two chunks: keep the copy whose chunk declares that id,
     // drop the other as stale.  Copies that both (or neither) belong stay.
     {
@@ -316,8 +330,8 @@ std::unique_ptr<File> File::Open(std::span<const std::uint8_t> bytes, Error* why
             const ChunkInfo& c = chunks[r.chunk];
             return c.headerCrcOk && r.recordId >= c.firstRecordId && r.recordId <= c.lastRecordId;
         };
-        std::vector<RecordRef> kept;
-        kept.reserve(recs.size());
+        // Compacted in place: `kept` records are moved to the front.
+        std::size_t kept = 0;
         for (std::size_t i = 0; i < recs.size();) {
             std::size_t j = i;
             while (j < recs.size() && recs[j].recordId == recs[i].recordId) ++j;
@@ -330,11 +344,11 @@ std::unique_ptr<File> File::Open(std::span<const std::uint8_t> bytes, Error* why
                     --impl->chunks[recs[k].chunk].recordCount;
                     continue;
                 }
-                kept.push_back(recs[k]);
+                recs[kept++] = recs[k];
             }
             i = j;
         }
-        recs.swap(kept);
+        recs.resize(kept);
     }
     return std::unique_ptr<File>(new File(std::move(impl)));
 }
@@ -343,6 +357,15 @@ const FileHeader& File::Header() const { return impl_->header; }
 const std::vector<ChunkInfo>& File::Chunks() const { return impl_->chunks; }
 const std::vector<RecordRef>& File::Records() const { return impl_->records; }
 const std::vector<Error>& File::Problems() const { return impl_->problems; }
+
+std::size_t File::MemoryUsed() const {
+    const Impl& f = *impl_;
+    std::size_t n = sizeof(Impl) + f.records.capacity() * sizeof(RecordRef) + f.chunks.capacity() * sizeof(ChunkInfo) +
+                    f.templates.capacity() * sizeof(Impl::ChunkTemplate) +
+                    f.templateStart.capacity() * sizeof(std::uint32_t) + f.arena.Held();
+    for (const Error& e : f.problems) n += sizeof(Error) + e.field.capacity() + e.message.capacity();
+    return n;
+}
 
 std::size_t File::LowerBound(std::uint64_t recordId) const {
     const auto& r = impl_->records;

@@ -104,9 +104,10 @@ bool File::ReadSystem(const RecordRef& r, SystemValues& out, Error* err) const {
     if (end >= begin + 4 + 10 + 4 && c[begin] == 0x0f && c[begin + 4] == 0x0c) {
         const std::uint32_t pos = begin + 4;
         const std::uint32_t defOffset = Le32(c.data() + pos + 6);
-        const detail::CompiledTemplate* t = f.templates[r.chunk].Find(defOffset);
+        const File::Impl::ChunkTemplate* ct = f.FindTemplate(r.chunk, defOffset);
+        const detail::CompiledTemplate* t = ct ? ct->compiled : nullptr;
         if (t && t->simple) {
-            const std::uint32_t dataPos = defOffset == pos + 10 ? t->def.bodyEnd : pos + 10;
+            const std::uint32_t dataPos = defOffset == pos + 10 ? ct->bodyEnd : pos + 10;
             if (dataPos <= end && end - dataPos >= 4) {
                 const std::uint32_t count = Le32(c.data() + dataPos);
                 const std::uint32_t descPos = dataPos + 4;
@@ -127,9 +128,9 @@ bool File::ReadSystem(const RecordRef& r, SystemValues& out, Error* err) const {
                             ok = false;
                             break;
                         }
-                        while (k < slots && t->slots[k].first == i) {
+                        while (k < slots && t->slots[k].slot == i) {
                             const std::uint8_t type = desc[4 * i + 2];
-                            const std::uint8_t prop = t->slots[k].second;
+                            const std::uint8_t prop = t->slots[k].property;
                             const std::uint8_t* p = c.data() + valuePos;
                             Value& dst = out.v[prop];
                             const ValueType want = kPropertyTypes[prop];
@@ -262,13 +263,14 @@ int RenderByProgram(const File::Impl& f, const RecordRef& r, String& out, std::s
     detail::Bytes c = f.Chunk(r.chunk);
     const std::uint32_t begin = File::Impl::XmlBegin(r), end = File::Impl::XmlEnd(r);
     if (end < begin + 4 + 10 + 4 || c[begin] != 0x0f || c[begin + 4] != 0x0c) return 0;
-    const detail::CompiledTemplate* t = f.templates[r.chunk].Find(Le32(c.data() + begin + 4 + 6));
-    if (!t || !t->xml.usable) return 0;
+    const File::Impl::ChunkTemplate* ct = f.FindTemplate(r.chunk, Le32(c.data() + begin + 4 + 6));
+    if (!ct || !ct->compiled->xml.usable) return 0;
+    const detail::CompiledTemplate* t = ct->compiled;
     std::vector<Value> values;
     detail::TemplateDef def;
     std::uint32_t after = 0;
     std::string why;
-    if (!detail::ReadTemplateInstance(c, begin + 4, end, def, values, after, why) || def.offset != t->def.offset ||
+    if (!detail::ReadTemplateInstance(c, begin + 4, end, def, values, after, why) || def.offset != ct->defOffset ||
         (after < end && c[after] != 0x00))
         return 0;
     const std::size_t mark = out.size();

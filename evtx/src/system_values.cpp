@@ -12,16 +12,21 @@ namespace {
 
 // Walks a template body and notes, for each system property, where its
 // value comes from.
+using Source = SystemMapBuilder::Source;
+
 class CompileSink final : public Sink {
 public:
-    explicit CompileSink(CompiledTemplate& t) : t_(t) {}
+    CompileSink(SystemMapBuilder::Map& t, SystemMapBuilder::Scratch& s) : t_(t), names_(s.names), attribute_(s.attribute), text_(s.text) {}
 
     void StartElement(const Name& name) override {
         Piece();  // an element inside a property's text makes it complex
-        std::u16string n;
-        name.AppendTo(n);
-        path_.push_back(std::move(n));
-        if (path_.size() == 2 && path_[0] == u"Event" && path_[1] == u"System") {
+        ++depth_;
+        // Only the first three levels matter: Event, System, a property.
+        if (depth_ <= names_.size()) {
+            names_[depth_ - 1].clear();
+            name.AppendTo(names_[depth_ - 1]);
+        }
+        if (depth_ == 2 && names_[0] == u"Event" && names_[1] == u"System") {
             if (!t_.hasSystem) inSystem_ = true;
             t_.hasSystem = true;
         }
@@ -29,9 +34,9 @@ public:
     }
     void StartAttribute(const Name& name) override {
         EndElementText(false);
-        std::u16string a;
-        name.AppendTo(a);
-        current_ = inSystem_ && path_.size() == 3 ? PropertyOfAttribute(path_[2], a) : -1;
+        attribute_.clear();
+        name.AppendTo(attribute_);
+        current_ = inSystem_ && depth_ == 3 ? PropertyOfAttribute(names_[2], attribute_) : -1;
         Begin();
     }
     void EndAttribute() override { Commit(); }
@@ -83,7 +88,7 @@ private:
         hasText_ = hasSlot_ = complex_ = false;
     }
     void BeginElementText() {
-        current_ = inSystem_ && path_.size() == 3 ? PropertyOfElement(path_[2]) : -1;
+        current_ = inSystem_ && depth_ == 3 ? PropertyOfElement(names_[2]) : -1;
         elementProp_ = current_;
         Begin();
     }
@@ -93,20 +98,20 @@ private:
     }
     void Commit() {
         if (current_ < 0) return;
-        CompiledTemplate::Prop& p = t_.props[current_];
-        if (p.source != CompiledTemplate::Source::Absent) {  // first occurrence wins
+        SystemMapBuilder::Prop& p = t_.props[current_];
+        if (p.source != Source::Absent) {  // first occurrence wins
             current_ = -1;
             return;
         }
         if (complex_) {
-            p.source = CompiledTemplate::Source::Complex;
+            p.source = Source::Complex;
         } else if (hasSlot_) {
-            p.source = CompiledTemplate::Source::Slot;
+            p.source = Source::Slot;
             p.slot = slot_;
         } else if (hasText_) {
             Value v = ConvertTextToProperty(SystemProperty(current_), text_, t_.constants);
             if (!v.IsNull()) {
-                p.source = CompiledTemplate::Source::Constant;
+                p.source = Source::Constant;
                 p.constant = v;
             }
         }
@@ -116,28 +121,32 @@ private:
         if (elementProp_ >= 0 && current_ == elementProp_) Commit();
         current_ = -1;
         elementProp_ = -1;
-        if (path_.size() == 2 && inSystem_) inSystem_ = false;
-        if (!path_.empty()) path_.pop_back();
+        if (depth_ == 2 && inSystem_) inSystem_ = false;
+        if (depth_) --depth_;
         // Text after a child element continues the parent's content; it
         // never maps to a property (System's children hold no elements).
     }
 
-    CompiledTemplate& t_;
-    std::vector<std::u16string> path_;
+    SystemMapBuilder::Map& t_;
+    std::array<std::u16string, 3>& names_;
+    std::u16string& attribute_;
+    std::u16string& text_;
+    std::size_t depth_ = 0;
     bool inSystem_ = false;
     int current_ = -1;
     int elementProp_ = -1;
-    std::u16string text_;
     bool hasText_ = false, hasSlot_ = false, complex_ = false;
     std::uint16_t slot_ = 0;
 };
 
 }  // namespace
 
-bool CompileTemplate(Bytes chunk, const TemplateDef& def, CompiledTemplate& out, std::string& error,
-                     std::uint32_t& budget) {
-    out.def = def;
-    CompileSink sink(out);
+bool SystemMapBuilder::Compile(Bytes chunk, const TemplateDef& def, std::string& error, std::uint32_t& budget) {
+    map_.hasSystem = map_.simple = false;
+    map_.props = {};
+    map_.slots.clear();
+    map_.constants = OwnedBytes{};
+    CompileSink sink(map_, scratch_);
     Limits limits;
     if (budget < limits.maxTokens) limits.maxTokens = budget;
     Walker walker(chunk, sink, limits);
@@ -145,17 +154,19 @@ bool CompileTemplate(Bytes chunk, const TemplateDef& def, CompiledTemplate& out,
     budget -= walker.tokens() < budget ? walker.tokens() : budget;
     if (!ok) {
         error = walker.error();
+        map_.props = {};
+        map_.base = {};
+        map_.hasSystem = false;
         return false;
     }
-    out.simple = out.hasSystem;
-    out.slots.clear();
+    map_.simple = map_.hasSystem;
     for (int i = 0; i < kSystemPropertyCount; ++i) {
-        const auto& p = out.props[i];
-        if (p.source == CompiledTemplate::Source::Complex) out.simple = false;
-        if (p.source == CompiledTemplate::Source::Slot) out.slots.emplace_back(p.slot, std::uint8_t(i));
-        out.base[i] = p.source == CompiledTemplate::Source::Constant ? p.constant : Value{};
+        const auto& p = map_.props[i];
+        if (p.source == Source::Complex) map_.simple = false;
+        if (p.source == Source::Slot) map_.slots.push_back({p.slot, std::uint8_t(i)});
+        map_.base[i] = p.source == Source::Constant ? p.constant : Value{};
     }
-    std::sort(out.slots.begin(), out.slots.end());
+    std::sort(map_.slots.begin(), map_.slots.end());
     return true;
 }
 

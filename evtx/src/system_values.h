@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -32,29 +33,68 @@ private:
     std::shared_ptr<std::vector<std::vector<std::uint8_t>>> pieces_;
 };
 
+// A substitution slot and the system property it fills.
+struct SlotProperty {
+    std::uint16_t slot = 0;
+    std::uint8_t property = 0;
+    friend bool operator==(const SlotProperty&, const SlotProperty&) = default;
+    friend bool operator<(const SlotProperty& a, const SlotProperty& b) {
+        return a.slot != b.slot ? a.slot < b.slot : a.property < b.property;
+    }
+};
+
+// A template compiled for listing and rendering.  It depends only on the
+// template's content, not on where the template lies in its chunk, so one
+// compiled template serves every chunk that defines the same template; its
+// pieces live in the arena of the file that keeps it.
 struct CompiledTemplate {
+    bool hasSystem = false;
+    bool simple = false;     // every property is Absent, Slot or Constant
+    // The values before any substitution: constants, the rest Null.
+    std::array<Value, kSystemPropertyCount> base{};
+    // Sorted by slot, for one pass over the values.
+    std::span<const SlotProperty> slots;
+    XmlProgram xml;          // the template compiled for rendering
+};
+
+// Compiles templates' System elements into a map from system property to
+// the substitution slot that fills it or a constant.  Its buffers are kept
+// from one template to the next.
+class SystemMapBuilder {
+public:
     enum class Source : std::uint8_t { Absent, Slot, Constant, Complex };
     struct Prop {
         Source source = Source::Absent;
         std::uint16_t slot = 0;
         Value constant;
     };
-    TemplateDef def;
-    std::array<Prop, kSystemPropertyCount> props{};
-    bool hasSystem = false;
-    bool simple = false;     // every property is Absent, Slot or Constant
-    // The values before any substitution: constants, the rest Null.
-    std::array<Value, kSystemPropertyCount> base{};
-    // (slot, property) pairs sorted by slot, for one pass over the values.
-    std::vector<std::pair<std::uint16_t, std::uint8_t>> slots;
-    OwnedBytes constants;
-    XmlProgram xml;          // the template compiled for rendering
-};
+    // The result of the last Compile.  `base` and `slots` point into the
+    // builder (constants into `constants`) until the next Compile.
+    struct Map {
+        bool hasSystem = false;
+        bool simple = false;
+        std::array<Prop, kSystemPropertyCount> props{};
+        std::array<Value, kSystemPropertyCount> base{};
+        std::vector<SlotProperty> slots;
+        OwnedBytes constants;
+    };
 
-// Compiles the template at `def`; false when its body cannot be walked.
-// The walk's tokens are taken from `budget` (shared by a chunk's templates).
-bool CompileTemplate(Bytes chunk, const TemplateDef& def, CompiledTemplate& out, std::string& error,
-                     std::uint32_t& budget);
+    // Compiles the template at `def`; false (and `error`) when its body
+    // cannot be walked.  The walk's tokens are taken from `budget` (shared
+    // by a chunk's templates).
+    bool Compile(Bytes chunk, const TemplateDef& def, std::string& error, std::uint32_t& budget);
+    const Map& map() const { return map_; }
+
+    // The walk's own buffers.
+    struct Scratch {
+        std::array<std::u16string, 3> names;   // Event, System, the property's element
+        std::u16string attribute, text;
+    };
+
+private:
+    Map map_;
+    Scratch scratch_;
+};
 
 // Converts a value of any type to the type of property `p` (Windows'
 // EvtRender type); Null when it cannot be converted.

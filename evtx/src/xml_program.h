@@ -8,7 +8,9 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "binxml.h"
@@ -40,17 +42,42 @@ struct XmlOp {
     std::uint32_t length8 = 0;
 };
 
+// The program's pieces are views: into the builder that compiled it, or
+// into the arena of the file that keeps it.
 struct XmlProgram {
     bool usable = false;
-    std::u16string text;
-    std::string text8;   // `text` as UTF-8, for rendering straight to UTF-8
-    std::vector<XmlOp> ops;
+    std::u16string_view text;
+    std::string_view text8;   // `text` as UTF-8, for rendering straight to UTF-8
+    std::span<const XmlOp> ops;
 };
 
-// Compiles the template body; `out.usable` stays false when the template
-// holds something the program cannot express (a nested template instance).
-// The walk's tokens are taken from `budget`.
-void CompileXmlProgram(Bytes chunk, const TemplateDef& def, XmlProgram& out, std::uint32_t& budget);
+bool SameProgram(const XmlProgram& a, const XmlProgram& b);
+
+// Compiles template bodies into programs.  Its buffers are kept from one
+// template to the next, so compiling a file's templates allocates only
+// while the buffers grow to the largest template.
+class XmlProgramBuilder {
+public:
+    // Compiles the template body; `usable` is false when the template holds
+    // something the program cannot express (a nested template instance).
+    // The walk's tokens are taken from `budget`.  The result points into the
+    // builder and is valid until the next Compile.
+    const XmlProgram& Compile(Bytes chunk, const TemplateDef& def, std::uint32_t& budget);
+
+    // Buffers of the compile and of its optimising passes.
+    struct Scratch {
+        std::u16string text, joined, nameStack, raw, piece;
+        std::string text8;
+        std::vector<std::uint32_t> nameStarts;
+        std::vector<XmlOp> ops, a, b, c;
+        std::vector<bool> framed, open;
+        std::vector<std::size_t> openAt;
+    };
+
+private:
+    Scratch s_;
+    XmlProgram result_;
+};
 
 // Renders `program` with `values` into `out`.  Nested binary XML values
 // are walked in `chunk`.  False (with the walker's error) on failure.

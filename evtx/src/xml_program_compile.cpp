@@ -10,24 +10,26 @@ namespace {
 
 class ProgramSink final : public Sink {
 public:
-    explicit ProgramSink(XmlProgram& p) : p_(p) {}
+    explicit ProgramSink(XmlProgramBuilder::Scratch& s) : s_(s) {}
     bool failed = false;
 
     void StartElement(const Name& name) override {
         Op(XmlOp::ElementStart);
-        names_.emplace_back();
-        name.AppendTo(names_.back());
-        std::u16string t = u"<";
-        t += names_.back();
-        Lit(t, false);
+        const std::size_t at = s_.text.size();
+        s_.nameStarts.push_back(static_cast<std::uint32_t>(s_.nameStack.size()));
+        name.AppendTo(s_.nameStack);
+        s_.text += u'<';
+        s_.text.append(s_.nameStack, s_.nameStarts.back(), std::u16string::npos);
+        Lit(at, false);
     }
     void StartAttribute(const Name& name) override {
         Op(XmlOp::AttributeStart);
         inAttribute_ = true;
-        std::u16string t = u" ";
-        name.AppendTo(t);
-        t += u"='";
-        Lit(t, false);
+        const std::size_t at = s_.text.size();
+        s_.text += u' ';
+        name.AppendTo(s_.text);
+        s_.text += u"='";
+        Lit(at, false);
     }
     void EndAttribute() override {
         inAttribute_ = false;
@@ -36,28 +38,26 @@ public:
     void CloseStart() override { Op(XmlOp::CloseStart); }
     void CloseEmpty() override {
         Op(XmlOp::CloseEmpty);
-        if (!names_.empty()) names_.pop_back();
+        PopName();
     }
     void EndElement() override {
-        std::u16string t = u"</";
-        if (!names_.empty()) {
-            t += names_.back();
-            names_.pop_back();
-        }
-        t += u">";
         XmlOp op;
         op.kind = XmlOp::ElementEnd;
-        op.begin = static_cast<std::uint32_t>(p_.text.size());
-        op.length = static_cast<std::uint32_t>(t.size());
-        p_.text += t;
-        p_.ops.push_back(op);
+        op.begin = static_cast<std::uint32_t>(s_.text.size());
+        s_.text += u"</";
+        if (!s_.nameStarts.empty()) s_.text.append(s_.nameStack, s_.nameStarts.back(), std::u16string::npos);
+        PopName();
+        s_.text += u'>';
+        op.length = static_cast<std::uint32_t>(s_.text.size() - op.begin);
+        s_.ops.push_back(op);
     }
     void Text(const std::uint8_t* utf16, std::size_t chars) override {
-        std::u16string raw, t;
-        AppendUtf16Le(utf16, chars, raw);
-        if (inAttribute_) AppendEscapedAttribute(raw, t);
-        else AppendEscapedText(raw, t);
-        Lit(t, true);
+        s_.raw.clear();
+        AppendUtf16Le(utf16, chars, s_.raw);
+        const std::size_t at = s_.text.size();
+        if (inAttribute_) AppendEscapedAttribute(s_.raw, s_.text);
+        else AppendEscapedText(s_.raw, s_.text);
+        Lit(at, true);
     }
     void Substitution(const Value&, bool) override { failed = true; }  // a nested template instance
     void Slot(std::uint16_t index, std::uint8_t, bool optional) override {
@@ -66,66 +66,77 @@ public:
         op.index = index;
         op.optional = optional;
         op.inAttribute = inAttribute_;
-        p_.ops.push_back(op);
+        s_.ops.push_back(op);
     }
     void CData(const std::uint8_t* utf16, std::size_t chars) override {
-        std::u16string t = u"<![CDATA[";
-        AppendUtf16Le(utf16, chars, t);
-        t += u"]]>";
-        Lit(t, true);
+        const std::size_t at = s_.text.size();
+        s_.text += u"<![CDATA[";
+        AppendUtf16Le(utf16, chars, s_.text);
+        s_.text += u"]]>";
+        Lit(at, true);
     }
     void CharRef(std::uint16_t c) override {
-        std::u16string t = u"&#";
-        std::u16string digits;
+        const std::size_t at = s_.text.size();
+        s_.text += u"&#";
+        char16_t digits[8];
+        int n = 0;
         do {
-            digits.insert(digits.begin(), char16_t(u'0' + c % 10));
+            digits[n++] = char16_t(u'0' + c % 10);
             c /= 10;
         } while (c);
-        t += digits;
-        t += u";";
-        Lit(t, true);
+        while (n) s_.text += digits[--n];
+        s_.text += u";";
+        Lit(at, true);
     }
     void EntityRef(const Name& name) override {
-        std::u16string t = u"&";
-        name.AppendTo(t);
-        t += u";";
-        Lit(t, true);
+        const std::size_t at = s_.text.size();
+        s_.text += u"&";
+        name.AppendTo(s_.text);
+        s_.text += u";";
+        Lit(at, true);
     }
     void ProcessingInstruction(const Name& target, const std::uint8_t* utf16, std::size_t chars) override {
-        std::u16string t = u"<?";
-        target.AppendTo(t);
+        const std::size_t at = s_.text.size();
+        s_.text += u"<?";
+        target.AppendTo(s_.text);
         if (chars) {
-            t += u" ";
-            AppendUtf16Le(utf16, chars, t);
+            s_.text += u" ";
+            AppendUtf16Le(utf16, chars, s_.text);
         }
-        t += u"?>";
-        Lit(t, true);
+        s_.text += u"?>";
+        Lit(at, true);
     }
 
 private:
     void Op(XmlOp::Kind k) {
         XmlOp op;
         op.kind = k;
-        p_.ops.push_back(op);
+        s_.ops.push_back(op);
     }
-    void Lit(const std::u16string& t, bool real) {
+    void PopName() {
+        if (s_.nameStarts.empty()) return;
+        s_.nameStack.resize(s_.nameStarts.back());
+        s_.nameStarts.pop_back();
+    }
+    // The text appended since `at` is literal text.
+    void Lit(std::size_t at, bool real) {
+        const auto begin = static_cast<std::uint32_t>(at);
+        const auto length = static_cast<std::uint32_t>(s_.text.size() - at);
         // Literal text next to literal text of the same kind becomes one op.
-        if (!p_.ops.empty() && p_.ops.back().kind == XmlOp::Literal && p_.ops.back().real == real &&
-            p_.ops.back().begin + p_.ops.back().length == p_.text.size()) {
-            p_.ops.back().length += static_cast<std::uint32_t>(t.size());
+        if (!s_.ops.empty() && s_.ops.back().kind == XmlOp::Literal && s_.ops.back().real == real &&
+            s_.ops.back().begin + s_.ops.back().length == begin) {
+            s_.ops.back().length += length;
         } else {
             XmlOp op;
             op.kind = XmlOp::Literal;
             op.real = real;
-            op.begin = static_cast<std::uint32_t>(p_.text.size());
-            op.length = static_cast<std::uint32_t>(t.size());
-            p_.ops.push_back(op);
+            op.begin = begin;
+            op.length = length;
+            s_.ops.push_back(op);
         }
-        p_.text += t;
     }
 
-    XmlProgram& p_;
-    std::vector<std::u16string> names_;
+    XmlProgramBuilder::Scratch& s_;
     bool inAttribute_ = false;
 };
 
@@ -138,8 +149,8 @@ namespace {
 // of their own lose their frame (they can be neither left out nor
 // repeated), neighbouring text is joined and an element's start tag is
 // carried by its ElementStart.
-void Optimise(XmlProgram& p) {
-    std::u16string& text = p.text;
+void Optimise(XmlProgramBuilder::Scratch& s) {
+    std::u16string& text = s.text;
     auto lit = [&](const char16_t* t, bool real) {
         XmlOp op;
         op.kind = XmlOp::Literal;
@@ -150,22 +161,23 @@ void Optimise(XmlProgram& p) {
         return op;
     };
     // Attributes made only of text.
-    std::vector<XmlOp> a;
-    a.reserve(p.ops.size());
-    for (std::size_t i = 0; i < p.ops.size(); ++i) {
-        if (p.ops[i].kind != XmlOp::AttributeStart) {
-            a.push_back(p.ops[i]);
+    const std::vector<XmlOp>& ops = s.ops;
+    std::vector<XmlOp>& a = s.a;
+    a.clear();
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+        if (ops[i].kind != XmlOp::AttributeStart) {
+            a.push_back(ops[i]);
             continue;
         }
         std::size_t j = i + 1;
         bool sub = false;
-        while (j < p.ops.size() && p.ops[j].kind != XmlOp::AttributeEnd) sub |= p.ops[j++].kind == XmlOp::Substitution;
-        if (sub || j == p.ops.size()) {
-            a.push_back(p.ops[i]);
+        while (j < ops.size() && ops[j].kind != XmlOp::AttributeEnd) sub |= ops[j++].kind == XmlOp::Substitution;
+        if (sub || j == ops.size()) {
+            a.push_back(ops[i]);
             continue;
         }
         for (std::size_t k = i + 1; k < j; ++k) {
-            XmlOp op = p.ops[k];
+            XmlOp op = ops[k];
             op.real = false;  // attribute text is not element content
             a.push_back(op);
         }
@@ -173,9 +185,11 @@ void Optimise(XmlProgram& p) {
         i = j;
     }
     // Which elements hold a substitution of their own.
-    std::vector<bool> framed(a.size(), false);
+    std::vector<bool>& framed = s.framed;
+    framed.assign(a.size(), false);
     {
-        std::vector<std::size_t> open;
+        std::vector<std::size_t>& open = s.openAt;
+        open.clear();
         for (std::size_t i = 0; i < a.size(); ++i) {
             switch (a[i].kind) {
                 case XmlOp::ElementStart: open.push_back(i); break;
@@ -190,10 +204,11 @@ void Optimise(XmlProgram& p) {
             }
         }
     }
-    std::vector<XmlOp> b;
-    b.reserve(a.size());
+    std::vector<XmlOp>& b = s.b;
+    b.clear();
     {
-        std::vector<bool> open;  // framed flag of each open element
+        std::vector<bool>& open = s.open;  // framed flag of each open element
+        open.clear();
         for (std::size_t i = 0; i < a.size(); ++i) {
             XmlOp op = a[i];
             switch (op.kind) {
@@ -234,9 +249,10 @@ void Optimise(XmlProgram& p) {
     }
     // Join neighbouring text into a fresh buffer, and give each framed
     // element its start tag.
-    std::u16string joined;
-    std::vector<XmlOp> c;
-    c.reserve(b.size());
+    std::u16string& joined = s.joined;
+    joined.clear();
+    std::vector<XmlOp>& c = s.c;
+    c.clear();
     for (std::size_t i = 0; i < b.size(); ++i) {
         XmlOp op = b[i];
         if (op.kind == XmlOp::Literal || op.kind == XmlOp::ElementEnd) {
@@ -267,32 +283,52 @@ void Optimise(XmlProgram& p) {
         }
         c.push_back(op);
     }
-    p.text.swap(joined);
-    p.ops.swap(c);
-    p.text8.clear();
-    for (XmlOp& op : p.ops) {
+    s.text.swap(joined);
+    s.ops.swap(c);
+    s.text8.clear();
+    for (XmlOp& op : s.ops) {
         if (op.kind != XmlOp::Literal && op.kind != XmlOp::ElementStart && op.kind != XmlOp::ElementEnd) continue;
-        op.begin8 = static_cast<std::uint32_t>(p.text8.size());
-        AppendUtf16ToUtf8(std::u16string_view(p.text).substr(op.begin, op.length), p.text8);
-        op.length8 = static_cast<std::uint32_t>(p.text8.size() - op.begin8);
+        op.begin8 = static_cast<std::uint32_t>(s.text8.size());
+        AppendUtf16ToUtf8(std::u16string_view(s.text).substr(op.begin, op.length), s.text8);
+        op.length8 = static_cast<std::uint32_t>(s.text8.size() - op.begin8);
     }
 }
 
 }  // namespace
 
-void CompileXmlProgram(Bytes chunk, const TemplateDef& def, XmlProgram& out, std::uint32_t& budget) {
-    out = XmlProgram{};
-    ProgramSink sink(out);
+bool SameProgram(const XmlProgram& a, const XmlProgram& b) {
+    if (a.usable != b.usable || a.text != b.text || a.ops.size() != b.ops.size()) return false;
+    for (std::size_t i = 0; i < a.ops.size(); ++i) {
+        const XmlOp& x = a.ops[i];
+        const XmlOp& y = b.ops[i];
+        if (x.kind != y.kind || x.real != y.real || x.optional != y.optional || x.inAttribute != y.inAttribute ||
+            x.closes != y.closes || x.index != y.index || x.begin != y.begin || x.length != y.length ||
+            x.begin8 != y.begin8 || x.length8 != y.length8)
+            return false;
+    }
+    return true;
+}
+
+const XmlProgram& XmlProgramBuilder::Compile(Bytes chunk, const TemplateDef& def, std::uint32_t& budget) {
+    s_.text.clear();
+    s_.text8.clear();
+    s_.ops.clear();
+    s_.nameStack.clear();
+    s_.nameStarts.clear();
+    result_ = XmlProgram{};
+    ProgramSink sink(s_);
     Limits limits;
     if (budget < limits.maxTokens) limits.maxTokens = budget;
     Walker w(chunk, sink, limits);
     const bool ok = w.WalkTemplateBody(def);
     budget -= w.tokens() < budget ? w.tokens() : budget;
-    out.usable = ok && !sink.failed;
-    if (!out.usable) {
-        out = XmlProgram{};
-        return;
-    }
-    Optimise(out);
+    if (!ok || sink.failed) return result_;
+    Optimise(s_);
+    result_.usable = true;
+    result_.text = s_.text;
+    result_.text8 = s_.text8;
+    result_.ops = s_.ops;
+    return result_;
 }
+
 }  // namespace evtx::detail

@@ -4,7 +4,10 @@
 // closing the window stops every loader.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "events/channel_worker.h"
+#include "events/load_error_text.h"
 #include "events/load_start.h"
 #include "events/query_builder.h"
 #include "tests/events/event_window.h"
@@ -169,6 +172,36 @@ TEST_F(ChannelShowing, AccessDeniedIsReportedAndSelectingAgainRetries) {
     EXPECT_EQ(ListCount(), 30u);
     EXPECT_EQ(StatusText(), L"");
     EXPECT_EQ(node->loadError, 0u);
+}
+
+// A channel whose file is not an event log (empty, text) fails to load with
+// the reason the service gives (1500, the log file is corrupted), and shows
+// no rows, instead of passing for an empty log.
+TEST_F(ChannelShowing, FileThatIsNotALogFailsToLoadWithItsReason) {
+    struct Case {
+        const wchar_t* channel;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {L"Zero-Bytes", ""},
+        {L"Plain-Text", "root:x:0:0:root:/root:/bin/bash\n"},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(testsupport::LogPath(c.channel), std::ios::binary) << c.bytes;
+    }
+    eventstest::AppendPlainEvents("Readable", 10);
+    OpenWindow();
+    for (const Case& c : cases) {
+        Select(c.channel);
+        ASSERT_TRUE(WaitDrained());
+        const std::wstring failed = std::wstring(L"Failed to load ") + c.channel + L": " + LoadErrorReason(1500);
+        EXPECT_EQ(StatusText(), failed);
+        EXPECT_EQ(DetailsText(), failed + L"\r\n\r\nLog: " + c.channel + L"\r\nError code: 1500");
+        EXPECT_EQ(ListCount(), 0u);
+        Select(L"Readable");
+        ASSERT_TRUE(WaitDrained());
+        EXPECT_EQ(ListCount(), 10u);
+    }
 }
 
 TEST_F(ChannelShowing, LogClearedWhileLoadingStopsWithTheStaleResultText) {

@@ -72,6 +72,55 @@ TEST_F(LargeLogTest, AppendDuringTheFirstPartIsNot) {
     EXPECT_EQ(DrainRecordIds(q.get()), Descending(kEvents - 128, 1));
 }
 
+std::uint64_t RecordCount(const wchar_t* channel) {
+    EvtHandle log(EvtOpenLog(nullptr, channel, EvtOpenChannelPath));
+    EVT_VARIANT v{};
+    DWORD used = 0;
+    if (!log || !EvtGetLogInfo(log.get(), EvtLogNumberOfLogRecords, sizeof(v), &v, &used)) return ~0ull;
+    return v.UInt64Val;
+}
+
+// The count comes from the chunk headers; it is what a listing lists, and
+// follows appends.
+TEST_F(LargeLogTest, CountAgreesWithTheListing) {
+    EXPECT_EQ(RecordCount(L"Large-Log"), std::uint64_t(kEvents));
+    AppendLog(L"Large-Log", {Event(L"Large-Log", L"Late", 1, Utc(2025, 1, 1))});
+    EXPECT_EQ(RecordCount(L"Large-Log"), std::uint64_t(kEvents + 1));
+}
+
+// Oldest first, records appended while the result is open come at its
+// end, both in the chunk that was newest and in chunks added after it.
+TEST_F(LargeLogTest, ForwardListingTakesInAppends) {
+    EvtHandle q(EvtQuery(nullptr, L"Large-Log", L"*", EvtQueryChannelPath));
+    std::vector<EvtHandle> ev;
+    ASSERT_EQ(NextEvents(q.get(), 39990, ev), DWORD(0));
+    ASSERT_EQ(RecordIdOf(ev.back().get()), 39990u);
+    std::vector<evtx::EventToWrite> late;
+    for (int i = 0; i < 1000; ++i) late.push_back(Event(L"Large-Log", L"Late", 1, Utc(2025, 1, 1) + i));
+    AppendLog(L"Large-Log", late);
+    std::vector<std::uint64_t> want;
+    for (std::uint64_t id = 39991; id <= kEvents + 1000; ++id) want.push_back(id);
+    EXPECT_EQ(DrainRecordIds(q.get()), want);
+}
+
+// A record is found by its id from a result that has read nothing yet, in
+// every part of the log, as the viewer re-opens an event it describes.
+TEST_F(LargeLogTest, BookmarksFindRecordsAnywhere) {
+    for (std::uint64_t id : {1ull, 12345ull, 30001ull, std::uint64_t(kEvents)}) {
+        for (DWORD direction : {DWORD(EvtQueryForwardDirection), DWORD(EvtQueryReverseDirection)}) {
+            std::wstring xml = L"<BookmarkList><Bookmark Channel='Large-Log' RecordId='" + std::to_wstring(id) +
+                               L"' IsCurrent='true'/></BookmarkList>";
+            EvtHandle bm(EvtCreateBookmark(xml.c_str()));
+            EvtHandle q(EvtQuery(nullptr, L"Large-Log", L"*", EvtQueryChannelPath | direction));
+            ASSERT_TRUE(EvtSeek(q.get(), 0, bm.get(), 0, EvtSeekRelativeToBookmark | EvtSeekStrict)) << id;
+            std::vector<EvtHandle> ev;
+            ASSERT_EQ(NextEvents(q.get(), 2, ev), DWORD(0)) << id;
+            EXPECT_EQ(RecordIdOf(ev[0].get()), id);
+            if (ev.size() > 1) EXPECT_EQ(RecordIdOf(ev[1].get()), direction == EvtQueryReverseDirection ? id - 1 : id + 1);
+        }
+    }
+}
+
 // A subscription to a large log looks only at its newest chunks for what
 // was appended, and still sees a log that was cleared and written again.
 TEST_F(LargeLogTest, SubscriptionSeesAppendsAndRewrites) {

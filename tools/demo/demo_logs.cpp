@@ -84,36 +84,60 @@ std::uint64_t ChannelSeed(const std::string& name, std::uint64_t seed) {
     return h;
 }
 
+// Writes `count` events of the plan's kinds to `path`, their times spread
+// evenly over the plan's days up to `now`, with jitter.
+bool WriteChannel(const ChannelPlan& plan, std::size_t count, const std::filesystem::path& path, const Options& o,
+                  std::string* why) {
+    static const std::vector<std::string> kForwardingHosts = {"SRV-FS01.corp.contoso.com", "SRV-SQL02.corp.contoso.com", "DC01.corp.contoso.com"};
+    Random r(ChannelSeed(plan.name, o.seed));
+    evtx::WriterError werr;
+    auto w = evtx::LogWriter::Create(path, &werr);
+    if (!w) { if (why) *why = werr.message; return false; }
+    const std::uint64_t span = std::uint64_t(plan.days) * kDay;
+    const std::uint64_t start = o.now - span;
+    const std::uint64_t gap = count ? span / count : span;
+    Context c;
+    std::vector<evtx::EventToWrite> batch;
+    batch.reserve(10000);
+    for (std::uint64_t i = 0; i < count; ++i) {
+        c.index = i;
+        c.time = start + i * gap + r.Below(gap ? gap : 1);
+        if (plan.name == "ForwardedEvents") c.computer = r.Pick(kForwardingHosts);
+        batch.push_back(Build(plan, PickKind(plan, r, i), r, c));
+        if (batch.size() == batch.capacity() || i + 1 == count) {
+            if (!w->AppendBatch(batch, nullptr, &werr)) { if (why) *why = werr.message; return false; }
+            batch.clear();
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 bool WriteDemoLogs(const Options& o, std::string* why) {
-    static const std::vector<std::string> kForwardingHosts = {"SRV-FS01.corp.contoso.com", "SRV-SQL02.corp.contoso.com", "DC01.corp.contoso.com"};
     for (const ChannelPlan& plan : DemoChannels()) {
-        Random r(ChannelSeed(plan.name, o.seed));
-        std::filesystem::path path = o.logs / evtx::ChannelFileName(plan.name);
-        evtx::WriterError werr;
-        auto w = evtx::LogWriter::Create(path, &werr);
-        if (!w) { if (why) *why = werr.message; return false; }
-        // Times spread evenly over the plan's days up to `now`, with jitter.
-        const std::uint64_t span = std::uint64_t(plan.days) * kDay;
-        const std::uint64_t start = o.now - span;
-        const std::uint64_t gap = plan.count ? span / plan.count : span;
-        Context c;
-        std::vector<evtx::EventToWrite> batch;
-        batch.reserve(10000);
-        for (std::uint64_t i = 0; i < plan.count; ++i) {
-            c.index = i;
-            c.time = start + i * gap + r.Below(gap ? gap : 1);
-            if (plan.name == "ForwardedEvents") c.computer = r.Pick(kForwardingHosts);
-            batch.push_back(Build(plan, PickKind(plan, r, i), r, c));
-            if (batch.size() == batch.capacity() || i + 1 == plan.count) {
-                if (!w->AppendBatch(batch, nullptr, &werr)) { if (why) *why = werr.message; return false; }
-                batch.clear();
-            }
-        }
+        if (!WriteChannel(plan, plan.count, o.logs / evtx::ChannelFileName(plan.name), o, why)) return false;
         std::printf("%-72s %7zu events\n", plan.name.c_str(), plan.count);
     }
     return true;
+}
+
+bool WriteChannelLog(const Options& o, const std::string& channel, std::size_t count,
+                     const std::filesystem::path& path, std::string* why) {
+    for (const ChannelPlan& plan : DemoChannels()) {
+        if (plan.name != channel) continue;
+        // Written beside the target and renamed over it, so a reader never
+        // sees a half-written log.
+        std::filesystem::path tmp = path;
+        tmp += ".part";
+        if (!WriteChannel(plan, count, tmp, o, why)) return false;
+        std::error_code ec;
+        std::filesystem::rename(tmp, path, ec);
+        if (ec) { if (why) *why = "cannot rename " + tmp.string() + ": " + ec.message(); return false; }
+        return true;
+    }
+    if (why) *why = "no demo channel named " + channel;
+    return false;
 }
 
 RegFile DemoRegistry(const Options& o) {

@@ -22,6 +22,12 @@ struct Options {
 // per channel to stdout.  False and *why on a write error.
 bool WriteDemoLogs(const Options& o, std::string* why);
 
+// Writes `count` events of one demo channel's kinds (e.g. "Security": the
+// audit events of the demo's Security log, about 950 bytes each on disk)
+// to `path`, replacing it only once the whole log is written.
+bool WriteChannelLog(const Options& o, const std::string& channel, std::size_t count,
+                     const std::filesystem::path& path, std::string* why);
+
 // The registry entries: channel registrations (with the access descriptor
 // of the channel no one may read), owning publishers, and the event
 // sources of the classic logs (the demo source with its message DLL).

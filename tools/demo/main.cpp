@@ -9,6 +9,9 @@
 //   tarnwick-demo --live DIR [--interval SECONDS] [--rounds N]
 //       appends a few new events to Application and Security every few
 //       seconds (forever unless --rounds is given), for the new-events notice.
+//   tarnwick-demo --log FILE --events N [--channel NAME] [--now ISO|now] [--seed N]
+//       writes one log of N events with the kinds, providers and data of a
+//       demo channel (default Security) to FILE, for benchmarks at any size.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -23,7 +26,8 @@ namespace {
 int Usage() {
     std::fputs(
         "usage: tarnwick-demo --logs DIR [--reg FILE] [--message-dll PATH] [--now ISO|now] [--seed N]\n"
-        "       tarnwick-demo --live DIR [--interval SECONDS] [--rounds N]\n",
+        "       tarnwick-demo --live DIR [--interval SECONDS] [--rounds N]\n"
+        "       tarnwick-demo --log FILE --events N [--channel NAME] [--now ISO|now] [--seed N]\n",
         stderr);
     return 2;
 }
@@ -39,8 +43,8 @@ bool Number(const char* s, std::uint64_t& out) {
 int main(int argc, char** argv) {
     demo::Options o;
     o.now = evtx::FileTimeNow();
-    std::string reg, live;
-    std::uint64_t interval = 5, rounds = 0;
+    std::string reg, live, oneLog, channel = "Security";
+    std::uint64_t interval = 5, rounds = 0, events = 0;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -50,6 +54,9 @@ int main(int argc, char** argv) {
         else if (a == "--reg") reg = v;
         else if (a == "--message-dll") o.messageDll = v;
         else if (a == "--live") live = v;
+        else if (a == "--log") oneLog = v;
+        else if (a == "--channel") channel = v;
+        else if (a == "--events") { if (!Number(v, events)) return Usage(); }
         else if (a == "--now") {
             if (std::strcmp(v, "now") != 0) {
                 auto t = evtx::ParseIsoTime(v);
@@ -62,6 +69,13 @@ int main(int argc, char** argv) {
         else return Usage();
     }
     std::string why;
+    if (!oneLog.empty()) {
+        auto start = std::chrono::steady_clock::now();
+        if (!demo::WriteChannelLog(o, channel, events, oneLog, &why)) { std::fprintf(stderr, "tarnwick-demo: %s\n", why.c_str()); return 1; }
+        double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::printf("%llu %s events written to %s in %.1f s\n", (unsigned long long)events, channel.c_str(), oneLog.c_str(), secs);
+        return 0;
+    }
     if (!live.empty()) {
         o.logs = live;
         for (std::uint64_t round = 1; rounds == 0 || round <= rounds; ++round) {

@@ -114,6 +114,9 @@ public:
     const std::vector<RecordRef>& Records() const;
     // Damaged chunks and records found by Open, in file order.
     const std::vector<Error>& Problems() const;
+    // Bytes of memory the File holds beside the file's own bytes (the
+    // record index, chunk table, compiled templates, problems).
+    std::size_t MemoryUsed() const;
 
     // The record with this id, or null.
     const RecordRef* Find(std::uint64_t recordId) const;

@@ -1,5 +1,6 @@
 #include "foundation/block_pool.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace {
@@ -34,7 +35,7 @@ constexpr size_t kHeadBytes = (sizeof(void*) * 6 + 15) / 16 * 16;
 }
 
 BlockPool::BlockPool(size_t blockSize)
-    : blockSize_(blockSize < sizeof(void*) ? sizeof(void*) : blockSize),
+    : blockSize_((std::max(blockSize, sizeof(void*)) + 15) / 16 * 16),
       blocksPerSlab_((kSlabBytes - kHeadBytes) / blockSize_) {
     static_assert(sizeof(Slab) <= kHeadBytes);
 }

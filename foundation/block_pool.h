@@ -12,6 +12,7 @@
 
 class BlockPool {
 public:
+    // Blocks of blockSize bytes, rounded up to a multiple of 16.
     explicit BlockPool(size_t blockSize);
     BlockPool(const BlockPool&) = delete;
     BlockPool& operator=(const BlockPool&) = delete;
@@ -41,12 +42,12 @@ private:
     size_t slabs_ = 0;
 };
 
-// The pool of blocks of Size bytes (rounded up to 16), one per size for the
+// The pool of blocks of Size bytes, one per size for the
 // whole process.  It is never destroyed: records held by globals are released
 // during exit, after function statics would be gone.
 template <size_t Size>
 BlockPool& PoolForSize() {
-    static BlockPool* const pool = new BlockPool((Size + 15) / 16 * 16);
+    static BlockPool* const pool = new BlockPool(Size);
     return *pool;
 }
 

@@ -33,7 +33,13 @@
 #include "events/channel_worker.h"
 #include "events/record_rendering.h"
 #include "foundation/debug_log.h"
+// The pieces below that name the record's own types are left out when the
+// benchmark is built against a tree without them (to measure before and after
+// a change of the record).
+#if __has_include("foundation/text_filter.h")
 #include "foundation/text_filter.h"
+#define TARNWICK_BENCH_RECORD_PIECES 1
+#endif
 #include "resources/resource.h"
 #include "tests/events/event_window.h"
 #include "tests/support/test_logs.h"
@@ -373,6 +379,7 @@ TEST(LoaderBenchmark, PiecesOfTheRecordPath) {
     std::printf("DebugLog: %.1f us per line (OutputDebugStringW alone %.1f us); the loader writes 2 lines per 128 "
                 "records: %.0f ms per 1,000,000 records\n",
                 line * 1e6, bare * 1e6, line * 2 * (1000000.0 / 128) * 1000);
+#ifdef TARNWICK_BENCH_RECORD_PIECES
     t = Now();
     size_t sum = 0;
     for (uint64_t i = 0; i < 1000000; ++i) {
@@ -406,10 +413,12 @@ TEST(LoaderBenchmark, PiecesOfTheRecordPath) {
         std::printf("round %d: record making %.3f us, filtering %.3f us (%zu), releasing %.3f us per record\n", round,
                     made, filtered, matched, Now() - t);
     }
+#endif
 }
 
 }  // namespace
 
+#ifdef TARNWICK_BENCH_RECORD_PIECES
 namespace {
 
 // What setting the list's row count costs by itself, repeated so that a
@@ -466,3 +475,4 @@ TEST_F(LoadBenchmark, ListRowCountAlone) {
 }
 
 }  // namespace
+#endif

@@ -28,6 +28,10 @@ public:
     std::string_view view() const noexcept { return {characters_, length_}; }
     wchar_t operator[](size_t i) const noexcept { return static_cast<wchar_t>(characters_[i]); }
     std::wstring str() const { return std::wstring(characters_, characters_ + length_); }
+    // Whether every character is a digit, "/", ":" or a space (as in the
+    // number and date texts of a record); a search for anything else can
+    // then stop at once.
+    bool OnlyDigitsAndSeparators() const noexcept { return onlyDigitsAndSeparators_; }
 
     // Writes the text and a terminating zero into out (room for capacity
     // characters); returns the number of characters written.
@@ -60,8 +64,12 @@ private:
         }
         std::fill(characters_ + text.size(), characters_ + Capacity, '\0');
         length_ = static_cast<uint8_t>(text.size());
+        onlyDigitsAndSeparators_ = std::all_of(characters_, characters_ + length_, [](char c) {
+            return (c >= '0' && c <= '9') || c == '/' || c == ':' || c == ' ';
+        });
     }
 
     char characters_[Capacity] = {};
     uint8_t length_ = 0;
+    bool onlyDigitsAndSeparators_ = true;
 };

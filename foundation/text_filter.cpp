@@ -1,6 +1,5 @@
 #include "foundation/text_filter.h"
 
-#include <cstring>
 
 namespace {
 
@@ -11,17 +10,30 @@ wchar_t FirstOutside(std::wstring_view text, std::wstring_view chars) {
     return 0;
 }
 
-// Whether the ASCII text holds c in either case of "A".."Z".
+char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+// Whether the ASCII text holds c in either case of "A".."Z".  A loop of its
+// own: the C library's memchr is an out-of-line call per text, and these texts
+// are twenty characters at most.
 bool HoldsNoCase(std::string_view text, wchar_t c) {
     if (c == 0 || c >= 0x80) return false;
-    const char lower = static_cast<char>((c >= L'A' && c <= L'Z') ? c + 32 : c);
-    const char upper = static_cast<char>((lower >= 'a' && lower <= 'z') ? lower - 32 : lower);
-    return std::memchr(text.data(), lower, text.size()) || (upper != lower && std::memchr(text.data(), upper, text.size()));
+    const char folded = FoldAscii(static_cast<char>(c));
+    for (char t : text)
+        if (FoldAscii(t) == folded) return true;
+    return false;
 }
 
-// Whether the text may hold the filter text: it holds the witness, or the
-// filter text has none.
-bool MayHold(std::string_view text, wchar_t witness) { return witness == 0 || HoldsNoCase(text, witness); }
+bool IsSeparator(wchar_t c) { return c == L'/' || c == L':' || c == L' '; }
+
+// Whether the text may hold the filter text: the filter text has no witness,
+// or the text holds it.  A text of digits and separators holds no witness
+// but a separator, without looking.
+template <size_t Capacity>
+bool MayHold(const AsciiText<Capacity>& text, wchar_t witness) {
+    if (witness == 0) return true;
+    if (text.OnlyDigitsAndSeparators() && !IsSeparator(witness)) return false;
+    return HoldsNoCase(text.view(), witness);
+}
 
 }  // namespace
 
@@ -37,6 +49,11 @@ TextFilter::TextFilter(std::wstring_view text) : text_(text) {
     // it holds that character too.
     dateWitness_ = FirstOutside(text_, L"0123456789/: ");
     processIdWitness_ = FirstOutside(text_, L"0123456789");
+    for (wchar_t c : text_) {
+        if (c >= 0x80) asciiTextsCannotMatch_ = true;
+        folded_.push_back(FoldAscii(static_cast<char>(c & 0x7F)));
+        if ((c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z')) foldedHasLetters_ = true;
+    }
 }
 
 bool TextFilter::ProviderMatches(const SharedText& name) {
@@ -50,19 +67,50 @@ bool TextFilter::ProviderMatches(const SharedText& name) {
     return slot.matches;
 }
 
+bool TextFilter::AsciiTextMatches(std::string_view text) const {
+    if (asciiTextsCannotMatch_) return false;
+    const size_t m = folded_.size();
+    if (m == 0) return true;
+    if (m > text.size()) return false;
+    const char first = folded_[0];
+    if (!foldedHasLetters_) {
+        // Without letters in the filter text, folding changes no comparison.
+        for (size_t start = 0; start + m <= text.size(); ++start) {
+            if (text[start] != first) continue;
+            size_t i = 1;
+            while (i < m && text[start + i] == folded_[i]) ++i;
+            if (i == m) return true;
+        }
+        return false;
+    }
+    for (size_t start = 0; start + m <= text.size(); ++start) {
+        if (FoldAscii(text[start]) != first) continue;
+        size_t i = 1;
+        while (i < m && FoldAscii(text[start + i]) == folded_[i]) ++i;
+        if (i == m) return true;
+    }
+    return false;
+}
+
 bool TextFilter::Matches(const EventRecord& record) {
     if (text_.empty()) return true;
     if (levelMatches_[record.level]) return true;
     if (ProviderMatches(record.providerName)) return true;
     const std::string_view date = record.dateTimeText.view();
-    if (MayHold(date, dateWitness_)) {
+    if (MayHold(record.dateTimeText, dateWitness_)) {
         if (!lastDateValid_ || !(record.dateTimeText == lastDate_)) {
             lastDate_ = record.dateTimeText;
             lastDateValid_ = true;
-            lastDateMatches_ = ContainsNoCase(date, text_);
+            lastDateMatches_ = AsciiTextMatches(date);
         }
         if (lastDateMatches_) return true;
     }
     const std::string_view processId = record.processIdText.view();
-    return MayHold(processId, processIdWitness_) && ContainsNoCase(processId, text_);
+    if (!MayHold(record.processIdText, processIdWitness_)) return false;
+    if (!lastProcessIdValid_ || !(record.processIdText == lastProcessId_)) {
+        lastProcessId_ = record.processIdText;
+        lastProcessIdValid_ = true;
+        lastProcessIdMatches_ = AsciiTextMatches(processId);
+    }
+    return lastProcessIdMatches_;
 }

@@ -24,8 +24,13 @@ public:
 
 private:
     bool ProviderMatches(const SharedText& name);
+    // ContainsNoCase of an ASCII text, with the filter text folded once.
+    bool AsciiTextMatches(std::string_view text) const;
 
     std::wstring text_;
+    std::string folded_;                  // the text folded, one byte a character
+    bool asciiTextsCannotMatch_ = false;  // the text holds a character above U+007F
+    bool foldedHasLetters_ = false;
     std::array<bool, 256> levelMatches_{};
     // A character of the text that the renderer's date (or process id) texts
     // never hold, or 0 when there is none; a text without it cannot match.
@@ -40,8 +45,12 @@ private:
     };
     std::array<ProviderSlot, 512> providers_{};
 
-    // Neighbouring records often share their date text (events of one second).
+    // Neighbouring records often share their date text (events of one
+    // second) and their process id.
     AsciiText<DateTimeTextCapacity> lastDate_;
     bool lastDateValid_ = false;
     bool lastDateMatches_ = false;
+    AsciiText<ProcessIdTextCapacity> lastProcessId_;
+    bool lastProcessIdValid_ = false;
+    bool lastProcessIdMatches_ = false;
 };

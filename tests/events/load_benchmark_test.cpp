@@ -146,12 +146,28 @@ protected:
                     TranslateMessage(&msg);
                     DispatchMessageW(&msg);
                 }
-                longestMessage = std::max(longestMessage, Now() - start);
+                if (Now() - start > longestMessage) {
+                    longestMessage = Now() - start;
+                    longestId = msg.message;
+                    longestParam = msg.wParam;
+                }
             } else {
                 MsgWaitForMultipleObjectsEx(0, nullptr, 1, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
             }
         }
         return true;
+    }
+
+    // The longest message seen: its id and wParam (the timer id of WM_TIMER).
+    UINT longestId = 0;
+    WPARAM longestParam = 0;
+    std::string Longest() const {
+        return "message 0x" + ToHex(longestId) + " wParam " + std::to_string(static_cast<unsigned long long>(longestParam));
+    }
+    static std::string ToHex(UINT value) {
+        char text[16];
+        std::snprintf(text, sizeof(text), "%x", value);
+        return text;
     }
 
     static std::wstring TotalText() { return eventstest::WindowText(mainState->totalValue); }
@@ -187,20 +203,25 @@ TEST_F(LoadBenchmark, LargeChannel) {
     ASSERT_TRUE(node);
     const double selected = Now() - t;
     double firstBatch = 0, firstLimit = 0, firstRows = 0, firstPage = 0, totalShown = 0, longest = 0;
+    std::vector<std::pair<double, size_t>> listings;  // when the list's row count changed, and to what
     const bool pageAndTotal = PumpEachMessage([&] {
         const double at = Now() - t;
         if (!firstBatch && node->loadedCount >= 128) firstBatch = at;
         if (!firstLimit && node->loadedCount >= 10112) firstLimit = at;
         if (!firstRows && ListCount() > 0) firstRows = at;
         if (!firstPage && ListCount() >= 10112) firstPage = at;
+        if (listings.empty() || listings.back().second != ListCount()) listings.emplace_back(at, ListCount());
         if (!totalShown && TotalText() != L"0") totalShown = at;
         return firstPage && totalShown;
     }, 120000, longest);
     std::printf("selection -> 10,112 rows listed: %.0f ms (selection handler %.0f ms, first batch loaded %.0f ms, "
                 "10,112 loaded %.0f ms, first rows listed %.0f ms)\n",
                 firstPage * 1000, selected * 1000, firstBatch * 1000, firstLimit * 1000, firstRows * 1000);
+    std::printf("  rows listed:");
+    for (auto& [at, rows] : listings) std::printf(" %zu at %.0f ms,", rows, at * 1000);
+    std::printf("\n");
     std::printf("selection -> total shown: %.0f ms (%ls)\n", totalShown * 1000, TotalText().c_str());
-    std::printf("longest message on the window thread until then: %.0f ms\n", longest * 1000);
+    std::printf("longest message on the window thread until then: %.0f ms (%s)\n", longest * 1000, Longest().c_str());
     ASSERT_TRUE(pageAndTotal);
 
     // A row described while the rest waits.
@@ -227,8 +248,8 @@ TEST_F(LoadBenchmark, LargeChannel) {
     ASSERT_EQ(allRecords.size(), events);
     ASSERT_EQ(ListCount(), events);
     std::printf("filter typed -> all %zu rows listed: %.2f s (filter applied after %.0f ms; from then %.2f s); "
-                "longest message %.0f ms\n",
-                events, fullLoad, filterApplied * 1000, fullLoad - filterApplied, longest * 1000);
+                "longest message %.0f ms (%s)\n",
+                events, fullLoad, filterApplied * 1000, fullLoad - filterApplied, longest * 1000, Longest().c_str());
     std::printf("  each 100,000 loaded (ms):");
     for (size_t i = 0; i < marks.size(); ++i) std::printf(" %.0f", (marks[i] - (i ? marks[i - 1] : 0)) * 1000);
     std::printf("\n");
@@ -236,23 +257,35 @@ TEST_F(LoadBenchmark, LargeChannel) {
 
     // Narrowing every record by a filter: the filter's own work after its
     // delay, and with the list repainted.
-    for (const wchar_t* text : {L"error", L"kernel", L"2024 1", L"4242", L""}) {
+    for (const wchar_t* text : {L"failure", L"eventlog", L"/11/2026", L"2504", L""}) {
         TypeFilter(text);
         KillTimer(window_, FilterTextTimer);
         const double start = Now();
         SendMessageW(window_, WM_TIMER, FilterTextTimer, 0);
         const double filtered = Now() - start;
         UpdateWindow(mainState->eventList);
-        std::printf("filter \"%ls\" over %zu records -> %zu rows: %.1f ms, with the repaint %.1f ms\n", text,
-                    allRecords.size(), visibleRows.size(), filtered * 1000, (Now() - start) * 1000);
+        const double repainted = Now() - start;
+#ifdef TARNWICK_BENCH_RECORD_PIECES
+        // The pass alone, without the list.
+        const double pass = Now();
+        TextFilter filter(text);
+        size_t passed = 0;
+        for (const auto& record : allRecords) passed += filter.Matches(*record);
+        const double passOnly = Now() - pass;
+#else
+        const double passOnly = 0;
+#endif
+        std::printf("filter \"%ls\" over %zu records -> %zu rows: %.1f ms, with the repaint %.1f ms (the pass "
+                    "alone %.1f ms)\n",
+                    text, allRecords.size(), visibleRows.size(), filtered * 1000, repainted * 1000, passOnly * 1000);
     }
     {
         // The same typed as a user types, with the delay.
         const double start = Now();
-        TypeFilter(L"warning");
+        TypeFilter(L"failure");
         double narrowed = 0;
         PumpEachMessage([&] { return (narrowed = Now() - start, ListCount() != events); }, 10000, longest);
-        std::printf("filter \"warning\" typed -> %zu rows listed: %.0f ms (delay 200 ms)\n", ListCount(),
+        std::printf("filter \"failure\" typed -> %zu rows listed: %.0f ms (delay 200 ms)\n", ListCount(),
                     narrowed * 1000);
         TypeFilter(L"");
         SendMessageW(window_, WM_TIMER, FilterTextTimer, 0);
@@ -316,8 +349,8 @@ TEST_F(LoadBenchmark, LargeChannel) {
         PumpEachMessage([&] { return (listed = Now() - start, ListCount() >= 10112 && allRecords.size() >= 10112); },
                         60000, longest);
         std::printf("F5 with %zu records: handler %.0f ms, 10,112 rows listed again after %.0f ms, longest message "
-                    "%.0f ms\n",
-                    events, refreshed * 1000, listed * 1000, longest * 1000);
+                    "%.0f ms (%s)\n",
+                    events, refreshed * 1000, listed * 1000, longest * 1000, Longest().c_str());
     }
 }
 

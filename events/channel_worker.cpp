@@ -20,9 +20,23 @@ void RequestStop(EventNode& node) {
     node.wakeCondition.notify_all();
 }
 
+// Asks for a drain tick now rather than at the timer's next period: the
+// loader has paused at its limit or reached the end of the log, so what it
+// loaded is all there is for the moment, and the user waits for it to be
+// listed.  The tick is the timer's own message; the window ignores it when
+// its drain timer is not running.
+void NudgeDrain(HWND mainWindow) {
+    if (mainWindow) PostMessageW(mainWindow, WM_TIMER, DrainTimer, 0);
+}
+
 // Waits until the loader may read another batch; false when it must stop.
-bool WaitUntilAllowedToLoad(EventNode& node) {
+bool WaitUntilAllowedToLoad(EventNode& node, HWND mainWindow) {
     std::unique_lock<std::mutex> lock(node.controlMutex);
+    if (!node.stopRequested && node.loadedCount >= node.loadLimit) {
+        lock.unlock();
+        NudgeDrain(mainWindow);
+        lock.lock();
+    }
     node.wakeCondition.wait(lock, [&] { return node.stopRequested || node.loadedCount < node.loadLimit; });
     return !node.stopRequested;
 }
@@ -82,12 +96,12 @@ void RaiseLoadLimitForList(EventNode& node) {
     node.wakeCondition.notify_one();
 }
 
-void RunLoader(HWND, std::shared_ptr<EventNode> node) {
+void RunLoader(HWND mainWindow, std::shared_ptr<EventNode> node) {
     EvtHandle query;
     bool failed = false;
     try {
         for (uint64_t i = 0;; ++i) {
-            if (!WaitUntilAllowedToLoad(*node)) break;
+            if (!WaitUntilAllowedToLoad(*node, mainWindow)) break;
             const int16_t result = LoadNextBatch(*node, query);
             DebugLog(L"\n\nInside thread Loop - i: " + std::to_wstring(i) + L" - ret: " + std::to_wstring(result) +
                      L" - loaded: " + std::to_wstring(node->loadedCount.load()));
@@ -108,4 +122,6 @@ void RunLoader(HWND, std::shared_ptr<EventNode> node) {
         // Nothing was loaded: let the next showing of the channel try again.
         if (node->loadedCount == 0) node->loadStarted = false;
     }
+    // The outcome is final: the drain lists the last rows or reports the error.
+    if (node->endOfLog || failed) NudgeDrain(mainWindow);
 }

@@ -183,7 +183,11 @@ bool FilterTextIsEmpty() {
 
 LRESULT OnTimer(HWND window, WPARAM timerId) {
     switch (timerId) {
-        case DrainTimer: OnDrainTimer(window); return 0;
+        case DrainTimer:
+            // A loader's early tick (events/channel_worker.cpp) may arrive after
+            // the drain has stopped.
+            if (drainTimerRunning) OnDrainTimer(window);
+            return 0;
         case FilterTextTimer:
             KillTimer(window, FilterTextTimer);
             // A filter must see the whole channel, not just what is loaded.

@@ -146,6 +146,29 @@ TEST_F(ChannelShowing, ShowingAFolderWhileDrainingStopsTheTimerAndKeepsTheRows) 
     EXPECT_FALSE(IsWindowEnabled(mainState->sourcesList));
 }
 
+TEST_F(ChannelShowing, PausedOrFinishedLoaderHasItsRowsListedWithoutWaitingForTheTimer) {
+    eventstest::AppendPlainEvents("Nudged", 12000);
+    OpenWindow();
+    ShowWindow(mainState->eventList, SW_HIDE);  // no cache hints: the loader stays at its first limit
+    auto node = Select(L"Nudged");
+    // Without the periodic ticks, only the loader's own request for a tick
+    // lists the rows: once when it pauses at its limit, once at the end.
+    KillTimer(window_, DrainTimer);
+    ASSERT_TRUE(Pump([&] { return ListCount() == 10112; }));
+    EXPECT_EQ(allRecords.size(), 10112u);
+    RaiseLoadLimitForList(*node);
+    ASSERT_TRUE(Pump([] { return !drainTimerRunning; }));
+    EXPECT_EQ(ListCount(), 12000u);
+    EXPECT_TRUE(debug_.Contains("Finished draining. Killing timer."));
+
+    // A request arriving after the drain has stopped does nothing.
+    const size_t lines = debug_.Lines().size();
+    PostMessageW(window_, WM_TIMER, DrainTimer, 0);
+    testsupport::PumpFor(100);
+    EXPECT_EQ(debug_.Lines().size(), lines);
+    EXPECT_FALSE(drainTimerRunning);
+}
+
 TEST_F(ChannelShowing, AccessDeniedIsReportedAndSelectingAgainRetries) {
     eventstest::AppendPlainEvents("Guarded", 30);
     eventstest::AppendPlainEvents("Open", 10);
@@ -370,7 +393,14 @@ TEST_F(ChannelShowing, AddedRowsRepaintOnlyThemselvesANewChannelRepaintsAll) {
 
     auto after = Select(L"After");
     KillTimer(window_, DrainTimer);  // ticks by hand from here
-    ASSERT_TRUE(Pump([&] { return after->loadedCount >= 10112; }));
+    // The loader is waited for without dispatching messages: the early tick
+    // it asks for when it pauses stays queued, so the ticks by hand are the
+    // only ones.
+    auto waitLoaded = [&](uint64_t count) {
+        for (int i = 0; i < 3000 && after->loadedCount < count; ++i) Sleep(10);
+        return after->loadedCount >= count;
+    };
+    ASSERT_TRUE(waitLoaded(10112));
     UpdateWindow(mainState->eventList);
     OnDrainTimer(window_);
     EXPECT_GT(ListCount(), 40u);
@@ -378,7 +408,7 @@ TEST_F(ChannelShowing, AddedRowsRepaintOnlyThemselvesANewChannelRepaintsAll) {
 
     UpdateWindow(mainState->eventList);
     RaiseLoadLimitForList(*after);
-    ASSERT_TRUE(Pump([&] { return after->loadedCount >= 20000; }));
+    ASSERT_TRUE(waitLoaded(20000));
     const size_t listed = ListCount();
     lastListUpdateTick = 0;
     OnDrainTimer(window_);

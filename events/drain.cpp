@@ -36,8 +36,6 @@ namespace {
 // often while loading, and once more when the load ends.
 constexpr ULONGLONG kListUpdateIntervalMs = 200;
 constexpr int kFilterTextCapacity = 256;
-// Records drained of a load during which new rows are listed on every tick.
-constexpr size_t kFirstPagesRecords = 2 * LoadLimitStep;
 
 void StopDrainTimer(HWND mainWindow) {
     KillTimer(mainWindow, DrainTimer);
@@ -132,15 +130,16 @@ void OnDrainTimer(HWND mainWindow) {
     AddNewSources(first);
     FilterNewRecords();
 
-    // The interval spares a large list while records stream in.  New rows are
-    // listed at once while the first pages arrive (the first screen is what
-    // the user waits on; a few resizes of a small list), and when the loader
-    // has paused at its limit (nothing more is coming).
+    // The interval spares a large list while records stream in (each resize
+    // costs about 20 ms under Wine, whatever the count).  New rows are listed
+    // at once when none of this load are listed yet (the first rows the user
+    // waits on), and when the loader has paused at its limit (nothing more is
+    // coming; the loader asks for a tick then, so the first page is listed as
+    // soon as it is loaded).
     if (more && now - lastListUpdateTick <= kListUpdateIntervalMs) {
-        const size_t listed = ListedRows();
-        const bool pendingRows = listed < visibleRows.size();
-        const bool firstPages = listed == 0 || allRecords.size() <= kFirstPagesRecords;
-        if (!pendingRows || !(firstPages || LoaderPausedAtLimit(*shownNode))) return;
+        const bool pendingRows = ListedRows() < visibleRows.size();
+        const bool firstRows = !listShowsThisLoad;
+        if (!pendingRows || !(firstRows || LoaderPausedAtLimit(*shownNode))) return;
     }
     if (listShowsThisLoad && ListedRows() <= visibleRows.size()) {
         ExtendListedRows(visibleRows.size());

@@ -321,7 +321,7 @@ TEST_F(ChannelShowing, ClosingTheWindowDuringTenLoadsStopsAndJoinsEveryLoader) {
     }
 }
 
-TEST_F(ChannelShowing, RowsAreListedAtOnceForTheFirstPagesOrAPausedLoaderElseAtMostEvery200Ms) {
+TEST_F(ChannelShowing, RowsAreListedAtOnceForTheFirstRowsOrAPausedLoaderElseAtMostEvery200Ms) {
     eventstest::AppendPlainEvents("Prompt", 30000);
     OpenWindow();
     ShowWindow(mainState->eventList, SW_HIDE);  // no cache hints: the loader pauses at its limits

@@ -9,6 +9,7 @@
 #include "events/registry_sources.h"
 #include "events/subscription.h"
 #include "foundation/debug_log.h"
+#include "foundation/record_release.h"
 #include "foundation/record_store.h"
 #include "ui/app_state.h"
 #include "ui/details_pane.h"
@@ -79,7 +80,7 @@ void ReloadChannel(HWND mainWindow, const std::shared_ptr<EventNode>& node, cons
     if (worker != channelWorkers.end()) StopChannelWorker(worker->second);
     {
         std::lock_guard<std::mutex> lock(node->recordsMutex);
-        node->records.clear();
+        ReleaseRecords(node->records);
     }
     {
         std::lock_guard<std::mutex> lock(node->controlMutex);

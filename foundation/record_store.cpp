@@ -1,5 +1,7 @@
 #include "foundation/record_store.h"
 
+#include "foundation/record_release.h"
+
 std::vector<std::shared_ptr<const EventRecord>> allRecords;
 std::vector<uint32_t> visibleRows;
 uint32_t filteredCount = 0;
@@ -14,8 +16,8 @@ const EventRecord* RecordAtRow(size_t row) {
 }
 
 void ClearRecordStore() {
-    allRecords.clear();
-    visibleRows.clear();
+    ReleaseRecords(allRecords);
+    std::vector<uint32_t>().swap(visibleRows);  // the storage of a large list goes too
     filteredCount = 0;
 }
 

@@ -1,5 +1,8 @@
 #include "foundation/text_filter.h"
 
+#include <cstdint>
+#include <cstring>
+
 
 namespace {
 
@@ -9,6 +12,9 @@ wchar_t FirstOutside(std::wstring_view text, std::wstring_view chars) {
         if (chars.find(c) == std::wstring_view::npos) return c;
     return 0;
 }
+
+// The longest text searched a word at a time (the record's texts are shorter).
+constexpr size_t kWordSearchLimit = 24;
 
 char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
@@ -73,8 +79,30 @@ bool TextFilter::AsciiTextMatches(std::string_view text) const {
     if (m == 0) return true;
     if (m > text.size()) return false;
     const char first = folded_[0];
+    if (!foldedHasLetters_ && text.size() <= kWordSearchLimit) {
+        // Without letters in the filter text, folding changes no comparison,
+        // and the places where the text holds the filter text's first
+        // character are found eight at a time.
+        uint64_t words[kWordSearchLimit / 8] = {};
+        std::memcpy(words, text.data(), text.size());
+        const uint64_t pattern = 0x0101010101010101ull * static_cast<unsigned char>(first);
+        const size_t lastStart = text.size() - m;
+        for (size_t w = 0; w * 8 <= lastStart; ++w) {
+            const uint64_t x = words[w] ^ pattern;  // a zero byte where the character is
+            // Every zero byte is marked; a byte just above one may be marked
+            // too (a borrow), so each mark is checked.
+            uint64_t found = (x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull;
+            while (found) {
+                const size_t start = w * 8 + static_cast<size_t>(__builtin_ctzll(found)) / 8;
+                found &= found - 1;
+                if (start > lastStart) break;
+                if (text[start] == first && std::memcmp(text.data() + start + 1, folded_.data() + 1, m - 1) == 0)
+                    return true;
+            }
+        }
+        return false;
+    }
     if (!foldedHasLetters_) {
-        // Without letters in the filter text, folding changes no comparison.
         for (size_t start = 0; start + m <= text.size(); ++start) {
             if (text[start] != first) continue;
             size_t i = 1;

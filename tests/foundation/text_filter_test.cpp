@@ -67,6 +67,33 @@ TEST(TextFilter, AnswersAsRecordMatchesTextForEveryRecord) {
     }
 }
 
+TEST(TextFilter, DigitAndSeparatorTextsAnswerAsTheCharacterByCharacterMatch) {
+    // Random texts of the characters dates and process ids hold, every
+    // length the record keeps, against random filter texts of the same
+    // characters: the search a word at a time must agree everywhere.
+    uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+    const wchar_t alphabet[] = L"0123456789/: ";
+    auto randomText = [&](size_t length, size_t letters) {
+        std::wstring text;
+        for (size_t i = 0; i < length; ++i) text += alphabet[next() % letters];
+        return text;
+    };
+    std::vector<EventRecord> records;
+    for (int i = 0; i < 4000; ++i) {
+        const size_t letters = i % 2 ? 3 : 13;  // few characters make many near matches
+        records.push_back(Record(4, SharedText(L"P"), randomText(next() % 21, letters), randomText(next() % 11, letters)));
+    }
+    for (int p = 0; p < 60; ++p) {
+        const std::wstring text = randomText(1 + next() % 6, p % 2 ? 3 : 13);
+        TextFilter filter(text);
+        for (size_t i = 0; i < records.size(); ++i)
+            ASSERT_EQ(filter.Matches(records[i]), RecordMatchesText(records[i], text)) << "text '" << text << "', date '"
+                                                                                       << records[i].dateTimeText.str()
+                                                                                       << "'";
+    }
+}
+
 TEST(TextFilter, RecordsListedTwiceInOnePassKeepTheirAnswer) {
     // The same records met again later in a pass (after others filled the
     // remembered answers) are answered as the first time.

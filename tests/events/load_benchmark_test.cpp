@@ -456,6 +456,7 @@ namespace {
 
 // What setting the list's row count costs by itself, repeated so that a
 // profiler sees it: rows from 10,000 to 1,000,000 records made in memory.
+// TARNWICK_BENCH_ITEMCOUNT is the number of repeats.
 TEST_F(LoadBenchmark, ListRowCountAlone) {
     if (!std::getenv("TARNWICK_BENCH_ITEMCOUNT")) GTEST_SKIP() << "set TARNWICK_BENCH_ITEMCOUNT to run it";
     OpenWindow();
@@ -474,12 +475,8 @@ TEST_F(LoadBenchmark, ListRowCountAlone) {
         visibleRows.push_back(static_cast<uint32_t>(i));
     }
     filteredCount = static_cast<uint32_t>(allRecords.size());
-    if (std::getenv("TARNWICK_BENCH_NOTHEME")) {
-        using SetTheme = HRESULT(WINAPI*)(HWND, LPCWSTR, LPCWSTR);
-        auto set = reinterpret_cast<SetTheme>(GetProcAddress(LoadLibraryW(L"uxtheme.dll"), "SetWindowTheme"));
-        if (set) set(mainState->eventList, L" ", L" ");
-        std::printf("list unthemed\n");
-    }
+    // TARNWICK_BENCH_LISTSTYLE adds window styles to the list (0x2000,
+    // LVS_NOSCROLL, shows what the scroll bar's update costs).
     if (const char* style = std::getenv("TARNWICK_BENCH_LISTSTYLE")) {
         const LONG_PTR old = GetWindowLongPtrW(mainState->eventList, GWL_STYLE);
         SetWindowLongPtrW(mainState->eventList, GWL_STYLE, old | std::strtol(style, nullptr, 0));

@@ -132,14 +132,15 @@ void OnDrainTimer(HWND mainWindow) {
 
     // The interval spares a large list while records stream in (each resize
     // costs about 20 ms under Wine, whatever the count).  New rows are listed
-    // at once when none of this load are listed yet (the first rows the user
-    // waits on), and when the loader has paused at its limit (nothing more is
-    // coming; the loader asks for a tick then, so the first page is listed as
-    // soon as it is loaded).
+    // at once while the first page is not listed yet (the rows the user waits
+    // on; a short list also has the loader read a second page, so the loader
+    // may not pause after the first), and when the loader has paused at its
+    // limit (nothing more is coming; the loader asks for a tick then).
     if (more && now - lastListUpdateTick <= kListUpdateIntervalMs) {
-        const bool pendingRows = ListedRows() < visibleRows.size();
-        const bool firstRows = !listShowsThisLoad;
-        if (!pendingRows || !(firstRows || LoaderPausedAtLimit(*shownNode))) return;
+        const size_t listed = ListedRows();
+        const bool pendingRows = listed < visibleRows.size();
+        const bool firstPage = !listShowsThisLoad || listed < LoadLimitStep;
+        if (!pendingRows || !(firstPage || LoaderPausedAtLimit(*shownNode))) return;
     }
     if (listShowsThisLoad && ListedRows() <= visibleRows.size()) {
         ExtendListedRows(visibleRows.size());

@@ -321,7 +321,7 @@ TEST_F(ChannelShowing, ClosingTheWindowDuringTenLoadsStopsAndJoinsEveryLoader) {
     }
 }
 
-TEST_F(ChannelShowing, RowsAreListedAtOnceForTheFirstRowsOrAPausedLoaderElseAtMostEvery200Ms) {
+TEST_F(ChannelShowing, RowsAreListedAtOnceForTheFirstPageOrAPausedLoaderElseAtMostEvery200Ms) {
     eventstest::AppendPlainEvents("Prompt", 30000);
     OpenWindow();
     ShowWindow(mainState->eventList, SW_HIDE);  // no cache hints: the loader pauses at its limits
@@ -353,7 +353,7 @@ TEST_F(ChannelShowing, RowsAreListedAtOnceForTheFirstRowsOrAPausedLoaderElseAtMo
 
     // While records may still stream in (here: the loader is stopped with no
     // limit, the log not read to its end), a change within 200 ms waits for a
-    // later tick.
+    // later tick once the first page is listed; before, it is listed at once.
     StopChannelWorker(channelWorkers.at(node.get()));
     {
         std::lock_guard<std::mutex> lock(node->controlMutex);
@@ -363,7 +363,11 @@ TEST_F(ChannelShowing, RowsAreListedAtOnceForTheFirstRowsOrAPausedLoaderElseAtMo
     SendMessageW(mainState->eventList, LVM_SETITEMCOUNT, 5, LVSICF_NOSCROLL);
     lastListUpdateTick = GetTickCount64();
     OnDrainTimer(window_);
-    EXPECT_EQ(ListCount(), 5u);
+    EXPECT_EQ(ListCount(), drained);
+    SendMessageW(mainState->eventList, LVM_SETITEMCOUNT, 10000, LVSICF_NOSCROLL);
+    lastListUpdateTick = GetTickCount64();
+    OnDrainTimer(window_);
+    EXPECT_EQ(ListCount(), 10000u);
     lastListUpdateTick = GetTickCount64() - 201;
     OnDrainTimer(window_);
     EXPECT_EQ(ListCount(), drained);

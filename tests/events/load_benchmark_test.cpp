@@ -24,7 +24,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -83,20 +82,9 @@ size_t CommittedPrivate() {
     return total;
 }
 
-// The host's own count of the process's anonymous resident memory (what the
-// heap and every private allocation cost; mapped log files excluded).
-size_t ResidentAnonymous() {
-    std::ifstream status("Z:\\proc\\self\\status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("RssAnon:", 0) == 0) return std::strtoull(line.c_str() + 8, nullptr, 10) * 1024;
-    }
-    return 0;
-}
-
 struct Memory {
-    size_t workingSet, privateCommitted, residentAnonymous;
-    static Memory Now() { return {WorkingSet(), CommittedPrivate(), ResidentAnonymous()}; }
+    size_t workingSet, privateCommitted;
+    static Memory Now() { return {WorkingSet(), CommittedPrivate()}; }
 };
 
 std::wstring Widen(const char* text) { return std::wstring(text, text + std::strlen(text)); }
@@ -295,10 +283,9 @@ TEST_F(LoadBenchmark, LargeChannel) {
     testsupport::PumpFor(100);
     std::printf("describing row %zu: %.1f ms\n", deepRow, DescribeRow(static_cast<int>(deepRow)) * 1000);
 
-    std::printf("memory per record: working set %.0f B, private committed %.0f B, anonymous resident %.0f B\n",
+    std::printf("memory per record: working set %.0f B, private committed %.0f B\n",
                 double(loaded.workingSet - before.workingSet) / double(events),
-                double(loaded.privateCommitted - before.privateCommitted) / double(events),
-                double(loaded.residentAnonymous - before.residentAnonymous) / double(events));
+                double(loaded.privateCommitted - before.privateCommitted) / double(events));
     // The program's own share, counted: each record with its shared count in
     // one pooled block, and the pointer and index slots that hold it (the
     // channel's records, allRecords, visibleRows).

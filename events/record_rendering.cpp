@@ -1,6 +1,7 @@
 #include "events/record_rendering.h"
 
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -67,9 +68,22 @@ struct RenderState {
     }
 };
 
+void WINAPI DeleteRenderState(void* state) { delete static_cast<RenderState*>(state); }
+
+// The calling thread's state.  It lives in a fiber-local slot whose callback
+// deletes it when the thread ends: a thread_local object with a destructor
+// would be destroyed by the MinGW runtime after the thread's emulated TLS
+// block has been freed, reading freed memory.
 RenderState& ThisThreadState() {
-    thread_local RenderState state;
-    return state;
+    static const DWORD slot = FlsAlloc(DeleteRenderState);
+    if (slot == FLS_OUT_OF_INDEXES) throw std::runtime_error("EvtCreateRenderContext failed");
+    auto* state = static_cast<RenderState*>(FlsGetValue(slot));
+    if (!state) {
+        auto made = std::make_unique<RenderState>();
+        if (!FlsSetValue(slot, made.get())) throw std::runtime_error("EvtCreateRenderContext failed");
+        state = made.release();
+    }
+    return *state;
 }
 
 // Renders the event's system values into the state's buffer, growing it once

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "events/record_rendering.h"
 #include "foundation/handles.h"
@@ -125,6 +126,34 @@ TEST(RenderEventRecord, InvalidEventHandleFailsWithTheServiceError) {
         EXPECT_EQ(std::string(e.what()), "EvtRender failed: 6");  // ERROR_INVALID_HANDLE
     }
     EXPECT_TRUE(batch.empty());
+}
+
+TEST(RenderEventRecord, RecordsOutliveTheShortLivedThreadsThatRenderedThem) {
+    // Each thread keeps the provider names it met and drops them when it
+    // ends; the records it made keep theirs.  Many threads in a row, so that
+    // memory freed at one thread's end is soon used again.
+    eventstest::AppendEvents("ManyThreads", 120, [](uint64_t i) {
+        auto e = eventstest::PlainEvent("ManyThreads", i);
+        const std::string name = "Tarnwick-Threaded-" + std::to_string(i % 12);
+        e.providerName = std::u16string(name.begin(), name.end());
+        return e;
+    });
+    std::vector<RecordBatch> batches(40);
+    for (size_t wave = 0; wave < batches.size(); wave += 8) {
+        std::vector<std::thread> threads;
+        for (size_t t = wave; t < wave + 8; ++t) threads.emplace_back([&, t] { batches[t] = RenderAll(L"ManyThreads"); });
+        for (auto& thread : threads) thread.join();
+    }
+    for (const RecordBatch& batch : batches) {
+        ASSERT_EQ(batch.size(), 120u);
+        for (size_t i = 0; i < batch.size(); ++i) {
+            const std::wstring suffix = std::to_wstring(i % 12);
+            ASSERT_EQ(batch[i]->providerName, L"Tarnwick-Threaded-" + suffix) << i;
+            ASSERT_EQ(batch[i]->sourceName, suffix) << i;
+        }
+        // One thread's records of a provider share its name.
+        EXPECT_TRUE(batch[0]->providerName.SameCopyAs(batch[12]->providerName));
+    }
 }
 
 }  // namespace

@@ -62,14 +62,9 @@ TextFilter::TextFilter(std::wstring_view text) : text_(text) {
     }
 }
 
-bool TextFilter::ProviderMatches(const SharedText& name) {
-    const void* identity = name.Identity();
-    if (!identity) return ContainsNoCase(name.view(), text_);
-    ProviderSlot& slot = providers_[(reinterpret_cast<uintptr_t>(identity) >> 4) % providers_.size()];
-    if (slot.identity != identity) {
-        slot.identity = identity;
-        slot.matches = ContainsNoCase(name.view(), text_);
-    }
+bool TextFilter::ProviderMissed(ProviderSlot& slot, const SharedText& name) {
+    slot.identity = name.Identity();
+    slot.matches = ContainsNoCase(name.view(), text_);
     return slot.matches;
 }
 
@@ -120,10 +115,7 @@ bool TextFilter::AsciiTextMatches(std::string_view text) const {
     return false;
 }
 
-bool TextFilter::Matches(const EventRecord& record) {
-    if (text_.empty()) return true;
-    if (levelMatches_[record.level]) return true;
-    if (ProviderMatches(record.providerName)) return true;
+bool TextFilter::TextsMatch(const EventRecord& record) {
     const std::string_view date = record.dateTimeText.view();
     if (MayHold(record.dateTimeText, dateWitness_)) {
         if (!lastDateValid_ || !(record.dateTimeText == lastDate_)) {

@@ -20,10 +20,31 @@ public:
     explicit TextFilter(std::wstring_view text);
 
     bool Empty() const { return text_.empty(); }
-    bool Matches(const EventRecord& record);
+
+    // Inline: a pass calls it once per record, and most records are answered
+    // by their level or provider, or have only digits and separators in the
+    // texts a filter text with other characters cannot occur in.
+    bool Matches(const EventRecord& record) {
+        if (text_.empty()) return true;
+        if (levelMatches_[record.level]) return true;
+        if (ProviderMatches(record.providerName)) return true;
+        if (dateWitness_ != 0 && record.dateTimeText.OnlyDigitsAndSeparators() &&
+            record.processIdText.OnlyDigitsAndSeparators())
+            return false;
+        return TextsMatch(record);
+    }
 
 private:
-    bool ProviderMatches(const SharedText& name);
+    struct ProviderSlot;
+    bool ProviderMatches(const SharedText& name) {
+        const void* identity = name.Identity();
+        if (!identity) return ContainsNoCase(name.view(), text_);
+        ProviderSlot& slot = providers_[(reinterpret_cast<uintptr_t>(identity) >> 4) % providers_.size()];
+        return slot.identity == identity ? slot.matches : ProviderMissed(slot, name);
+    }
+    bool ProviderMissed(ProviderSlot& slot, const SharedText& name);
+    // The date and process id texts.
+    bool TextsMatch(const EventRecord& record);
     // ContainsNoCase of an ASCII text, with the filter text folded once.
     bool AsciiTextMatches(std::string_view text) const;
 

@@ -37,7 +37,8 @@ struct FileStamp {
 FileStamp StampOf(const std::wstring& path);
 
 // A file handle for reading a log while others may write, truncate, rename
-// or delete it; closed once on every path.
+// or delete it; closed once on every path.  Used by one thread at a time
+// (reads move its file pointer).
 class LogFileHandle {
 public:
     explicit LogFileHandle(const std::wstring& path);

@@ -71,8 +71,7 @@ DWORD ChunkedLog::Open(const std::wstring& path, bool reverse, std::shared_ptr<C
         // A log that wrapped around starts at the chunk its header names.
         std::uint64_t first = Le64(log->header_.get() + 8);
         log->rotation_ = first < chunks ? first : 0;
-        log->heads_.resize(std::size_t(chunks));
-        log->known_.assign(std::size_t(chunks), false);
+        log->chunkCount_ = std::size_t(chunks);
         log->slots_ = std::size_t(chunks);
         log->file_ = std::move(f);
     }
@@ -82,7 +81,21 @@ DWORD ChunkedLog::Open(const std::wstring& path, bool reverse, std::shared_ptr<C
 }
 
 std::uint64_t ChunkedLog::FileChunkOf(std::size_t logIndex) const {
-    return (rotation_ + logIndex) % (heads_.empty() ? 1 : heads_.size());
+    return (rotation_ + logIndex) % (chunkCount_ ? chunkCount_ : 1);
+}
+
+ChunkHead* ChunkedLog::Known(std::size_t logIndex) {
+    std::size_t page = logIndex / kHeadPage;
+    if (page >= headPages_.size() || !headPages_[page]) return nullptr;
+    return knownPages_[page][logIndex % kHeadPage] ? &headPages_[page][logIndex % kHeadPage] : nullptr;
+}
+
+void ChunkedLog::Forget(std::size_t fromLogIndex) {
+    for (std::size_t page = fromLogIndex / kHeadPage; page < knownPages_.size(); ++page) {
+        if (!knownPages_[page]) continue;
+        for (std::size_t i = 0; i < kHeadPage; ++i)
+            if (page * kHeadPage + i >= fromLogIndex) knownPages_[page][i] = false;
+    }
 }
 
 void ChunkedLog::FindReferences() {
@@ -134,11 +147,20 @@ ChunkHead ChunkedLog::ReadHead(std::uint64_t fileChunk) {
 }
 
 const ChunkHead& ChunkedLog::Head(std::size_t logIndex) {
-    if (!known_[logIndex]) {
-        heads_[logIndex] = ReadHead(FileChunkOf(logIndex));
-        known_[logIndex] = true;
+    if (ChunkHead* h = Known(logIndex)) return *h;
+    std::size_t page = logIndex / kHeadPage;
+    if (page >= headPages_.size()) {
+        headPages_.resize(page + 1);
+        knownPages_.resize(page + 1);
     }
-    return heads_[logIndex];
+    if (!headPages_[page]) {
+        headPages_[page].reset(new ChunkHead[kHeadPage]);
+        knownPages_[page].reset(new bool[kHeadPage]());
+    }
+    ChunkHead& h = headPages_[page][logIndex % kHeadPage];
+    h = ReadHead(FileChunkOf(logIndex));
+    knownPages_[page][logIndex % kHeadPage] = true;
+    return h;
 }
 
 std::shared_ptr<const LogSnapshot> ChunkedLog::Load(std::size_t logIndex, std::size_t* local) {
@@ -162,7 +184,7 @@ std::shared_ptr<const LogSnapshot> ChunkedLog::Load(std::size_t logIndex, std::s
     auto run = CachedRun(path_, runStart);
     if (run && h.declared && run->Holds(fc) && run->HeaderState(*local) != h.state) run.reset();
     if (!run || !fits(*run)) {
-        std::size_t length = std::size_t(std::min<std::uint64_t>(kRunChunks, heads_.size() - runStart));
+        std::size_t length = std::size_t(std::min<std::uint64_t>(kRunChunks, chunkCount_ - runStart));
         run = file_ ? LogSnapshot::ReadRun(*file_, header_.get(), runStart, length) : nullptr;
         if (!run || !fits(*run)) {
             broken_ = true;
@@ -314,7 +336,7 @@ bool ChunkedLog::StillInFile() {
     if (!file_->ReadAt(0, hdr, sizeof hdr) || std::memcmp(hdr, kFileMagic, 8) != 0) return false;
     if (file_->Size() < stamp_.size) return false;
     std::uint64_t first = Le64(hdr + 8);
-    if ((first < heads_.size() ? first : 0) != rotation_) return false;
+    if ((first < chunkCount_ ? first : 0) != rotation_) return false;
     for (auto [ref, head] : {std::pair{oldestRef_, &oldestHead_}, std::pair{newestRef_, &newestHead_}}) {
         if (!ref) continue;
         ChunkHead now = ReadHead(FileChunkOf(*ref));
@@ -339,13 +361,12 @@ bool ChunkedLog::Grow() {
     std::uint64_t size = file_->Size();
     std::size_t chunks =
         size > evtx::kFileHeaderBlockSize ? std::size_t((size - evtx::kFileHeaderBlockSize) / evtx::kChunkSize) : 0;
-    if (chunks < heads_.size()) return false;
+    if (chunks < chunkCount_) return false;
     // Every chunk from the newest one that held records may have changed.
     std::size_t from = newestRef_ ? *newestRef_ : 0;
-    std::uint32_t oldCount = newestRef_ ? heads_[from].count : 0;
-    heads_.resize(chunks);
-    known_.resize(chunks, false);
-    for (std::size_t k = from; k < chunks; ++k) known_[k] = false;
+    std::uint32_t oldCount = newestRef_ ? Head(from).count : 0;
+    chunkCount_ = chunks;
+    Forget(from);
     slots_ = chunks;
     if (newestRef_ && Head(from).count < oldCount) {
         broken_ = true;
@@ -360,8 +381,13 @@ bool ChunkedLog::Grow() {
 }
 
 std::uint64_t ChunkedLog::CountRecords() {
+    // Headers not read yet are read and not kept: a count of a huge log
+    // costs no memory.
     std::uint64_t n = 0;
-    for (std::size_t k = 0; k < ChunkCount(); ++k) n += Head(k).count;
+    for (std::size_t k = 0; k < ChunkCount(); ++k) {
+        const ChunkHead* h = Known(k);
+        n += h ? h->count : ReadHead(FileChunkOf(k)).count;
+    }
     return n;
 }
 

@@ -95,7 +95,12 @@ public:
 
 private:
     ChunkedLog() = default;
-    std::size_t ChunkCount() const { return heads_.size(); }
+    std::size_t ChunkCount() const { return chunkCount_; }
+    // Chunk headers read so far, in pages allocated as walks reach them, so
+    // that a huge (or sparse) file costs memory only where it is read.
+    static constexpr std::size_t kHeadPage = 1024;
+    ChunkHead* Known(std::size_t logIndex);
+    void Forget(std::size_t fromLogIndex);
     std::uint64_t FileChunkOf(std::size_t logIndex) const;
     std::size_t LogIndexOfSlot(std::size_t slot) const { return reverse_ ? slots_ - 1 - slot : slot; }
     const ChunkHead& Head(std::size_t logIndex);
@@ -113,8 +118,9 @@ private:
     std::unique_ptr<LogFileHandle> file_;
     std::unique_ptr<std::uint8_t[]> header_;   // the file's header block
     std::uint64_t rotation_ = 0;               // file chunk of the oldest chunk
-    std::vector<ChunkHead> heads_;             // by log index (oldest first)
-    std::vector<bool> known_;
+    std::size_t chunkCount_ = 0;               // whole chunks in the file
+    std::vector<std::unique_ptr<ChunkHead[]>> headPages_;  // by log index (oldest first)
+    std::vector<std::unique_ptr<bool[]>> knownPages_;
     std::size_t slots_ = 0;
     bool broken_ = false;
     // The oldest and newest chunks holding records when first looked at.

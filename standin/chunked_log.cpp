@@ -101,18 +101,29 @@ void ChunkedLog::Forget(std::size_t fromLogIndex) {
 void ChunkedLog::FindReferences() {
     oldestRef_.reset();
     newestRef_.reset();
-    for (std::size_t k = 0; k < ChunkCount(); ++k)
-        if (Head(k).count) {
+    // Chunks without records on the way are looked at, not kept.
+    auto look = [&](std::size_t k) -> ChunkHead {
+        if (const ChunkHead* h = Known(k)) return *h;
+        ChunkHead h = ReadHead(FileChunkOf(k));
+        if (h.count) Keep(k, h);
+        return h;
+    };
+    for (std::size_t k = 0; k < ChunkCount(); ++k) {
+        ChunkHead h = look(k);
+        if (h.count) {
             oldestRef_ = k;
-            oldestHead_ = Head(k);
+            oldestHead_ = h;
             break;
         }
-    for (std::size_t k = ChunkCount(); oldestRef_ && k-- > *oldestRef_;)
-        if (Head(k).count) {
+    }
+    for (std::size_t k = ChunkCount(); oldestRef_ && k-- > *oldestRef_;) {
+        ChunkHead h = look(k);
+        if (h.count) {
             newestRef_ = k;
-            newestHead_ = Head(k);
+            newestHead_ = h;
             break;
         }
+    }
 }
 
 ChunkHead ChunkedLog::ReadHead(std::uint64_t fileChunk) {
@@ -148,6 +159,10 @@ ChunkHead ChunkedLog::ReadHead(std::uint64_t fileChunk) {
 
 const ChunkHead& ChunkedLog::Head(std::size_t logIndex) {
     if (ChunkHead* h = Known(logIndex)) return *h;
+    return Keep(logIndex, ReadHead(FileChunkOf(logIndex)));
+}
+
+const ChunkHead& ChunkedLog::Keep(std::size_t logIndex, const ChunkHead& head) {
     std::size_t page = logIndex / kHeadPage;
     if (page >= headPages_.size()) {
         headPages_.resize(page + 1);
@@ -158,7 +173,7 @@ const ChunkHead& ChunkedLog::Head(std::size_t logIndex) {
         knownPages_[page].reset(new bool[kHeadPage]());
     }
     ChunkHead& h = headPages_[page][logIndex % kHeadPage];
-    h = ReadHead(FileChunkOf(logIndex));
+    h = head;
     knownPages_[page][logIndex % kHeadPage] = true;
     return h;
 }

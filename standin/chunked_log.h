@@ -100,6 +100,7 @@ private:
     // that a huge (or sparse) file costs memory only where it is read.
     static constexpr std::size_t kHeadPage = 1024;
     ChunkHead* Known(std::size_t logIndex);
+    const ChunkHead& Keep(std::size_t logIndex, const ChunkHead& head);
     void Forget(std::size_t fromLogIndex);
     std::uint64_t FileChunkOf(std::size_t logIndex) const;
     std::size_t LogIndexOfSlot(std::size_t slot) const { return reverse_ ? slots_ - 1 - slot : slot; }

@@ -77,6 +77,8 @@ private:
     // Re-stats the files; false (and stale_) when a log was cleared or replaced.
     bool Refresh();
     bool Broken();
+    // The cursor past every record now in the result.
+    std::size_t EndCursor();
     // Where a bookmarked record is in part `p`'s walk (see Locate).
     std::size_t LocateShown(Part& p, std::uint64_t id, bool* exact);
     void BuildMerged();

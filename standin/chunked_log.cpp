@@ -45,6 +45,20 @@ bool Continues(const std::uint8_t* chunk, const ChunkHead& h) {
 
 }  // namespace
 
+ChunkHead ChunkedLog::Placed(const ChunkHead& raw, const ChunkHead& before) {
+    // Ids the chunk before already holds (a chunk written twice, a copy
+    // left behind) are listed once, from the chunk before.
+    if (!raw.declared || !before.declared || !before.count || before.lastId < raw.firstId) return raw;
+    ChunkHead h = raw;
+    if (before.lastId >= raw.lastId) {
+        h.count = 0;
+        return h;
+    }
+    h.firstId = before.lastId + 1;
+    h.count = std::uint32_t(h.lastId - h.firstId + 1);
+    return h;
+}
+
 ChunkedLog::~ChunkedLog() = default;
 
 DWORD ChunkedLog::Open(const std::wstring& path, bool reverse, std::shared_ptr<ChunkedLog>& out) {
@@ -157,9 +171,21 @@ ChunkHead ChunkedLog::ReadHead(std::uint64_t fileChunk) {
     return h;
 }
 
-const ChunkHead& ChunkedLog::Head(std::size_t logIndex) {
+const ChunkHead& ChunkedLog::Raw(std::size_t logIndex) {
     if (ChunkHead* h = Known(logIndex)) return *h;
     return Keep(logIndex, ReadHead(FileChunkOf(logIndex)));
+}
+
+ChunkHead ChunkedLog::Head(std::size_t logIndex) {
+    const ChunkHead& raw = Raw(logIndex);
+    if (!raw.declared) return raw;
+    // The nearest chunk before it that holds records, unused ones between
+    // skipped (not further back than kPlacedReach).
+    for (std::size_t b = logIndex, reach = 0; b-- > 0 && reach < kPlacedReach; ++reach) {
+        const ChunkHead& before = Raw(b);
+        if (before.count) return Placed(raw, before);
+    }
+    return raw;
 }
 
 const ChunkHead& ChunkedLog::Keep(std::size_t logIndex, const ChunkHead& head) {
@@ -183,7 +209,7 @@ std::shared_ptr<const LogSnapshot> ChunkedLog::Load(std::size_t logIndex, std::s
         *local = lastLocal_;
         return last_;
     }
-    const ChunkHead& h = Head(logIndex);
+    const ChunkHead& h = Raw(logIndex);
     const std::uint64_t fc = FileChunkOf(logIndex);
     const std::uint64_t runStart = fc / kRunChunks * kRunChunks;
     *local = std::size_t(fc - runStart);
@@ -215,7 +241,7 @@ std::shared_ptr<const LogSnapshot> ChunkedLog::Load(std::size_t logIndex, std::s
 
 bool ChunkedLog::Resolve(std::size_t slot, std::size_t ordinal, Entry* e) {
     std::size_t k = LogIndexOfSlot(slot);
-    const ChunkHead& h = Head(k);
+    const ChunkHead h = Head(k);
     if (ordinal >= h.count) return false;
     std::size_t local = 0;
     auto run = Load(k, &local);
@@ -242,7 +268,7 @@ bool ChunkedLog::Resolve(std::size_t slot, std::size_t ordinal, Entry* e) {
 std::optional<std::size_t> ChunkedLog::NextAt(std::size_t from, Entry* e) {
     std::size_t s = from / kSlotSpan, o = from % kSlotSpan;
     while (s < slots_ && !broken_) {
-        const ChunkHead& h = Head(LogIndexOfSlot(s));
+        const ChunkHead h = Head(LogIndexOfSlot(s));
         if (o >= h.count) {
             ++s;
             o = 0;
@@ -259,7 +285,7 @@ std::optional<std::size_t> ChunkedLog::PrevBefore(std::size_t before, Entry* e) 
     if (before == 0) return std::nullopt;
     std::size_t s = (before - 1) / kSlotSpan, o = (before - 1) % kSlotSpan;
     while (!broken_) {
-        const ChunkHead& h = Head(LogIndexOfSlot(s));
+        const ChunkHead h = Head(LogIndexOfSlot(s));
         if (h.count) {
             if (o >= h.count) o = h.count - 1;
             for (;;) {
@@ -282,7 +308,7 @@ std::size_t ChunkedLog::Locate(std::uint64_t id, bool* exact, Entry* e) {
     std::size_t lo = 0, hi = ChunkCount();
     while (lo < hi) {
         std::size_t mid = lo + (hi - lo) / 2;
-        const ChunkHead& h = Head(mid);
+        const ChunkHead h = Head(mid);
         if (h.count && h.firstId <= id) lo = mid + 1;
         else hi = mid;
     }
@@ -293,7 +319,7 @@ std::size_t ChunkedLog::Locate(std::uint64_t id, bool* exact, Entry* e) {
         // Chunks out of order or unused chunks between used ones defeat the
         // search: every chunk header is looked at (small reads only).
         for (std::size_t k = 0; k < ChunkCount(); ++k) {
-            const ChunkHead& c = Head(k);
+            const ChunkHead c = Head(k);
             if (!c.count || c.firstId > id) continue;
             at = k;
             if (c.lastId >= id) break;
@@ -301,7 +327,7 @@ std::size_t ChunkedLog::Locate(std::uint64_t id, bool* exact, Entry* e) {
     }
     if (!at) return reverse_ ? End() : 0;  // before every record
     std::size_t k = *at;
-    const ChunkHead& h = Head(k);
+    const ChunkHead h = Head(k);
     std::size_t ordinal;
     if (id > h.lastId) {
         // In the gap after chunk k: oldest first, the next chunk's start;
@@ -379,11 +405,11 @@ bool ChunkedLog::Grow() {
     if (chunks < chunkCount_) return false;
     // Every chunk from the newest one that held records may have changed.
     std::size_t from = newestRef_ ? *newestRef_ : 0;
-    std::uint32_t oldCount = newestRef_ ? Head(from).count : 0;
+    std::uint32_t oldCount = newestRef_ ? Raw(from).count : 0;
     chunkCount_ = chunks;
     Forget(from);
     slots_ = chunks;
-    if (newestRef_ && Head(from).count < oldCount) {
+    if (newestRef_ && Raw(from).count < oldCount) {
         broken_ = true;
         return false;
     }
@@ -399,9 +425,17 @@ std::uint64_t ChunkedLog::CountRecords() {
     // Headers not read yet are read and not kept: a count of a huge log
     // costs no memory.
     std::uint64_t n = 0;
+    ChunkHead before;
+    std::size_t beforeAt = 0;
     for (std::size_t k = 0; k < ChunkCount(); ++k) {
-        const ChunkHead* h = Known(k);
-        n += h ? h->count : ReadHead(FileChunkOf(k)).count;
+        const ChunkHead* known = Known(k);
+        ChunkHead raw = known ? *known : ReadHead(FileChunkOf(k));
+        bool inReach = before.count && k - beforeAt <= kPlacedReach;
+        n += (inReach ? Placed(raw, before) : raw).count;
+        if (raw.count) {
+            before = raw;
+            beforeAt = k;
+        }
     }
     return n;
 }

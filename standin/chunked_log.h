@@ -104,7 +104,12 @@ private:
     void Forget(std::size_t fromLogIndex);
     std::uint64_t FileChunkOf(std::size_t logIndex) const;
     std::size_t LogIndexOfSlot(std::size_t slot) const { return reverse_ ? slots_ - 1 - slot : slot; }
-    const ChunkHead& Head(std::size_t logIndex);
+    // A chunk's header as read, and as its records are placed: without the
+    // ids the chunk before it already holds.
+    const ChunkHead& Raw(std::size_t logIndex);
+    ChunkHead Head(std::size_t logIndex);
+    static ChunkHead Placed(const ChunkHead& raw, const ChunkHead& before);
+    static constexpr std::size_t kPlacedReach = 1024;
     ChunkHead ReadHead(std::uint64_t fileChunk);
     // The run holding a chunk (from the cache or the file), and the chunk's
     // place in it; null (and broken) when the chunk is not as it was.

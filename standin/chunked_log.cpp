@@ -76,7 +76,7 @@ DWORD ChunkedLog::Open(const std::wstring& path, bool reverse, std::shared_ptr<C
         log->stamp_ = FileStamp{};  // missing: an empty log
     } else {
         std::size_t got = f->ReadUpTo(0, log->header_.get(), evtx::kFileHeaderBlockSize);
-        if (got < 128 || std::memcmp(log->header_.get(), kFileMagic, 8) != 0) return kErrNotAnEventLog;
+        if (got < 128 || std::memcmp(log->header_.get(), kFileMagic, 8) != 0) return ERROR_EVENTLOG_FILE_CORRUPT;
         std::uint64_t size = f->Size();
         log->stamp_.exists = true;
         log->stamp_.size = size;

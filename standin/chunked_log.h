@@ -48,7 +48,8 @@ public:
     static constexpr std::size_t kSlotSpan = 4096;
 
     // Opens `path` for a walk in one direction.  A missing file is an empty
-    // log; a file that is not an EVTX log gives kErrNotAnEventLog; the OS's
+    // log; a file that is not an EVTX log gives ERROR_EVENTLOG_FILE_CORRUPT
+    // ("The event log file is corrupted", as Windows says of it); the OS's
     // refusal to open it gives its error (a sharing violation as 5).
     static DWORD Open(const std::wstring& path, bool reverse, std::shared_ptr<ChunkedLog>& out);
     ~ChunkedLog();

@@ -23,10 +23,6 @@
 
 namespace standin {
 
-// Not an event log file (ERROR_EVENTLOG_FILE_CORRUPT, "The event log file is
-// corrupted"): what Windows answers for a file without an EVTX header.
-constexpr DWORD kErrNotAnEventLog = 1500;
-
 // What GetFileAttributesEx says about a file; equal stamps mean unchanged.
 struct FileStamp {
     bool exists = false;

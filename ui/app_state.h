@@ -61,6 +61,10 @@ struct MainWindowState {
     HFONT boldFont = nullptr;
     bool fromEnabled = false;
     bool toEnabled = false;
+    // The picker's month calendar is dropped down: a change now is a date the
+    // user picked there.
+    bool fromCalendarOpen = false;
+    bool toCalendarOpen = false;
 };
 
 // The channel-tree builder's context: the wrapper that enumerates channels and

@@ -73,35 +73,33 @@ private:
         return true;
     }
 
+    // A chain "a or b or c ..." becomes one node with every operand as a
+    // kid, never a tree as deep as the chain is long: the checks, the
+    // evaluation and the destruction of a filter then recurse only as deep
+    // as its parentheses, brackets and not() nest (kMaxDepth), however many
+    // terms a caller strings together.
+    std::unique_ptr<FilterNode> Chain(FilterNode::Type type, std::unique_ptr<FilterNode> first,
+                                      const wchar_t* keyword, int depth) {
+        if (!first) return nullptr;
+        if (!Keyword(keyword)) return first;
+        auto n = std::make_unique<FilterNode>();
+        n->type = type;
+        n->kids.push_back(std::move(first));
+        do {
+            auto next = type == FilterNode::Type::Or ? And(depth) : Comparison(depth);
+            if (!next) return nullptr;
+            n->kids.push_back(std::move(next));
+        } while (Keyword(keyword));
+        return n;
+    }
+
     std::unique_ptr<FilterNode> Or(int depth) {
         if (depth > kMaxDepth) return Fail("expression nested too deeply");
-        auto left = And(depth);
-        if (!left) return nullptr;
-        while (Keyword(L"or")) {
-            auto right = And(depth);
-            if (!right) return nullptr;
-            auto n = std::make_unique<FilterNode>();
-            n->type = FilterNode::Type::Or;
-            n->kids.push_back(std::move(left));
-            n->kids.push_back(std::move(right));
-            left = std::move(n);
-        }
-        return left;
+        return Chain(FilterNode::Type::Or, And(depth), L"or", depth);
     }
 
     std::unique_ptr<FilterNode> And(int depth) {
-        auto left = Comparison(depth);
-        if (!left) return nullptr;
-        while (Keyword(L"and")) {
-            auto right = Comparison(depth);
-            if (!right) return nullptr;
-            auto n = std::make_unique<FilterNode>();
-            n->type = FilterNode::Type::And;
-            n->kids.push_back(std::move(left));
-            n->kids.push_back(std::move(right));
-            left = std::move(n);
-        }
-        return left;
+        return Chain(FilterNode::Type::And, Comparison(depth), L"and", depth);
     }
 
     std::optional<Op> Operator() {

@@ -240,6 +240,47 @@ TEST_F(QueryTest, DeepNestingIsRefused) {
     EXPECT_EQ(Run(L"Mixed", ok.c_str(), EvtQueryChannelPath), Ids({2}));
 }
 
+// Hostile query texts: flat chains of hundreds of thousands of terms, with
+// no nesting at all, are evaluated (or refused with 15001) without the
+// chain's length ever reaching the stack, in queries and in subscriptions.
+TEST_F(QueryTest, LongFlatChainsAreEvaluated) {
+    auto chain = [](const wchar_t* head, const wchar_t* term, int count, const wchar_t* tail) {
+        std::wstring s = head;
+        s.reserve(s.size() + std::size_t(count) * wcslen(term) + wcslen(tail));
+        for (int i = 0; i < count; ++i) s += term;
+        return s + tail;
+    };
+    struct Case { std::wstring query; std::vector<std::uint64_t> ids; };
+    const Case cases[] = {
+        {chain(L"*", L" or *", 10000, L""), Range(1, 5)},
+        {chain(L"*", L" or *", 200000, L""), Range(1, 5)},
+        {chain(L"*", L" and *", 200000, L""), Range(1, 5)},
+        {chain(L"*[System[EventID=1", L" or EventID=1", 15000, L"]]"), Ids({1})},
+        {chain(L"*[System[EventID=9", L" or EventID=9", 200000, L" or EventID=3]]"), Ids({3})},
+        {chain(L"*[System[EventID>0", L" and EventID>0", 200000, L" and EventID<3]]"), Ids({1, 2})},
+        {chain(L"*[System[(EventID=4", L" or EventID=4", 100000, L") and (Level=0 or Level=9)]]"), Ids({4})},
+        {chain(L"*[System[not(EventID=2", L" or EventID=2", 100000, L")]]"), Ids({1, 3, 4, 5})},
+        {L"<QueryList><Query Id='0' Path='Mixed'><Select>" + chain(L"*[System[EventID=5", L" or EventID=5", 200000, L"]]") +
+             L"</Select></Query></QueryList>",
+         Ids({5})},
+    };
+    for (const Case& c : cases) {
+        DWORD error = kSentinel;
+        auto ids = Run(L"Mixed", c.query.c_str(), EvtQueryChannelPath, &error);
+        ASSERT_TRUE(error == 0 || error == 15001) << error << " for " << c.query.size() << " chars";
+        if (error == 0) {
+            EXPECT_EQ(ids, c.ids) << c.query.substr(0, 40);
+        }
+        HANDLE signal = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        SetLastError(kSentinel);
+        EvtHandle sub(EvtSubscribe(nullptr, signal, L"Mixed", c.query.c_str(), nullptr, nullptr, nullptr,
+                                   EvtSubscribeToFutureEvents));
+        EXPECT_EQ(sub ? DWORD(0) : GetLastError(), error) << c.query.substr(0, 40);
+        sub.reset();
+        CloseHandle(signal);
+    }
+}
+
 // Texts put together from query tokens at random (fixed seed): each is
 // either accepted or refused with 15001, and none takes the service down.
 TEST_F(QueryTest, TokenSoupIsAcceptedOrRefused) {
@@ -333,6 +374,57 @@ TEST_F(QueryTest, PathEscapesAreUnknownChannels) {
         std::wstring q = std::wstring(L"<QueryList><Query Id='0' Path='") + n + L"'><Select>*</Select></Query></QueryList>";
         Run(nullptr, q.c_str(), EvtQueryChannelPath, &error);
         EXPECT_EQ(error, DWORD(15007)) << q;
+    }
+}
+
+// Device names open a device in every folder, and a file lookup may answer
+// with another file than the one named (C.evtx for "CONIN$", CO.evtx for
+// "CONOUT$" once a lookup strips the name): none of these is a channel.
+TEST_F(QueryTest, DeviceNamesAreUnknownChannels) {
+    // The files a stripped or truncated device name would reach.
+    for (const wchar_t* alias : {L"C", L"CO", L"CONIN", L"CONOUT"}) WriteNumberedLog(alias, 1, kBase);
+    const wchar_t* names[] = {
+        L"CON", L"con", L"PRN", L"AUX", L"NUL", L"COM1", L"COM9", L"LPT1", L"LPT9", L"CONIN$", L"CONOUT$",
+        L"conin$", L"CON.evtx", L"NUL.txt", L"COM1.log", L"LPT3.x.y", L"AUX ", L"CON .evtx", L"COM\u00b9",
+    };
+    for (const wchar_t* n : names) {
+        DWORD error = kSentinel;
+        Run(n, L"*", EvtQueryChannelPath, &error);
+        EXPECT_EQ(error, DWORD(15007)) << n;
+        SetLastError(kSentinel);
+        EvtHandle log(EvtOpenLog(nullptr, n, EvtOpenChannelPath));
+        EXPECT_FALSE(log) << n;
+        EXPECT_EQ(GetLastError(), DWORD(15007)) << n;
+        SetLastError(kSentinel);
+        EvtHandle config(EvtOpenChannelConfig(nullptr, n, 0));
+        EXPECT_FALSE(config) << n;
+        EXPECT_EQ(GetLastError(), DWORD(15007)) << n;
+        std::wstring q = std::wstring(L"<QueryList><Query Id='0' Path='") + n + L"'><Select>*</Select></Query></QueryList>";
+        Run(nullptr, q.c_str(), EvtQueryChannelPath, &error);
+        EXPECT_EQ(error, DWORD(15007)) << q;
+    }
+    // Names that merely start like a device are ordinary channels.
+    for (const wchar_t* n : {L"C", L"CO", L"CONIN", L"CONOUT"}) EXPECT_EQ(Run(n, L"*", EvtQueryChannelPath), Ids({1})) << n;
+    WriteNumberedLog(L"CONSOLE-Log", 2, kBase);
+    EXPECT_EQ(Run(L"CONSOLE-Log", L"*", EvtQueryChannelPath), Range(1, 2));
+}
+
+// The short (8.3) name of a log file finds that file in a folder lookup; as
+// a channel name it is not the channel.
+TEST_F(QueryTest, ShortFileNamesAreUnknownChannels) {
+    WriteNumberedLog(L"Rather-Long-Channel-Name-For-Short-Names", 1, kBase);
+    wchar_t shortPath[MAX_PATH] = {};
+    DWORD n = GetShortPathNameW(LogPath(L"Rather-Long-Channel-Name-For-Short-Names").c_str(), shortPath, MAX_PATH);
+    ASSERT_GT(n, 0u);
+    std::wstring file = shortPath;
+    file = file.substr(file.rfind(L'\\') + 1);
+    std::wstring stem = file.substr(0, file.rfind(L'.'));
+    if (_wcsicmp(file.c_str(), L"Rather-Long-Channel-Name-For-Short-Names.evtx") == 0)
+        GTEST_SKIP() << "this file system keeps no short names";
+    for (const std::wstring& name : {stem, file, stem + L"*"}) {
+        DWORD error = kSentinel;
+        Run(name.c_str(), L"*", EvtQueryChannelPath, &error);
+        EXPECT_EQ(error, DWORD(15007)) << name;
     }
 }
 

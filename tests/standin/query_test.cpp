@@ -340,6 +340,51 @@ TEST_F(QueryTest, ChannelErrors) {
     }
 }
 
+// Analytic and Debug channels are read oldest first only, and only results
+// from Admin and Operational channels (or files) can be seeked: a newest-first
+// query of a (disabled) Debug channel and any seek in its results are not
+// supported.  Other channels read and seek either way.
+TEST_F(QueryTest, DirectChannelsReadForwardOnlyWithoutSeeking) {
+    EXPECT_EQ(Run(L"Direct/Debug", L"*", EvtQueryChannelPath), Range(1, 2));
+    struct Case { const wchar_t* path; DWORD flags; DWORD query; DWORD seek; };
+    const Case cases[] = {
+        {L"Direct/Debug", EvtQueryChannelPath, 0, ERROR_NOT_SUPPORTED},
+        {L"Direct/Debug", EvtQueryChannelPath | EvtQueryForwardDirection, 0, ERROR_NOT_SUPPORTED},
+        {L"Direct/Debug", EvtQueryChannelPath | EvtQueryReverseDirection, ERROR_NOT_SUPPORTED, 0},
+        {L"Time-Log", EvtQueryChannelPath, 0, 0},
+        {L"Time-Log", EvtQueryChannelPath | EvtQueryReverseDirection, 0, 0},
+        {L"C:\\windows\\system32\\winevt\\Logs\\Direct%4Debug.evtx", EvtQueryFilePath | EvtQueryReverseDirection, 0, 0},
+    };
+    EvtHandle bookmark(EvtCreateBookmark(BookmarkXml(L"Direct/Debug", 1).c_str()));
+    for (const Case& c : cases) {
+        SetLastError(kSentinel);
+        EvtHandle q(EvtQuery(nullptr, c.path, L"*", c.flags));
+        EXPECT_EQ(q ? DWORD(0) : GetLastError(), c.query) << c.path << " " << c.flags;
+        if (!q) continue;
+        for (DWORD origin : {DWORD(EvtSeekRelativeToFirst), DWORD(EvtSeekRelativeToLast), DWORD(EvtSeekRelativeToCurrent)}) {
+            SetLastError(kSentinel);
+            BOOL ok = EvtSeek(q.get(), 0, nullptr, 0, origin);
+            EXPECT_EQ(ok ? DWORD(0) : GetLastError(), c.seek) << c.path << " origin " << origin;
+        }
+        if (c.seek) {
+            SetLastError(kSentinel);
+            EXPECT_FALSE(EvtSeek(q.get(), 0, bookmark.get(), 0, EvtSeekRelativeToBookmark | EvtSeekStrict));
+            EXPECT_EQ(GetLastError(), c.seek);
+            // The results still read, oldest first.
+            EXPECT_EQ(DrainRecordIds(q.get()), Range(1, 2));
+        }
+    }
+    // Several channels, one of them direct, newest first: the direct one is
+    // refused, and tolerated the others are read.
+    const wchar_t* both =
+        L"<QueryList><Query Id='0'><Select Path='Direct/Debug'>*</Select></Query>"
+        L"<Query Id='1'><Select Path='Time-Log'>*[System[EventID=3]]</Select></Query></QueryList>";
+    DWORD error = kSentinel;
+    Run(nullptr, both, EvtQueryChannelPath | EvtQueryReverseDirection, &error);
+    EXPECT_EQ(error, DWORD(ERROR_NOT_SUPPORTED));
+    EXPECT_EQ(Run(nullptr, both, EvtQueryChannelPath | EvtQueryReverseDirection | EvtQueryTolerateQueryErrors), Ids({3}));
+}
+
 // A log file the OS will not open for us (here: held open exclusively by
 // another handle) is access denied, as on Windows.
 TEST_F(QueryTest, FileTheSystemRefusesIsAccessDenied) {

@@ -281,6 +281,22 @@ TEST_F(QueryTest, LongFlatChainsAreEvaluated) {
     }
 }
 
+// Query lists whose elements carry tens of thousands of attributes are
+// refused at once rather than compared attribute by attribute; a handful of
+// unknown attributes is fine.
+TEST_F(QueryTest, ElementsWithThousandsOfAttributesAreRefused) {
+    auto queryList = [](int attributes) {
+        std::wstring q = L"<QueryList";
+        for (int i = 0; i < attributes; ++i) q += L" a" + std::to_wstring(i) + L"=''";
+        return q + L"><Query Id='0' Path='Mixed'><Select>*[System[EventID=2]]</Select></Query></QueryList>";
+    };
+    DWORD error = kSentinel;
+    Run(nullptr, queryList(50000).c_str(), EvtQueryChannelPath, &error);
+    EXPECT_EQ(error, DWORD(15001));
+    EXPECT_EQ(Run(nullptr, queryList(3).c_str(), EvtQueryChannelPath, &error), Ids({2}));
+    EXPECT_EQ(error, DWORD(0));
+}
+
 // Texts put together from query tokens at random (fixed seed): each is
 // either accepted or refused with 15001, and none takes the service down.
 TEST_F(QueryTest, TokenSoupIsAcceptedOrRefused) {

@@ -10,7 +10,7 @@ class Parser {
 public:
     Parser(std::wstring_view s, std::string* error) : s_(s), error_(error) {}
 
-    std::unique_ptr<FilterNode> Top(bool* needsData, bool* usesNow) {
+    std::unique_ptr<FilterNode> Top(bool* needsData, bool* usesNow, std::size_t* terms) {
         auto e = Or(0);
         if (!e) return nullptr;
         Space();
@@ -18,11 +18,21 @@ public:
         if (!CheckTop(*e)) return Fail("a selector must select events (start with * or Event)");
         *needsData = needsData_;
         *usesNow = usesNow_;
+        *terms = terms_;
         return e;
     }
 
 private:
     static constexpr int kMaxDepth = 24;
+
+    // Every event is tested against every term a filter has, so the terms
+    // are capped as the nesting is: far above any real filter (Windows
+    // documents 32 expressions), far below what would stall a reader.
+    bool CountTerm() {
+        if (++terms_ <= kMaxFilterTerms) return true;
+        Fail("the expression has too many terms");
+        return false;
+    }
 
     std::unique_ptr<FilterNode> Fail(const char* why) {
         if (error_ && error_->empty()) *error_ = why;
@@ -118,6 +128,7 @@ private:
     }
 
     std::unique_ptr<FilterNode> Comparison(int depth) {
+        if (!CountTerm()) return nullptr;
         auto left = Primary(depth);
         if (!left) return nullptr;
         std::size_t save = pos_;
@@ -255,6 +266,7 @@ private:
                 Space();
                 std::unique_ptr<FilterNode> pred;
                 if (pos_ < s_.size() && std::iswdigit(s_[pos_])) {
+                    if (!CountTerm()) return nullptr;
                     auto lit = Literal();
                     if (!lit) return nullptr;
                     pred = std::make_unique<FilterNode>();
@@ -287,13 +299,15 @@ private:
     std::string* error_;
     bool needsData_ = false;
     bool usesNow_ = false;
+    std::size_t terms_ = 0;
 };
 
 }  // namespace
 
-std::unique_ptr<FilterNode> ParseFilter(std::wstring_view xpath, bool* needsData, bool* usesNow, std::string* error) {
+std::unique_ptr<FilterNode> ParseFilter(std::wstring_view xpath, bool* needsData, bool* usesNow, std::size_t* terms,
+                                        std::string* error) {
     Parser p(xpath, error);
-    return p.Top(needsData, usesNow);
+    return p.Top(needsData, usesNow, terms);
 }
 
 }  // namespace standin

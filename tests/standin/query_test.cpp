@@ -241,41 +241,54 @@ TEST_F(QueryTest, DeepNestingIsRefused) {
 }
 
 // Hostile query texts: flat chains of hundreds of thousands of terms, with
-// no nesting at all, are evaluated (or refused with 15001) without the
-// chain's length ever reaching the stack, in queries and in subscriptions.
-TEST_F(QueryTest, LongFlatChainsAreEvaluated) {
+// no nesting at all, never reach the stack.  Every event is tested against
+// every term, so a filter has at most 256 terms and a query 2048 (Windows
+// documents 32 expressions per filter); longer chains are refused with
+// 15001, in queries and in subscriptions alike.
+TEST_F(QueryTest, LongFlatChainsAreEvaluatedUpToTheTermLimitAndRefusedBeyond) {
     auto chain = [](const wchar_t* head, const wchar_t* term, int count, const wchar_t* tail) {
         std::wstring s = head;
         s.reserve(s.size() + std::size_t(count) * wcslen(term) + wcslen(tail));
         for (int i = 0; i < count; ++i) s += term;
         return s + tail;
     };
-    struct Case { std::wstring query; std::vector<std::uint64_t> ids; };
+    auto selects = [&](int count, int terms) {
+        std::wstring q = L"<QueryList><Query Id='0' Path='Mixed'>";
+        for (int i = 0; i < count; ++i)
+            q += L"<Select>" + chain(L"*[System[EventID=5", L" or EventID=5", terms - 1, L"]]") + L"</Select>";
+        return q + L"</Query></QueryList>";
+    };
+    // Terms: every comparison and test, the paths "*" and "System" of
+    // "*[System[...]]" among them.
+    struct Case { std::wstring query; DWORD error; std::vector<std::uint64_t> ids; };
     const Case cases[] = {
-        {chain(L"*", L" or *", 10000, L""), Range(1, 5)},
-        {chain(L"*", L" or *", 200000, L""), Range(1, 5)},
-        {chain(L"*", L" and *", 200000, L""), Range(1, 5)},
-        {chain(L"*[System[EventID=1", L" or EventID=1", 15000, L"]]"), Ids({1})},
-        {chain(L"*[System[EventID=9", L" or EventID=9", 200000, L" or EventID=3]]"), Ids({3})},
-        {chain(L"*[System[EventID>0", L" and EventID>0", 200000, L" and EventID<3]]"), Ids({1, 2})},
-        {chain(L"*[System[(EventID=4", L" or EventID=4", 100000, L") and (Level=0 or Level=9)]]"), Ids({4})},
-        {chain(L"*[System[not(EventID=2", L" or EventID=2", 100000, L")]]"), Ids({1, 3, 4, 5})},
-        {L"<QueryList><Query Id='0' Path='Mixed'><Select>" + chain(L"*[System[EventID=5", L" or EventID=5", 200000, L"]]") +
-             L"</Select></Query></QueryList>",
-         Ids({5})},
+        {chain(L"*", L" or *", 255, L""), 0, Range(1, 5)},
+        {chain(L"*", L" or *", 256, L""), 15001, {}},
+        {chain(L"*", L" or *", 10000, L""), 15001, {}},
+        {chain(L"*", L" or *", 200000, L""), 15001, {}},
+        {chain(L"*", L" and *", 200000, L""), 15001, {}},
+        {chain(L"*[System[EventID=9", L" or EventID=9", 251, L" or EventID=3]]"), 0, Ids({3})},
+        {chain(L"*[System[EventID>0", L" and EventID>0", 251, L" and EventID<3]]"), 0, Ids({1, 2})},
+        {chain(L"*[System[(EventID=4", L" or EventID=4", 200, L") and (Level=0 or Level=9)]]"), 0, Ids({4})},
+        {chain(L"*[System[not(EventID=2", L" or EventID=2", 250, L")]]"), 0, Ids({1, 3, 4, 5})},
+        {chain(L"*[System[EventID=1", L" or EventID=1", 15000, L"]]"), 15001, {}},
+        {chain(L"*[System[EventID=1", L" or EventID=1", 200000, L"]]"), 15001, {}},
+        {chain(L"*[System", L"[Level>=0]", 100000, L"]"), 15001, {}},
+        {chain(L"*[System", L"[1]", 100000, L"]"), 15001, {}},
+        {selects(8, 250), 0, Ids({5})},
+        {selects(9, 250), 15001, {}},
+        {selects(1, 200000), 15001, {}},
     };
     for (const Case& c : cases) {
         DWORD error = kSentinel;
         auto ids = Run(L"Mixed", c.query.c_str(), EvtQueryChannelPath, &error);
-        ASSERT_TRUE(error == 0 || error == 15001) << error << " for " << c.query.size() << " chars";
-        if (error == 0) {
-            EXPECT_EQ(ids, c.ids) << c.query.substr(0, 40);
-        }
+        EXPECT_EQ(error, c.error) << c.query.size() << " characters: " << c.query.substr(0, 40);
+        EXPECT_EQ(ids, c.ids) << c.query.substr(0, 40);
         HANDLE signal = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         SetLastError(kSentinel);
         EvtHandle sub(EvtSubscribe(nullptr, signal, L"Mixed", c.query.c_str(), nullptr, nullptr, nullptr,
                                    EvtSubscribeToFutureEvents));
-        EXPECT_EQ(sub ? DWORD(0) : GetLastError(), error) << c.query.substr(0, 40);
+        EXPECT_EQ(sub ? DWORD(0) : GetLastError(), c.error) << c.query.substr(0, 40);
         sub.reset();
         CloseHandle(signal);
     }

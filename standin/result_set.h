@@ -51,6 +51,8 @@ public:
     // outcome of opening it.
     std::vector<std::wstring> queryPaths;
     std::vector<std::uint32_t> queryStatuses;
+    // Read from an Analytic or Debug channel, which cannot be seeked.
+    bool fromDirectChannel = false;
 
 private:
     struct Entry {

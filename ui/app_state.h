@@ -20,6 +20,7 @@ struct ChannelWorker;
 // Messages posted to the main window by worker threads.
 constexpr UINT WM_TREE_BUILT = WM_USER + 1;   // the channel-tree builder finished
 constexpr UINT WM_RECORD_COUNT = WM_USER + 2; // wParam: count, lParam: EventNode address
+constexpr UINT WM_COUNT_THREAD_ENDED = WM_USER + 20; // wParam: the count thread's token
 
 // Timers of the main window.
 constexpr UINT_PTR DrainTimer = 1;         // 50 ms, periodic

@@ -218,6 +218,7 @@ LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
         case WM_RECORD_COUNT:
             if (mainState) OnRecordCount(window, wParam, lParam);
             return 0;
+        case WM_COUNT_THREAD_ENDED: OnCountThreadEnded(wParam); return 0;
         default: return DefWindowProcW(window, message, wParam, lParam);
     }
 }

@@ -53,6 +53,8 @@ public:
     // outcome of opening it.
     std::vector<std::wstring> queryPaths;
     std::vector<std::uint32_t> queryStatuses;
+    // Read from an Analytic or Debug channel, which cannot be seeked.
+    bool fromDirectChannel = false;
 
 private:
     // One record of several merged logs: its part and its position there.

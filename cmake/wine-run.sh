@@ -3,7 +3,8 @@
 #
 # Each run gets a fresh Wine prefix of its own, hard-linked from a base prefix
 # that is made once per build tree, so tests never share registry or log
-# folders and never touch ~/.wine.  The stand-in wevtapi.dll of the build tree
+# folders and never touch ~/.wine.  The base prefix gets the font substitutes of
+# scripts/wine-fonts.sh, so texts are measured as the run command shows them.  The stand-in wevtapi.dll of the build tree
 # is installed into the prefix's system32 with a native DLL override.  When no
 # X display is given (or TARNWICK_XVFB=1), a private Xvfb is started on a free
 # display for the run.  Everything started here is stopped before it returns.
@@ -26,6 +27,7 @@ find_build_dir() {
   echo "$(cd "$(dirname "$exe")" && pwd)"
 }
 build=${TARNWICK_BUILD_DIR:-$(find_build_dir)}
+scripts="$(cd "$(dirname "$0")/../scripts" && pwd)"
 root="$build/wine"
 mkdir -p "$root/prefixes"
 
@@ -40,7 +42,7 @@ export WINEDLLOVERRIDES="wevtapi=n;mscoree=;mshtml=;winemenubuilder.exe=d"
 base="$root/base"
 (
   flock 9
-  if [ ! -f "$base/.tarnwick-ready-2" ]; then
+  if [ ! -f "$base/.tarnwick-ready-3" ]; then
     rm -rf "$base"
     if ! WINEPREFIX="$base" "$wine_bin" wineboot.exe -i >/dev/null 2>&1; then
       echo "wine-run: wineboot could not make the base prefix $base" >&2
@@ -51,8 +53,13 @@ base="$root/base"
     # about two seconds for an answer that never comes.
     WINEPREFIX="$base" "$wine_bin" reg.exe add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
     WINEPREFIX="$base" "$wine_bin" reg.exe add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1280x800 /f >/dev/null 2>&1
+    # The fonts the program's texts are measured for (scripts/wine-fonts.sh).
+    if ! WINEPREFIX="$base" "$scripts/wine-fonts.sh" "$wine_bin"; then
+      echo "wine-run: the font substitutes could not be set in $base" >&2
+      exit 1
+    fi
     WINEPREFIX="$base" "$wineserver_bin" -w
-    touch "$base/.tarnwick-ready-2"
+    touch "$base/.tarnwick-ready-3"
   fi
 ) 9>"$root/base.lock" || exit 1
 

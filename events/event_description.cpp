@@ -9,8 +9,12 @@
 
 namespace {
 
-constexpr DWORD kMessageNotFound = 15027;  // ERROR_EVT_MESSAGE_NOT_FOUND
+constexpr DWORD kUnresolvedValueInsert = 15029;      // ERROR_EVT_UNRESOLVED_VALUE_INSERT
+constexpr DWORD kUnresolvedParameterInsert = 15030;  // ERROR_EVT_UNRESOLVED_PARAMETER_INSERT
+constexpr DWORD kMaxInsertsReached = 15031;          // ERROR_EVT_MAX_INSERTS_REACHED
 constexpr size_t kInitialValueBytes = 4096;
+// No message comes near this; a larger size asked for is not believed.
+constexpr DWORD kMaxMessageChars = 1u << 24;
 
 // The user-interface thread's own system render context, kept for the life
 // of the thread.  Creation is retried on a later call when it failed.
@@ -38,33 +42,26 @@ DWORD RenderRecordId(EVT_HANDLE event, uint64_t& recordId) {
         }
     }
     if (buffer.size() < (EvtSystemEventRecordId + 1) * sizeof(EVT_VARIANT)) return ERROR_INVALID_DATA;
-    recordId = reinterpret_cast<const EVT_VARIANT*>(buffer.data())[EvtSystemEventRecordId].UInt64Val;
+    // A value the event lacks comes back as a null variant whose value slot
+    // need not be zero: its id is then none that can be wanted.
+    const EVT_VARIANT& value = reinterpret_cast<const EVT_VARIANT*>(buffer.data())[EvtSystemEventRecordId];
+    recordId = value.Type == EvtVarTypeUInt64 ? value.UInt64Val : 0;
     return ERROR_SUCCESS;
 }
 
-// Formats the event's message; the text is left alone on failure.
-// messageMissing tells that the publisher has no message for the event (as
-// opposed to a formatting that failed).
-DWORD FormatMessageText(EVT_HANDLE metadata, EVT_HANDLE event, std::wstring& text, bool& messageMissing) {
-    messageMissing = false;
-    DWORD used = 0;
-    if (EvtFormatMessage(metadata, event, 0, 0, nullptr, EvtFormatMessageEvent, 0, nullptr, &used)) return 0;
-    const DWORD error = GetLastError();
-    messageMissing = error == kMessageNotFound;
-    if (error != ERROR_INSUFFICIENT_BUFFER) return error;
+// The service still fills the buffer, and reports the length used, when
+// the message had inserts or parameters it could not resolve: the text is
+// shown as it came (with its "%n" left in).
+bool IsPartialMessage(DWORD error) {
+    return error == kUnresolvedValueInsert || error == kUnresolvedParameterInsert || error == kMaxInsertsReached;
+}
 
-    std::vector<wchar_t> buffer(used, L'\0');
-    const DWORD capacity = static_cast<DWORD>(buffer.size());
-    // Forwarded events carry their own rendering information: without the
-    // publisher's metadata the service formats from that.
-    if (!EvtFormatMessage(metadata, event, 0, 0, nullptr, EvtFormatMessageEvent, capacity, buffer.data(), &used) &&
-        !EvtFormatMessage(nullptr, event, 0, 0, nullptr, EvtFormatMessageEvent, capacity, buffer.data(), &used)) {
-        return GetLastError();
-    }
+// The text of a successful or partial formatting: `used` characters
+// reported, trailing NULs dropped.
+std::wstring UsedText(const std::vector<wchar_t>& buffer, DWORD used) {
     size_t length = std::min<size_t>(used, buffer.size());
     while (length > 0 && buffer[length - 1] == L'\0') --length;
-    text.assign(buffer.data(), length);
-    return 0;
+    return std::wstring(buffer.data(), length);
 }
 
 }  // namespace
@@ -111,6 +108,37 @@ DWORD OpenEventByRecordId(const std::wstring& channelPath, uint64_t recordId, Op
     return ERROR_SUCCESS;
 }
 
+DWORD FormatEventMessage(FormatMessageFunction format, EVT_HANDLE metadata, EVT_HANDLE event, std::wstring& text) {
+    DWORD used = 0;
+    if (format(metadata, event, 0, 0, nullptr, EvtFormatMessageEvent, 0, nullptr, &used)) return ERROR_SUCCESS;
+    const DWORD sizing = GetLastError();
+    if (sizing != ERROR_INSUFFICIENT_BUFFER && !(IsPartialMessage(sizing) && used > 0)) return sizing;
+    if (used == 0 || used > kMaxMessageChars) return ERROR_INVALID_DATA;
+
+    // Windows' EvtFormatMessage writes a terminating NUL one character past
+    // the length it reports as used (which already counts a NUL), so a
+    // buffer of exactly that length is overrun by one character.  The
+    // buffer has room for it; the service is told the size it asked for.
+    std::vector<wchar_t> buffer(static_cast<size_t>(used) + 1, L'\0');
+    const DWORD capacity = used;
+    // Forwarded events carry their own rendering information: without the
+    // publisher's metadata the service formats from that.
+    for (EVT_HANDLE with : {metadata, EVT_HANDLE(nullptr)}) {
+        DWORD written = 0;
+        DWORD result = ERROR_SUCCESS;
+        if (!format(with, event, 0, 0, nullptr, EvtFormatMessageEvent, capacity, buffer.data(), &written)) {
+            result = GetLastError();
+            if (!IsPartialMessage(result)) {
+                if (with == nullptr) return result;
+                continue;
+            }
+        }
+        text = UsedText(buffer, std::min(written, capacity));
+        return result;
+    }
+    return GetLastError();
+}
+
 DWORD FormatEventDescription(const std::wstring& channelPath, uint64_t recordId, uint32_t eventId,
                              const std::wstring& providerName, std::wstring& text) {
     OpenedEvent opened;
@@ -122,22 +150,25 @@ DWORD FormatEventDescription(const std::wstring& channelPath, uint64_t recordId,
     if (openResult != ERROR_SUCCESS) return openResult;
     const EvtHandle& event = opened.event;
 
-    bool messageMissing = false;
     DWORD result = ERROR_SUCCESS;
     EvtHandle metadata(EvtOpenPublisherMetadata(nullptr, providerName.c_str(), nullptr, 0, 0));
     if (!metadata) {
-        result = GetLastError();
-        if (result != ERROR_FILE_NOT_FOUND) return result;
-        messageMissing = true;  // no such publisher here
+        result = GetLastError();  // 2: no such publisher here; 15002, 15033, 15100...: its resources are missing
     } else {
-        result = FormatMessageText(metadata.get(), event.get(), text, messageMissing);
+        result = FormatEventMessage(EvtFormatMessage, metadata.get(), event.get(), text);
+        if (result == ERROR_SUCCESS || IsPartialMessage(result)) return result;
     }
-    if (!messageMissing) return result;
 
     // A forwarded event carries its own rendering information: its message
-    // is shown even when this computer does not know the publisher.
-    bool noRenderingInfo = false;
-    if (FormatMessageText(nullptr, event.get(), text, noRenderingInfo) == ERROR_SUCCESS && !text.empty()) return 0;
+    // is shown even when this computer does not know the publisher.  Any
+    // other failure (no publisher, no message, missing or unreadable message
+    // files) shows what the event carries.
+    std::wstring carried;
+    const DWORD carriedResult = FormatEventMessage(EvtFormatMessage, nullptr, event.get(), carried);
+    if ((carriedResult == ERROR_SUCCESS || IsPartialMessage(carriedResult)) && !carried.empty()) {
+        text = std::move(carried);
+        return carriedResult;
+    }
     text = FallbackDescription(eventId, providerName, RenderEventDataText(event.get()));
     return result;
 }

@@ -25,11 +25,24 @@ struct OpenedEvent {
 // other Win32 error: opened is left empty.
 DWORD OpenEventByRecordId(const std::wstring& channelPath, uint64_t recordId, OpenedEvent& opened);
 
-// Formats the event's message into text.  0: formatted; 1168: the gone-event
-// text; 2 or 15027 (no publisher / no message): the fallback text; other
-// errors leave text unchanged.
+// Formats the event's message into text.  0: formatted; 15029, 15030 or
+// 15031: formatted with inserts or parameters left unresolved, the text as
+// the service gave it; 1168: the gone-event text; the event could not be
+// opened: text unchanged; any other failure of the publisher or of its
+// messages (2, 15002, 15027, 15033, 15100, 1813, 1815...): the fallback text
+// with the event's data values, and that error.
 DWORD FormatEventDescription(const std::wstring& channelPath, uint64_t recordId, uint32_t eventId,
                              const std::wstring& providerName, std::wstring& text);
+
+// EvtFormatMessage's signature.
+using FormatMessageFunction = BOOL(WINAPI*)(EVT_HANDLE, EVT_HANDLE, DWORD, DWORD, PEVT_VARIANT, DWORD, DWORD, LPWSTR,
+                                            PDWORD);
+
+// The event's message through `format` (EvtFormatMessage), sized by a first
+// call, formatted with the publisher's metadata and else without it.  0 or
+// 15029/15030/15031 (inserts left unresolved): text is the message; any
+// other error leaves text unchanged.
+DWORD FormatEventMessage(FormatMessageFunction format, EVT_HANDLE metadata, EVT_HANDLE event, std::wstring& text);
 
 // The bookmark that names one record of a channel.
 std::wstring BookmarkXml(const std::wstring& channelPath, uint64_t recordId);

@@ -13,6 +13,7 @@
 #include "foundation/record_store.h"
 #include "ui/app_state.h"
 #include "ui/details_pane.h"
+#include "ui/event_list.h"
 #include "ui/sources_panel.h"
 #include "ui/status_bar.h"
 
@@ -43,6 +44,9 @@ void StartLoad(HWND mainWindow, const std::shared_ptr<EventNode>& node, bool kee
 
     ClearRecordStore();
     ForgetListedRows();  // the list still shows the rows of what was shown before
+    // Row numbers of the old records mean nothing for the new ones: after a
+    // reload row 10 may be another event, and "Set as From" would take its time.
+    ClearListSelection();
     // An edit already empty stays untouched: setting it would only restart
     // the text-filter delay for nothing.
     if (!keepFilterText && !FilterTextIsEmpty()) SetWindowTextW(mainState->filterEdit, L"");

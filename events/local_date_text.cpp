@@ -16,15 +16,42 @@ struct OffsetCache {
     int64_t offset = 0;  // 100 ns units, local minus UTC
 };
 
+// The zone's rules for one year.  Daylight-saving rules change over the
+// years (the United States moved both changes in 2007, for one), and the
+// zone information of today holds only this year's; the system keeps the
+// rules of other years with the zone, which GetTimeZoneInformationForYear
+// reads.  (SystemTimeToTzSpecificLocalTimeEx would do the same for one
+// conversion, but Wine's never returns.)
+class ZoneRules {
+public:
+    ZoneRules() {
+        GetTimeZoneInformation(&current_);
+        dynamicKnown_ = GetDynamicTimeZoneInformation(&dynamic_) != TIME_ZONE_ID_INVALID &&
+                        !dynamic_.DynamicDaylightTimeDisabled && dynamic_.TimeZoneKeyName[0] != L'\0';
+    }
+
+    const TIME_ZONE_INFORMATION& ForYear(unsigned year) {
+        if (!dynamicKnown_ || year < 1601 || year > 30827) return current_;
+        if (year != year_) {
+            year_ = year;
+            if (!GetTimeZoneInformationForYear(static_cast<USHORT>(year), &dynamic_, &forYear_)) forYear_ = current_;
+        }
+        return forYear_;
+    }
+
+private:
+    TIME_ZONE_INFORMATION current_{};
+    DYNAMIC_TIME_ZONE_INFORMATION dynamic_{};
+    bool dynamicKnown_ = false;
+    unsigned year_ = 0;
+    TIME_ZONE_INFORMATION forYear_{};
+};
+
 bool LocalOffsetAt(uint64_t utcFileTime, int64_t& offset) {
     thread_local OffsetCache cache;
     // Read once per thread: asking the system for the zone on every record
     // would cost more than the conversion itself.
-    thread_local const TIME_ZONE_INFORMATION zone = [] {
-        TIME_ZONE_INFORMATION info{};
-        GetTimeZoneInformation(&info);
-        return info;
-    }();
+    thread_local ZoneRules zone;
     const uint64_t bucket = utcFileTime / kQuarterHour;
     if (cache.valid && cache.bucket == bucket) {
         offset = cache.offset;
@@ -35,7 +62,8 @@ bool LocalOffsetAt(uint64_t utcFileTime, int64_t& offset) {
     SYSTEMTIME utcFields;
     SYSTEMTIME localFields;
     FILETIME local;
-    if (!FileTimeToSystemTime(&utc, &utcFields) || !SystemTimeToTzSpecificLocalTime(&zone, &utcFields, &localFields) ||
+    if (!FileTimeToSystemTime(&utc, &utcFields) ||
+        !SystemTimeToTzSpecificLocalTime(&zone.ForYear(utcFields.wYear), &utcFields, &localFields) ||
         !SystemTimeToFileTime(&localFields, &local)) {
         return false;
     }

@@ -1,5 +1,7 @@
 #include "events/record_count.h"
 
+#include <algorithm>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -24,6 +26,11 @@ uint64_t ReadRecordCount(const EventNode& node) {
     return value.UInt64Val;
 }
 
+// The count threads still to be joined, by the token each posts when it
+// ends (user-interface thread only).
+std::map<WPARAM, std::thread::id> runningCounts;
+WPARAM nextCountToken = 1;
+
 }  // namespace
 
 void ShowOrStartRecordCount(HWND mainWindow, const std::shared_ptr<EventNode>& node) {
@@ -33,7 +40,28 @@ void ShowOrStartRecordCount(HWND mainWindow, const std::shared_ptr<EventNode>& n
         return;
     }
     SetTotalCount(0);
-    countThreads.emplace_back(CountRecords, mainWindow, node);
+    // The thread's last message tells the window it has ended, so that it is
+    // joined then and finished threads do not pile up until the window
+    // closes (one would be left for every channel shown before its count).
+    const WPARAM token = nextCountToken++;
+    countThreads.emplace_back([mainWindow, node, token] {
+        CountRecords(mainWindow, node);
+        PostMessageW(mainWindow, WM_COUNT_THREAD_ENDED, token, 0);
+    });
+    runningCounts[token] = countThreads.back().get_id();
+}
+
+void OnCountThreadEnded(WPARAM token) {
+    auto running = runningCounts.find(token);
+    if (running == runningCounts.end()) return;
+    const std::thread::id id = running->second;
+    runningCounts.erase(running);
+    auto thread = std::find_if(countThreads.begin(), countThreads.end(),
+                               [id](const std::thread& t) { return t.get_id() == id; });
+    if (thread == countThreads.end()) return;
+    // The thread has posted its last message: the join returns at once.
+    if (thread->joinable()) thread->join();
+    countThreads.erase(thread);
 }
 
 void CountRecords(HWND mainWindow, std::shared_ptr<EventNode> node) {

@@ -10,5 +10,8 @@ struct EventNode;
 void ShowOrStartRecordCount(HWND mainWindow, const std::shared_ptr<EventNode>& node);
 // The count thread body: posts WM_RECORD_COUNT with the total.
 void CountRecords(HWND mainWindow, std::shared_ptr<EventNode> node);
+// WM_COUNT_THREAD_ENDED on the main window: joins the count thread that
+// posted it and removes it from countThreads.
+void OnCountThreadEnded(WPARAM token);
 // WM_RECORD_COUNT on the main window.
 void OnRecordCount(HWND mainWindow, WPARAM count, LPARAM nodeAddress);

@@ -1,6 +1,7 @@
 #include "events/record_rendering.h"
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <stdexcept>
 #include <unordered_map>
@@ -142,13 +143,31 @@ uint8_t EffectiveLevel(uint8_t level, uint64_t keywords) {
     return 0;
 }
 
+// Windows renders a property the event lacks (an event without an Execution
+// element has no process id) as a variant of type EvtVarTypeNull and leaves
+// its value slot as it was, so the slot may hold a value of an earlier
+// event rendered into the same buffer: every value is taken only when its
+// type is the one it is read as.  (The stand-in service leaves the slot
+// alone too, so this shows in tests.)
+namespace {
+
+template <typename T>
+T ValueIf(const EVT_VARIANT& value, T EVT_VARIANT::*member, std::initializer_list<EVT_VARIANT_TYPE> types) {
+    for (EVT_VARIANT_TYPE type : types)
+        if (value.Type == static_cast<DWORD>(type)) return value.*member;
+    return T{};
+}
+
+}  // namespace
+
 void RenderEventRecord(EVT_HANDLE event, RecordBatch& batch) {
     RenderState& state = ThisThreadState();
     const EVT_VARIANT* values = RenderSystemValues(state, event);
 
     const EVT_VARIANT& levelValue = values[EvtSystemLevel];
-    const uint8_t rawLevel = levelValue.Type == EvtVarTypeNull ? 0 : levelValue.ByteVal;
-    const uint64_t keywords = values[EvtSystemKeywords].UInt64Val;
+    const uint8_t rawLevel = ValueIf(levelValue, &EVT_VARIANT::ByteVal, {EvtVarTypeByte});
+    const uint64_t keywords =
+        ValueIf(values[EvtSystemKeywords], &EVT_VARIANT::UInt64Val, {EvtVarTypeHexInt64, EvtVarTypeUInt64});
 
     // A missing provider name is rendered as a null variant; its value slot is
     // then not a string and must not be followed.
@@ -157,20 +176,24 @@ void RenderEventRecord(EVT_HANDLE event, RecordBatch& batch) {
         (providerValue.Type == EvtVarTypeString && providerValue.StringVal) ? providerValue.StringVal : L"";
     const std::wstring_view provider(providerText);
 
-    const uint64_t createdValue = values[EvtSystemTimeCreated].FileTimeVal;
+    const EVT_VARIANT& createdValue = values[EvtSystemTimeCreated];
+    const EVT_VARIANT& processValue = values[EvtSystemProcessID];
 
     const ProviderTexts& names = state.providers.Get(provider);
-    wchar_t date[LocalDateTimeCapacity];
-    const size_t dateLength = FormatLocalDateTime(createdValue, date);
 
     EventRecord record;
-    record.recordId = values[EvtSystemEventRecordId].UInt64Val;
-    record.eventId = values[EvtSystemEventID].UInt16Val;
-    record.processIdText = std::wstring_view(DecimalText(values[EvtSystemProcessID].UInt32Val));
+    record.recordId = ValueIf(values[EvtSystemEventRecordId], &EVT_VARIANT::UInt64Val, {EvtVarTypeUInt64});
+    record.eventId = ValueIf(values[EvtSystemEventID], &EVT_VARIANT::UInt16Val, {EvtVarTypeUInt16});
+    // No process id: an empty cell, not "0" (which is a process id).
+    if (processValue.Type == EvtVarTypeUInt32)
+        record.processIdText = std::wstring_view(DecimalText(processValue.UInt32Val));
     record.level = EffectiveLevel(rawLevel, keywords);
     record.providerName = names.providerName;
     record.keywords = keywords;
-    record.dateTimeText = std::wstring_view(date, dateLength);
+    if (createdValue.Type == EvtVarTypeFileTime) {
+        wchar_t date[LocalDateTimeCapacity];
+        record.dateTimeText = std::wstring_view(date, FormatLocalDateTime(createdValue.FileTimeVal, date));
+    }
     record.sourceName = names.sourceName;
     batch.push_back(MakeEventRecord(std::move(record)));
 }

@@ -6,7 +6,7 @@ set -eu
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev googletest libbenchmark-dev
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64
-  wine wine64 xvfb xauth x11-utils xdotool imagemagick
+  wine wine64 xvfb xauth x11-utils xdotool imagemagick fonts-crosextra-carlito
   python3 python3-evtx python3-libevtx libevtx-utils
 )
 missing=()

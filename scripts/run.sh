@@ -76,6 +76,12 @@ if [ ! -f "$prefix/.tarnwick-ready" ]; then
   "$wineserver_bin" -w
   touch "$prefix/.tarnwick-ready"
 fi
+# The fonts the viewer's texts are measured for (scripts/wine-fonts.sh), once
+# per prefix, prefixes made before them included.
+if [ ! -f "$prefix/.tarnwick-fonts-1" ]; then
+  "$top/scripts/wine-fonts.sh" "$wine_bin" || { echo "The font substitutes could not be set in $prefix." >&2; exit 1; }
+  touch "$prefix/.tarnwick-fonts-1"
+fi
 sys32="$prefix/drive_c/windows/system32"
 rm -f "$sys32/wevtapi.dll"
 cp "$build/win64/standin/wevtapi.dll" "$sys32/wevtapi.dll"

@@ -37,5 +37,7 @@ constexpr DWORD kErrInvalidPosition = 15012;
 constexpr DWORD kErrOverEnabledDirectChannel = 15022;
 constexpr DWORD kErrMessageNotFound = 15027;
 constexpr DWORD kErrUnresolvedValueInsert = 15029;
+constexpr DWORD kErrUnresolvedParameterInsert = 15030;
+constexpr DWORD kErrMaxInsertsReached = 15031;
 
 }  // namespace standin

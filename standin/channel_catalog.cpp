@@ -48,17 +48,39 @@ std::wstring PublisherName(const std::wstring& stored) {
     return stored;
 }
 
-// The real spelling of an existing file in the log folder, or empty.
+// The real spelling of an existing file in the log folder, or empty.  The
+// lookup may answer with another file than the one asked for (a short 8.3
+// name matches its long name): only the file of exactly this name counts,
+// so no channel name can be served from another channel's file.
 std::wstring ExistingFileStem(const std::wstring& stem) {
     WIN32_FIND_DATAW fd;
-    std::wstring pattern = LogFolder() + L"\\" + stem + L".evtx";
+    std::wstring file = stem + L".evtx";
+    std::wstring pattern = LogFolder() + L"\\" + file;
     HANDLE h = FindFirstFileW(pattern.c_str(), &fd);
     if (h == INVALID_HANDLE_VALUE) return {};
     FindClose(h);
     if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return {};
     std::wstring name = fd.cFileName;
-    if (name.size() < 5) return {};
+    if (!EqualNoCase(name, file)) return {};
     return name.substr(0, name.size() - 5);
+}
+
+// CON, PRN, AUX, NUL, COM0-9, LPT0-9 (also with the superscript digits),
+// CONIN$ and CONOUT$ name devices in every folder, with or without an
+// extension: a file name starting with one never reaches a file.
+bool IsDeviceName(const std::wstring& name) {
+    std::wstring base = name.substr(0, name.find(L'.'));
+    while (!base.empty() && base.back() == L' ') base.pop_back();
+    for (const wchar_t* d : {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"})
+        if (EqualNoCase(base, d)) return true;
+    if (base.size() == 4) {
+        std::wstring prefix = base.substr(0, 3);
+        wchar_t digit = base[3];
+        bool isDigit = (digit >= L'0' && digit <= L'9') || digit == L'\u00b9' || digit == L'\u00b2' ||
+                       digit == L'\u00b3';
+        if (isDigit && (EqualNoCase(prefix, L"COM") || EqualNoCase(prefix, L"LPT"))) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -106,6 +128,8 @@ bool IsPlausibleChannelName(const std::wstring& name) {
     // "%4" is how "/" is written in file names; a name holding it literally
     // would alias another channel's file.
     if (name.find(L"%4") != std::wstring::npos) return false;
+    // A device name would open the device instead of a log file.
+    if (IsDeviceName(ChannelToFileStem(name))) return false;
     return true;
 }
 

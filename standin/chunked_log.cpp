@@ -45,6 +45,20 @@ bool Continues(const std::uint8_t* chunk, const ChunkHead& h) {
 
 }  // namespace
 
+ChunkHead ChunkedLog::Placed(const ChunkHead& raw, const ChunkHead& before) {
+    // Ids the chunk before already holds (a chunk written twice, a copy
+    // left behind) are listed once, from the chunk before.
+    if (!raw.declared || !before.declared || !before.count || before.lastId < raw.firstId) return raw;
+    ChunkHead h = raw;
+    if (before.lastId >= raw.lastId) {
+        h.count = 0;
+        return h;
+    }
+    h.firstId = before.lastId + 1;
+    h.count = std::uint32_t(h.lastId - h.firstId + 1);
+    return h;
+}
+
 ChunkedLog::~ChunkedLog() = default;
 
 DWORD ChunkedLog::Open(const std::wstring& path, bool reverse, std::shared_ptr<ChunkedLog>& out) {
@@ -62,7 +76,7 @@ DWORD ChunkedLog::Open(const std::wstring& path, bool reverse, std::shared_ptr<C
         log->stamp_ = FileStamp{};  // missing: an empty log
     } else {
         std::size_t got = f->ReadUpTo(0, log->header_.get(), evtx::kFileHeaderBlockSize);
-        if (got < 128 || std::memcmp(log->header_.get(), kFileMagic, 8) != 0) return kErrNotAnEventLog;
+        if (got < 128 || std::memcmp(log->header_.get(), kFileMagic, 8) != 0) return ERROR_EVENTLOG_FILE_CORRUPT;
         std::uint64_t size = f->Size();
         log->stamp_.exists = true;
         log->stamp_.size = size;
@@ -71,8 +85,7 @@ DWORD ChunkedLog::Open(const std::wstring& path, bool reverse, std::shared_ptr<C
         // A log that wrapped around starts at the chunk its header names.
         std::uint64_t first = Le64(log->header_.get() + 8);
         log->rotation_ = first < chunks ? first : 0;
-        log->heads_.resize(std::size_t(chunks));
-        log->known_.assign(std::size_t(chunks), false);
+        log->chunkCount_ = std::size_t(chunks);
         log->slots_ = std::size_t(chunks);
         log->file_ = std::move(f);
     }
@@ -82,24 +95,49 @@ DWORD ChunkedLog::Open(const std::wstring& path, bool reverse, std::shared_ptr<C
 }
 
 std::uint64_t ChunkedLog::FileChunkOf(std::size_t logIndex) const {
-    return (rotation_ + logIndex) % (heads_.empty() ? 1 : heads_.size());
+    return (rotation_ + logIndex) % (chunkCount_ ? chunkCount_ : 1);
+}
+
+ChunkHead* ChunkedLog::Known(std::size_t logIndex) {
+    std::size_t page = logIndex / kHeadPage;
+    if (page >= headPages_.size() || !headPages_[page]) return nullptr;
+    return knownPages_[page][logIndex % kHeadPage] ? &headPages_[page][logIndex % kHeadPage] : nullptr;
+}
+
+void ChunkedLog::Forget(std::size_t fromLogIndex) {
+    for (std::size_t page = fromLogIndex / kHeadPage; page < knownPages_.size(); ++page) {
+        if (!knownPages_[page]) continue;
+        for (std::size_t i = 0; i < kHeadPage; ++i)
+            if (page * kHeadPage + i >= fromLogIndex) knownPages_[page][i] = false;
+    }
 }
 
 void ChunkedLog::FindReferences() {
     oldestRef_.reset();
     newestRef_.reset();
-    for (std::size_t k = 0; k < ChunkCount(); ++k)
-        if (Head(k).count) {
+    // Chunks without records on the way are looked at, not kept.
+    auto look = [&](std::size_t k) -> ChunkHead {
+        if (const ChunkHead* h = Known(k)) return *h;
+        ChunkHead h = ReadHead(FileChunkOf(k));
+        if (h.count) Keep(k, h);
+        return h;
+    };
+    for (std::size_t k = 0; k < ChunkCount(); ++k) {
+        ChunkHead h = look(k);
+        if (h.count) {
             oldestRef_ = k;
-            oldestHead_ = Head(k);
+            oldestHead_ = h;
             break;
         }
-    for (std::size_t k = ChunkCount(); oldestRef_ && k-- > *oldestRef_;)
-        if (Head(k).count) {
+    }
+    for (std::size_t k = ChunkCount(); oldestRef_ && k-- > *oldestRef_;) {
+        ChunkHead h = look(k);
+        if (h.count) {
             newestRef_ = k;
-            newestHead_ = Head(k);
+            newestHead_ = h;
             break;
         }
+    }
 }
 
 ChunkHead ChunkedLog::ReadHead(std::uint64_t fileChunk) {
@@ -133,12 +171,37 @@ ChunkHead ChunkedLog::ReadHead(std::uint64_t fileChunk) {
     return h;
 }
 
-const ChunkHead& ChunkedLog::Head(std::size_t logIndex) {
-    if (!known_[logIndex]) {
-        heads_[logIndex] = ReadHead(FileChunkOf(logIndex));
-        known_[logIndex] = true;
+const ChunkHead& ChunkedLog::Raw(std::size_t logIndex) {
+    if (ChunkHead* h = Known(logIndex)) return *h;
+    return Keep(logIndex, ReadHead(FileChunkOf(logIndex)));
+}
+
+ChunkHead ChunkedLog::Head(std::size_t logIndex) {
+    const ChunkHead& raw = Raw(logIndex);
+    if (!raw.declared) return raw;
+    // The nearest chunk before it that holds records, unused ones between
+    // skipped (not further back than kPlacedReach).
+    for (std::size_t b = logIndex, reach = 0; b-- > 0 && reach < kPlacedReach; ++reach) {
+        const ChunkHead& before = Raw(b);
+        if (before.count) return Placed(raw, before);
     }
-    return heads_[logIndex];
+    return raw;
+}
+
+const ChunkHead& ChunkedLog::Keep(std::size_t logIndex, const ChunkHead& head) {
+    std::size_t page = logIndex / kHeadPage;
+    if (page >= headPages_.size()) {
+        headPages_.resize(page + 1);
+        knownPages_.resize(page + 1);
+    }
+    if (!headPages_[page]) {
+        headPages_[page].reset(new ChunkHead[kHeadPage]);
+        knownPages_[page].reset(new bool[kHeadPage]());
+    }
+    ChunkHead& h = headPages_[page][logIndex % kHeadPage];
+    h = head;
+    knownPages_[page][logIndex % kHeadPage] = true;
+    return h;
 }
 
 std::shared_ptr<const LogSnapshot> ChunkedLog::Load(std::size_t logIndex, std::size_t* local) {
@@ -146,7 +209,7 @@ std::shared_ptr<const LogSnapshot> ChunkedLog::Load(std::size_t logIndex, std::s
         *local = lastLocal_;
         return last_;
     }
-    const ChunkHead& h = Head(logIndex);
+    const ChunkHead& h = Raw(logIndex);
     const std::uint64_t fc = FileChunkOf(logIndex);
     const std::uint64_t runStart = fc / kRunChunks * kRunChunks;
     *local = std::size_t(fc - runStart);
@@ -162,7 +225,7 @@ std::shared_ptr<const LogSnapshot> ChunkedLog::Load(std::size_t logIndex, std::s
     auto run = CachedRun(path_, runStart);
     if (run && h.declared && run->Holds(fc) && run->HeaderState(*local) != h.state) run.reset();
     if (!run || !fits(*run)) {
-        std::size_t length = std::size_t(std::min<std::uint64_t>(kRunChunks, heads_.size() - runStart));
+        std::size_t length = std::size_t(std::min<std::uint64_t>(kRunChunks, chunkCount_ - runStart));
         run = file_ ? LogSnapshot::ReadRun(*file_, header_.get(), runStart, length) : nullptr;
         if (!run || !fits(*run)) {
             broken_ = true;
@@ -178,7 +241,7 @@ std::shared_ptr<const LogSnapshot> ChunkedLog::Load(std::size_t logIndex, std::s
 
 bool ChunkedLog::Resolve(std::size_t slot, std::size_t ordinal, Entry* e) {
     std::size_t k = LogIndexOfSlot(slot);
-    const ChunkHead& h = Head(k);
+    const ChunkHead h = Head(k);
     if (ordinal >= h.count) return false;
     std::size_t local = 0;
     auto run = Load(k, &local);
@@ -205,7 +268,7 @@ bool ChunkedLog::Resolve(std::size_t slot, std::size_t ordinal, Entry* e) {
 std::optional<std::size_t> ChunkedLog::NextAt(std::size_t from, Entry* e) {
     std::size_t s = from / kSlotSpan, o = from % kSlotSpan;
     while (s < slots_ && !broken_) {
-        const ChunkHead& h = Head(LogIndexOfSlot(s));
+        const ChunkHead h = Head(LogIndexOfSlot(s));
         if (o >= h.count) {
             ++s;
             o = 0;
@@ -222,7 +285,7 @@ std::optional<std::size_t> ChunkedLog::PrevBefore(std::size_t before, Entry* e) 
     if (before == 0) return std::nullopt;
     std::size_t s = (before - 1) / kSlotSpan, o = (before - 1) % kSlotSpan;
     while (!broken_) {
-        const ChunkHead& h = Head(LogIndexOfSlot(s));
+        const ChunkHead h = Head(LogIndexOfSlot(s));
         if (h.count) {
             if (o >= h.count) o = h.count - 1;
             for (;;) {
@@ -245,7 +308,7 @@ std::size_t ChunkedLog::Locate(std::uint64_t id, bool* exact, Entry* e) {
     std::size_t lo = 0, hi = ChunkCount();
     while (lo < hi) {
         std::size_t mid = lo + (hi - lo) / 2;
-        const ChunkHead& h = Head(mid);
+        const ChunkHead h = Head(mid);
         if (h.count && h.firstId <= id) lo = mid + 1;
         else hi = mid;
     }
@@ -256,7 +319,7 @@ std::size_t ChunkedLog::Locate(std::uint64_t id, bool* exact, Entry* e) {
         // Chunks out of order or unused chunks between used ones defeat the
         // search: every chunk header is looked at (small reads only).
         for (std::size_t k = 0; k < ChunkCount(); ++k) {
-            const ChunkHead& c = Head(k);
+            const ChunkHead c = Head(k);
             if (!c.count || c.firstId > id) continue;
             at = k;
             if (c.lastId >= id) break;
@@ -264,7 +327,7 @@ std::size_t ChunkedLog::Locate(std::uint64_t id, bool* exact, Entry* e) {
     }
     if (!at) return reverse_ ? End() : 0;  // before every record
     std::size_t k = *at;
-    const ChunkHead& h = Head(k);
+    const ChunkHead h = Head(k);
     std::size_t ordinal;
     if (id > h.lastId) {
         // In the gap after chunk k: oldest first, the next chunk's start;
@@ -314,7 +377,7 @@ bool ChunkedLog::StillInFile() {
     if (!file_->ReadAt(0, hdr, sizeof hdr) || std::memcmp(hdr, kFileMagic, 8) != 0) return false;
     if (file_->Size() < stamp_.size) return false;
     std::uint64_t first = Le64(hdr + 8);
-    if ((first < heads_.size() ? first : 0) != rotation_) return false;
+    if ((first < chunkCount_ ? first : 0) != rotation_) return false;
     for (auto [ref, head] : {std::pair{oldestRef_, &oldestHead_}, std::pair{newestRef_, &newestHead_}}) {
         if (!ref) continue;
         ChunkHead now = ReadHead(FileChunkOf(*ref));
@@ -339,15 +402,14 @@ bool ChunkedLog::Grow() {
     std::uint64_t size = file_->Size();
     std::size_t chunks =
         size > evtx::kFileHeaderBlockSize ? std::size_t((size - evtx::kFileHeaderBlockSize) / evtx::kChunkSize) : 0;
-    if (chunks < heads_.size()) return false;
+    if (chunks < chunkCount_) return false;
     // Every chunk from the newest one that held records may have changed.
     std::size_t from = newestRef_ ? *newestRef_ : 0;
-    std::uint32_t oldCount = newestRef_ ? heads_[from].count : 0;
-    heads_.resize(chunks);
-    known_.resize(chunks, false);
-    for (std::size_t k = from; k < chunks; ++k) known_[k] = false;
+    std::uint32_t oldCount = newestRef_ ? Raw(from).count : 0;
+    chunkCount_ = chunks;
+    Forget(from);
     slots_ = chunks;
-    if (newestRef_ && Head(from).count < oldCount) {
+    if (newestRef_ && Raw(from).count < oldCount) {
         broken_ = true;
         return false;
     }
@@ -360,8 +422,21 @@ bool ChunkedLog::Grow() {
 }
 
 std::uint64_t ChunkedLog::CountRecords() {
+    // Headers not read yet are read and not kept: a count of a huge log
+    // costs no memory.
     std::uint64_t n = 0;
-    for (std::size_t k = 0; k < ChunkCount(); ++k) n += Head(k).count;
+    ChunkHead before;
+    std::size_t beforeAt = 0;
+    for (std::size_t k = 0; k < ChunkCount(); ++k) {
+        const ChunkHead* known = Known(k);
+        ChunkHead raw = known ? *known : ReadHead(FileChunkOf(k));
+        bool inReach = before.count && k - beforeAt <= kPlacedReach;
+        n += (inReach ? Placed(raw, before) : raw).count;
+        if (raw.count) {
+            before = raw;
+            beforeAt = k;
+        }
+    }
     return n;
 }
 

@@ -48,7 +48,8 @@ public:
     static constexpr std::size_t kSlotSpan = 4096;
 
     // Opens `path` for a walk in one direction.  A missing file is an empty
-    // log; a file that is not an EVTX log gives kErrNotAnEventLog; the OS's
+    // log; a file that is not an EVTX log gives ERROR_EVENTLOG_FILE_CORRUPT
+    // ("The event log file is corrupted", as Windows says of it); the OS's
     // refusal to open it gives its error (a sharing violation as 5).
     static DWORD Open(const std::wstring& path, bool reverse, std::shared_ptr<ChunkedLog>& out);
     ~ChunkedLog();
@@ -95,10 +96,21 @@ public:
 
 private:
     ChunkedLog() = default;
-    std::size_t ChunkCount() const { return heads_.size(); }
+    std::size_t ChunkCount() const { return chunkCount_; }
+    // Chunk headers read so far, in pages allocated as walks reach them, so
+    // that a huge (or sparse) file costs memory only where it is read.
+    static constexpr std::size_t kHeadPage = 1024;
+    ChunkHead* Known(std::size_t logIndex);
+    const ChunkHead& Keep(std::size_t logIndex, const ChunkHead& head);
+    void Forget(std::size_t fromLogIndex);
     std::uint64_t FileChunkOf(std::size_t logIndex) const;
     std::size_t LogIndexOfSlot(std::size_t slot) const { return reverse_ ? slots_ - 1 - slot : slot; }
-    const ChunkHead& Head(std::size_t logIndex);
+    // A chunk's header as read, and as its records are placed: without the
+    // ids the chunk before it already holds.
+    const ChunkHead& Raw(std::size_t logIndex);
+    ChunkHead Head(std::size_t logIndex);
+    static ChunkHead Placed(const ChunkHead& raw, const ChunkHead& before);
+    static constexpr std::size_t kPlacedReach = 1024;
     ChunkHead ReadHead(std::uint64_t fileChunk);
     // The run holding a chunk (from the cache or the file), and the chunk's
     // place in it; null (and broken) when the chunk is not as it was.
@@ -113,8 +125,9 @@ private:
     std::unique_ptr<LogFileHandle> file_;
     std::unique_ptr<std::uint8_t[]> header_;   // the file's header block
     std::uint64_t rotation_ = 0;               // file chunk of the oldest chunk
-    std::vector<ChunkHead> heads_;             // by log index (oldest first)
-    std::vector<bool> known_;
+    std::size_t chunkCount_ = 0;               // whole chunks in the file
+    std::vector<std::unique_ptr<ChunkHead[]>> headPages_;  // by log index (oldest first)
+    std::vector<std::unique_ptr<bool[]>> knownPages_;
     std::size_t slots_ = 0;
     bool broken_ = false;
     // The oldest and newest chunks holding records when first looked at.

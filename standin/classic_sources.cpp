@@ -85,15 +85,27 @@ std::optional<ClassicSource> FindClassicSource(const std::wstring& name) {
 
 namespace {
 
+constexpr int kMaxParameters = 256;
+
+// What was left unresolved while filling a message in.
+struct Unresolved {
+    bool parameter = false;  // a %%n no file has
+    bool tooMany = false;    // more %%n than kMaxParameters
+};
+
 // Replaces %%n by parameter message n; `escape` doubles the % of what is put
-// in, for text that FormatMessage will still read.
-std::wstring ExpandParameters(const std::vector<std::wstring>& files, const std::wstring& text, bool escape) {
+// in, for text that FormatMessage will still read.  A %%n no file has stays
+// as it is, and so does every one beyond kMaxParameters.
+std::wstring ExpandParameters(const std::vector<std::wstring>& files, const std::wstring& text, bool escape,
+                              Unresolved& unresolved) {
     if (text.find(L"%%") == std::wstring::npos) return text;
     std::wstring out;
     int replaced = 0;
     for (std::size_t i = 0; i < text.size();) {
-        if (text.compare(i, 2, L"%%") == 0 && i + 2 < text.size() && text[i + 2] >= L'0' && text[i + 2] <= L'9' &&
-            replaced < 256) {
+        bool parameter = text.compare(i, 2, L"%%") == 0 && i + 2 < text.size() && text[i + 2] >= L'0' &&
+                         text[i + 2] <= L'9';
+        if (parameter && replaced >= kMaxParameters) unresolved.tooMany = true;
+        if (parameter && replaced < kMaxParameters) {
             std::size_t k = i + 2;
             DWORD v = 0;
             while (k < text.size() && text[k] >= L'0' && text[k] <= L'9' && k - i < 11) v = v * 10 + DWORD(text[k++] - L'0');
@@ -112,7 +124,10 @@ std::wstring ExpandParameters(const std::vector<std::wstring>& files, const std:
                 }
                 ++replaced;
             } else {
-                out.append(text, i, k - i);
+                // Left as written: "%%n" once FormatMessage has read it.
+                out += escape ? L"%%%%" : L"%%";
+                out.append(text, i + 2, k - i - 2);
+                unresolved.parameter = true;
             }
             i = k;
         } else if (text.compare(i, 2, L"%%") == 0) {
@@ -145,23 +160,36 @@ std::vector<std::wstring> ListClassicSources() {
     return names;
 }
 
+// A message table DLL has its table as resource 1 (as the message compiler
+// writes it).
+bool HasMessageTable(HMODULE m) { return FindResourceW(m, MAKEINTRESOURCEW(1), RT_MESSAGETABLE) != nullptr; }
+
 DWORD FormatClassicMessage(const std::vector<std::wstring>& files, const std::vector<std::wstring>& parameterFiles,
                            DWORD id, const std::vector<std::wstring>& inserts, std::wstring& text) {
     std::vector<std::wstring> lookIn = parameterFiles;
     lookIn.insert(lookIn.end(), files.begin(), files.end());
+    bool anyTable = false;
+    bool fileWithoutTable = false;
     for (const auto& file : files) {
         Module m(file);
         if (!m.get()) continue;
+        if (!HasMessageTable(m.get())) {
+            fileWithoutTable = true;
+            continue;
+        }
+        anyTable = true;
         std::wstring raw;
         if (!RawMessage(m.get(), id, raw)) continue;
         int highest = HighestInsert(raw);
-        std::wstring source = ExpandParameters(lookIn, raw, true);
+        Unresolved unresolved;
+        std::wstring source = ExpandParameters(lookIn, raw, true, unresolved);
         // Every insert the message names gets a string; those the event
         // lacks stay as "%n", as Windows leaves them.
         std::vector<std::wstring> filled(static_cast<std::size_t>(kMaxInserts));
         for (int i = 0; i < kMaxInserts; ++i) {
             std::size_t k = std::size_t(i);
-            filled[k] = k < inserts.size() ? ExpandParameters(lookIn, inserts[k], false) : L"%" + std::to_wstring(i + 1);
+            filled[k] = k < inserts.size() ? ExpandParameters(lookIn, inserts[k], false, unresolved)
+                                           : L"%" + std::to_wstring(i + 1);
         }
         std::vector<DWORD_PTR> args(static_cast<std::size_t>(kMaxInserts));
         for (int i = 0; i < kMaxInserts; ++i) args[std::size_t(i)] = reinterpret_cast<DWORD_PTR>(filled[std::size_t(i)].c_str());
@@ -175,8 +203,14 @@ DWORD FormatClassicMessage(const std::vector<std::wstring>& files, const std::ve
             text.assign(buf, n);
             LocalFree(buf);
         }
-        return std::size_t(highest) > inserts.size() ? kErrUnresolvedValueInsert : ERROR_SUCCESS;
+        if (std::size_t(highest) > inserts.size()) return kErrUnresolvedValueInsert;
+        if (unresolved.tooMany) return kErrMaxInsertsReached;
+        if (unresolved.parameter) return kErrUnresolvedParameterInsert;
+        return ERROR_SUCCESS;
     }
+    // Files that load but hold no message table at all (Windows reports the
+    // missing resource type); a missing file or message is "not found".
+    if (fileWithoutTable && !anyTable) return ERROR_RESOURCE_TYPE_NOT_FOUND;
     return kErrMessageNotFound;
 }
 

@@ -22,7 +22,7 @@ EventFilter::~EventFilter() = default;
 std::unique_ptr<EventFilter> EventFilter::Compile(std::wstring_view xpath, std::string* error) {
     std::unique_ptr<EventFilter> f(new EventFilter());
     if (IsMatchAll(xpath)) return f;
-    f->root_ = ParseFilter(xpath, &f->needsData_, &f->usesNow_, error);
+    f->root_ = ParseFilter(xpath, &f->needsData_, &f->usesNow_, &f->terms_, error);
     if (!f->root_) {
         if (error && error->empty()) *error = "invalid query";
         return nullptr;

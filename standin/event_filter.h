@@ -34,6 +34,11 @@ struct EventFacts {
 
 struct FilterNode;
 
+// The most terms (comparisons, tests, positions) one filter may have, and
+// all the filters of one query together.
+constexpr std::size_t kMaxFilterTerms = 256;
+constexpr std::size_t kMaxQueryTerms = 2048;
+
 class EventFilter {
 public:
     // Compiles `xpath`; returns null and fills *error (a description) when it
@@ -44,12 +49,14 @@ public:
     bool Matches(const EventFacts& event) const;
     bool MatchesAll() const { return root_ == nullptr; }
     bool NeedsData() const { return needsData_; }
+    std::size_t Terms() const { return terms_; }
 
 private:
     EventFilter() = default;
     std::unique_ptr<FilterNode> root_;
     bool needsData_ = false;
     bool usesNow_ = false;
+    std::size_t terms_ = 0;
 };
 
 }  // namespace standin

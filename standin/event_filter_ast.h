@@ -58,8 +58,10 @@ std::optional<std::uint64_t> ParseTime(std::u16string_view s);
 // Ordinal comparison folding A-Z only: <0, 0, >0.
 int CompareNoCase(std::u16string_view a, std::u16string_view b);
 
-// The parser's result: null (and *error) when the text is outside the subset.
-std::unique_ptr<FilterNode> ParseFilter(std::wstring_view xpath, bool* needsData, bool* usesNow, std::string* error);
+// The parser's result: null (and *error) when the text is outside the subset
+// or has more than kMaxFilterTerms terms; *terms: the terms it has.
+std::unique_ptr<FilterNode> ParseFilter(std::wstring_view xpath, bool* needsData, bool* usesNow, std::size_t* terms,
+                                        std::string* error);
 // The evaluator: does the event match the compiled filter.
 bool EvaluateFilter(const FilterNode& root, const EventFacts& event, std::uint64_t now);
 

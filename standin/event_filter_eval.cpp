@@ -71,8 +71,14 @@ public:
     bool Truth(const FilterNode& n, const NodeRef& ctx) {
         using T = FilterNode::Type;
         switch (n.type) {
-        case T::Or: return Truth(*n.kids[0], ctx) || Truth(*n.kids[1], ctx);
-        case T::And: return Truth(*n.kids[0], ctx) && Truth(*n.kids[1], ctx);
+        case T::Or:
+            for (const auto& k : n.kids)
+                if (Truth(*k, ctx)) return true;
+            return false;
+        case T::And:
+            for (const auto& k : n.kids)
+                if (!Truth(*k, ctx)) return false;
+            return true;
         case T::Not: return !Truth(*n.kids[0], ctx);
         case T::Path: return Any(n.steps, 0, ctx, [](const NodeRef&) { return true; });
         case T::Literal: return n.literalInt.value_or(0) != 0;

@@ -10,7 +10,7 @@ class Parser {
 public:
     Parser(std::wstring_view s, std::string* error) : s_(s), error_(error) {}
 
-    std::unique_ptr<FilterNode> Top(bool* needsData, bool* usesNow) {
+    std::unique_ptr<FilterNode> Top(bool* needsData, bool* usesNow, std::size_t* terms) {
         auto e = Or(0);
         if (!e) return nullptr;
         Space();
@@ -18,11 +18,21 @@ public:
         if (!CheckTop(*e)) return Fail("a selector must select events (start with * or Event)");
         *needsData = needsData_;
         *usesNow = usesNow_;
+        *terms = terms_;
         return e;
     }
 
 private:
     static constexpr int kMaxDepth = 24;
+
+    // Every event is tested against every term a filter has, so the terms
+    // are capped as the nesting is: far above any real filter (Windows
+    // documents 32 expressions), far below what would stall a reader.
+    bool CountTerm() {
+        if (++terms_ <= kMaxFilterTerms) return true;
+        Fail("the expression has too many terms");
+        return false;
+    }
 
     std::unique_ptr<FilterNode> Fail(const char* why) {
         if (error_ && error_->empty()) *error_ = why;
@@ -73,35 +83,33 @@ private:
         return true;
     }
 
+    // A chain "a or b or c ..." becomes one node with every operand as a
+    // kid, never a tree as deep as the chain is long: the checks, the
+    // evaluation and the destruction of a filter then recurse only as deep
+    // as its parentheses, brackets and not() nest (kMaxDepth), however many
+    // terms a caller strings together.
+    std::unique_ptr<FilterNode> Chain(FilterNode::Type type, std::unique_ptr<FilterNode> first,
+                                      const wchar_t* keyword, int depth) {
+        if (!first) return nullptr;
+        if (!Keyword(keyword)) return first;
+        auto n = std::make_unique<FilterNode>();
+        n->type = type;
+        n->kids.push_back(std::move(first));
+        do {
+            auto next = type == FilterNode::Type::Or ? And(depth) : Comparison(depth);
+            if (!next) return nullptr;
+            n->kids.push_back(std::move(next));
+        } while (Keyword(keyword));
+        return n;
+    }
+
     std::unique_ptr<FilterNode> Or(int depth) {
         if (depth > kMaxDepth) return Fail("expression nested too deeply");
-        auto left = And(depth);
-        if (!left) return nullptr;
-        while (Keyword(L"or")) {
-            auto right = And(depth);
-            if (!right) return nullptr;
-            auto n = std::make_unique<FilterNode>();
-            n->type = FilterNode::Type::Or;
-            n->kids.push_back(std::move(left));
-            n->kids.push_back(std::move(right));
-            left = std::move(n);
-        }
-        return left;
+        return Chain(FilterNode::Type::Or, And(depth), L"or", depth);
     }
 
     std::unique_ptr<FilterNode> And(int depth) {
-        auto left = Comparison(depth);
-        if (!left) return nullptr;
-        while (Keyword(L"and")) {
-            auto right = Comparison(depth);
-            if (!right) return nullptr;
-            auto n = std::make_unique<FilterNode>();
-            n->type = FilterNode::Type::And;
-            n->kids.push_back(std::move(left));
-            n->kids.push_back(std::move(right));
-            left = std::move(n);
-        }
-        return left;
+        return Chain(FilterNode::Type::And, Comparison(depth), L"and", depth);
     }
 
     std::optional<Op> Operator() {
@@ -120,6 +128,7 @@ private:
     }
 
     std::unique_ptr<FilterNode> Comparison(int depth) {
+        if (!CountTerm()) return nullptr;
         auto left = Primary(depth);
         if (!left) return nullptr;
         std::size_t save = pos_;
@@ -257,6 +266,7 @@ private:
                 Space();
                 std::unique_ptr<FilterNode> pred;
                 if (pos_ < s_.size() && std::iswdigit(s_[pos_])) {
+                    if (!CountTerm()) return nullptr;
                     auto lit = Literal();
                     if (!lit) return nullptr;
                     pred = std::make_unique<FilterNode>();
@@ -289,13 +299,15 @@ private:
     std::string* error_;
     bool needsData_ = false;
     bool usesNow_ = false;
+    std::size_t terms_ = 0;
 };
 
 }  // namespace
 
-std::unique_ptr<FilterNode> ParseFilter(std::wstring_view xpath, bool* needsData, bool* usesNow, std::string* error) {
+std::unique_ptr<FilterNode> ParseFilter(std::wstring_view xpath, bool* needsData, bool* usesNow, std::size_t* terms,
+                                        std::string* error) {
     Parser p(xpath, error);
-    return p.Top(needsData, usesNow);
+    return p.Top(needsData, usesNow, terms);
 }
 
 }  // namespace standin

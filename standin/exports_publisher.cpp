@@ -74,6 +74,13 @@ BOOL Deliver(const std::wstring& text, DWORD size, LPWSTR buffer, DWORD* used, D
     return Succeed();
 }
 
+// Formatting results that still deliver text: success, and the inserts or
+// parameters left unresolved.
+bool FillsBuffer(DWORD e) {
+    return e == ERROR_SUCCESS || e == kErrUnresolvedValueInsert || e == kErrUnresolvedParameterInsert ||
+           e == kErrMaxInsertsReached;
+}
+
 DWORD EventMessage(const PublisherObject* pub, const EventText& t, DWORD count, const EVT_VARIANT* values,
                    std::wstring& text) {
     if (!pub) {
@@ -147,7 +154,7 @@ BOOL WINAPI EvtFormatMessage(EVT_HANDLE PublisherMetadata, EVT_HANDLE Event, DWO
             inserts.push_back(Values[i].Type == EvtVarTypeString && Values[i].StringVal ? Values[i].StringVal : L"");
         std::wstring text;
         DWORD e = FormatClassicMessage(pub->messageFiles, pub->parameterFiles, MessageId, inserts, text);
-        if (e == kErrMessageNotFound) return Fail(e);
+        if (!FillsBuffer(e)) return Fail(e);
         return Deliver(text, BufferSize, Buffer, BufferUsed, e);
     }
     if (Flags < EvtFormatMessageEvent || Flags > EvtFormatMessageXml) return Fail(ERROR_INVALID_PARAMETER);
@@ -162,7 +169,7 @@ BOOL WINAPI EvtFormatMessage(EVT_HANDLE PublisherMetadata, EVT_HANDLE Event, DWO
     case EvtFormatMessageEvent: {
         std::wstring text;
         DWORD e = EventMessage(pub.get(), t, ValueCount, Values, text);
-        if (e == kErrMessageNotFound) return Fail(e);
+        if (!FillsBuffer(e)) return Fail(e);
         return Deliver(text, BufferSize, Buffer, BufferUsed, e);
     }
     case EvtFormatMessageLevel: {

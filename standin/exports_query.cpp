@@ -19,6 +19,12 @@ constexpr DWORD kQueryFlags = EvtQueryChannelPath | EvtQueryFilePath | EvtQueryF
 // Largest batch EvtNext accepts, as the RPC bound of the real service.
 constexpr DWORD kMaxBatch = 1u << 20;
 
+// Analytic and Debug channels are read oldest first only, and their results
+// cannot be seeked (only results from Admin and Operational channels and
+// from .evtx files can).  The documentation names no error code for either;
+// this is the one for an operation the object does not support.
+constexpr DWORD kNotOnDirectChannel = ERROR_NOT_SUPPORTED;
+
 }  // namespace
 
 extern "C" {
@@ -42,12 +48,14 @@ EVT_HANDLE WINAPI EvtQuery(EVT_HANDLE Session, LPCWSTR Path, LPCWSTR Query, DWOR
     SetExtendedStatus("");
 
     std::vector<ResultSet::Part> parts;
+    bool direct = false;
     std::vector<std::wstring> names;
     std::vector<std::uint32_t> statuses;
     for (auto& sel : compiled.channels) {
         std::shared_ptr<const LogSource> source;
         DWORD e = files ? OpenFileSource(sel.channel, source)
                         : OpenChannelSource(sel.channel, SourceUse::Query, source);
+        if (!e && reverse && source->direct) e = kNotOnDirectChannel;
         std::shared_ptr<ChunkedLog> log;
         // Several channels are merged oldest first, then turned round.
         if (!e) e = ChunkedLog::Open(source->path, reverse && compiled.channels.size() == 1, log);
@@ -57,6 +65,7 @@ EVT_HANDLE WINAPI EvtQuery(EVT_HANDLE Session, LPCWSTR Path, LPCWSTR Query, DWOR
             if (tolerate) continue;
             return FailHandle(e);
         }
+        direct = direct || source->direct;
         ResultSet::Part part;
         part.source = std::move(source);
         part.selection = std::move(sel);
@@ -71,6 +80,7 @@ EVT_HANDLE WINAPI EvtQuery(EVT_HANDLE Session, LPCWSTR Path, LPCWSTR Query, DWOR
     auto rs = std::make_shared<ResultSet>(std::move(parts), reverse);
     rs->queryPaths = std::move(names);
     rs->queryStatuses = std::move(statuses);
+    rs->fromDirectChannel = direct;
     return SucceedHandle(HandleTable::Instance().Add(rs));
 }
 
@@ -78,6 +88,7 @@ BOOL WINAPI EvtSeek(EVT_HANDLE ResultSet, LONGLONG Position, EVT_HANDLE Bookmark
     (void)Timeout;  // seeking never waits here
     auto rs = HandleTable::Instance().GetAs<standin::ResultSet>(ResultSet);
     if (!rs) return Fail(ERROR_INVALID_HANDLE);
+    if (rs->fromDirectChannel) return Fail(kNotOnDirectChannel);
     std::shared_ptr<BookmarkObject> bm;
     if (Bookmark) {
         bm = HandleTable::Instance().GetAs<BookmarkObject>(Bookmark);

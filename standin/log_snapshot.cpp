@@ -45,16 +45,18 @@ LogFileHandle::~LogFileHandle() {
 }
 
 std::size_t LogFileHandle::ReadUpTo(std::uint64_t offset, void* out, std::size_t n) const {
+    // Moving the file pointer and reading costs about 5 us under Wine; a
+    // read at an OVERLAPPED offset about 22 us (seen on 536-byte reads).
+    // A handle belongs to one reader at a time, so its pointer is its own.
+    LARGE_INTEGER at;
+    at.QuadPart = LONGLONG(offset);
+    if (!SetFilePointerEx(h_, at, nullptr, FILE_BEGIN)) return 0;
     std::size_t done = 0;
     auto* p = static_cast<std::uint8_t*>(out);
     while (done < n) {
-        OVERLAPPED at{};
-        std::uint64_t where = offset + done;
-        at.Offset = DWORD(where);
-        at.OffsetHigh = DWORD(where >> 32);
         DWORD want = DWORD(std::min<std::size_t>(n - done, 1u << 24));
         DWORD got = 0;
-        if (!ReadFile(h_, p + done, want, &got, &at) || got == 0) break;
+        if (!ReadFile(h_, p + done, want, &got, nullptr) || got == 0) break;
         done += got;
     }
     return done;

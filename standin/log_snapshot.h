@@ -23,10 +23,6 @@
 
 namespace standin {
 
-// Not an event log file (ERROR_EVENTLOG_FILE_CORRUPT, "The event log file is
-// corrupted"): what Windows answers for a file without an EVTX header.
-constexpr DWORD kErrNotAnEventLog = 1500;
-
 // What GetFileAttributesEx says about a file; equal stamps mean unchanged.
 struct FileStamp {
     bool exists = false;
@@ -37,7 +33,8 @@ struct FileStamp {
 FileStamp StampOf(const std::wstring& path);
 
 // A file handle for reading a log while others may write, truncate, rename
-// or delete it; closed once on every path.
+// or delete it; closed once on every path.  Used by one thread at a time
+// (reads move its file pointer).
 class LogFileHandle {
 public:
     explicit LogFileHandle(const std::wstring& path);

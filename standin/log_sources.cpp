@@ -15,6 +15,7 @@ DWORD OpenChannelSource(const std::wstring& name, SourceUse use, std::shared_ptr
     auto src = std::make_shared<LogSource>();
     src->channel = info->name;
     src->path = info->filePath;
+    src->direct = direct;
     out = std::move(src);
     return ERROR_SUCCESS;
 }

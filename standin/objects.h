@@ -23,6 +23,7 @@ namespace standin {
 struct LogSource {
     std::wstring channel;   // empty for a file query
     std::wstring path;      // the file read
+    bool direct = false;    // an Analytic or Debug channel
 };
 
 // One event handed out by EvtNext.  It keeps the snapshot it was read from,

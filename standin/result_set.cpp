@@ -117,6 +117,14 @@ std::optional<std::size_t> ResultSet::PrevEntry(std::size_t before, Found* f) {
     return std::nullopt;
 }
 
+std::size_t ResultSet::EndCursor() {
+    // Just after the last record there is: records appended to the newest
+    // chunk later have the positions that follow.
+    Found f;
+    auto last = PrevEntry(Length(), &f);
+    return last ? *last + 1 : 0;
+}
+
 bool ResultSet::Broken() {
     for (auto& p : parts_)
         if (p.log->broken()) stale_ = true;
@@ -244,7 +252,7 @@ DWORD ResultSet::Seek(std::int64_t position, const BookmarkObject* bookmark, DWO
         len = Length();
         // Past either end: the boundary record.
         auto edge = direction > 0 ? PrevMatch(len) : NextMatch(0);
-        cursor_ = edge ? *edge : len;
+        cursor_ = edge ? *edge : EndCursor();
         return ERROR_SUCCESS;
     };
 
@@ -254,12 +262,12 @@ DWORD ResultSet::Seek(std::int64_t position, const BookmarkObject* bookmark, DWO
     case EvtSeekRelativeToFirst:
         if (position < 0) return ERROR_INVALID_PARAMETER;
         base = NextMatch(0);
-        if (!base) { cursor_ = Length(); return strict && position > 0 ? kErrInvalidPosition : ERROR_SUCCESS; }
+        if (!base) { cursor_ = EndCursor(); return strict && position > 0 ? kErrInvalidPosition : ERROR_SUCCESS; }
         break;
     case EvtSeekRelativeToLast:
         if (position > 0) return ERROR_INVALID_PARAMETER;
         base = PrevMatch(len);
-        if (!base) { cursor_ = len; return strict && position < 0 ? kErrInvalidPosition : ERROR_SUCCESS; }
+        if (!base) { cursor_ = EndCursor(); return strict && position < 0 ? kErrInvalidPosition : ERROR_SUCCESS; }
         break;
     case EvtSeekRelativeToCurrent: {
         std::size_t pos = cursor_;

@@ -53,6 +53,8 @@ public:
     // outcome of opening it.
     std::vector<std::wstring> queryPaths;
     std::vector<std::uint32_t> queryStatuses;
+    // Read from an Analytic or Debug channel, which cannot be seeked.
+    bool fromDirectChannel = false;
 
 private:
     // One record of several merged logs: its part and its position there.
@@ -77,6 +79,8 @@ private:
     // Re-stats the files; false (and stale_) when a log was cleared or replaced.
     bool Refresh();
     bool Broken();
+    // The cursor past every record now in the result.
+    std::size_t EndCursor();
     // Where a bookmarked record is in part `p`'s walk (see Locate).
     std::size_t LocateShown(Part& p, std::uint64_t id, bool* exact);
     void BuildMerged();

@@ -57,6 +57,7 @@ DWORD CompileQuery(const wchar_t* path, const wchar_t* query, CompiledQuery& out
         return ERROR_SUCCESS;
     }
 
+    std::size_t terms = 0;
     auto root = ParseXml(query);
     if (!root || root->name != L"QueryList") {
         if (why) *why = "the query is not a well-formed QueryList";
@@ -100,6 +101,11 @@ DWORD CompileQuery(const wchar_t* path, const wchar_t* query, CompiledQuery& out
             }
             std::shared_ptr<const EventFilter> f = EventFilter::Compile(s->text, why);
             if (!f) return kErrInvalidQuery;
+            terms += f->Terms();
+            if (terms > kMaxQueryTerms) {
+                if (why) *why = "the query has too many terms";
+                return kErrInvalidQuery;
+            }
             auto& g = groupFor(channel);
             if (suppress) {
                 g.suppresses.push_back(std::move(f));

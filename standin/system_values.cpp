@@ -55,9 +55,13 @@ void WriteSystemValues(const evtx::SystemValues& sys, void* buffer) {
     for (int i = 0; i < evtx::kSystemPropertyCount; ++i) {
         const evtx::Value& v = sys.v[std::size_t(i)];
         EVT_VARIANT& dst = out[i];
-        dst.UInt64Val = 0;
+        // A property the event lacks is only marked null: as on Windows, its
+        // value slot keeps whatever the caller's buffer held (a value of the
+        // event rendered before, say), so a caller that reads a value
+        // without looking at its type gets that, not a convenient zero.
         dst.Type = v.IsNull() ? DWORD(EvtVarTypeNull) : DWORD(v.type);
         if (v.IsNull()) continue;
+        dst.UInt64Val = 0;
         if (!HasPayload(v)) {
             dst.UInt64Val = v.u;
             continue;

@@ -6,6 +6,9 @@ namespace standin {
 namespace {
 
 constexpr int kMaxDepth = 32;
+// No element of a query list or bookmark needs more; checking each new
+// attribute against the others is then cheap whatever the text.
+constexpr std::size_t kMaxAttributes = 64;
 
 bool IsSpace(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n'; }
 bool IsNameChar(wchar_t c) {
@@ -128,6 +131,7 @@ private:
             std::wstring av;
             if (!Decode(pos_, end, av)) return nullptr;
             pos_ = end + 1;
+            if (e->attributes.size() >= kMaxAttributes) return nullptr;
             for (auto& [n, v] : e->attributes)
                 if (n == an) return nullptr;  // duplicate attribute
             e->attributes.emplace_back(std::move(an), std::move(av));

@@ -2,7 +2,7 @@
 // structured queries (QueryList) and bookmarks (BookmarkList).  Elements,
 // attributes in either quote style, text, the five entities and character
 // references, comments and a leading declaration; nesting is capped so no
-// input can exhaust the stack.
+// input can exhaust the stack, and so are the attributes of one element.
 #pragma once
 
 #include <memory>

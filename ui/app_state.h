@@ -20,6 +20,7 @@ struct ChannelWorker;
 // Messages posted to the main window by worker threads.
 constexpr UINT WM_TREE_BUILT = WM_USER + 1;   // the channel-tree builder finished
 constexpr UINT WM_RECORD_COUNT = WM_USER + 2; // wParam: count, lParam: EventNode address
+constexpr UINT WM_COUNT_THREAD_ENDED = WM_USER + 20; // wParam: the count thread's token
 
 // Timers of the main window.
 constexpr UINT_PTR DrainTimer = 1;         // 50 ms, periodic
@@ -61,6 +62,10 @@ struct MainWindowState {
     HFONT boldFont = nullptr;
     bool fromEnabled = false;
     bool toEnabled = false;
+    // The picker's month calendar is dropped down: a change now is a date the
+    // user picked there.
+    bool fromCalendarOpen = false;
+    bool toCalendarOpen = false;
 };
 
 // The channel-tree builder's context: the wrapper that enumerates channels and

@@ -176,6 +176,12 @@ void ExtendListedRows(size_t rows) {
     InvalidateRect(mainState->headerPane, nullptr, FALSE);
 }
 
+void ClearListSelection() {
+    if (!mainState || !mainState->eventList) return;
+    ListView_SetItemState(mainState->eventList, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
+    ListView_SetSelectionMark(mainState->eventList, -1);
+}
+
 LRESULT OnEventListNotify(HWND, NMHDR* header) {
     switch (header->code) {
         case LVN_GETDISPINFOW: return OnGetDispInfo(*reinterpret_cast<NMLVDISPINFOW*>(header));

@@ -14,5 +14,8 @@ void CreateEventListColumns(MainWindowState& state);
 // SetVisibleCount does, but repaints only the rows added: the ones shown are
 // unchanged.
 void ExtendListedRows(size_t rows);
+// Deselects every row and takes the focus off them: the rows are about to
+// show other records, so a kept selection would point at another event.
+void ClearListSelection();
 // WM_NOTIFY whose source is the event list.
 LRESULT OnEventListNotify(HWND mainWindow, NMHDR* header);

@@ -21,6 +21,7 @@ namespace {
 
 constexpr UINT ApplyFiltersDelayMs = 500;
 constexpr uint64_t OneSecond = 10'000'000;  // in FILETIME units of 100 ns
+constexpr const wchar_t* RangeRejectedText = L"Time range: From is after To";
 
 // The filter box holds any length of text; only its first 255 characters
 // take part, as everywhere else the filter text is read.
@@ -76,8 +77,11 @@ LRESULT OnDatePickerChange(HWND mainWindow, const NMDATETIMECHANGE& change) {
     if (!isFrom && change.nmhdr.hwndFrom != state.toPicker) return 0;
     bool& enabled = isFrom ? state.fromEnabled : state.toEnabled;
     const bool ticked = change.dwFlags == GDT_VALID;
+    // A date picked in the month calendar ticks the box too, but the user
+    // chose that date: it stands.
+    const bool pickedInCalendar = isFrom ? state.fromCalendarOpen : state.toCalendarOpen;
 
-    if (ticked && !enabled) {
+    if (ticked && !enabled && !pickedInCalendar) {
         // A freshly ticked box would otherwise keep whatever date the picker
         // last showed; From starts at the beginning of today, To at now.
         enabled = true;
@@ -93,6 +97,21 @@ LRESULT OnDatePickerChange(HWND mainWindow, const NMDATETIMECHANGE& change) {
     return 0;
 }
 
+LRESULT OnDatePickerNotify(HWND mainWindow, const NMHDR& header) {
+    if (!mainState) return 0;
+    MainWindowState& state = *mainState;
+    bool& calendarOpen = header.hwndFrom == state.fromPicker ? state.fromCalendarOpen : state.toCalendarOpen;
+    switch (header.code) {
+        case DTN_DATETIMECHANGE:
+            return OnDatePickerChange(mainWindow, reinterpret_cast<const NMDATETIMECHANGE&>(header));
+        // The picker tells of a date picked in its calendar before it tells
+        // that the calendar closed.
+        case DTN_DROPDOWN: calendarOpen = true; return 0;
+        case DTN_CLOSEUP: calendarOpen = false; return 0;
+        default: return 0;
+    }
+}
+
 void ApplyFilters(HWND mainWindow) {
     if (!mainState) return;
     MainWindowState& state = *mainState;
@@ -106,10 +125,13 @@ void ApplyFilters(HWND mainWindow) {
     range.toTime = range.hasTo ? range.toTime + OneSecond : 0;
 
     if (range.hasFrom && range.hasTo && range.fromTime >= range.toTime) {
-        SetStatusText(L"Time range: From is after To");
+        SetStatusText(RangeRejectedText);
         return;
     }
-    if (!SameRange(range, appliedTimeRange)) SetStatusText(L"");
+    // A valid range also ends an earlier rejection when it is the range
+    // still applied (From moved after To and back): nothing reloads then,
+    // but the message no longer holds.
+    if (!SameRange(range, appliedTimeRange) || CurrentStatusText() == RangeRejectedText) SetStatusText(L"");
     appliedTimeRange = range;
 
     // A folder keeps the range for the next channel shown.

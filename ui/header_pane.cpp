@@ -19,11 +19,22 @@ LRESULT OnPaint(HWND window) {
     return 0;
 }
 
-// The statics draw their text straight onto the pane's grey.
+// The pane's grey for its statics, shared by all of them for the life of the
+// process (a static may paint at any time while the pane lives).
+HBRUSH StaticBackground() {
+    static const BrushHandle brush(CreateSolidBrush(HeaderPaneColour));
+    return brush.get();
+}
+
+// Each static fills its own rectangle with the pane's grey before it draws
+// its text.  A static repaints on its own as soon as its text changes, before
+// the pane does: with a transparent background the new digits would be drawn
+// over the old ones ("1,152" over "0" showed "0,152") until the pane caught up.
 LRESULT OnCtlColorStatic(HDC dc) {
     SetBkMode(dc, TRANSPARENT);
+    SetBkColor(dc, HeaderPaneColour);
     SetTextColor(dc, RGB(0, 0, 0));
-    return reinterpret_cast<LRESULT>(GetStockObject(NULL_BRUSH));
+    return reinterpret_cast<LRESULT>(StaticBackground());
 }
 
 HWND MakeStatic(HWND pane, HINSTANCE instance, const wchar_t* text, DWORD style, int id) {

@@ -163,10 +163,7 @@ LRESULT OnNotify(HWND window, LPARAM lParam) {
         return header->code == TVN_SELCHANGEDW
                    ? OnTreeSelectionChanged(window, *reinterpret_cast<const NMTREEVIEWW*>(lParam))
                    : 0;
-    if (from == s.fromPicker || from == s.toPicker)
-        return header->code == DTN_DATETIMECHANGE
-                   ? OnDatePickerChange(window, *reinterpret_cast<const NMDATETIMECHANGE*>(lParam))
-                   : 0;
+    if (from == s.fromPicker || from == s.toPicker) return OnDatePickerNotify(window, *header);
     if (from == s.sourcesList)
         return header->code == LVN_ITEMCHANGED
                    ? OnSourcesItemChanged(window, *reinterpret_cast<const NMLISTVIEW*>(lParam))
@@ -225,6 +222,7 @@ LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
         case WM_RECORD_COUNT:
             if (mainState) OnRecordCount(window, wParam, lParam);
             return 0;
+        case WM_COUNT_THREAD_ENDED: OnCountThreadEnded(wParam); return 0;
         default: return DefWindowProcW(window, message, wParam, lParam);
     }
 }

@@ -51,6 +51,15 @@ void SetStatusText(const std::wstring& text) {
     SendMessageW(mainState->statusBar, SB_SETTEXTW, 1, reinterpret_cast<LPARAM>(text.c_str()));
 }
 
+std::wstring CurrentStatusText() {
+    if (!mainState || !mainState->statusBar) return {};
+    const LRESULT info = SendMessageW(mainState->statusBar, SB_GETTEXTLENGTHW, 1, 0);
+    std::wstring text(static_cast<size_t>(LOWORD(info)) + 1, L'\0');
+    SendMessageW(mainState->statusBar, SB_GETTEXTW, 1, reinterpret_cast<LPARAM>(text.data()));
+    text.resize(LOWORD(info));
+    return text;
+}
+
 void CreateStatusBar(MainWindowState& state, HWND mainWindow, HINSTANCE instance) {
     state.statusBar = CreateWindowExW(0, STATUSCLASSNAMEW, L"", WS_CHILD | WS_VISIBLE | SBARS_SIZEGRIP, 0, 0, 0, 0,
                                       mainWindow, reinterpret_cast<HMENU>(IDC_STATUS_BAR), instance, nullptr);

@@ -17,6 +17,8 @@ void SetVisibleCount(size_t rows);
 void SetTotalCount(uint64_t count);
 // Status bar part 1 (part 0 holds the computer name).
 void SetStatusText(const std::wstring& text);
+// What status bar part 1 shows now.
+std::wstring CurrentStatusText();
 
 // Creates the status bar with its two parts and the computer name in part 0.
 void CreateStatusBar(MainWindowState& state, HWND mainWindow, HINSTANCE instance);

@@ -46,4 +46,10 @@ struct File::Impl {
     bool ValidRef(const RecordRef& r, Error* err) const;
 };
 
+namespace detail {
+// The EventRecordID the event at [begin, end) of `chunk` carries in its
+// System element, found by walking it; 0 when it does not read or has none.
+std::uint64_t EventRecordIdByWalk(Bytes chunk, std::uint32_t begin, std::uint32_t end);
+}  // namespace detail
+
 }  // namespace evtx

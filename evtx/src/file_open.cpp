@@ -4,6 +4,7 @@
 
 #include "evtx/crc32.h"
 #include "file_impl.h"
+#include "record_check.h"
 #include "template_compiler.h"
 
 namespace evtx {
@@ -30,6 +31,10 @@ bool AllZero(Bytes b) {
 struct Opener {
     File::Impl& f;
     detail::TemplateCompiler compiler{f.arena};
+    detail::RecordCheck check;
+    // This chunk's compiled templates by definition offset: index + 1 into
+    // f.templates, 0 for none.
+    std::vector<std::uint32_t> templateAt = std::vector<std::uint32_t>(kChunkSize, 0);
     // Per-chunk working sets, kept from one chunk to the next.
     std::vector<bool> tableSeen = std::vector<bool>(kChunkSize, false);
     std::vector<bool> compiled = std::vector<bool>(kChunkSize, false);
@@ -49,9 +54,10 @@ struct Opener {
     }
 
     // Checks the record at `off`; returns its size, or 0 when it is not an
-    // intact record (and says why in `why`).
+    // intact record (and says why in `why`).  With `copyDiffers`, a record
+    // whose trailing size copy alone is wrong is returned too, flagged.
     static std::uint32_t RecordAt(Bytes c, std::uint32_t off, std::uint32_t limit, const char** field,
-                                  std::string* why) {
+                                  std::string* why, bool* copyDiffers = nullptr) {
         if (!detail::Fits(c, off, 24) || off + 24 > limit) {
             *field = "record.header";
             *why = "record header runs past the records";
@@ -71,7 +77,8 @@ struct Opener {
         if (Le32(c.data() + off + size - 4) != size) {
             *field = "record.sizeCopy";
             *why = "trailing size copy differs from the record size";
-            return 0;
+            if (!copyDiffers) return 0;
+            *copyDiffers = true;
         }
         return size;
     }
@@ -148,10 +155,45 @@ struct Opener {
         if (!detail::ReadTemplateDef(c, defOffset, def)) return;
         if (budget == 0) return;
         compiled[defOffset] = true;
-        // A template that fails to compile is kept too: its records report
-        // the same fault when they are read.
+        // A template that fails to compile is kept too: its records are
+        // walked token by token, and fail there.
         f.templates.push_back({defOffset, def.bodyEnd, compiler.Compile(c, def, budget)});
+        templateAt[defOffset] = static_cast<std::uint32_t>(f.templates.size());
     }
+
+    const detail::CompiledTemplate* CompiledFor(Bytes c, std::uint32_t off, std::uint32_t size) const {
+        const std::uint32_t x = off + 24;
+        if (size < 24 + 4 + 10 + 4 || c[x] != 0x0f || c[x + 4] != 0x0c) return nullptr;
+        const std::uint32_t defOffset = Le32(c.data() + x + 4 + 6);
+        if (defOffset >= templateAt.size() || templateAt[defOffset] == 0) return nullptr;
+        return f.templates[templateAt[defOffset] - 1].compiled;
+    }
+
+    // True when a record that passes RecordAt starts inside [from, to).
+    static bool RecordStartsIn(Bytes c, std::uint32_t from, std::uint32_t to, std::uint32_t limit) {
+        for (std::uint32_t at = from; at + 24 <= to; ++at) {
+            const char* f2;
+            std::string w2;
+            if (Le32(c.data() + at) == kRecordMagic && RecordAt(c, at, limit, &f2, &w2)) return true;
+        }
+        return false;
+    }
+
+    bool BodyVouchesForSize(Bytes c, std::uint32_t off, std::uint32_t size, std::uint32_t limit,
+                            std::uint32_t& compileBudget, std::uint32_t& checkBudget) {
+        if (RecordStartsIn(c, off + 8, off + size, limit) || !TemplateLooksValid(c, off, size)) return false;
+        CompileFor(c, off, size, compileBudget);
+        std::string why;
+        std::uint32_t at = 0;
+        if (!check.Reads(c, off + 24, off + size - 4, CompiledFor(c, off, size), checkBudget, why, at)) return false;
+        const std::uint64_t id = Le64(c.data() + off + 8);
+        return id != 0 && detail::EventRecordIdByWalk(c, off + 24, off + size - 4) == id;
+    }
+
+    // Walk work allowed for checking one chunk's records whose templates
+    // did not compile (a chunk of real records needs a small part of it);
+    // past it, such records are listed unchecked.
+    static constexpr std::uint32_t kChunkCheckBudget = 1u << 23;
 
     void ReadChunk(std::uint32_t index) {
         const std::uint64_t base = kFileHeaderBlockSize + std::uint64_t(index) * kChunkSize;
@@ -196,6 +238,7 @@ struct Opener {
         const std::uint32_t lastOffset = Le32(c.data() + 44);
 
         std::uint32_t compileBudget = kChunkCompileBudget;
+        std::uint32_t checkBudget = kChunkCheckBudget;
         std::fill(compiled.begin(), compiled.end(), false);
         const std::size_t firstTemplate = f.templates.size();
         std::uint32_t off = kChunkHeaderEnd;
@@ -203,7 +246,15 @@ struct Opener {
             if (trustHeader && lastOffset >= kChunkHeaderEnd && off > lastOffset) break;
             const char* field = "";
             std::string why;
-            std::uint32_t size = RecordAt(c, off, limit, &field, &why);
+            bool copyDiffers = false;
+            std::uint32_t size = RecordAt(c, off, limit, &field, &why, &copyDiffers);
+            // A wrong trailing size copy alone does not make a record
+            // unreadable: it is read when its binary XML reads whole up to
+            // that size, the event names the record's own id, and no intact
+            // record starts inside it (a wrong size would swallow the
+            // records after it).  Records whose bytes were zeroed fail the
+            // id test.
+            if (size && copyDiffers && !BodyVouchesForSize(c, off, size, limit, compileBudget, checkBudget)) size = 0;
             if (size == 0) {
                 // Unused space after the last record is zero; anything else
                 // is damage.  Look for the next intact record after it.
@@ -235,6 +286,17 @@ struct Opener {
                 off += size;
                 continue;
             }
+            CompileFor(c, off, size, compileBudget);
+            // Listed only when it reads, so the index and the readers agree.
+            std::uint32_t at = 0;
+            if (!copyDiffers && !check.Reads(c, off + 24, off + size - 4, CompiledFor(c, off, size), checkBudget, why, at)) {
+                Problem(base + at, index, id, "record.binxml", "record's binary XML does not read (" + why + "); record skipped");
+                off += size;
+                continue;
+            }
+            if (copyDiffers)
+                Problem(base + off, index, id, "record.sizeCopy",
+                        "trailing size copy differs from the record size; record read, as its binary XML reads whole");
             RecordRef r;
             r.recordId = id;
             r.writtenTime = Le64(c.data() + off + 16);
@@ -243,9 +305,9 @@ struct Opener {
             r.size = size;
             f.records.push_back(r);
             ++info.recordCount;
-            CompileFor(c, off, size, compileBudget);
             off += size;
         }
+        for (std::size_t i = firstTemplate; i < f.templates.size(); ++i) templateAt[f.templates[i].defOffset] = 0;
         std::sort(f.templates.begin() + firstTemplate, f.templates.end(),
                   [](const auto& a, const auto& b) { return a.defOffset < b.defOffset; });
         f.templateStart.push_back(static_cast<std::uint32_t>(firstTemplate));
@@ -321,30 +383,56 @@ std::unique_ptr<File> File::Open(std::span<const std::uint8_t> bytes, Error* why
     auto byId = [](const RecordRef& a, const RecordRef& b) { return a.recordId < b.recordId; };
     if (!std::is_sorted(impl->records.begin(), impl->records.end(), byId))
         std::stable_sort(impl->records.begin(), impl->records.end(), byId);
-    // The same id in two chunks: keep the copy whose chunk declares that id,
-    // drop the other as stale.  Copies that both (or neither) belong stay.
+    // The same id more than once (a chunk copied twice, a stale copy left
+    // in a reused chunk): each record is listed once.  When chunks declare
+    // the id, the copy of the first such chunk whose checksums hold (or of
+    // the first such chunk) is kept and the others are skipped.  When none
+    // declares it, copies with the same bytes are one record; copies that
+    // differ are all kept, as nothing tells which is right.
     {
         auto& recs = impl->records;
         const auto& chunks = impl->chunks;
+        const Bytes data = impl->data;
         auto declared = [&](const RecordRef& r) {
             const ChunkInfo& c = chunks[r.chunk];
             return c.headerCrcOk && r.recordId >= c.firstRecordId && r.recordId <= c.lastRecordId;
         };
-        // Compacted in place: `kept` records are moved to the front.
+        auto sound = [&](const RecordRef& r) { return chunks[r.chunk].headerCrcOk && chunks[r.chunk].dataCrcOk; };
+        auto sameBytes = [&](const RecordRef& a, const RecordRef& b) {
+            return a.size == b.size && std::memcmp(data.data() + a.FileOffset(), data.data() + b.FileOffset(), a.size) == 0;
+        };
+        auto skip = [&](const RecordRef& r, const RecordRef& keep, const char* why) {
+            o.Problem(r.FileOffset(), r.chunk, r.recordId, "record.id",
+                      "record id also held by chunk " + std::to_string(keep.chunk) + why);
+            --impl->chunks[r.chunk].recordCount;
+        };
+        // Compacted in place: kept records are moved to the front.
         std::size_t kept = 0;
         for (std::size_t i = 0; i < recs.size();) {
-            std::size_t j = i;
+            std::size_t j = i + 1;
             while (j < recs.size() && recs[j].recordId == recs[i].recordId) ++j;
-            bool anyDeclared = false;
-            for (std::size_t k = i; k < j; ++k) anyDeclared |= declared(recs[k]);
+            if (j - i == 1) {
+                recs[kept++] = recs[i];
+                i = j;
+                continue;
+            }
+            std::size_t best = j;
+            for (std::size_t k = i; k < j; ++k)
+                if (declared(recs[k]) && (best == j || (!sound(recs[best]) && sound(recs[k])))) best = k;
+            const std::size_t groupStart = kept;
+            const RecordRef keep = best != j ? recs[best] : RecordRef{};
             for (std::size_t k = i; k < j; ++k) {
-                if (j - i > 1 && anyDeclared && !declared(recs[k])) {
-                    o.Problem(recs[k].FileOffset(), recs[k].chunk, recs[k].recordId, "record.id",
-                              "record id also held by the chunk that declares it; stale copy skipped");
-                    --impl->chunks[recs[k].chunk].recordCount;
+                const RecordRef r = recs[k];
+                if (best != j) {
+                    if (k == best) recs[kept++] = r;
+                    else skip(r, keep, declared(r) ? ", which declares it too; duplicate copy skipped"
+                                                          : ", which declares it; stale copy skipped");
                     continue;
                 }
-                recs[kept++] = recs[k];
+                std::size_t same = groupStart;
+                while (same < kept && !sameBytes(recs[same], r)) ++same;
+                if (same < kept) skip(r, recs[same], " with the same bytes; duplicate copy skipped");
+                else recs[kept++] = r;
             }
             i = j;
         }

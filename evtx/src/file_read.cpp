@@ -57,11 +57,12 @@ bool WalkTree(const File::Impl& f, const RecordRef& r, detail::Tree& tree, Error
 
 int EventNode(const detail::Tree& t) { return t.Child(0, u"Event"); }
 
-void SystemFromTree(const detail::Tree& t, SystemValues& out) {
+// False when the event has no System element.
+bool SystemFromTree(const detail::Tree& t, SystemValues& out) {
     detail::OwnedBytes owned;
     out = SystemValues{};
     int sys = t.Child(EventNode(t), u"System");
-    if (sys < 0) return;
+    if (sys < 0) return false;
     for (int c : t.nodes[sys].children) {
         const detail::TreeNode& n = t.nodes[c];
         int p = detail::PropertyOfElement(n.name);
@@ -74,9 +75,24 @@ void SystemFromTree(const detail::Tree& t, SystemValues& out) {
         }
     }
     out.storage = owned.Share();
+    return true;
 }
 
 }  // namespace
+
+namespace detail {
+
+std::uint64_t EventRecordIdByWalk(Bytes chunk, std::uint32_t begin, std::uint32_t end) {
+    Tree tree;
+    TreeSink sink(tree);
+    Walker w(chunk, sink);
+    SystemValues sys;
+    if (!w.WalkRecord(begin, end) || sink.tooLarge() || !SystemFromTree(tree, sys)) return 0;
+    const Value& id = sys[SystemProperty::EventRecordId];
+    return id.IsNull() ? 0 : id.u;
+}
+
+}  // namespace detail
 
 bool File::ReadSystem(const RecordRef& r, SystemValues& out, Error* err) const {
     const Impl& f = *impl_;
@@ -183,7 +199,12 @@ bool File::ReadSystem(const RecordRef& r, SystemValues& out, Error* err) const {
     out = SystemValues{};
     detail::Tree tree;
     if (!WalkTree(f, r, tree, err)) return false;
-    SystemFromTree(tree, out);
+    // Damage to the event's names (Event, System) leaves nothing to read:
+    // an error, not an event without values.
+    if (!SystemFromTree(tree, out)) {
+        if (err) *err = f.RecordError(r, begin, "binxml", "event has no System element");
+        return false;
+    }
     return true;
 }
 

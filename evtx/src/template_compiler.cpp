@@ -1,6 +1,7 @@
 // Compiling templates once per distinct content (see template_compiler.h).
 #include "template_compiler.h"
 
+#include <cstring>
 #include <new>
 
 namespace evtx::detail {
@@ -9,64 +10,76 @@ namespace {
 
 // A fast 64-bit hash, eight bytes a step; equal hashes are compared in
 // full, so it only has to spread well.
-struct Hasher {
-    std::uint64_t h = 0x9E3779B97F4A7C15ull;
-    void Number(std::uint64_t v) {
+std::uint64_t Hash(std::span<const std::uint8_t> b) {
+    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ b.size();
+    auto mix = [&](std::uint64_t v) {
         h ^= v + 0x632BE59BD9B4E019ull + (h << 6) + (h >> 2);
         h *= 0xBF58476D1CE4E5B9ull;
+    };
+    std::size_t i = 0;
+    for (; i + 8 <= b.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, b.data() + i, 8);
+        mix(w);
     }
-    void Bytes(const void* p, std::size_t n) {
-        const auto* b = static_cast<const std::uint8_t*>(p);
-        for (; n >= 8; b += 8, n -= 8) {
-            std::uint64_t w;
-            std::memcpy(&w, b, 8);
-            Number(w);
-        }
-        std::uint64_t w = n;
-        for (std::size_t i = 0; i < n; ++i) w = w << 8 | b[i];
-        Number(w);
-    }
-};
-
-bool SameValue(const Value& a, const Value& b) {
-    if (a.type != b.type || a.isArray != b.isArray || a.u != b.u || a.size != b.size) return false;
-    if (!a.data || !b.data) return a.data == b.data;
-    return std::memcmp(a.data, b.data, a.size) == 0;
+    std::uint64_t w = 0;
+    for (; i < b.size(); ++i) w = w << 8 | b[i];
+    mix(w);
+    return h;
 }
+
+// Writes the events of a walk as bytes: a tag per event, then its
+// names, texts and numbers.
+class StreamSink final : public Sink {
+public:
+    explicit StreamSink(std::vector<std::uint8_t>& out) : out_(out) {}
+
+    void StartElement(const Name& name) override { Tag(1), Named(name); }
+    void StartAttribute(const Name& name) override { Tag(2), Named(name); }
+    void EndAttribute() override { Tag(3); }
+    void CloseStart() override { Tag(4); }
+    void CloseEmpty() override { Tag(5); }
+    void EndElement() override { Tag(6); }
+    void Text(const std::uint8_t* utf16, std::size_t chars) override { Tag(7), Chars(utf16, chars); }
+    void Substitution(const Value& v, bool optional) override {
+        Tag(8);
+        Number(std::uint64_t(v.type) | std::uint64_t(v.isArray) << 8 | std::uint64_t(optional) << 9 |
+               std::uint64_t(v.size) << 16);
+        Number(v.u);
+        if (v.data) Raw(v.data, v.size);
+    }
+    void Slot(std::uint16_t index, std::uint8_t type, bool optional) override {
+        Tag(9);
+        Number(index | std::uint32_t(type) << 16 | std::uint32_t(optional) << 24);
+    }
+    void CData(const std::uint8_t* utf16, std::size_t chars) override { Tag(10), Chars(utf16, chars); }
+    void CharRef(std::uint16_t c) override { Tag(11), Number(c); }
+    void EntityRef(const Name& name) override { Tag(12), Named(name); }
+    void ProcessingInstruction(const Name& target, const std::uint8_t* utf16, std::size_t chars) override {
+        Tag(13), Named(target), Chars(utf16, chars);
+    }
+
+private:
+    void Tag(std::uint8_t t) { out_.push_back(t); }
+    void Number(std::uint64_t v) { Raw(&v, sizeof v); }
+    void Raw(const void* p, std::size_t n) {
+        const auto* b = static_cast<const std::uint8_t*>(p);
+        out_.insert(out_.end(), b, b + n);
+    }
+    void Chars(const std::uint8_t* utf16, std::size_t chars) {
+        Number(chars);
+        Raw(utf16, 2 * chars);
+    }
+    void Named(const Name& n) { Chars(n.chars, n.count); }
+    std::vector<std::uint8_t>& out_;
+};
 
 }  // namespace
 
-std::uint64_t TemplateCompiler::HashOfBuilt() const {
-    const SystemMapBuilder::Map& m = system_.map();
-    Hasher h;
-    h.Number(m.hasSystem | m.simple << 1 | program_.usable << 2);
-    for (const Value& v : m.base) {
-        h.Number(std::uint64_t(v.type) | std::uint64_t(v.isArray) << 8 | std::uint64_t(v.size) << 16);
-        h.Number(v.u);
-        if (v.data) h.Bytes(v.data, v.size);
-    }
-    for (const auto& s : m.slots) h.Number(s.slot | std::uint32_t(s.property) << 16);
-    h.Bytes(program_.text.data(), program_.text.size() * sizeof(char16_t));
-    for (const XmlOp& op : program_.ops) {
-        h.Number(std::uint64_t(op.kind) | std::uint64_t(op.real) << 8 | std::uint64_t(op.optional) << 9 |
-                 std::uint64_t(op.inAttribute) << 10 | std::uint64_t(op.closes) << 11 | std::uint64_t(op.index) << 16 |
-                 std::uint64_t(op.begin) << 32);
-        h.Number(op.length);
-    }
-    return h.h;
-}
-
-bool TemplateCompiler::SameAsBuilt(const CompiledTemplate& t) const {
-    const SystemMapBuilder::Map& m = system_.map();
-    if (t.hasSystem != m.hasSystem || t.simple != m.simple || t.slots.size() != m.slots.size()) return false;
-    for (std::size_t i = 0; i < t.slots.size(); ++i)
-        if (t.slots[i] != m.slots[i]) return false;
-    for (int i = 0; i < kSystemPropertyCount; ++i)
-        if (!SameValue(t.base[i], m.base[i])) return false;
-    return SameProgram(t.xml, program_);
-}
-
-const CompiledTemplate* TemplateCompiler::Keep(std::uint64_t hash) {
+const CompiledTemplate* TemplateCompiler::Build(Bytes chunk, const TemplateDef& def, std::uint32_t& budget) {
+    // A template that cannot be walked gets no XML program either.
+    XmlProgram program;
+    if (system_.Compile(chunk, def, error_, budget)) program = xml_.Compile(chunk, def, budget);
     const SystemMapBuilder::Map& m = system_.map();
     auto* t = new (arena_.Allocate(sizeof(CompiledTemplate), alignof(CompiledTemplate))) CompiledTemplate;
     t->hasSystem = m.hasSystem;
@@ -76,38 +89,52 @@ const CompiledTemplate* TemplateCompiler::Keep(std::uint64_t hash) {
     for (Value& v : t->base)
         if (v.data) v.data = arena_.Copy(std::span<const std::uint8_t>(v.data, v.size)).data();
     t->slots = arena_.Copy(std::span<const SlotProperty>(m.slots));
-    t->xml.usable = program_.usable;
-    t->xml.text = arena_.Copy(program_.text);
-    t->xml.text8 = arena_.Copy(program_.text8);
-    t->xml.ops = arena_.Copy(program_.ops);
-    kept_.push_back(t);
-    hashes_.push_back(hash);
+    t->xml.usable = program.usable;
+    t->xml.text = arena_.Copy(program.text);
+    t->xml.text8 = arena_.Copy(program.text8);
+    t->xml.ops = arena_.Copy(program.ops);
     return t;
 }
 
 const CompiledTemplate* TemplateCompiler::Compile(Bytes chunk, const TemplateDef& def, std::uint32_t& budget) {
-    // A template that cannot be walked gets no XML program either.
-    program_ = system_.Compile(chunk, def, error_, budget) ? xml_.Compile(chunk, def, budget) : XmlProgram{};
-    const std::uint64_t hash = HashOfBuilt();
+    events_.clear();
+    StreamSink sink(events_);
+    Limits limits;
+    if (budget < limits.maxTokens) limits.maxTokens = budget;
+    Walker w(chunk, sink, limits);
+    // Definitions that do not walk all compile alike (to nothing usable).
+    if (!w.WalkTemplateBody(def)) {
+        events_.clear();
+        events_.push_back(0xff);
+    }
+    const std::uint64_t hash = Hash(events_);
     if (table_.empty()) table_.assign(64, 0);
-    const std::size_t mask = table_.size() - 1;
+    std::size_t mask = table_.size() - 1;
     std::size_t i = hash & mask;
     for (; table_[i]; i = (i + 1) & mask) {
-        const std::uint32_t k = table_[i] - 1;
-        if (hashes_[k] == hash && SameAsBuilt(*kept_[k])) return kept_[k];
+        const Kept& k = kept_[table_[i] - 1];
+        if (k.hash == hash && k.events.size() == events_.size() &&
+            std::memcmp(k.events.data(), events_.data(), events_.size()) == 0) {
+            budget -= w.tokens() < budget ? w.tokens() : budget;
+            return k.compiled;
+        }
     }
-    const CompiledTemplate* t = Keep(hash);
+    Kept k;
+    k.hash = hash;
+    k.events = arena_.Copy(std::span<const std::uint8_t>(events_));
+    k.compiled = Build(chunk, def, budget);
+    kept_.push_back(k);
     table_[i] = static_cast<std::uint32_t>(kept_.size());
     if (kept_.size() * 2 > table_.size()) {
         table_.assign(table_.size() * 2, 0);
-        const std::size_t m2 = table_.size() - 1;
-        for (std::size_t k = 0; k < kept_.size(); ++k) {
-            std::size_t j = hashes_[k] & m2;
-            while (table_[j]) j = (j + 1) & m2;
-            table_[j] = static_cast<std::uint32_t>(k + 1);
+        mask = table_.size() - 1;
+        for (std::size_t n = 0; n < kept_.size(); ++n) {
+            std::size_t j = kept_[n].hash & mask;
+            while (table_[j]) j = (j + 1) & mask;
+            table_[j] = static_cast<std::uint32_t>(n + 1);
         }
     }
-    return t;
+    return k.compiled;
 }
 
 }  // namespace evtx::detail

@@ -3,6 +3,11 @@
 // compiled into the file's arena once and shared by every chunk that
 // defines it, so the memory a file keeps for templates grows with the
 // number of distinct templates, not with the file.
+//
+// Two definitions are the same template when walking them gives the same
+// stream of events (names and texts by content, substitution slots, ...):
+// compiling depends on nothing else.  Each definition is walked once into
+// that stream; only a stream not seen before is compiled.
 #pragma once
 
 #include <cstdint>
@@ -29,19 +34,22 @@ public:
     std::size_t distinct() const { return kept_.size(); }
 
 private:
-    const CompiledTemplate* Keep(std::uint64_t hash);
-    bool SameAsBuilt(const CompiledTemplate& t) const;
-    std::uint64_t HashOfBuilt() const;
+    const CompiledTemplate* Build(Bytes chunk, const TemplateDef& def, std::uint32_t& budget);
+
+    struct Kept {
+        std::uint64_t hash = 0;
+        std::span<const std::uint8_t> events;
+        const CompiledTemplate* compiled = nullptr;
+    };
 
     Arena& arena_;
     SystemMapBuilder system_;
     XmlProgramBuilder xml_;
-    XmlProgram program_;  // the last compiled program (views into xml_)
     std::string error_;
+    std::vector<std::uint8_t> events_;  // the stream of the definition at hand
     // Open addressing: index + 1 into kept_, 0 for an empty slot.
     std::vector<std::uint32_t> table_;
-    std::vector<std::uint64_t> hashes_;
-    std::vector<const CompiledTemplate*> kept_;
+    std::vector<Kept> kept_;
 };
 
 }  // namespace evtx::detail

@@ -51,8 +51,6 @@ struct XmlProgram {
     std::span<const XmlOp> ops;
 };
 
-bool SameProgram(const XmlProgram& a, const XmlProgram& b);
-
 // Compiles template bodies into programs.  Its buffers are kept from one
 // template to the next, so compiling a file's templates allocates only
 // while the buffers grow to the largest template.

@@ -80,4 +80,38 @@ TEST(LocalDateTime, UsesTheBiasInForceAtTheEventsTime) {
     EXPECT_EQ(FormatLocalDateTime(0x8000000000000000ull), L"");
 }
 
+// Rules that changed: the United States moved both daylight-saving changes
+// in 2007 (from the first Sunday of April and the last of October to the
+// second Sunday of March and the first of November).  An event keeps the
+// rules of its own year, not today's.  Run with TZ=America/New_York (a
+// second run of this executable); skipped in other zones.
+TEST(LocalDateTime, UsesTheRulesOfTheEventsOwnYear) {
+    TIME_ZONE_INFORMATION zone{};
+    GetTimeZoneInformation(&zone);
+    if (zone.Bias != 300) GTEST_SKIP() << "needs TZ=America/New_York";
+    struct Case {
+        uint64_t utc;
+        const wchar_t* local;
+    };
+    const Case cases[] = {
+        // 2006: summer time from 2 April to 29 October.
+        {UtcTime(2006, 3, 20, 12, 0, 0), L"20/03/2006 07:00:00"},
+        {UtcTime(2006, 4, 2, 6, 59, 59), L"02/04/2006 01:59:59"},
+        {UtcTime(2006, 4, 2, 7, 0, 0), L"02/04/2006 03:00:00"},
+        {UtcTime(2006, 10, 29, 5, 30, 0), L"29/10/2006 01:30:00"},
+        {UtcTime(2006, 10, 29, 6, 30, 0), L"29/10/2006 01:30:00"},
+        {UtcTime(2006, 11, 2, 12, 0, 0), L"02/11/2006 07:00:00"},
+        // 2024: from 10 March to 3 November.
+        {UtcTime(2024, 3, 20, 12, 0, 0), L"20/03/2024 08:00:00"},
+        {UtcTime(2024, 3, 10, 6, 59, 59), L"10/03/2024 01:59:59"},
+        {UtcTime(2024, 3, 10, 7, 0, 0), L"10/03/2024 03:00:00"},
+        {UtcTime(2024, 11, 2, 12, 0, 0), L"02/11/2024 08:00:00"},
+        {UtcTime(2024, 11, 4, 12, 0, 0), L"04/11/2024 07:00:00"},
+        // Years in turn, as a loader meets them.
+        {UtcTime(2006, 3, 20, 12, 0, 0), L"20/03/2006 07:00:00"},
+        {UtcTime(2007, 3, 20, 12, 0, 0), L"20/03/2007 08:00:00"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(FormatLocalDateTime(c.utc), c.local);
+}
+
 }  // namespace

@@ -87,6 +87,43 @@ TEST(RenderEventRecord, FillsEveryFieldFromTheSystemValues) {
     }
 }
 
+// An event without an Execution element (as classic events of older
+// Windows are written; one real installer log has none in 348 of 351
+// events) has no process id: its cell is empty, not "0", even when the
+// buffer still holds the process id of the event rendered before it.
+TEST(RenderEventRecord, MissingValuesAreEmptyNotLeftOversOrZero) {
+    struct Case {
+        bool legacy;
+        uint32_t processId;
+        const wchar_t* shown;
+    };
+    const Case cases[] = {
+        {false, 1234, L"1234"},
+        {true, 0, L""},
+        {false, 0, L"0"},
+        {true, 0, L""},
+        {false, 4294967295u, L"4294967295"},
+        {true, 0, L""},
+    };
+    eventstest::AppendEvents("NoExecution", std::size(cases), [&](uint64_t i) {
+        auto e = eventstest::PlainEvent("NoExecution", i);
+        e.legacySystemLayout = cases[i].legacy;
+        e.processId = cases[i].processId;
+        e.timeCreated = UtcTime(2024, 3, 1, 13, 5, static_cast<int>(i));
+        return e;
+    });
+    const RecordBatch batch = RenderAll(L"NoExecution");
+    ASSERT_EQ(batch.size(), std::size(cases));
+    for (size_t i = 0; i < batch.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(batch[i]->processIdText, cases[i].shown);
+        // What the event does have is read as before.
+        EXPECT_EQ(batch[i]->recordId, i + 1);
+        EXPECT_EQ(batch[i]->eventId, 1000 + i);
+        EXPECT_EQ(batch[i]->dateTimeText, L"01/03/2024 14:05:0" + std::to_wstring(i));
+    }
+}
+
 TEST(RenderEventRecord, LongProviderNameIsCutTo127Characters) {
     const std::u16string longName(200, u'P');
     eventstest::AppendEvents("LongName", 1, [&](uint64_t i) {

@@ -64,7 +64,8 @@ with tempfile.TemporaryDirectory() as tmp:
     check(rc == 2, f"not evtx: exit {rc}")
     check(text in err, f"not evtx: stderr {err}")
     check(len(out.splitlines()) == 2261, "not evtx: the good file was not dumped")
-    # A record whose binary XML is broken: {"recordId": N, "error": ...}, then on.
+    # A record whose binary XML is broken is not an event: it is named on
+    # stderr and left out, and the dump goes on.
     with open(good, "rb") as f:
         data = bytearray(f.read())
     rec = 4096 + 512
@@ -76,10 +77,11 @@ with tempfile.TemporaryDirectory() as tmp:
         f.write(data)
     rc, out, err = run(broken, "--jsonl")
     objs = [json.loads(l) for l in out.splitlines()]
-    errs = [o for o in objs if "error" in o]
+    broken_id = int.from_bytes(data[rec + 8:rec + 16], "little")
     check(rc == 0, f"broken record: exit {rc}")
-    check(len(objs) == 2261, f"broken record: {len(objs)} lines")
-    check(len(errs) >= 1 and list(errs[0]) == ["recordId", "error"], f"broken record: {errs[:2]}")
+    check(len(objs) == 2260 and all("error" not in o for o in objs), f"broken record: {len(objs)} lines")
+    check(broken_id not in [o["recordId"] for o in objs], "broken record: listed")
+    check(f"record {broken_id}," in err and "record.binxml" in err, f"broken record: stderr {err[:300]}")
     # A file that cannot be read: exit 1.
     rc, out, err = run(os.path.join(tmp, "missing.evtx"))
     check(rc == 1 and "missing.evtx" in err, f"missing: exit {rc} {err}")

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "evtx/file.h"
+#include "evtx/utf.h"
 #include "support/chunk_fixture.h"
 
 using namespace evtxtest;
@@ -36,6 +37,18 @@ struct DamageCase {
 };
 
 std::uint64_t IdAt(const Bytes& b, std::size_t recordOffset) { return Get64(b, recordOffset + 8); }
+
+// File offset of the first UTF-16 `text` at or after `from`.
+std::size_t FindUtf16(const Bytes& b, std::size_t from, std::u16string_view text) {
+    for (std::size_t at = from; at + 2 * text.size() <= b.size(); ++at) {
+        std::size_t k = 0;
+        while (k < text.size() && b[at + 2 * k] == (text[k] & 0xff) && b[at + 2 * k + 1] == (text[k] >> 8)) ++k;
+        if (k == text.size()) return at;
+    }
+    ADD_FAILURE() << "text not found";
+    return from;
+}
+
 
 std::set<std::uint64_t> ChunkIds(const Bytes& b, std::size_t chunk) {
     std::set<std::uint64_t> s;
@@ -66,9 +79,32 @@ TEST(ReaderDamage, OneBadFieldSkipsOnlyWhatItBreaks) {
         {"record_size_zero",
          [&](Bytes& b) { Put32(b, rec3 + 4, 0); SealChunk(b, 0); }, "record.size", 0,
          [&](const Bytes& b) { return std::set<std::uint64_t>{IdAt(b, rec3)}; }},
+        // A wrong trailing size copy alone loses nothing: the body reads
+        // whole and names the record's id, so the record is read and the
+        // fault reported.
         {"record_size_copy_differs",
          [&](Bytes& b) { Put32(b, rec3 + Get32(b, rec3 + 4) - 4, 8); SealChunk(b, 0); }, "record.sizeCopy", 0,
-         [&](const Bytes& b) { return std::set<std::uint64_t>{IdAt(b, rec3)}; }},
+         [&](const Bytes&) { return std::set<std::uint64_t>{}; }},
+        {"record_size_copy_differs_and_body_names_another_id",
+         [&](Bytes& b) {
+             Put32(b, rec3 + Get32(b, rec3 + 4) - 4, 8);
+             Put64(b, rec3 + 8, IdAt(b, rec3) + 1000);  // the header's id no longer matches the event's
+             SealChunk(b, 0);
+         },
+         "record.sizeCopy", 0, [&](const Bytes&) { return std::set<std::uint64_t>{IdAt(TwoChunks(), rec3)}; }},
+        // Spoiled binary XML in a chunk whose checksums were resealed: the
+        // element names Event or System damaged leave no event to read.
+        {"event_element_name_spoiled",
+         [](Bytes& b) {
+             const std::size_t r0 = RecordOffset(b, 0, 0);
+             const std::size_t at = FindUtf16(b, r0, u"System");
+             b[at] ^= 0x20;  // "system"
+             SealChunk(b, 0);
+         },
+         "record.binxml", 0,
+         // The name is stored once in the chunk and shared by all its
+         // templates: every record of the chunk loses its System element.
+         [](const Bytes& b) { return ChunkIds(b, 0); }},
         {"record_id_outside_chunk_range",
          [&](Bytes& b) { Put64(b, rec3 + 8, 999999); SealChunk(b, 0); }, "record.id", 0,
          [&](const Bytes&) { return std::set<std::uint64_t>{IdAt(TwoChunks(), rec3)}; }},
@@ -126,12 +162,74 @@ TEST(ReaderDamage, OneBadFieldSkipsOnlyWhatItBreaks) {
         std::multiset<std::uint64_t> expected = all;
         for (std::uint64_t id : c.missing(b)) expected.erase(id);
         EXPECT_EQ(Ids(*f), expected);
-        // Whatever was kept reads and renders.
+        // Whatever was kept reads and renders: the index and the readers agree.
         for (const auto& r : f->Records()) {
             std::u16string xml;
+            evtx::SystemValues sys;
+            std::vector<evtx::DataItem> items;
             ASSERT_TRUE(f->RenderXml(r, xml, &why)) << why.ToString();
+            ASSERT_TRUE(f->ReadSystem(r, sys, &why)) << why.ToString();
+            ASSERT_TRUE(f->ReadEventData(r, items, &why)) << why.ToString();
+            EXPECT_EQ(sys[evtx::SystemProperty::EventRecordId].u, r.recordId);
         }
     }
+}
+
+TEST(ReaderDamage, RecordsOfADuplicatedChunkAreListedOnce) {
+    // Chunk 0 copied behind the two chunks: both copies declare the same
+    // ids.  Each record is listed once, from the copy whose checksums hold
+    // (the first one when both do); the other copy is reported.
+    struct Case {
+        const char* name;
+        bool spoilFirst;                 // the first copy's records checksum fails
+        std::uint32_t expectedChunk;     // where the kept records come from
+        std::int64_t reportedChunk;      // where the skipped copies are
+    };
+    const Case cases[] = {{"both_sound", false, 0, 2}, {"first_copy_damaged", true, 2, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes b = TwoChunks();
+        const Bytes first(b.begin() + ChunkOffset(0), b.begin() + ChunkOffset(1));
+        b.insert(b.end(), first.begin(), first.end());
+        if (c.spoilFirst) b[ChunkOffset(0) + 52] ^= 1;
+        auto f = evtx::File::Open(b, nullptr);
+        ASSERT_TRUE(f);
+        auto good = evtx::File::Open(TwoChunks(), nullptr);
+        EXPECT_EQ(Ids(*f), Ids(*good));
+        std::size_t skipped = 0;
+        for (const evtx::Error& e : f->Problems()) skipped += e.field == "record.id" && e.chunk == c.reportedChunk;
+        EXPECT_EQ(skipped, ChunkIds(b, 0).size());
+        for (const evtx::RecordRef& r : f->Records())
+            if (ChunkIds(b, 0).count(r.recordId)) EXPECT_EQ(r.chunk, c.expectedChunk) << r.recordId;
+        EXPECT_EQ(f->Chunks()[c.reportedChunk].recordCount, 0u);
+    }
+}
+
+TEST(ReaderDamage, WrongSizeCopyOfARecordThatReadsWholeInARealLog) {
+    // Two records of this log end in a zeroed size copy, yet their binary
+    // XML reads whole (an independent reader renders them completely).
+    // They are read, and the fault is reported; a record zeroed inside
+    // (46741: its event names id 0) stays out.
+    Bytes b = LoadSample("format/sample_with_a_bad_chunk_magic.evtx");
+    auto f = evtx::File::Open(b, nullptr);
+    ASSERT_TRUE(f);
+    for (std::uint64_t id : {47640u, 45933u}) {
+        SCOPED_TRACE(id);
+        const evtx::RecordRef* r = f->Find(id);
+        ASSERT_TRUE(r);
+        evtx::SystemValues sys;
+        std::string xml;
+        evtx::Error why;
+        ASSERT_TRUE(f->ReadSystem(*r, sys, &why)) << why.ToString();
+        EXPECT_EQ(sys[evtx::SystemProperty::EventRecordId].u, id);
+        EXPECT_EQ(evtx::Utf16ToUtf8(sys[evtx::SystemProperty::ProviderName].Text()), "Microsoft-Windows-AppXDeployment");
+        ASSERT_TRUE(f->RenderXmlUtf8(*r, xml, &why)) << why.ToString();
+        EXPECT_NE(xml.find("<EventData><Data Name='PackageFamilyName'>"), std::string::npos) << xml;
+        bool reported = false;
+        for (const evtx::Error& e : f->Problems()) reported |= e.recordId == id && e.field == "record.sizeCopy";
+        EXPECT_TRUE(reported);
+    }
+    EXPECT_EQ(f->Find(46741), nullptr);
 }
 
 TEST(ReaderDamage, ProblemsNameOffsetChunkRecordAndField) {
@@ -166,14 +264,21 @@ TEST(ReaderDamage, NotAnEvtxFile) {
 namespace {
 
 // Opens a one-record fixture and renders it every way; returns whether
-// rendering succeeded and the error otherwise.
+// rendering succeeded and the error otherwise.  A record that does not
+// read is left out of Records() and named in Problems(); the readers,
+// handed it all the same, must refuse it.
 bool ReadAllWays(const Bytes& file, evtx::Error& err, std::size_t* xmlSize = nullptr) {
     auto f = evtx::File::Open(file, &err);
-    if (!f || f->Records().size() != 1) {
-        ADD_FAILURE() << "fixture record not listed" << (f && !f->Problems().empty() ? f->Problems()[0].ToString() : "");
+    if (!f) {
+        ADD_FAILURE() << "fixture not opened";
         return false;
     }
-    const auto& r = f->Records()[0];
+    const evtx::RecordRef r = RecordRefAt(file, 0, 0);
+    if (!f->Find(r.recordId)) {
+        bool named = false;
+        for (const evtx::Error& e : f->Problems()) named |= e.recordId == r.recordId && e.field == "record.binxml";
+        EXPECT_TRUE(named) << "record left out without a problem";
+    }
     evtx::SystemValues s;
     std::vector<evtx::DataItem> items;
     evtx::RenderingInfo ri;
@@ -293,14 +398,15 @@ TEST(ReaderDamage, SubstitutionsThatMultiplyAreBounded) {
     Bytes file = cb.File();
     auto f = evtx::File::Open(file, nullptr);
     ASSERT_TRUE(f);
-    ASSERT_EQ(f->Records().size(), 2u);
+    // Not an event and too costly to walk: not listed, and refused when read.
+    EXPECT_EQ(f->Find(2), nullptr);
     std::u16string xml;
     evtx::Error err;
-    EXPECT_FALSE(f->RenderXml(f->Records()[1], xml, &err));
+    EXPECT_FALSE(f->RenderXml(RecordRefAt(file, 0, 1), xml, &err));
     EXPECT_EQ(err.field, "binxml");
     EXPECT_TRUE(xml.empty());
     std::vector<evtx::DataItem> items;
-    EXPECT_FALSE(f->ReadEventData(f->Records()[1], items, &err));
+    EXPECT_FALSE(f->ReadEventData(RecordRefAt(file, 0, 1), items, &err));
 }
 
 TEST(ReaderDamage, ManyCopiesOfOneNestedValueShareOneWorkLimit) {
@@ -326,14 +432,15 @@ TEST(ReaderDamage, ManyCopiesOfOneNestedValueShareOneWorkLimit) {
     Bytes file = cb.File();
     auto f = evtx::File::Open(file, nullptr);
     ASSERT_TRUE(f);
+    EXPECT_EQ(f->Find(1), nullptr);
     evtx::Error err;
     std::u16string xml;
-    EXPECT_FALSE(f->RenderXml(f->Records()[0], xml, &err));
+    EXPECT_FALSE(f->RenderXml(RecordRefAt(file, 0, 0), xml, &err));
     EXPECT_NE(err.message.find("work limit"), std::string::npos) << err.message;
     std::string xml8;
-    EXPECT_FALSE(f->RenderXmlUtf8(f->Records()[0], xml8, &err));
+    EXPECT_FALSE(f->RenderXmlUtf8(RecordRefAt(file, 0, 0), xml8, &err));
     std::vector<evtx::DataItem> items;
-    EXPECT_FALSE(f->ReadEventData(f->Records()[0], items, &err));
+    EXPECT_FALSE(f->ReadEventData(RecordRefAt(file, 0, 0), items, &err));
 }
 
 TEST(ReaderDamage, SubstitutionIndexBeyondValuesRendersEmpty) {
@@ -345,7 +452,7 @@ TEST(ReaderDamage, SubstitutionIndexBeyondValuesRendersEmpty) {
     Bytes file = cb.File();
     auto f = evtx::File::Open(file, nullptr);
     std::string xml;
-    ASSERT_TRUE(f->RenderXmlUtf8(f->Records()[0], xml, nullptr));
+    ASSERT_TRUE(f->RenderXmlUtf8(RecordRefAt(file, 0, 0), xml, nullptr));
     EXPECT_EQ(xml, "<A></A>");
 }
 
@@ -388,9 +495,10 @@ TEST(ReaderDamage, FailedSystemReadLeavesNoValuesBehind) {
     Put16(file, descAt + 4, 0xffff);  // the second value's size
     SealChunk(file, 0);
     auto f = evtx::File::Open(file, nullptr);
+    EXPECT_EQ(f->Find(1), nullptr);
     evtx::SystemValues sys;
     evtx::Error err;
-    EXPECT_FALSE(f->ReadSystem(f->Records()[0], sys, &err));
+    EXPECT_FALSE(f->ReadSystem(RecordRefAt(file, 0, 0), sys, &err));
     EXPECT_EQ(err.field, "binxml");
     for (const evtx::Value& v : sys.v) EXPECT_TRUE(v.IsNull());
 }

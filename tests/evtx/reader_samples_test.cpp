@@ -137,7 +137,9 @@ TEST(ReaderSamples, SystemValuesMatchTheRenderedXmlInEverySample) {
                 const evtx::Value& v = sys[p];
                 const auto text = XmlSystemText(sysXml, p);
                 if (!text) {
-                    EXPECT_TRUE(v.IsNull()) << "record " << r.recordId << " property " << i;
+                    // An empty string (a value whose first character is NUL) renders as an empty element.
+                    EXPECT_TRUE(v.IsNull() || (v.type == evtx::ValueType::String && v.size == 0))
+                        << "record " << r.recordId << " property " << i;
                     continue;
                 }
                 ASSERT_FALSE(v.IsNull()) << "record " << r.recordId << " property " << i << " xml " << *text;

@@ -136,7 +136,7 @@ TEST(ReaderValues, ApostropheInAttributeIsEscaped) {
     Bytes file = cb.File();
     auto f = evtx::File::Open(file, nullptr);
     std::string xml;
-    ASSERT_TRUE(f->RenderXmlUtf8(f->Records()[0], xml, nullptr));
+    ASSERT_TRUE(f->RenderXmlUtf8(RecordRefAt(file, 0, 0), xml, nullptr));
     EXPECT_EQ(xml, "<Event Name='it&apos;s &lt;&amp;&gt;'/>");
 }
 
@@ -162,7 +162,7 @@ TEST(ReaderValues, AbsentOptionalAttributeIsLeftOut) {
     Bytes file = cb.File();
     auto f = evtx::File::Open(file, nullptr);
     std::string xml;
-    ASSERT_TRUE(f->RenderXmlUtf8(f->Records()[0], xml, nullptr));
+    ASSERT_TRUE(f->RenderXmlUtf8(RecordRefAt(file, 0, 0), xml, nullptr));
     EXPECT_EQ(xml, "<Security/>");
 }
 
@@ -202,25 +202,25 @@ TEST(ReaderValues, NestedBinaryXmlBecomesElements) {
     auto f = evtx::File::Open(file, &why);
     ASSERT_TRUE(f);
     std::string xml;
-    ASSERT_TRUE(f->RenderXmlUtf8(f->Records()[0], xml, &why)) << why.ToString();
+    ASSERT_TRUE(f->RenderXmlUtf8(RecordRefAt(file, 0, 0), xml, &why)) << why.ToString();
     EXPECT_EQ(xml, "<Event><UserData><Inner>x&amp;y</Inner></UserData></Event>");
     std::vector<evtx::DataItem> items;
-    ASSERT_TRUE(f->ReadEventData(f->Records()[0], items, &why));
+    ASSERT_TRUE(f->ReadEventData(RecordRefAt(file, 0, 0), items, &why));
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].section, evtx::DataItem::Section::UserData);
     EXPECT_EQ(items[0].element, u"Inner");
     EXPECT_EQ(items[0].value, u"x&y");
     // The value on its own, as the stand-in hands it out.
     std::vector<evtx::Value> subs;
-    ASSERT_TRUE(f->ReadSubstitutions(f->Records()[0], subs, &why));
+    ASSERT_TRUE(f->ReadSubstitutions(RecordRefAt(file, 0, 0), subs, &why));
     ASSERT_EQ(subs.size(), 1u);
     ASSERT_EQ(subs[0].type, evtx::ValueType::BinXml);
     std::u16string nestedXml;
-    ASSERT_TRUE(f->RenderBinXmlValue(f->Records()[0], subs[0], nestedXml, &why)) << why.ToString();
+    ASSERT_TRUE(f->RenderBinXmlValue(RecordRefAt(file, 0, 0), subs[0], nestedXml, &why)) << why.ToString();
     EXPECT_EQ(nestedXml, u"<Inner>x&amp;y</Inner>");
     evtx::Value foreign = subs[0];
     foreign.data = nullptr;
-    EXPECT_FALSE(f->RenderBinXmlValue(f->Records()[0], foreign, nestedXml, &why));
+    EXPECT_FALSE(f->RenderBinXmlValue(RecordRefAt(file, 0, 0), foreign, nestedXml, &why));
 }
 
 TEST(ReaderValues, CharacterAndEntityReferencesAndCData) {
@@ -238,10 +238,10 @@ TEST(ReaderValues, CharacterAndEntityReferencesAndCData) {
     Bytes file = cb.File();
     auto f = evtx::File::Open(file, nullptr);
     std::string xml;
-    ASSERT_TRUE(f->RenderXmlUtf8(f->Records()[0], xml, nullptr));
+    ASSERT_TRUE(f->RenderXmlUtf8(RecordRefAt(file, 0, 0), xml, nullptr));
     EXPECT_EQ(xml, "<Event><EventData><Data>a&amp;&#65;<![CDATA[<raw>]]></Data><?pi x=1?></EventData></Event>");
     std::vector<evtx::DataItem> items;
-    ASSERT_TRUE(f->ReadEventData(f->Records()[0], items, nullptr));
+    ASSERT_TRUE(f->ReadEventData(RecordRefAt(file, 0, 0), items, nullptr));
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].value, u"a&A<raw>");  // references decoded
 }
@@ -343,7 +343,7 @@ TEST(ReaderValues, RenderingInfoOfForwardedEvents) {
     Bytes file = cb.File();
     auto f = evtx::File::Open(file, nullptr);
     evtx::RenderingInfo ri;
-    ASSERT_TRUE(f->ReadRenderingInfo(f->Records()[0], ri, nullptr));
+    ASSERT_TRUE(f->ReadRenderingInfo(RecordRefAt(file, 0, 0), ri, nullptr));
     EXPECT_TRUE(ri.present);
     EXPECT_EQ(ri.culture, u"en-US");
     EXPECT_EQ(ri.message, u"A process has exited.\r\n\r\nSubject: x & y");
@@ -354,7 +354,7 @@ TEST(ReaderValues, RenderingInfoOfForwardedEvents) {
     EXPECT_EQ(ri.provider, u"Microsoft Windows security auditing.");
     EXPECT_EQ(ri.keywords, std::vector<std::u16string>{u"Audit Success"});
     std::string xml;
-    ASSERT_TRUE(f->RenderXmlUtf8(f->Records()[0], xml, nullptr));
+    ASSERT_TRUE(f->RenderXmlUtf8(RecordRefAt(file, 0, 0), xml, nullptr));
     EXPECT_EQ(xml,
               "<Event><RenderingInfo Culture='en-US'><Message>A process has exited.\r\n\r\nSubject: x &amp; y</Message>"
               "<Level>Information</Level><Task></Task><Opcode>Info</Opcode><Channel>Security</Channel>"

@@ -1,7 +1,7 @@
 // Logs are read chunk by chunk from their headers: a log that wrapped
 // around (its oldest chunk in the middle of the file), a chunk whose header
-// checksum fails (its records are read one by one), and unused chunks
-// between used ones all list every record once, newest first and oldest
+// checksum fails (its records are read one by one), unused chunks between
+// used ones and a chunk written twice all list every record once, newest first and oldest
 // first, with a count that agrees, and find each record by its id.
 #include <gtest/gtest.h>
 
@@ -100,7 +100,20 @@ TEST(ChunkLayout, LayoutsThatAreNotOneChunkAfterAnother) {
     gap.insert(gap.begin() + std::ptrdiff_t(kHeaderBlock + 2 * kChunk), kChunk, 0);
     WriteAll(LogPath(L"Layout-Unused-Chunk"), gap);
 
-    for (const wchar_t* channel : {L"Layout-Plain", L"Layout-Wrapped", L"Layout-Bad-Header", L"Layout-Unused-Chunk"})
+    // A chunk written twice: right after itself, and as a copy at the end of
+    // the file (read in another run of chunks than the original).
+    auto twice = plain;
+    twice.insert(twice.begin() + std::ptrdiff_t(kHeaderBlock + 2 * kChunk), plain.begin() + std::ptrdiff_t(kHeaderBlock + kChunk),
+                 plain.begin() + std::ptrdiff_t(kHeaderBlock + 2 * kChunk));
+    WriteAll(LogPath(L"Layout-Chunk-Twice"), twice);
+    auto copied = plain;
+    copied.insert(copied.end(), plain.begin() + std::ptrdiff_t(kHeaderBlock + kChunk),
+                  plain.begin() + std::ptrdiff_t(kHeaderBlock + 2 * kChunk));
+    while (ChunksIn(copied) < 20) copied.insert(copied.end() - std::ptrdiff_t(kChunk), kChunk, 0);
+    WriteAll(LogPath(L"Layout-Chunk-Copied"), copied);
+
+    for (const wchar_t* channel : {L"Layout-Plain", L"Layout-Wrapped", L"Layout-Bad-Header", L"Layout-Unused-Chunk",
+                                   L"Layout-Chunk-Twice", L"Layout-Chunk-Copied"})
         ExpectWholeLog(channel);
 }
 

@@ -19,6 +19,8 @@ protected:
         RegisterSource(L"Application", L"Test Service", TestMessagesDll(), TestMessagesDll());
         RegisterSource(L"Application", L"No Files", L"");
         RegisterSource(L"Application", L"Missing File", L"C:\\nowhere\\missing.dll");
+        // A file that loads but holds no message table (the service itself).
+        RegisterSource(L"Application", L"No Table", L"%SystemRoot%\\system32\\wevtapi.dll");
         auto t = Utc(2024, 3, 1);
         auto forwarded = Event(L"Format-Log", L"Remote-Provider", 77, t);
         forwarded.rendering.present = true;
@@ -40,6 +42,8 @@ protected:
             Event(L"Format-Log", L"No Files", 1000, t),                          // 6
             Event(L"Format-Log", L"Missing File", 1000, t),                      // 7
             classic(1003, 0, {{L"", L"bob"}, {L"", L"HOST7"}}),                  // 8: ends with %0
+            classic(1005, 16384, {{L"", L"bob"}}),                               // 9: %%2999 is in no file
+            Event(L"Format-Log", L"No Table", 1000, t),                          // 10
         });
     }
 
@@ -66,7 +70,7 @@ protected:
         BOOL ok = EvtFormatMessage(meta, event, 0, 0, nullptr, flags, used, buf.data(), &used);
         e = ok ? 0 : GetLastError();
         if (ok) EXPECT_EQ(e, DWORD(0));
-        if (ok || e == 15029) text.assign(buf.data(), used ? used - 1 : 0);
+        if (ok || e == 15029 || e == 15030 || e == 15031) text.assign(buf.data(), used ? used - 1 : 0);
         return e;
     }
 };
@@ -99,6 +103,7 @@ TEST_F(FormatMessageTest, ClassicMessages) {
         {3, 15029, L"The application a stopped unexpectedly: %2\r\n"},   // unresolved insert: text still given
         {4, 15027, nullptr},
         {8, 0, L"User bob signed in from HOST7."},
+        {9, 15030, L"Right %%2999 was granted to bob.\r\n"},  // unresolved parameter: text still given
     };
     for (const Case& c : cases) {
         EvtHandle q;
@@ -129,14 +134,24 @@ TEST_F(FormatMessageTest, SizeIsInCharactersWithNul) {
     EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
 }
 
-TEST_F(FormatMessageTest, MissingMessageFilesAreMessageNotFound) {
-    for (auto [name, record] : {std::pair{L"No Files", 6}, std::pair{L"Missing File", 7}}) {
-        EvtHandle meta(EvtOpenPublisherMetadata(nullptr, name, nullptr, 0, 0));
-        ASSERT_TRUE(meta) << name;
+// A source without message files, or whose file is missing, has no message;
+// a file that loads but holds no message table is a missing resource type,
+// as Windows reports it.  Neither fills the buffer, not even on the sizing call.
+TEST_F(FormatMessageTest, MissingMessageFilesAndTables) {
+    struct Case { const wchar_t* name; std::uint64_t record; DWORD error; };
+    const Case cases[] = {
+        {L"No Files", 6, 15027},
+        {L"Missing File", 7, 15027},
+        {L"No Table", 10, ERROR_RESOURCE_TYPE_NOT_FOUND},
+    };
+    for (const Case& c : cases) {
+        EvtHandle meta(EvtOpenPublisherMetadata(nullptr, c.name, nullptr, 0, 0));
+        ASSERT_TRUE(meta) << c.name;
         EvtHandle q;
-        EvtHandle ev = EventById(q, std::uint64_t(record));
+        EvtHandle ev = EventById(q, c.record);
         std::wstring text;
-        EXPECT_EQ(Format(meta.get(), ev.get(), text), DWORD(15027)) << name;
+        EXPECT_EQ(Format(meta.get(), ev.get(), text), c.error) << c.name;
+        EXPECT_EQ(text, L"") << c.name;
     }
 }
 

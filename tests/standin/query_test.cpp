@@ -240,6 +240,76 @@ TEST_F(QueryTest, DeepNestingIsRefused) {
     EXPECT_EQ(Run(L"Mixed", ok.c_str(), EvtQueryChannelPath), Ids({2}));
 }
 
+// Hostile query texts: flat chains of hundreds of thousands of terms, with
+// no nesting at all, never reach the stack.  Every event is tested against
+// every term, so a filter has at most 256 terms and a query 2048 (Windows
+// documents 32 expressions per filter); longer chains are refused with
+// 15001, in queries and in subscriptions alike.
+TEST_F(QueryTest, LongFlatChainsAreEvaluatedUpToTheTermLimitAndRefusedBeyond) {
+    auto chain = [](const wchar_t* head, const wchar_t* term, int count, const wchar_t* tail) {
+        std::wstring s = head;
+        s.reserve(s.size() + std::size_t(count) * wcslen(term) + wcslen(tail));
+        for (int i = 0; i < count; ++i) s += term;
+        return s + tail;
+    };
+    auto selects = [&](int count, int terms) {
+        std::wstring q = L"<QueryList><Query Id='0' Path='Mixed'>";
+        for (int i = 0; i < count; ++i)
+            q += L"<Select>" + chain(L"*[System[EventID=5", L" or EventID=5", terms - 1, L"]]") + L"</Select>";
+        return q + L"</Query></QueryList>";
+    };
+    // Terms: every comparison and test, the paths "*" and "System" of
+    // "*[System[...]]" among them.
+    struct Case { std::wstring query; DWORD error; std::vector<std::uint64_t> ids; };
+    const Case cases[] = {
+        {chain(L"*", L" or *", 255, L""), 0, Range(1, 5)},
+        {chain(L"*", L" or *", 256, L""), 15001, {}},
+        {chain(L"*", L" or *", 10000, L""), 15001, {}},
+        {chain(L"*", L" or *", 200000, L""), 15001, {}},
+        {chain(L"*", L" and *", 200000, L""), 15001, {}},
+        {chain(L"*[System[EventID=9", L" or EventID=9", 251, L" or EventID=3]]"), 0, Ids({3})},
+        {chain(L"*[System[EventID>0", L" and EventID>0", 251, L" and EventID<3]]"), 0, Ids({1, 2})},
+        {chain(L"*[System[(EventID=4", L" or EventID=4", 200, L") and (Level=0 or Level=9)]]"), 0, Ids({4})},
+        {chain(L"*[System[not(EventID=2", L" or EventID=2", 250, L")]]"), 0, Ids({1, 3, 4, 5})},
+        {chain(L"*[System[EventID=1", L" or EventID=1", 15000, L"]]"), 15001, {}},
+        {chain(L"*[System[EventID=1", L" or EventID=1", 200000, L"]]"), 15001, {}},
+        {chain(L"*[System", L"[Level>=0]", 100000, L"]"), 15001, {}},
+        {chain(L"*[System", L"[1]", 100000, L"]"), 15001, {}},
+        {selects(8, 250), 0, Ids({5})},
+        {selects(9, 250), 15001, {}},
+        {selects(1, 200000), 15001, {}},
+    };
+    for (const Case& c : cases) {
+        DWORD error = kSentinel;
+        auto ids = Run(L"Mixed", c.query.c_str(), EvtQueryChannelPath, &error);
+        EXPECT_EQ(error, c.error) << c.query.size() << " characters: " << c.query.substr(0, 40);
+        EXPECT_EQ(ids, c.ids) << c.query.substr(0, 40);
+        HANDLE signal = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        SetLastError(kSentinel);
+        EvtHandle sub(EvtSubscribe(nullptr, signal, L"Mixed", c.query.c_str(), nullptr, nullptr, nullptr,
+                                   EvtSubscribeToFutureEvents));
+        EXPECT_EQ(sub ? DWORD(0) : GetLastError(), c.error) << c.query.substr(0, 40);
+        sub.reset();
+        CloseHandle(signal);
+    }
+}
+
+// Query lists whose elements carry tens of thousands of attributes are
+// refused at once rather than compared attribute by attribute; a handful of
+// unknown attributes is fine.
+TEST_F(QueryTest, ElementsWithThousandsOfAttributesAreRefused) {
+    auto queryList = [](int attributes) {
+        std::wstring q = L"<QueryList";
+        for (int i = 0; i < attributes; ++i) q += L" a" + std::to_wstring(i) + L"=''";
+        return q + L"><Query Id='0' Path='Mixed'><Select>*[System[EventID=2]]</Select></Query></QueryList>";
+    };
+    DWORD error = kSentinel;
+    Run(nullptr, queryList(50000).c_str(), EvtQueryChannelPath, &error);
+    EXPECT_EQ(error, DWORD(15001));
+    EXPECT_EQ(Run(nullptr, queryList(3).c_str(), EvtQueryChannelPath, &error), Ids({2}));
+    EXPECT_EQ(error, DWORD(0));
+}
+
 // Texts put together from query tokens at random (fixed seed): each is
 // either accepted or refused with 15001, and none takes the service down.
 TEST_F(QueryTest, TokenSoupIsAcceptedOrRefused) {
@@ -299,6 +369,51 @@ TEST_F(QueryTest, ChannelErrors) {
     }
 }
 
+// Analytic and Debug channels are read oldest first only, and only results
+// from Admin and Operational channels (or files) can be seeked: a newest-first
+// query of a (disabled) Debug channel and any seek in its results are not
+// supported.  Other channels read and seek either way.
+TEST_F(QueryTest, DirectChannelsReadForwardOnlyWithoutSeeking) {
+    EXPECT_EQ(Run(L"Direct/Debug", L"*", EvtQueryChannelPath), Range(1, 2));
+    struct Case { const wchar_t* path; DWORD flags; DWORD query; DWORD seek; };
+    const Case cases[] = {
+        {L"Direct/Debug", EvtQueryChannelPath, 0, ERROR_NOT_SUPPORTED},
+        {L"Direct/Debug", EvtQueryChannelPath | EvtQueryForwardDirection, 0, ERROR_NOT_SUPPORTED},
+        {L"Direct/Debug", EvtQueryChannelPath | EvtQueryReverseDirection, ERROR_NOT_SUPPORTED, 0},
+        {L"Time-Log", EvtQueryChannelPath, 0, 0},
+        {L"Time-Log", EvtQueryChannelPath | EvtQueryReverseDirection, 0, 0},
+        {L"C:\\windows\\system32\\winevt\\Logs\\Direct%4Debug.evtx", EvtQueryFilePath | EvtQueryReverseDirection, 0, 0},
+    };
+    EvtHandle bookmark(EvtCreateBookmark(BookmarkXml(L"Direct/Debug", 1).c_str()));
+    for (const Case& c : cases) {
+        SetLastError(kSentinel);
+        EvtHandle q(EvtQuery(nullptr, c.path, L"*", c.flags));
+        EXPECT_EQ(q ? DWORD(0) : GetLastError(), c.query) << c.path << " " << c.flags;
+        if (!q) continue;
+        for (DWORD origin : {DWORD(EvtSeekRelativeToFirst), DWORD(EvtSeekRelativeToLast), DWORD(EvtSeekRelativeToCurrent)}) {
+            SetLastError(kSentinel);
+            BOOL ok = EvtSeek(q.get(), 0, nullptr, 0, origin);
+            EXPECT_EQ(ok ? DWORD(0) : GetLastError(), c.seek) << c.path << " origin " << origin;
+        }
+        if (c.seek) {
+            SetLastError(kSentinel);
+            EXPECT_FALSE(EvtSeek(q.get(), 0, bookmark.get(), 0, EvtSeekRelativeToBookmark | EvtSeekStrict));
+            EXPECT_EQ(GetLastError(), c.seek);
+            // The results still read, oldest first.
+            EXPECT_EQ(DrainRecordIds(q.get()), Range(1, 2));
+        }
+    }
+    // Several channels, one of them direct, newest first: the direct one is
+    // refused, and tolerated the others are read.
+    const wchar_t* both =
+        L"<QueryList><Query Id='0'><Select Path='Direct/Debug'>*</Select></Query>"
+        L"<Query Id='1'><Select Path='Time-Log'>*[System[EventID=3]]</Select></Query></QueryList>";
+    DWORD error = kSentinel;
+    Run(nullptr, both, EvtQueryChannelPath | EvtQueryReverseDirection, &error);
+    EXPECT_EQ(error, DWORD(ERROR_NOT_SUPPORTED));
+    EXPECT_EQ(Run(nullptr, both, EvtQueryChannelPath | EvtQueryReverseDirection | EvtQueryTolerateQueryErrors), Ids({3}));
+}
+
 // A log file the OS will not open for us (here: held open exclusively by
 // another handle) is access denied, as on Windows.
 TEST_F(QueryTest, FileTheSystemRefusesIsAccessDenied) {
@@ -333,6 +448,57 @@ TEST_F(QueryTest, PathEscapesAreUnknownChannels) {
         std::wstring q = std::wstring(L"<QueryList><Query Id='0' Path='") + n + L"'><Select>*</Select></Query></QueryList>";
         Run(nullptr, q.c_str(), EvtQueryChannelPath, &error);
         EXPECT_EQ(error, DWORD(15007)) << q;
+    }
+}
+
+// Device names open a device in every folder, and a file lookup may answer
+// with another file than the one named (C.evtx for "CONIN$", CO.evtx for
+// "CONOUT$" once a lookup strips the name): none of these is a channel.
+TEST_F(QueryTest, DeviceNamesAreUnknownChannels) {
+    // The files a stripped or truncated device name would reach.
+    for (const wchar_t* alias : {L"C", L"CO", L"CONIN", L"CONOUT"}) WriteNumberedLog(alias, 1, kBase);
+    const wchar_t* names[] = {
+        L"CON", L"con", L"PRN", L"AUX", L"NUL", L"COM1", L"COM9", L"LPT1", L"LPT9", L"CONIN$", L"CONOUT$",
+        L"conin$", L"CON.evtx", L"NUL.txt", L"COM1.log", L"LPT3.x.y", L"AUX ", L"CON .evtx", L"COM\u00b9",
+    };
+    for (const wchar_t* n : names) {
+        DWORD error = kSentinel;
+        Run(n, L"*", EvtQueryChannelPath, &error);
+        EXPECT_EQ(error, DWORD(15007)) << n;
+        SetLastError(kSentinel);
+        EvtHandle log(EvtOpenLog(nullptr, n, EvtOpenChannelPath));
+        EXPECT_FALSE(log) << n;
+        EXPECT_EQ(GetLastError(), DWORD(15007)) << n;
+        SetLastError(kSentinel);
+        EvtHandle config(EvtOpenChannelConfig(nullptr, n, 0));
+        EXPECT_FALSE(config) << n;
+        EXPECT_EQ(GetLastError(), DWORD(15007)) << n;
+        std::wstring q = std::wstring(L"<QueryList><Query Id='0' Path='") + n + L"'><Select>*</Select></Query></QueryList>";
+        Run(nullptr, q.c_str(), EvtQueryChannelPath, &error);
+        EXPECT_EQ(error, DWORD(15007)) << q;
+    }
+    // Names that merely start like a device are ordinary channels.
+    for (const wchar_t* n : {L"C", L"CO", L"CONIN", L"CONOUT"}) EXPECT_EQ(Run(n, L"*", EvtQueryChannelPath), Ids({1})) << n;
+    WriteNumberedLog(L"CONSOLE-Log", 2, kBase);
+    EXPECT_EQ(Run(L"CONSOLE-Log", L"*", EvtQueryChannelPath), Range(1, 2));
+}
+
+// The short (8.3) name of a log file finds that file in a folder lookup; as
+// a channel name it is not the channel.
+TEST_F(QueryTest, ShortFileNamesAreUnknownChannels) {
+    WriteNumberedLog(L"Rather-Long-Channel-Name-For-Short-Names", 1, kBase);
+    wchar_t shortPath[MAX_PATH] = {};
+    DWORD n = GetShortPathNameW(LogPath(L"Rather-Long-Channel-Name-For-Short-Names").c_str(), shortPath, MAX_PATH);
+    ASSERT_GT(n, 0u);
+    std::wstring file = shortPath;
+    file = file.substr(file.rfind(L'\\') + 1);
+    std::wstring stem = file.substr(0, file.rfind(L'.'));
+    if (_wcsicmp(file.c_str(), L"Rather-Long-Channel-Name-For-Short-Names.evtx") == 0)
+        GTEST_SKIP() << "this file system keeps no short names";
+    for (const std::wstring& name : {stem, file, stem + L"*"}) {
+        DWORD error = kSentinel;
+        Run(name.c_str(), L"*", EvtQueryChannelPath, &error);
+        EXPECT_EQ(error, DWORD(15007)) << name;
     }
 }
 

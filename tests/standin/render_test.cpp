@@ -136,6 +136,36 @@ TEST_F(RenderTest, MissingSystemValuesAreNull) {
     EXPECT_EQ(v[EvtSystemEventRecordId].UInt64Val, 2u);
 }
 
+// As on Windows, a property the event lacks only gets the null type: its
+// value slot keeps what the caller's buffer held there (here the values of
+// the event rendered before into the same buffer), so a caller must look at
+// the type before it reads a value.
+TEST_F(RenderTest, NullValuesLeaveTheirSlotsAsTheBufferHadThem) {
+    EvtHandle q;
+    auto ev = Events(q);
+    ASSERT_EQ(ev.size(), 2u);
+    EvtHandle context(EvtCreateRenderContext(0, nullptr, EvtRenderContextSystem));
+    std::vector<std::uint8_t> buf(4096, 0xA5);
+    DWORD used = 0, count = 0;
+    ASSERT_TRUE(EvtRender(context.get(), ev[1].get(), EvtRenderEventValues, DWORD(buf.size()), buf.data(), &used, &count));
+    const auto* v = reinterpret_cast<const EVT_VARIANT*>(buf.data());
+    for (int p : {EvtSystemProcessID, EvtSystemThreadID, EvtSystemVersion, EvtSystemOpcode, EvtSystemQualifiers}) {
+        EXPECT_EQ(v[p].Type, DWORD(EvtVarTypeNull)) << "property " << p;
+        EXPECT_EQ(v[p].UInt64Val, 0xA5A5A5A5A5A5A5A5ull) << "property " << p;
+    }
+    // Values the event has are written whole.
+    EXPECT_EQ(v[EvtSystemEventID].Type, DWORD(EvtVarTypeUInt16));
+    EXPECT_EQ(v[EvtSystemEventID].UInt64Val, 1u);
+
+    // The full event first, then the bare one into the same buffer: the
+    // bare one's missing process id slot still holds the full one's.
+    ASSERT_TRUE(EvtRender(context.get(), ev[0].get(), EvtRenderEventValues, DWORD(buf.size()), buf.data(), &used, &count));
+    const std::uint32_t fullProcess = v[EvtSystemProcessID].UInt32Val;
+    ASSERT_TRUE(EvtRender(context.get(), ev[1].get(), EvtRenderEventValues, DWORD(buf.size()), buf.data(), &used, &count));
+    EXPECT_EQ(v[EvtSystemProcessID].Type, DWORD(EvtVarTypeNull));
+    EXPECT_EQ(v[EvtSystemProcessID].UInt32Val, fullProcess);
+}
+
 TEST_F(RenderTest, EventXmlInBytesWithNul) {
     EvtHandle q;
     auto ev = Events(q);

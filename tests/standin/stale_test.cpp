@@ -57,4 +57,18 @@ TEST(StaleTest, AppendIsNotStale) {
     EXPECT_EQ(DrainRecordIds(rev.get()), (std::vector<std::uint64_t>{3, 2, 1}));
 }
 
+// A forward result that has reached its end, or was sought past every
+// record, still takes in records appended to the chunk it ended in.
+TEST(StaleTest, AppendAfterTheEndIsListed) {
+    WriteNumberedLog(L"Quiet-Log", 5, Utc(2024, 3, 1));
+    const wchar_t* late = L"*[System[Provider[@Name='Late']]]";
+    EvtHandle drained(EvtQuery(nullptr, L"Quiet-Log", late, EvtQueryChannelPath));
+    EXPECT_TRUE(DrainRecordIds(drained.get()).empty());
+    EvtHandle sought(EvtQuery(nullptr, L"Quiet-Log", late, EvtQueryChannelPath));
+    ASSERT_TRUE(EvtSeek(sought.get(), 0, nullptr, 0, EvtSeekRelativeToLast));
+    AppendLog(L"Quiet-Log", {Event(L"Quiet-Log", L"Late", 9, Utc(2024, 3, 2))});
+    EXPECT_EQ(DrainRecordIds(drained.get()), (std::vector<std::uint64_t>{6}));
+    EXPECT_EQ(DrainRecordIds(sought.get()), (std::vector<std::uint64_t>{6}));
+}
+
 }  // namespace

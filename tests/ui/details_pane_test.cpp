@@ -88,6 +88,52 @@ TEST_F(DetailsPane, RegisteredSourceShowsItsFormattedMessage) {
     EXPECT_EQ(DetailsText(), L"The disk D: has only 12 MB of free space left.\r\n");
 }
 
+// What the service formats only in part (inserts or parameters it could not
+// resolve) is shown as it came; a publisher whose message file holds no
+// message table gets the fallback text with the event's values.
+TEST_F(DetailsPane, PartlyFormattedMessagesAndOtherPublisherFailuresShowText) {
+    ASSERT_EQ(testsupport::RegisterTestSource(L"Partly", L"Tarnwick-Classic"), ERROR_SUCCESS);
+    testsupport::SourceRegistration noTable;
+    noTable.eventMessageFile = L"%SystemRoot%\\system32\\wevtapi.dll";
+    ASSERT_EQ(testsupport::RegisterEventSource(L"Partly", L"Tarnwick-No-Table", noTable), ERROR_SUCCESS);
+    struct Case {
+        std::u16string provider;
+        uint16_t eventId;
+        uint16_t qualifiers;
+        std::u16string value;
+        std::wstring shown;  // the pane's text, or (ending in "...") its start
+    };
+    const Case cases[] = {
+        {u"Tarnwick-Classic", 1002, 49152, u"Notepad", L"The application Notepad stopped unexpectedly: %2\r\n"},
+        {u"Tarnwick-Classic", 1005, 16384, u"bob", L"Right %%2999 was granted to bob.\r\n"},
+        {u"Tarnwick-No-Table", 1000, 16384, u"kept value",
+         L"The description for Event ID 1000 from source Tarnwick-No-Table cannot be found...."},
+    };
+    eventstest::AppendEvents("Partly", std::size(cases), [&](uint64_t i) {
+        auto e = eventstest::PlainEvent("Partly", i);
+        e.providerName = cases[i].provider;
+        e.eventId = cases[i].eventId;
+        e.qualifiers = cases[i].qualifiers;
+        e.data = {{u"", cases[i].value}};
+        return e;
+    });
+    OpenWindow();
+    Select(L"Partly");
+    ASSERT_TRUE(WaitDrained());
+    ASSERT_EQ(ListCount(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SelectRow(static_cast<int>(std::size(cases) - 1 - i));  // newest first
+        const std::wstring text = DetailsText();
+        const std::wstring& shown = cases[i].shown;
+        if (shown.size() > 3 && shown.compare(shown.size() - 3, 3, L"...") == 0) {
+            EXPECT_EQ(text.rfind(shown.substr(0, shown.size() - 3), 0), 0u) << testing::PrintToString(text);
+            EXPECT_NE(text.find(L"\r\nkept value\r\n"), std::wstring::npos) << testing::PrintToString(text);
+        } else {
+            EXPECT_EQ(text, shown) << i;
+        }
+    }
+}
+
 TEST_F(DetailsPane, EventClearedFromTheLogShowsTheGoneText) {
     eventstest::AppendEvents("Cleaned", 2, [](uint64_t i) { return Described("Cleaned", i); });
     OpenWindow();

@@ -114,6 +114,48 @@ inline void ClickPickerCheckBox(HWND picker) {
     SendMessageW(picker, WM_LBUTTONUP, 0, at);
 }
 
+// Clicks the picker's drop-down arrow: its month calendar opens (the picker
+// tells its parent with DTN_DROPDOWN); returns the calendar, or null.
+inline HWND DropDownCalendar(HWND picker) {
+    DATETIMEPICKERINFO info = {};
+    info.cbSize = sizeof(info);
+    RECT button = {};
+    if (SendMessageW(picker, DTM_GETDATETIMEPICKERINFO, 0, reinterpret_cast<LPARAM>(&info)) &&
+        info.rcButton.right > info.rcButton.left) {
+        button = info.rcButton;
+    } else {
+        // The arrow sits at the right end of the picker, one scroll bar wide.
+        GetClientRect(picker, &button);
+        button.left = button.right - GetSystemMetrics(SM_CXVSCROLL);
+    }
+    const LPARAM at = MAKELPARAM((button.left + button.right) / 2, (button.top + button.bottom) / 2);
+    SendMessageW(picker, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    SendMessageW(picker, WM_LBUTTONUP, 0, at);
+    HWND calendar = reinterpret_cast<HWND>(SendMessageW(picker, DTM_GETMONTHCAL, 0, 0));
+    return calendar && IsWindowVisible(calendar) ? calendar : nullptr;
+}
+
+// Clicks day `day` of the month the open calendar shows, as a user picks a
+// date there; returns false when no such day is shown.
+inline bool ClickCalendarDay(HWND calendar, WORD day) {
+    RECT client = {};
+    GetClientRect(calendar, &client);
+    for (int y = 0; y < client.bottom; y += 2) {
+        for (int x = 0; x < client.right; x += 2) {
+            MCHITTESTINFO hit = {};
+            hit.cbSize = MCHITTESTINFO_V1_SIZE;
+            hit.pt = POINT{x, y};
+            SendMessageW(calendar, MCM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit));
+            if (hit.uHit != MCHT_CALENDARDATE || hit.st.wDay != day) continue;
+            const LPARAM at = MAKELPARAM(x, y);
+            SendMessageW(calendar, WM_LBUTTONDOWN, MK_LBUTTON, at);
+            SendMessageW(calendar, WM_LBUTTONUP, 0, at);
+            return true;
+        }
+    }
+    return false;
+}
+
 // The user edits a ticked picker's date or time: the picker takes the value
 // and tells its parent (the tool bar, which passes it on to the main window).
 inline void EditPicker(HWND picker, const SYSTEMTIME& time) {

@@ -80,6 +80,39 @@ TEST_F(TimeRangeTest, TickingToStartsAtTheCurrentSecond) {
     EXPECT_EQ(AllRecordIds(), (std::vector<uint64_t>{4, 3, 2, 1}));
 }
 
+TEST_F(TimeRangeTest, ADatePickedInTheCalendarOfAnUntickedPickerStands) {
+    SelectChannel(L"Application");
+    SYSTEMTIME today;
+    GetLocalTime(&today);
+    // Any other day of the month the calendar opens on (this one's).
+    const WORD day = today.wDay == 10 ? 11 : 10;
+
+    HWND calendar = DropDownCalendar(From());
+    ASSERT_NE(calendar, nullptr) << "the calendar did not open";
+    ASSERT_TRUE(ClickCalendarDay(calendar, day));
+    SYSTEMTIME picked;
+    ASSERT_EQ(PickerTime(From(), picked), GDT_VALID) << "picking a date ticks the box";
+    EXPECT_EQ(picked.wYear, today.wYear);
+    EXPECT_EQ(picked.wMonth, today.wMonth);
+    EXPECT_EQ(picked.wDay, day);
+    EXPECT_TRUE(mainState->fromEnabled);
+
+    // Applied half a second later as picked.
+    ASSERT_TRUE(WaitFilterReload(0));
+    SYSTEMTIME kept;
+    ASSERT_EQ(PickerTime(From(), kept), GDT_VALID);
+    EXPECT_TRUE(SameSecond(kept, picked));
+    EXPECT_EQ(appliedTimeRange.fromTime, LocalToFileTime(picked));
+
+    // Ticking the box of the other picker still starts it at the current second.
+    SYSTEMTIME before;
+    GetLocalTime(&before);
+    ClickPickerCheckBox(To());
+    SYSTEMTIME to;
+    ASSERT_EQ(PickerTime(To(), to), GDT_VALID);
+    EXPECT_TRUE(SameSecond(to, before) || to.wSecond == (before.wSecond + 1) % 60);
+}
+
 TEST_F(TimeRangeTest, FromAndToOnTheSameSecondKeepExactlyThatSecondsEvents) {
     SelectChannel(L"System");
     ClickPickerCheckBox(From());
@@ -121,6 +154,29 @@ TEST_F(TimeRangeTest, FromAfterToIsRefusedAndMovingItBackAppliesTheRange) {
     ASSERT_TRUE(WaitFilterReload(1));
     EXPECT_EQ(StatusText(), L"");
     EXPECT_EQ(AllRecordIds(), (std::vector<uint64_t>{3, 2}));
+}
+
+TEST_F(TimeRangeTest, MovingFromBackToTheAppliedRangeClearsTheRefusalWithoutAReload) {
+    SelectChannel(L"System");
+    ClickPickerCheckBox(From());
+    ClickPickerCheckBox(To());
+    EditPicker(From(), LocalTime(2024, 3, 5, 14, 7, 8));
+    EditPicker(To(), LocalTime(2024, 3, 5, 14, 7, 9));
+    ASSERT_TRUE(WaitFilterReload(0));
+    ASSERT_EQ(AllRecordIds(), (std::vector<uint64_t>{3, 2, 1}));
+
+    // After To, then back to exactly the range still applied.
+    const SYSTEMTIME values[] = {LocalTime(2024, 3, 5, 14, 7, 10), LocalTime(2024, 3, 5, 14, 7, 8)};
+    const wchar_t* messages[] = {L"Time range: From is after To", L""};
+    for (int i = 0; i < 2; ++i) {
+        TimerTickCounter apply(ApplyFiltersTimer);
+        EditPicker(From(), values[i]);
+        ASSERT_TRUE(Pump([&] { return apply.Ticks() == 1; }));
+        EXPECT_EQ(StatusText(), messages[i]) << i;
+    }
+    testsupport::PumpFor(100);
+    EXPECT_EQ(FilterReloads(), 1u) << "the applied range never changed";
+    EXPECT_EQ(AllRecordIds(), (std::vector<uint64_t>{3, 2, 1}));
 }
 
 TEST_F(TimeRangeTest, UntickingBothReloadsWithoutATimeClause) {

@@ -2,6 +2,7 @@
 // real window.
 #include <gtest/gtest.h>
 
+#include "resources/resource.h"
 #include "tests/ui/filter_test_window.h"
 #include "ui/filter_bar.h"
 
@@ -71,6 +72,27 @@ TEST_F(RefreshTest, F5KeepsTheChannelsSourcesAndTimeRange) {
     ASSERT_TRUE(WaitLoaded());
     EXPECT_EQ(node->query, query);
     EXPECT_EQ(AllRecordIds(), (std::vector<uint64_t>{3, 1}));
+}
+
+TEST_F(RefreshTest, F5DropsTheSelectionSoSetAsFromTakesNoOtherEventsTime) {
+    SelectChannel(L"Application");
+    HWND list = mainState->eventList;
+    SelectRow(1);  // record 2, 05/03/2024 12:00:01
+    ASSERT_EQ(ListView_GetNextItem(list, -1, LVNI_SELECTED), 1);
+
+    // One new event moves every row down by one: row 1 would be record 3.
+    AppendLog(L"Application", {{L"Keep", 4, 4, 4, t_ + 3 * kSecond}});
+    ASSERT_TRUE(PressF5(window_, accel_, list));
+    ASSERT_TRUE(WaitLoaded());
+    ASSERT_EQ(AllRecordIds(), (std::vector<uint64_t>{4, 3, 2, 1}));
+    EXPECT_EQ(ListView_GetNextItem(list, -1, LVNI_SELECTED), -1);
+    EXPECT_EQ(ListView_GetNextItem(list, -1, LVNI_FOCUSED), -1);
+    EXPECT_EQ(ListView_GetSelectedCount(list), 0u);
+
+    SendMessageW(window_, WM_COMMAND, MAKEWPARAM(IDM_SET_AS_FROM, 0), 0);
+    SYSTEMTIME from;
+    EXPECT_EQ(PickerTime(mainState->fromPicker, from), GDT_NONE);
+    EXPECT_EQ(FilterReloads(), 0u);
 }
 
 TEST_F(RefreshTest, F5OnAFolderDoesNothing) {

@@ -1,5 +1,9 @@
 // Count formatting with the user's separators, and the status bar and header
 // counters of the real main window.
+#include <algorithm>
+#include <functional>
+#include <vector>
+
 #include "tests/ui/window_fixture.h"
 #include "ui/status_bar.h"
 
@@ -99,6 +103,58 @@ TEST_F(StatusBarTest, CountersShowFormattedCounts) {
     EXPECT_EQ(WindowText(s.totalValue), L"1,234,567");
     SetTotalCount(0);
     EXPECT_EQ(WindowText(s.totalValue), L"0");
+}
+
+// The pixels of a window's client area, row by row.
+std::vector<COLORREF> Pixels(HWND window) {
+    RECT client{};
+    GetClientRect(window, &client);
+    std::vector<COLORREF> pixels;
+    HDC dc = GetDC(window);
+    for (int y = 0; y < client.bottom; ++y)
+        for (int x = 0; x < client.right; ++x) pixels.push_back(GetPixel(dc, x, y));
+    ReleaseDC(window, dc);
+    return pixels;
+}
+
+size_t Differing(const std::vector<COLORREF>& a, const std::vector<COLORREF>& b) {
+    if (a.size() != b.size()) return std::max(a.size(), b.size());
+    size_t n = 0;
+    for (size_t i = 0; i < a.size(); ++i) n += a[i] != b[i];
+    return n;
+}
+
+// A header text that changes paints itself on its own, before the pane
+// around it repaints: what it shows then must already be the new text alone,
+// not the new text over the old one.
+TEST_F(StatusBarTest, AChangedHeaderTextRepaintsItsOwnBackground) {
+    UserLocale locale;
+    ASSERT_TRUE(locale.Set(L",", L"3;0"));
+    ASSERT_TRUE(Create());
+    SetClientSize(1000, 700);
+    const MainWindowState& s = *mainState;
+    const struct {
+        const char* name;
+        HWND text;
+        std::function<void(bool)> write;  // false: the old text, true: the new one
+    } cases[] = {
+        {"loaded value, longer", s.loadedValue, [](bool now) { SetVisibleCount(now ? 1152 : 0); }},
+        {"total value, shorter", s.totalValue, [](bool now) { SetTotalCount(now ? 7 : 18446744); }},
+        {"channel title", s.channelTitle,
+         [&s](bool now) { SetWindowTextW(s.channelTitle, now ? L"System" : L"Application (time range)"); }},
+    };
+    for (const auto& c : cases) {
+        c.write(false);
+        RedrawWindow(s.headerPane, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+        c.write(true);
+        UpdateWindow(c.text);  // the text alone; the pane's own paint is still pending
+        const std::vector<COLORREF> alone = Pixels(c.text);
+        RedrawWindow(s.headerPane, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+        const std::vector<COLORREF> clean = Pixels(c.text);
+        ASSERT_FALSE(clean.empty()) << c.name;
+        EXPECT_EQ(Differing(alone, clean), 0u) << c.name << ": pixels left from the old text";
+        EXPECT_EQ(clean.front(), RGB(220, 220, 220)) << c.name << ": the text keeps the pane's grey";
+    }
 }
 
 TEST(StatusBarWithoutWindow, WritersDoNothingWhenThereIsNoWindow) {

@@ -64,6 +64,17 @@ std::size_t RecordOffset(const Bytes& file, std::size_t chunk, std::size_t k) {
     return off;
 }
 
+evtx::RecordRef RecordRefAt(const Bytes& file, std::size_t chunk, std::size_t k) {
+    const std::size_t off = RecordOffset(file, chunk, k);
+    evtx::RecordRef r;
+    r.recordId = Get64(file, off + 8);
+    r.writtenTime = Get64(file, off + 16);
+    r.chunk = std::uint32_t(chunk);
+    r.offset = std::uint32_t(off - ChunkOffset(chunk));
+    r.size = Get32(file, off + 4);
+    return r;
+}
+
 void SealChunk(Bytes& file, std::size_t chunk) {
     const std::size_t c = ChunkOffset(chunk);
     const std::uint32_t free = Get32(file, c + 48);

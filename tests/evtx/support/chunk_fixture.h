@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "evtx/file.h"
+
 namespace evtxtest {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -31,6 +33,11 @@ inline std::size_t ChunkOffset(std::size_t i) { return kHeaderBlock + i * kChunk
 Bytes FirstChunks(const Bytes& file, std::size_t n);
 // File offset of the k-th record (0-based) of chunk i, by walking sizes.
 std::size_t RecordOffset(const Bytes& file, std::size_t chunk, std::size_t k);
+// The k-th record of chunk i as a RecordRef, by walking sizes: also a
+// record that Open leaves out of Records() because it does not read as an
+// event (hostile or damaged binary XML, a fragment that is no event), so a
+// test can check that the readers refuse it or read it safely.
+evtx::RecordRef RecordRefAt(const Bytes& file, std::size_t chunk, std::size_t k);
 // Recomputes a chunk's header and records checksums, or the file header's.
 void SealChunk(Bytes& file, std::size_t chunk);
 void SealFileHeader(Bytes& file);

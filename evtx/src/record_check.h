@@ -1,0 +1,37 @@
+// Whether a record's binary XML reads as an event: it walks whole within
+// the walker's limits and holds an Event element with a System element.
+// Open lists only records that pass, so every listed record reads; the
+// readers (ReadSystem, RenderXml, ...) fail on the same faults for a
+// record a caller locates by itself.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "binxml.h"
+#include "system_values.h"
+
+namespace evtx::detail {
+
+class RecordCheck {
+public:
+    // The record's binary XML is [begin, end) of `chunk`; `compiled` is the
+    // template its instance refers to as compiled for this chunk (or null).
+    // Records whose template compiled into a program are checked by reading
+    // their values; the others are walked, taking the walk's tokens from
+    // `budget`; once it is spent they are taken as they are.  False with
+    // the reason and its chunk offset when the record does not read.
+    bool Reads(Bytes chunk, std::uint32_t begin, std::uint32_t end, const CompiledTemplate* compiled,
+               std::uint32_t& budget, std::string& why, std::uint32_t& whereOffset);
+
+private:
+    std::vector<Value> values_;
+};
+
+// True when the walk of [begin, end) finds an Event element holding a
+// System element (false too when the walk fails).
+bool WalkFindsSystem(Bytes chunk, std::uint32_t begin, std::uint32_t end, Limits limits, std::uint32_t* tokens,
+                     std::string& why, std::uint32_t& whereOffset);
+
+}  // namespace evtx::detail

@@ -178,8 +178,25 @@ void ExtendListedRows(size_t rows) {
 
 void ClearListSelection() {
     if (!mainState || !mainState->eventList) return;
-    ListView_SetItemState(mainState->eventList, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
-    ListView_SetSelectionMark(mainState->eventList, -1);
+    HWND list = mainState->eventList;
+    // The state of item -1 makes the control visit every row (more than a
+    // second for a million rows under Wine); only the selected rows and the
+    // focused one hold a state to clear, and there are few of them.
+    constexpr UINT kFewSelected = 256;
+    const UINT selected = ListView_GetSelectedCount(list);
+    if (selected > kFewSelected) {
+        ListView_SetItemState(list, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
+    } else {
+        int row = -1;
+        for (UINT i = 0; i < selected; ++i) {
+            row = ListView_GetNextItem(list, row, LVNI_SELECTED);
+            if (row < 0) break;
+            ListView_SetItemState(list, row, 0, LVIS_SELECTED | LVIS_FOCUSED);
+        }
+        const int focused = ListView_GetNextItem(list, -1, LVNI_FOCUSED);
+        if (focused >= 0) ListView_SetItemState(list, focused, 0, LVIS_FOCUSED);
+    }
+    ListView_SetSelectionMark(list, -1);
 }
 
 LRESULT OnEventListNotify(HWND, NMHDR* header) {

@@ -95,6 +95,23 @@ TEST_F(RefreshTest, F5DropsTheSelectionSoSetAsFromTakesNoOtherEventsTime) {
     EXPECT_EQ(FilterReloads(), 0u);
 }
 
+TEST_F(RefreshTest, F5DropsEverySelectedRowAndTheFocusElsewhere) {
+    SelectChannel(L"Application");
+    HWND list = mainState->eventList;
+    // Two rows selected (as with Ctrl+click) and the focus on a third.
+    ListView_SetItemState(list, 0, LVIS_SELECTED, LVIS_SELECTED);
+    ListView_SetItemState(list, 2, LVIS_SELECTED, LVIS_SELECTED);
+    ListView_SetItemState(list, 1, LVIS_FOCUSED, LVIS_FOCUSED);
+    ASSERT_EQ(ListView_GetSelectedCount(list), 2u);
+    ASSERT_EQ(ListView_GetNextItem(list, -1, LVNI_FOCUSED), 1);
+
+    ASSERT_TRUE(PressF5(window_, accel_, list));
+    ASSERT_TRUE(WaitLoaded());
+    EXPECT_EQ(ListView_GetSelectedCount(list), 0u);
+    EXPECT_EQ(ListView_GetNextItem(list, -1, LVNI_SELECTED), -1);
+    EXPECT_EQ(ListView_GetNextItem(list, -1, LVNI_FOCUSED), -1);
+}
+
 TEST_F(RefreshTest, F5OnAFolderDoesNothing) {
     SelectChannel(L"Application");
     SelectFolder(WindowsLogsPath);

@@ -1,6 +1,7 @@
 // Opening a file: header, chunks, the record index and template compilation.
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "evtx/crc32.h"
 #include "file_impl.h"
@@ -272,7 +273,7 @@ const detail::CompiledTemplate* File::Impl::ChunkTemplates::Find(std::uint32_t o
 File::File(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 File::~File() = default;
 
-std::unique_ptr<File> File::Open(std::span<const std::uint8_t> bytes, Error* why) {
+std::unique_ptr<File> File::Open(std::span<const std::uint8_t> bytes, Error* why, unsigned threads) {
     if (bytes.size() < 128 || std::memcmp(bytes.data(), kFileMagic, 8) != 0) {
         if (why) *why = Error{0, -1, 0, "file.magic", "not an EVTX file (no ElfFile signature)"};
         return nullptr;
@@ -303,7 +304,31 @@ std::unique_ptr<File> File::Open(std::span<const std::uint8_t> bytes, Error* why
     if (bytes.size() > kFileHeaderBlockSize && (bytes.size() - kFileHeaderBlockSize) % kChunkSize)
         o.Problem(kFileHeaderBlockSize + available * kChunkSize, std::int64_t(available), 0, "chunk.size",
                   "file ends inside a chunk; the partial chunk is skipped");
-    for (std::uint32_t i = 0; i < available; ++i) o.ReadChunk(i);
+    // Chunks are independent: with several threads each reads its own
+    // range into a part of its own, and the parts are joined in file order.
+    const std::size_t parts = std::min<std::size_t>(threads ? threads : 1, available / 16 + 1);
+    if (parts <= 1) {
+        for (std::uint32_t i = 0; i < available; ++i) o.ReadChunk(i);
+    } else {
+        std::vector<Impl> part(parts);
+        std::vector<std::thread> pool;
+        for (std::size_t t = 0; t < parts; ++t) {
+            part[t].data = bytes;
+            pool.emplace_back([&, t] {
+                Opener po{part[t]};
+                for (std::size_t i = available * t / parts; i < available * (t + 1) / parts; ++i)
+                    po.ReadChunk(static_cast<std::uint32_t>(i));
+            });
+        }
+        for (auto& th : pool) th.join();
+        for (Impl& p : part) {
+            for (Error& e : p.problems)
+                if (impl->problems.size() < 10000) impl->problems.push_back(std::move(e));
+            impl->chunks.insert(impl->chunks.end(), p.chunks.begin(), p.chunks.end());
+            impl->records.insert(impl->records.end(), p.records.begin(), p.records.end());
+            for (auto& t : p.templates) impl->templates.push_back(std::move(t));
+        }
+    }
 
     std::stable_sort(impl->records.begin(), impl->records.end(),
                      [](const RecordRef& a, const RecordRef& b) { return a.recordId < b.recordId; });

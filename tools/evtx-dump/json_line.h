@@ -2,14 +2,43 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "evtx/file.h"
 
 namespace evtxdump {
 
-// Appends the record's JSON object (no line feed) to `out`.
-void AppendRecordJson(const evtx::File& file, const evtx::RecordRef& r, std::string& out);
-// Appends s as a JSON string literal.
-void AppendJsonString(const std::string& utf8, std::string& out);
+// Writes records as JSON objects.  One writer per thread: it keeps its
+// buffers from record to record.
+class JsonLineWriter {
+public:
+    // `fileKey` is the file's path as a JSON string literal (AppendJsonPath).
+    explicit JsonLineWriter(std::string fileKey) : fileKey_(std::move(fileKey)) {}
+    // Appends the record's JSON object (no line feed) to `out`.
+    void Append(const evtx::File& file, const evtx::RecordRef& r, std::string& out);
+
+private:
+    void Text(const evtx::Value& v, std::string& out);
+    void EventDataObject(std::string& out);
+
+    std::string fileKey_;
+    evtx::SystemValues system_;
+    std::vector<evtx::DataItem> data_;
+    std::u16string text16_;
+    std::string text8_;
+    // Keys of the eventData object: (key, value) as indices into data_.
+    struct Named {
+        const std::u16string* key;
+        std::size_t item;
+    };
+    std::vector<Named> named_;
+};
+
+// Appends UTF-8 text as a JSON string literal.
+void AppendJsonString(std::string_view utf8, std::string& out);
+// Appends a path (bytes as the system gave them) as a JSON string literal;
+// bytes that are not UTF-8 become U+FFFD.
+void AppendJsonPath(std::string_view path, std::string& out);
 
 }  // namespace evtxdump

@@ -81,6 +81,7 @@ void ParallelFor(std::size_t n, unsigned threads, F&& fn) {
 
 struct Input {
     const char* path = nullptr;
+    std::string pathJson;  // the path as a JSON string literal
     std::unique_ptr<Mapping> map;
     std::unique_ptr<evtx::File> file;
     std::string error;  // why it could not be dumped
@@ -96,10 +97,11 @@ struct Block {
 void RenderBlock(Block& b, bool json) {
     const evtx::File& f = *b.input->file;
     evtx::Error why;
+    evtxdump::JsonLineWriter writer(json ? b.input->pathJson : std::string());
     for (std::size_t i = b.first; i < b.last; ++i) {
         const evtx::RecordRef& r = f.Records()[i];
         if (json) {
-            evtxdump::AppendRecordJson(f, r, b.text);
+            writer.Append(f, r, b.text);
         } else {
             const std::size_t mark = b.text.size();
             if (!f.RenderXmlUtf8(r, b.text, &why)) {
@@ -144,8 +146,13 @@ int main(int argc, char** argv) {
                 in.status = 1;
                 return;
             }
+            evtxdump::AppendJsonPath(in.path, in.pathJson);
+            // A file alone in its batch is opened on every thread, a range
+            // of chunks each; several files share the threads.
+            const unsigned openThreads =
+                static_cast<unsigned>(std::max<std::size_t>(1, threads / inputs.size()));
             evtx::Error why;
-            in.file = evtx::File::Open(in.map->bytes(), &why);
+            in.file = evtx::File::Open(in.map->bytes(), &why, openThreads);
             if (!in.file) {
                 in.error = why.ToString();
                 in.status = 2;

@@ -100,7 +100,9 @@ struct RecordRef {
 class File {
 public:
     // Returns null (and fills *why) when `bytes` is not an EVTX file.
-    static std::unique_ptr<File> Open(std::span<const std::uint8_t> bytes, Error* why);
+    // `threads` > 1 reads the chunks on that many threads (the result is the
+    // same); the calling thread waits for them.
+    static std::unique_ptr<File> Open(std::span<const std::uint8_t> bytes, Error* why, unsigned threads = 1);
     ~File();
     File(const File&) = delete;
     File& operator=(const File&) = delete;

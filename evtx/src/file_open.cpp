@@ -2,9 +2,11 @@
 #include <algorithm>
 #include <cstring>
 #include <thread>
+#include <unordered_map>
 
 #include "evtx/crc32.h"
 #include "file_impl.h"
+#include "template_key.h"
 
 namespace evtx {
 
@@ -28,6 +30,7 @@ bool AllZero(Bytes b) {
 }
 
 struct Opener {
+    explicit Opener(File::Impl& impl) : f(impl) {}
     File::Impl& f;
 
     void Problem(std::uint64_t offset, std::int64_t chunk, std::uint64_t record, const char* field,
@@ -134,28 +137,78 @@ struct Opener {
     // uncompiled and their records are walked token by token when read.
     static constexpr std::uint32_t kChunkCompileBudget = 1u << 21;
 
-    void CompileFor(std::uint32_t chunk, Bytes c, std::uint32_t off, std::uint32_t size,
-                    std::vector<std::pair<std::uint32_t, std::unique_ptr<detail::CompiledTemplate>>>& found,
+    using Found = std::vector<std::pair<std::uint32_t, std::unique_ptr<detail::CompiledTemplate>>>;
+
+    void CompileFor(std::uint32_t chunk, Bytes c, std::uint32_t off, std::uint32_t size, Found& found,
                     std::uint32_t& budget, std::vector<bool>& seen) {
         std::uint32_t x = off + 24;
         if (size < 24 + 4 + 10 + 4 || c[x] != 0x0f || c[x + 4] != 0x0c) return;
         std::uint32_t defOffset = Le32(c.data() + x + 4 + 6);
+        CompileDef(chunk, c, defOffset, found, budget, seen);
+        // Values that are binary XML holding one template instance (UserData
+        // and EventData are often stored so) have their templates compiled
+        // too, so that they render by program as well.
+        detail::TemplateDef def;
+        if (!detail::ReadTemplateDef(c, defOffset, def)) return;
+        const std::uint32_t end = off + size - 4;
+        const std::uint32_t dataPos = defOffset == x + 4 + 10 ? def.bodyEnd : x + 4 + 10;
+        if (dataPos > end || end - dataPos < 4) return;
+        const std::uint32_t count = Le32(c.data() + dataPos);
+        if (count > (end - dataPos - 4) / 4) return;
+        std::uint32_t valuePos = dataPos + 4 + 4 * count;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::uint8_t* d = c.data() + dataPos + 4 + 4 * i;
+            const std::uint16_t vsize = Le16(d);
+            if (vsize > end - valuePos) return;
+            if (d[2] == 0x21)
+                if (const std::uint32_t at = detail::NestedInstanceAt(c, valuePos, vsize))
+                    CompileDef(chunk, c, Le32(c.data() + at + 6), found, budget, seen);
+            valuePos += vsize;
+        }
+    }
+
+    void CompileDef(std::uint32_t chunk, Bytes c, std::uint32_t defOffset, Found& found, std::uint32_t& budget,
+                    std::vector<bool>& seen) {
         if (defOffset >= seen.size() || seen[defOffset]) return;
         detail::TemplateDef def;
         if (!detail::ReadTemplateDef(c, defOffset, def)) return;
         if (budget == 0) return;
         seen[defOffset] = true;
         auto t = std::make_unique<detail::CompiledTemplate>();
+        // Each chunk holds its own copy of the templates it uses: a copy
+        // met before in this file is taken from the cache, not compiled.
+        std::string key;
+        const bool keyed = detail::TemplateKey(c, def, key, budget);
+        if (keyed) {
+            auto hit = compiledByKey.find(key);
+            if (hit != compiledByKey.end()) {
+                *t = *hit->second;
+                t->def = def;
+                found.emplace_back(defOffset, std::move(t));
+                return;
+            }
+        }
         std::string err;
         if (!detail::CompileTemplate(c, def, *t, err, budget)) {
             // The record will report the same fault when it is read.
             t->simple = false;
         } else {
             detail::CompileXmlProgram(c, def, t->xml, budget);
+            if (keyed && compiledByKey.size() < kMaxCachedTemplates && cachedKeyBytes + key.size() <= kMaxCachedKeyBytes) {
+                cachedKeyBytes += key.size();
+                compiledByKey.emplace(std::move(key), std::make_unique<detail::CompiledTemplate>(*t));
+            }
         }
         found.emplace_back(defOffset, std::move(t));
         (void)chunk;
     }
+
+    // Compiled templates by content (template_key.h), for the chunks after
+    // the first that use them; bounded for files with endless templates.
+    static constexpr std::size_t kMaxCachedTemplates = 4096;
+    static constexpr std::size_t kMaxCachedKeyBytes = 32u << 20;
+    std::unordered_map<std::string, std::unique_ptr<detail::CompiledTemplate>> compiledByKey;
+    std::size_t cachedKeyBytes = 0;
 
     void ReadChunk(std::uint32_t index) {
         const std::uint64_t base = kFileHeaderBlockSize + std::uint64_t(index) * kChunkSize;

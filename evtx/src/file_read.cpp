@@ -254,6 +254,19 @@ bool File::ReadSubstitutions(const RecordRef& r, std::vector<Value>& out, Error*
 
 namespace {
 
+// A chunk's compiled templates as the XML runner looks them up.
+class Programs final : public detail::ChunkPrograms {
+public:
+    explicit Programs(const File::Impl::ChunkTemplates& t) : t_(t) {}
+    const detail::XmlProgram* Xml(std::uint32_t defOffset) const override {
+        const detail::CompiledTemplate* c = t_.Find(defOffset);
+        return c && c->xml.usable ? &c->xml : nullptr;
+    }
+
+private:
+    const File::Impl::ChunkTemplates& t_;
+};
+
 // The record as one instance of a template compiled for rendering (nearly
 // all records).  Returns 1 on success, 0 when the record does not take this
 // path, -1 on an error (reported in *err).
@@ -273,7 +286,8 @@ int RenderByProgram(const File::Impl& f, const RecordRef& r, String& out, std::s
         return 0;
     const std::size_t mark = out.size();
     std::uint32_t errorOffset = begin;
-    if (detail::RunXmlProgram(c, t->xml, values, out, maxChars, why, errorOffset)) return 1;
+    const Programs programs(f.templates[r.chunk]);
+    if (detail::RunXmlProgram(c, t->xml, values, out, maxChars, why, errorOffset, &programs)) return 1;
     out.resize(mark);
     if (err) *err = f.RecordError(r, errorOffset, "binxml", why);
     return -1;

@@ -194,6 +194,7 @@ struct Opener {
             t->simple = false;
         } else {
             detail::CompileXmlProgram(c, def, t->xml, budget);
+            detail::RecordWalk(c, def, t->walk, budget);
             if (keyed && compiledByKey.size() < kMaxCachedTemplates && cachedKeyBytes + key.size() <= kMaxCachedKeyBytes) {
                 cachedKeyBytes += key.size();
                 compiledByKey.emplace(std::move(key), std::make_unique<detail::CompiledTemplate>(*t));

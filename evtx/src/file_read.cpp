@@ -55,6 +55,47 @@ bool WalkTree(const File::Impl& f, const RecordRef& r, detail::Tree& tree, Error
     return true;
 }
 
+// A chunk's compiled templates as the XML runner and the replay look them up.
+class Programs final : public detail::ChunkPrograms, public detail::ChunkWalks {
+public:
+    explicit Programs(const File::Impl::ChunkTemplates& t) : t_(t) {}
+    const detail::XmlProgram* Xml(std::uint32_t defOffset) const override {
+        const detail::CompiledTemplate* c = t_.Find(defOffset);
+        return c && c->xml.usable ? &c->xml : nullptr;
+    }
+    const detail::WalkProgram* Walk(std::uint32_t defOffset) const override {
+        const detail::CompiledTemplate* c = t_.Find(defOffset);
+        return c && c->walk.usable ? &c->walk : nullptr;
+    }
+
+private:
+    const File::Impl::ChunkTemplates& t_;
+};
+
+// The record as one instance of a template whose walk was recorded (nearly
+// all records): its values read and the walk replayed into `sink`.
+// Returns 1 on success, 0 when the record does not take this path, -1 on
+// an error (reported in *err).
+int ReplayRecord(const File::Impl& f, const RecordRef& r, detail::Sink& sink, Error* err) {
+    detail::Bytes c = f.Chunk(r.chunk);
+    const std::uint32_t begin = File::Impl::XmlBegin(r), end = File::Impl::XmlEnd(r);
+    if (end < begin + 4 + 10 + 4 || c[begin] != 0x0f || c[begin + 4] != 0x0c) return 0;
+    const detail::CompiledTemplate* t = f.templates[r.chunk].Find(Le32(c.data() + begin + 4 + 6));
+    if (!t || !t->walk.usable) return 0;
+    std::vector<Value> values;
+    detail::TemplateDef def;
+    std::uint32_t after = 0;
+    std::string why;
+    if (!detail::ReadTemplateInstance(c, begin + 4, end, def, values, after, why) || def.offset != t->def.offset ||
+        (after < end && c[after] != 0x00))
+        return 0;
+    const Programs programs(f.templates[r.chunk]);
+    std::uint32_t errorOffset = begin;
+    if (detail::ReplayWalk(c, t->walk, values, sink, &programs, why, errorOffset)) return 1;
+    if (err) *err = f.RecordError(r, errorOffset, "binxml", why);
+    return -1;
+}
+
 int EventNode(const detail::Tree& t) { return t.Child(0, u"Event"); }
 
 void SystemFromTree(const detail::Tree& t, SystemValues& out) {
@@ -186,22 +227,49 @@ bool File::ReadSystem(const RecordRef& r, SystemValues& out, Error* err) const {
     return true;
 }
 
-bool File::ReadEventData(const RecordRef& r, std::vector<DataItem>& out, Error* err) const {
-    const Impl& f = *impl_;
+namespace {
+
+// The record's Data items into `sink`: by replay of its template's walk
+// when it has one, else by walking the record.
+bool ReadDataItems(const File::Impl& f, const RecordRef& r, detail::DataItemsSink& sink, Error* err) {
     if (!f.ValidRef(r, err)) return false;
-    detail::DataItemsSink sink;
-    detail::Walker w(f.Chunk(r.chunk), sink);
-    if (!w.WalkRecord(Impl::XmlBegin(r), Impl::XmlEnd(r))) {
-        if (err) *err = f.RecordError(r, w.errorOffset(), "binxml", w.error());
-        return false;
+    const int replayed = ReplayRecord(f, r, sink, err);
+    if (replayed < 0) return false;
+    if (replayed == 0) {
+        detail::Walker w(f.Chunk(r.chunk), sink);
+        if (!w.WalkRecord(File::Impl::XmlBegin(r), File::Impl::XmlEnd(r))) {
+            if (err) *err = f.RecordError(r, w.errorOffset(), "binxml", w.error());
+            return false;
+        }
     }
     if (sink.stop) {
-        if (err) *err = f.RecordError(r, Impl::XmlBegin(r), "binxml", "event has too many data items");
+        if (err) *err = f.RecordError(r, File::Impl::XmlBegin(r), "binxml", "event has too many data items");
         return false;
     }
+    return true;
+}
+
+}  // namespace
+
+bool File::ReadEventData(const RecordRef& r, std::vector<DataItem>& out, Error* err) const {
+    detail::DataItemsSink sink;
+    if (!ReadDataItems(*impl_, r, sink, err)) return false;
     out = sink.Take();
     return true;
 }
+
+EventDataReader::EventDataReader() : sink_(std::make_unique<detail::DataItemsSink>()) {}
+EventDataReader::~EventDataReader() = default;
+
+bool EventDataReader::Read(const File& f, const RecordRef& r, Error* err) {
+    sink_->Reset();
+    if (ReadDataItems(*f.impl_, r, *sink_, err)) return true;
+    sink_->Reset();
+    return false;
+}
+
+std::span<const DataItem> EventDataReader::EventDataItems() const { return sink_->EventDataItems(); }
+std::span<const DataItem> EventDataReader::UserDataItems() const { return sink_->UserDataItems(); }
 
 bool File::ReadRenderingInfo(const RecordRef& r, RenderingInfo& out, Error* err) const {
     const Impl& f = *impl_;
@@ -253,19 +321,6 @@ bool File::ReadSubstitutions(const RecordRef& r, std::vector<Value>& out, Error*
 }
 
 namespace {
-
-// A chunk's compiled templates as the XML runner looks them up.
-class Programs final : public detail::ChunkPrograms {
-public:
-    explicit Programs(const File::Impl::ChunkTemplates& t) : t_(t) {}
-    const detail::XmlProgram* Xml(std::uint32_t defOffset) const override {
-        const detail::CompiledTemplate* c = t_.Find(defOffset);
-        return c && c->xml.usable ? &c->xml : nullptr;
-    }
-
-private:
-    const File::Impl::ChunkTemplates& t_;
-};
 
 // The record as one instance of a template compiled for rendering (nearly
 // all records).  Returns 1 on success, 0 when the record does not take this

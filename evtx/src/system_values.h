@@ -16,6 +16,7 @@
 
 #include "binxml.h"
 #include "evtx/values.h"
+#include "walk_program.h"
 #include "xml_program.h"
 
 namespace evtx::detail {
@@ -49,6 +50,7 @@ struct CompiledTemplate {
     std::vector<std::pair<std::uint16_t, std::uint8_t>> slots;
     OwnedBytes constants;
     XmlProgram xml;          // the template compiled for rendering
+    WalkProgram walk;        // its walk recorded, for the other Sinks
 };
 
 // Compiles the template at `def`; false when its body cannot be walked.

@@ -108,18 +108,15 @@ void JsonLineWriter::EventDataObject(std::string& out) {
     // UserData items; a key met more than once holds an array of its values
     // in document order.
     named_.clear();
-    for (std::size_t i = 0; i < data_.size(); ++i) {
-        const evtx::DataItem& d = data_[i];
-        if (d.section == evtx::DataItem::Section::EventData) {
-            if (d.hasName) named_.push_back({&d.name, i});
-        } else {
-            named_.push_back({&d.element, i});
-        }
-    }
-    // Repeated keys: a hash of first occurrences when there are many.
+    for (const evtx::DataItem& d : data_.EventDataItems())
+        if (d.hasName) named_.push_back({&d.name, &d.value});
+    for (const evtx::DataItem& d : data_.UserDataItems()) named_.push_back({&d.element, &d.value});
+    // Repeated keys: a hash of the last occurrences when there are many.
     const std::size_t n = named_.size();
-    std::vector<std::size_t> next(n, n);  // the next item with the same key
-    std::vector<bool> repeat(n, false);
+    next_.assign(n, n);
+    repeat_.assign(n, false);
+    auto& next = next_;
+    auto& repeat = repeat_;
     if (n <= 32) {
         for (std::size_t i = 0; i < n; ++i)
             for (std::size_t j = i + 1; j < n; ++j)
@@ -154,7 +151,7 @@ void JsonLineWriter::EventDataObject(std::string& out) {
         for (std::size_t k = i; k != n; k = next[k]) {
             if (k != i) out += ", ";
             text8_.clear();
-            evtx::AppendUtf16ToUtf8(data_[named_[k].item].value, text8_);
+            evtx::AppendUtf16ToUtf8(*named_[k].value, text8_);
             AppendJsonString(text8_, out);
         }
         if (array) out.push_back(']');
@@ -167,7 +164,7 @@ void JsonLineWriter::Append(const evtx::File& file, const evtx::RecordRef& r, st
     const evtx::SystemValues& s = system_;
     out += "{\"recordId\": ";
     Decimal(r.recordId, out);
-    if (!file.ReadSystem(r, system_, &err) || !file.ReadEventData(r, data_, &err)) {
+    if (!file.ReadSystem(r, system_, &err) || !data_.Read(file, r, &err)) {
         out += ", \"error\": ";
         AppendJsonString(err.ToString(), out);
         out += ", \"file\": ";
@@ -204,13 +201,15 @@ void JsonLineWriter::Append(const evtx::File& file, const evtx::RecordRef& r, st
     Key("data", out);
     out.push_back('[');
     bool first = true;
-    for (const evtx::DataItem& d : data_) {
-        if (d.element != u"Data") continue;
-        if (!first) out += ", ";
-        first = false;
-        text8_.clear();
-        evtx::AppendUtf16ToUtf8(d.value, text8_);
-        AppendJsonString(text8_, out);
+    for (auto items : {data_.EventDataItems(), data_.UserDataItems()}) {
+        for (const evtx::DataItem& d : items) {
+            if (d.element != u"Data") continue;
+            if (!first) out += ", ";
+            first = false;
+            text8_.clear();
+            evtx::AppendUtf16ToUtf8(d.value, text8_);
+            AppendJsonString(text8_, out);
+        }
     }
     out.push_back(']');
     Key("eventData", out);

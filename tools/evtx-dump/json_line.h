@@ -24,15 +24,18 @@ private:
 
     std::string fileKey_;
     evtx::SystemValues system_;
-    std::vector<evtx::DataItem> data_;
+    evtx::EventDataReader data_;
     std::u16string text16_;
     std::string text8_;
-    // Keys of the eventData object: (key, value) as indices into data_.
+    // The eventData object's entries in order, and for each the next entry
+    // with the same key (or none), and whether it repeats an earlier key.
     struct Named {
         const std::u16string* key;
-        std::size_t item;
+        const std::u16string* value;
     };
     std::vector<Named> named_;
+    std::vector<std::size_t> next_;
+    std::vector<bool> repeat_;
 };
 
 // Appends UTF-8 text as a JSON string literal.

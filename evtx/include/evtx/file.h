@@ -53,6 +53,10 @@
 
 namespace evtx {
 
+namespace detail {
+class DataItemsSink;
+}
+
 constexpr std::uint32_t kFileHeaderFlagDirty = 0x1;
 constexpr std::uint32_t kFileHeaderFlagFull = 0x2;
 constexpr std::size_t kChunkSize = 0x10000;
@@ -142,8 +146,29 @@ public:
 
     struct Impl;
 private:
+    friend class EventDataReader;
     explicit File(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
+};
+
+// Reads the Data items of one event after another, as ReadEventData does,
+// keeping its buffers from one event to the next (no allocation once they
+// have grown).  One per thread.
+class EventDataReader {
+public:
+    EventDataReader();
+    ~EventDataReader();
+    EventDataReader(const EventDataReader&) = delete;
+    EventDataReader& operator=(const EventDataReader&) = delete;
+    // Reads record `r` of `f`; on failure the items are empty.
+    bool Read(const File& f, const RecordRef& r, Error* err);
+    // The items read, EventData's then UserData's, in document order;
+    // valid until the next Read.
+    std::span<const DataItem> EventDataItems() const;
+    std::span<const DataItem> UserDataItems() const;
+
+private:
+    std::unique_ptr<detail::DataItemsSink> sink_;
 };
 
 }  // namespace evtx

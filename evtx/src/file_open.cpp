@@ -193,8 +193,12 @@ struct Opener {
             // The record will report the same fault when it is read.
             t->simple = false;
         } else {
-            detail::CompileXmlProgram(c, def, t->xml, budget);
-            detail::RecordWalk(c, def, t->walk, budget);
+            auto xml = std::make_shared<detail::XmlProgram>();
+            detail::CompileXmlProgram(c, def, *xml, budget);
+            t->xml = std::move(xml);
+            auto walk = std::make_shared<detail::WalkProgram>();
+            detail::RecordWalk(c, def, *walk, budget);
+            t->walk = std::move(walk);
             if (keyed && compiledByKey.size() < kMaxCachedTemplates && cachedKeyBytes + key.size() <= kMaxCachedKeyBytes) {
                 cachedKeyBytes += key.size();
                 compiledByKey.emplace(std::move(key), std::make_unique<detail::CompiledTemplate>(*t));

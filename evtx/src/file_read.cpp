@@ -61,11 +61,11 @@ public:
     explicit Programs(const File::Impl::ChunkTemplates& t) : t_(t) {}
     const detail::XmlProgram* Xml(std::uint32_t defOffset) const override {
         const detail::CompiledTemplate* c = t_.Find(defOffset);
-        return c && c->xml.usable ? &c->xml : nullptr;
+        return c && c->HasXml() ? c->xml.get() : nullptr;
     }
     const detail::WalkProgram* Walk(std::uint32_t defOffset) const override {
         const detail::CompiledTemplate* c = t_.Find(defOffset);
-        return c && c->walk.usable ? &c->walk : nullptr;
+        return c && c->HasWalk() ? c->walk.get() : nullptr;
     }
 
 private:
@@ -81,7 +81,7 @@ int ReplayRecord(const File::Impl& f, const RecordRef& r, detail::Sink& sink, Er
     const std::uint32_t begin = File::Impl::XmlBegin(r), end = File::Impl::XmlEnd(r);
     if (end < begin + 4 + 10 + 4 || c[begin] != 0x0f || c[begin + 4] != 0x0c) return 0;
     const detail::CompiledTemplate* t = f.templates[r.chunk].Find(Le32(c.data() + begin + 4 + 6));
-    if (!t || !t->walk.usable) return 0;
+    if (!t || !t->HasWalk()) return 0;
     std::vector<Value> values;
     detail::TemplateDef def;
     std::uint32_t after = 0;
@@ -91,7 +91,7 @@ int ReplayRecord(const File::Impl& f, const RecordRef& r, detail::Sink& sink, Er
         return 0;
     const Programs programs(f.templates[r.chunk]);
     std::uint32_t errorOffset = begin;
-    if (detail::ReplayWalk(c, t->walk, values, sink, &programs, why, errorOffset)) return 1;
+    if (detail::ReplayWalk(c, *t->walk, values, sink, &programs, why, errorOffset)) return 1;
     if (err) *err = f.RecordError(r, errorOffset, "binxml", why);
     return -1;
 }
@@ -331,7 +331,7 @@ int RenderByProgram(const File::Impl& f, const RecordRef& r, String& out, std::s
     const std::uint32_t begin = File::Impl::XmlBegin(r), end = File::Impl::XmlEnd(r);
     if (end < begin + 4 + 10 + 4 || c[begin] != 0x0f || c[begin + 4] != 0x0c) return 0;
     const detail::CompiledTemplate* t = f.templates[r.chunk].Find(Le32(c.data() + begin + 4 + 6));
-    if (!t || !t->xml.usable) return 0;
+    if (!t || !t->HasXml()) return 0;
     std::vector<Value> values;
     detail::TemplateDef def;
     std::uint32_t after = 0;
@@ -342,7 +342,7 @@ int RenderByProgram(const File::Impl& f, const RecordRef& r, String& out, std::s
     const std::size_t mark = out.size();
     std::uint32_t errorOffset = begin;
     const Programs programs(f.templates[r.chunk]);
-    if (detail::RunXmlProgram(c, t->xml, values, out, maxChars, why, errorOffset, &programs)) return 1;
+    if (detail::RunXmlProgram(c, *t->xml, values, out, maxChars, why, errorOffset, &programs)) return 1;
     out.resize(mark);
     if (err) *err = f.RecordError(r, errorOffset, "binxml", why);
     return -1;

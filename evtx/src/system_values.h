@@ -49,8 +49,12 @@ struct CompiledTemplate {
     // (slot, property) pairs sorted by slot, for one pass over the values.
     std::vector<std::pair<std::uint16_t, std::uint8_t>> slots;
     OwnedBytes constants;
-    XmlProgram xml;          // the template compiled for rendering
-    WalkProgram walk;        // its walk recorded, for the other Sinks
+    // The template compiled for rendering, and its walk recorded for the
+    // other Sinks; shared by the copies of the template in later chunks.
+    std::shared_ptr<const XmlProgram> xml;
+    std::shared_ptr<const WalkProgram> walk;
+    bool HasXml() const { return xml && xml->usable; }
+    bool HasWalk() const { return walk && walk->usable; }
 };
 
 // Compiles the template at `def`; false when its body cannot be walked.

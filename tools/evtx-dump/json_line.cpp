@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <unordered_map>
 
 #include "evtx/render.h"
@@ -33,6 +34,83 @@ void AppendJsonString(std::string_view s, std::string& out) {
     }
     out.append(s.data() + run, s.size() - run);
     out.push_back('"');
+}
+
+void AppendJsonUtf16(std::u16string_view s, std::string& out) {
+    // Escaped and encoded in one pass through a stack buffer appended in
+    // pieces; lone surrogates become U+FFFD.
+    char buf[1024];
+    std::size_t n = 0;
+    buf[n++] = '"';
+    const char16_t* p = s.data();
+    const char16_t* end = p + s.size();
+    while (p < end) {
+        if (n > sizeof buf - 8) {
+            out.append(buf, n);
+            n = 0;
+        }
+        // Four characters at a time while they are printable ASCII that
+        // needs no escaping (each 16-bit lane: below 0x80, at least 0x20,
+        // not '"', not '\\').
+        if (end - p >= 4) {
+            std::uint64_t x;
+            std::memcpy(&x, p, 8);
+            constexpr std::uint64_t kLanes = 0x0001000100010001ull, kHigh = 0x8000800080008000ull;
+            if ((x & 0xff80ff80ff80ff80ull) == 0 && ((x + 0x7fe0 * kLanes) & kHigh) == kHigh &&
+                (((x ^ 0x22 * kLanes) + 0x7fff * kLanes) & kHigh) == kHigh &&
+                (((x ^ 0x5c * kLanes) + 0x7fff * kLanes) & kHigh) == kHigh) {
+                buf[n] = char(p[0]);
+                buf[n + 1] = char(p[1]);
+                buf[n + 2] = char(p[2]);
+                buf[n + 3] = char(p[3]);
+                n += 4;
+                p += 4;
+                continue;
+            }
+        }
+        std::uint32_t c = *p++;
+        if (c < 0x80) {
+            if (c >= 0x20 && c != '"' && c != '\\') {
+                buf[n++] = char(c);
+                continue;
+            }
+            buf[n++] = '\\';
+            switch (c) {
+                case '"': buf[n++] = '"'; break;
+                case '\\': buf[n++] = '\\'; break;
+                case '\n': buf[n++] = 'n'; break;
+                case '\r': buf[n++] = 'r'; break;
+                case '\t': buf[n++] = 't'; break;
+                default:
+                    buf[n++] = 'u';
+                    buf[n++] = '0';
+                    buf[n++] = '0';
+                    buf[n++] = "0123456789abcdef"[c >> 4];
+                    buf[n++] = "0123456789abcdef"[c & 15];
+            }
+            continue;
+        }
+        if (c >= 0xD800 && c <= 0xDBFF && p < end && *p >= 0xDC00 && *p <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (*p++ - 0xDC00);
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        if (c < 0x800) {
+            buf[n++] = char(0xC0 | (c >> 6));
+            buf[n++] = char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            buf[n++] = char(0xE0 | (c >> 12));
+            buf[n++] = char(0x80 | ((c >> 6) & 0x3F));
+            buf[n++] = char(0x80 | (c & 0x3F));
+        } else {
+            buf[n++] = char(0xF0 | (c >> 18));
+            buf[n++] = char(0x80 | ((c >> 12) & 0x3F));
+            buf[n++] = char(0x80 | ((c >> 6) & 0x3F));
+            buf[n++] = char(0x80 | (c & 0x3F));
+        }
+    }
+    buf[n++] = '"';
+    out.append(buf, n);
 }
 
 void AppendJsonPath(std::string_view path, std::string& out) {
@@ -98,9 +176,7 @@ void JsonLineWriter::Text(const evtx::Value& v, std::string& out) {
     }
     text16_.clear();
     evtx::AppendValueText(v, text16_);
-    text8_.clear();
-    evtx::AppendUtf16ToUtf8(text16_, text8_);
-    AppendJsonString(text8_, out);
+    AppendJsonUtf16(text16_, out);
 }
 
 void JsonLineWriter::EventDataObject(std::string& out) {
@@ -108,9 +184,12 @@ void JsonLineWriter::EventDataObject(std::string& out) {
     // UserData items; a key met more than once holds an array of its values
     // in document order.
     named_.clear();
-    for (const evtx::DataItem& d : data_.EventDataItems())
-        if (d.hasName) named_.push_back({&d.name, &d.value});
-    for (const evtx::DataItem& d : data_.UserDataItems()) named_.push_back({&d.element, &d.value});
+    std::size_t index = 0;
+    for (const evtx::DataItem& d : data_.EventDataItems()) {
+        if (d.hasName) named_.push_back({&d.name, index});
+        ++index;
+    }
+    for (const evtx::DataItem& d : data_.UserDataItems()) named_.push_back({&d.element, index++});
     // Repeated keys: a hash of the last occurrences when there are many.
     const std::size_t n = named_.size();
     next_.assign(n, n);
@@ -118,9 +197,15 @@ void JsonLineWriter::EventDataObject(std::string& out) {
     auto& next = next_;
     auto& repeat = repeat_;
     if (n <= 32) {
+        std::uint32_t hash[32];
+        for (std::size_t i = 0; i < n; ++i) {
+            std::uint32_t h = 2166136261u;
+            for (char16_t c : *named_[i].key) h = (h ^ c) * 16777619u;
+            hash[i] = h;
+        }
         for (std::size_t i = 0; i < n; ++i)
             for (std::size_t j = i + 1; j < n; ++j)
-                if (!repeat[j] && *named_[j].key == *named_[i].key) {
+                if (hash[j] == hash[i] && !repeat[j] && *named_[j].key == *named_[i].key) {
                     next[i] = j;
                     repeat[j] = true;
                     break;
@@ -142,17 +227,14 @@ void JsonLineWriter::EventDataObject(std::string& out) {
         if (repeat[i]) continue;
         if (!first) out += ", ";
         first = false;
-        text8_.clear();
-        evtx::AppendUtf16ToUtf8(*named_[i].key, text8_);
-        AppendJsonString(text8_, out);
+        AppendJsonUtf16(*named_[i].key, out);
         out += ": ";
         const bool array = next[i] != n;
         if (array) out.push_back('[');
         for (std::size_t k = i; k != n; k = next[k]) {
             if (k != i) out += ", ";
-            text8_.clear();
-            evtx::AppendUtf16ToUtf8(*named_[k].value, text8_);
-            AppendJsonString(text8_, out);
+            const auto [b, e] = values_[named_[k].value];
+            out.append(literals_, b, e - b);
         }
         if (array) out.push_back(']');
     }
@@ -201,14 +283,17 @@ void JsonLineWriter::Append(const evtx::File& file, const evtx::RecordRef& r, st
     Key("data", out);
     out.push_back('[');
     bool first = true;
+    literals_.clear();
+    values_.clear();
     for (auto items : {data_.EventDataItems(), data_.UserDataItems()}) {
         for (const evtx::DataItem& d : items) {
+            const std::size_t b = literals_.size();
+            AppendJsonUtf16(d.value, literals_);
+            values_.emplace_back(b, literals_.size());
             if (d.element != u"Data") continue;
             if (!first) out += ", ";
             first = false;
-            text8_.clear();
-            evtx::AppendUtf16ToUtf8(d.value, text8_);
-            AppendJsonString(text8_, out);
+            out.append(literals_, b, literals_.size() - b);
         }
     }
     out.push_back(']');

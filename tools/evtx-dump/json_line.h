@@ -26,13 +26,16 @@ private:
     evtx::SystemValues system_;
     evtx::EventDataReader data_;
     std::u16string text16_;
-    std::string text8_;
     // The eventData object's entries in order, and for each the next entry
     // with the same key (or none), and whether it repeats an earlier key.
     struct Named {
         const std::u16string* key;
-        const std::u16string* value;
+        std::size_t value;  // index into values_
     };
+    // Each item's value as a JSON literal, written once for `data` and
+    // `eventData`: [begin, end) of literals_.
+    std::string literals_;
+    std::vector<std::pair<std::size_t, std::size_t>> values_;
     std::vector<Named> named_;
     std::vector<std::size_t> next_;
     std::vector<bool> repeat_;
@@ -40,6 +43,8 @@ private:
 
 // Appends UTF-8 text as a JSON string literal.
 void AppendJsonString(std::string_view utf8, std::string& out);
+// Appends UTF-16 text as a JSON string literal in UTF-8.
+void AppendJsonUtf16(std::u16string_view s, std::string& out);
 // Appends a path (bytes as the system gave them) as a JSON string literal;
 // bytes that are not UTF-8 become U+FFFD.
 void AppendJsonPath(std::string_view path, std::string& out);

@@ -24,6 +24,16 @@ void DataItemsSink::Reset() {
     stop = false;
 }
 
+DataItem& DataItemsSink::AddItem(DataItem::Section section) {
+    const bool eventData = section == DataItem::Section::EventData;
+    auto& list = eventData ? eventData_ : userData_;
+    std::size_t& count = eventData ? eventDataCount_ : userDataCount_;
+    if (count == list.size()) list.emplace_back();
+    DataItem& item = list[count++];
+    item.section = section;
+    return item;
+}
+
 bool DataItemsSink::Item() const {
     return depth_ > 0 && (Top().kind == Kind::EventDataItem || Top().kind == Kind::UserDataNode);
 }

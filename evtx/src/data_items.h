@@ -25,6 +25,9 @@ public:
     std::span<const DataItem> EventDataItems() const { return {eventData_.data(), eventDataCount_}; }
     std::span<const DataItem> UserDataItems() const { return {userData_.data(), userDataCount_}; }
     void Reset();
+    // A new item of `section`, after the others (its strings keep their
+    // buffers from an earlier event).
+    DataItem& AddItem(DataItem::Section section);
 
     void StartElement(const Name& name) override;
     void StartAttribute(const Name& name) override;

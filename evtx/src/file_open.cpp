@@ -198,6 +198,9 @@ struct Opener {
             t->xml = std::move(xml);
             auto walk = std::make_shared<detail::WalkProgram>();
             detail::RecordWalk(c, def, *walk, budget);
+            auto data = std::make_shared<detail::DataProgram>();
+            detail::CompileDataProgram(*walk, *data);
+            t->data = std::move(data);
             t->walk = std::move(walk);
             if (keyed && compiledByKey.size() < kMaxCachedTemplates && cachedKeyBytes + key.size() <= kMaxCachedKeyBytes) {
                 cachedKeyBytes += key.size();

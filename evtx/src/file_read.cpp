@@ -263,7 +263,24 @@ EventDataReader::~EventDataReader() = default;
 
 bool EventDataReader::Read(const File& f, const RecordRef& r, Error* err) {
     sink_->Reset();
-    if (ReadDataItems(*f.impl_, r, *sink_, err)) return true;
+    // The record as one instance of a template whose items are compiled:
+    // its values read, the fields filled in.
+    const File::Impl& fi = *f.impl_;
+    if (fi.ValidRef(r, nullptr)) {
+        detail::Bytes c = fi.Chunk(r.chunk);
+        const std::uint32_t begin = File::Impl::XmlBegin(r), end = File::Impl::XmlEnd(r);
+        if (end >= begin + 4 + 10 + 4 && c[begin] == 0x0f && c[begin + 4] == 0x0c) {
+            const detail::CompiledTemplate* t = fi.templates[r.chunk].Find(Le32(c.data() + begin + 4 + 6));
+            detail::TemplateDef def;
+            std::uint32_t after = 0;
+            std::string why;
+            if (t && t->HasData() && detail::ReadTemplateInstance(c, begin + 4, end, def, values_, after, why) &&
+                def.offset == t->def.offset && (after >= end || c[after] == 0x00) &&
+                detail::RunDataProgram(*t->data, values_, *sink_))
+                return true;
+        }
+    }
+    if (ReadDataItems(fi, r, *sink_, err)) return true;
     sink_->Reset();
     return false;
 }

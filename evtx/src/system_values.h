@@ -16,6 +16,7 @@
 
 #include "binxml.h"
 #include "evtx/values.h"
+#include "data_program.h"
 #include "walk_program.h"
 #include "xml_program.h"
 
@@ -55,6 +56,8 @@ struct CompiledTemplate {
     std::shared_ptr<const WalkProgram> walk;
     bool HasXml() const { return xml && xml->usable; }
     bool HasWalk() const { return walk && walk->usable; }
+    std::shared_ptr<const DataProgram> data;  // its Data items, from the walk
+    bool HasData() const { return data && data->usable; }
 };
 
 // Compiles the template at `def`; false when its body cannot be walked.

@@ -169,6 +169,7 @@ public:
 
 private:
     std::unique_ptr<detail::DataItemsSink> sink_;
+    std::vector<Value> values_;
 };
 
 }  // namespace evtx

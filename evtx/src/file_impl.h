@@ -8,6 +8,7 @@
 #include "bytes.h"
 #include "evtx/file.h"
 #include "system_values.h"
+#include "template_compiler.h"
 
 namespace evtx {
 
@@ -29,8 +30,9 @@ struct File::Impl {
     // offset; chunk i's are [templateStart[i], templateStart[i + 1]).
     std::vector<ChunkTemplate> templates;
     std::vector<std::uint32_t> templateStart;
-    // The compiled templates' storage.
+    // The compiled templates' storage, and the templates by content.
     detail::Arena arena;
+    detail::TemplateStore templateStore{arena};
     std::size_t distinctTemplates = 0;
 
     // The template defined at `offset` of chunk `chunk`, or null.

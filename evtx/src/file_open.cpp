@@ -1,6 +1,7 @@
 // Opening a file: header, chunks, the record index and template compilation.
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "evtx/crc32.h"
 #include "file_impl.h"
@@ -28,9 +29,12 @@ bool AllZero(Bytes b) {
     return true;
 }
 
+// Reads chunks into `f` (the file, or one thread's part of it); the
+// compiled templates go to the file's store.
 struct Opener {
+    Opener(File::Impl& part, detail::TemplateStore& store) : f(part), compiler(store) {}
     File::Impl& f;
-    detail::TemplateCompiler compiler{f.arena};
+    detail::TemplateCompiler compiler;
     detail::RecordCheck check;
     // This chunk's compiled templates by definition offset: index + 1 into
     // f.templates, 0 for none.
@@ -150,15 +154,47 @@ struct Opener {
         std::uint32_t x = off + 24;
         if (size < 24 + 4 + 10 + 4 || c[x] != 0x0f || c[x + 4] != 0x0c) return;
         std::uint32_t defOffset = Le32(c.data() + x + 4 + 6);
-        if (defOffset >= compiled.size() || compiled[defOffset]) return;
-        detail::TemplateDef def;
-        if (!detail::ReadTemplateDef(c, defOffset, def)) return;
-        if (budget == 0) return;
+        if (defOffset >= compiled.size()) return;
+        if (!compiled[defOffset]) {
+            detail::TemplateDef def;
+            if (!CompileDef(c, defOffset, budget, def)) return;
+        }
+        if (templateAt[defOffset] == 0) return;
+        // Values that are binary XML holding one template instance (UserData
+        // and EventData are often stored so) have their templates compiled
+        // too, so that they render by program as well.
+        const std::uint32_t end = off + size - 4;
+        const std::uint32_t bodyEnd = f.templates[templateAt[defOffset] - 1].bodyEnd;
+        const std::uint32_t dataPos = defOffset == x + 4 + 10 ? bodyEnd : x + 4 + 10;
+        if (dataPos > end || end - dataPos < 4) return;
+        const std::uint32_t count = Le32(c.data() + dataPos);
+        if (count > (end - dataPos - 4) / 4) return;
+        std::uint32_t valuePos = dataPos + 4 + 4 * count;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::uint8_t* d = c.data() + dataPos + 4 + 4 * i;
+            const std::uint16_t vsize = Le16(d);
+            if (vsize > end - valuePos) return;
+            if (d[2] == 0x21)
+                if (const std::uint32_t at = detail::NestedInstanceAt(c, valuePos, vsize)) {
+                    const std::uint32_t nestedDef = Le32(c.data() + at + 6);
+                    detail::TemplateDef nd;
+                    if (nestedDef < compiled.size() && !compiled[nestedDef]) CompileDef(c, nestedDef, budget, nd);
+                }
+            valuePos += vsize;
+        }
+    }
+
+    // Compiles (or finds compiled) the template defined at `defOffset` of
+    // this chunk, once per chunk.  False when there is none to compile.
+    bool CompileDef(Bytes c, std::uint32_t defOffset, std::uint32_t& budget, detail::TemplateDef& def) {
+        if (!detail::ReadTemplateDef(c, defOffset, def)) return false;
+        if (budget == 0) return false;
         compiled[defOffset] = true;
         // A template that fails to compile is kept too: its records are
         // walked token by token, and fail there.
         f.templates.push_back({defOffset, def.bodyEnd, compiler.Compile(c, def, budget)});
         templateAt[defOffset] = static_cast<std::uint32_t>(f.templates.size());
+        return true;
     }
 
     const detail::CompiledTemplate* CompiledFor(Bytes c, std::uint32_t off, std::uint32_t size) const {
@@ -327,7 +363,7 @@ const File::Impl::ChunkTemplate* File::Impl::FindTemplate(std::uint32_t chunk, s
 File::File(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 File::~File() = default;
 
-std::unique_ptr<File> File::Open(std::span<const std::uint8_t> bytes, Error* why) {
+std::unique_ptr<File> File::Open(std::span<const std::uint8_t> bytes, Error* why, unsigned threads) {
     if (bytes.size() < 128 || std::memcmp(bytes.data(), kFileMagic, 8) != 0) {
         if (why) *why = Error{0, -1, 0, "file.magic", "not an EVTX file (no ElfFile signature)"};
         return nullptr;
@@ -347,7 +383,7 @@ std::unique_ptr<File> File::Open(std::span<const std::uint8_t> bytes, Error* why
     h.flags = Le32(p + 120);
     h.storedCrc = Le32(p + 124);
     h.computedCrc = Crc32(p, 120);
-    Opener o{*impl};
+    Opener o{*impl, impl->templateStore};
     if (!h.crcOk()) o.Problem(124, -1, 0, "file.headerCrc", "file header checksum mismatch");
     if (h.majorVersion != 3) o.Problem(38, -1, 0, "file.majorVersion", "unexpected format version " + std::to_string(h.majorVersion));
 
@@ -362,22 +398,54 @@ std::unique_ptr<File> File::Open(std::span<const std::uint8_t> bytes, Error* why
     // taken at most as the records a chunk can hold, and all of it at most
     // one record per 128 bytes of file (smaller records than that are
     // rare; the index then grows as needed).
-    {
+    auto expectedRecords = [&](std::size_t from, std::size_t to) {
         constexpr std::uint64_t kMaxRecordsPerChunk = (kChunkSize - kChunkHeaderEnd) / kMinRecordSize;
         std::uint64_t expected = 0;
-        for (std::uint32_t i = 0; i < available; ++i) {
-            Bytes c = impl->Chunk(i);
+        for (std::size_t i = from; i < to; ++i) {
+            Bytes c = impl->Chunk(static_cast<std::uint32_t>(i));
             if (std::memcmp(c.data(), kChunkMagic, 8) != 0) continue;
             const std::uint64_t first = Le64(c.data() + 24), last = Le64(c.data() + 32);
             expected += last >= first && last - first < kMaxRecordsPerChunk ? last - first + 1 : kMaxRecordsPerChunk;
         }
-        impl->records.reserve(std::size_t(std::min<std::uint64_t>(expected, bytes.size() / 128)));
-        impl->chunks.reserve(available);
-        impl->templateStart.reserve(available + 1);
+        return std::size_t(std::min<std::uint64_t>(expected, (to - from) * kChunkSize / 128));
+    };
+    impl->records.reserve(expectedRecords(0, available));
+    impl->chunks.reserve(available);
+    impl->templateStart.reserve(available + 1);
+    // Chunks are independent: with several threads each reads its own
+    // range into a part of its own (sharing the file's compiled templates),
+    // and the parts are joined in file order.
+    const std::size_t parts = std::min<std::size_t>(threads ? threads : 1, available / 16 + 1);
+    if (parts <= 1) {
+        for (std::uint32_t i = 0; i < available; ++i) o.ReadChunk(i);
+    } else {
+        std::vector<std::unique_ptr<Impl>> part(parts);
+        std::vector<std::thread> pool;
+        for (std::size_t t = 0; t < parts; ++t) {
+            part[t] = std::make_unique<Impl>();
+            Impl& pi = *part[t];
+            const std::size_t from = available * t / parts, to = available * (t + 1) / parts;
+            pi.data = bytes;
+            pi.records.reserve(expectedRecords(from, to));
+            pool.emplace_back([&impl, &pi, from, to] {
+                Opener po{pi, impl->templateStore};
+                for (std::size_t i = from; i < to; ++i) po.ReadChunk(static_cast<std::uint32_t>(i));
+            });
+        }
+        for (auto& th : pool) th.join();
+        for (auto& pp : part) {
+            Impl& pi = *pp;
+            for (Error& e : pi.problems)
+                if (impl->problems.size() < 10000) impl->problems.push_back(std::move(e));
+            impl->chunks.insert(impl->chunks.end(), pi.chunks.begin(), pi.chunks.end());
+            impl->records.insert(impl->records.end(), pi.records.begin(), pi.records.end());
+            const auto shift = static_cast<std::uint32_t>(impl->templates.size());
+            for (std::uint32_t start : pi.templateStart) impl->templateStart.push_back(start + shift);
+            impl->templates.insert(impl->templates.end(), pi.templates.begin(), pi.templates.end());
+        }
     }
-    for (std::uint32_t i = 0; i < available; ++i) o.ReadChunk(i);
     impl->templateStart.push_back(static_cast<std::uint32_t>(impl->templates.size()));
-    impl->distinctTemplates = o.compiler.distinct();
+    impl->distinctTemplates = impl->templateStore.distinct();
 
     // Records are nearly always in id order already.
     auto byId = [](const RecordRef& a, const RecordRef& b) { return a.recordId < b.recordId; };
@@ -450,7 +518,8 @@ std::size_t File::MemoryUsed() const {
     const Impl& f = *impl_;
     std::size_t n = sizeof(Impl) + f.records.capacity() * sizeof(RecordRef) + f.chunks.capacity() * sizeof(ChunkInfo) +
                     f.templates.capacity() * sizeof(Impl::ChunkTemplate) +
-                    f.templateStart.capacity() * sizeof(std::uint32_t) + f.arena.Held();
+                    f.templateStart.capacity() * sizeof(std::uint32_t) + f.arena.Held() +
+                    f.templateStore.Held();
     for (const Error& e : f.problems) n += sizeof(Error) + e.field.capacity() + e.message.capacity();
     return n;
 }

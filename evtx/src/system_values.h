@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "binxml.h"
+#include "data_program.h"
 #include "evtx/values.h"
+#include "walk_program.h"
 #include "xml_program.h"
 
 namespace evtx::detail {
@@ -55,6 +57,8 @@ struct CompiledTemplate {
     // Sorted by slot, for one pass over the values.
     std::span<const SlotProperty> slots;
     XmlProgram xml;          // the template compiled for rendering
+    WalkProgram walk;        // its walk recorded, for the other Sinks
+    DataProgram data;        // its Data items, worked out from the walk
 };
 
 // Compiles templates' System elements into a map from system property to

@@ -296,19 +296,6 @@ void Optimise(XmlProgramBuilder::Scratch& s) {
 
 }  // namespace
 
-bool SameProgram(const XmlProgram& a, const XmlProgram& b) {
-    if (a.usable != b.usable || a.text != b.text || a.ops.size() != b.ops.size()) return false;
-    for (std::size_t i = 0; i < a.ops.size(); ++i) {
-        const XmlOp& x = a.ops[i];
-        const XmlOp& y = b.ops[i];
-        if (x.kind != y.kind || x.real != y.real || x.optional != y.optional || x.inAttribute != y.inAttribute ||
-            x.closes != y.closes || x.index != y.index || x.begin != y.begin || x.length != y.length ||
-            x.begin8 != y.begin8 || x.length8 != y.length8)
-            return false;
-    }
-    return true;
-}
-
 const XmlProgram& XmlProgramBuilder::Compile(Bytes chunk, const TemplateDef& def, std::uint32_t& budget) {
     s_.text.clear();
     s_.text8.clear();

@@ -81,6 +81,7 @@ void ParallelFor(std::size_t n, unsigned threads, F&& fn) {
 
 struct Input {
     const char* path = nullptr;
+    std::string pathJson;  // the path as a JSON string literal
     std::unique_ptr<Mapping> map;
     std::unique_ptr<evtx::File> file;
     std::string error;  // why it could not be dumped
@@ -90,24 +91,24 @@ struct Input {
 struct Block {
     const Input* input;
     std::size_t first, last;  // record indices
-    std::string text;
 };
 
-void RenderBlock(Block& b, bool json) {
+void RenderBlock(const Block& b, bool json, std::string& text) {
     const evtx::File& f = *b.input->file;
     evtx::Error why;
+    evtxdump::JsonLineWriter writer(json ? b.input->pathJson : std::string());
     for (std::size_t i = b.first; i < b.last; ++i) {
         const evtx::RecordRef& r = f.Records()[i];
         if (json) {
-            evtxdump::AppendRecordJson(f, r, b.text);
+            writer.Append(f, r, text);
         } else {
-            const std::size_t mark = b.text.size();
-            if (!f.RenderXmlUtf8(r, b.text, &why)) {
-                b.text.resize(mark);
-                b.text += "<!-- record " + std::to_string(r.recordId) + ": " + why.ToString() + " -->";
+            const std::size_t mark = text.size();
+            if (!f.RenderXmlUtf8(r, text, &why)) {
+                text.resize(mark);
+                text += "<!-- record " + std::to_string(r.recordId) + ": " + why.ToString() + " -->";
             }
         }
-        b.text.push_back('\n');
+        text.push_back('\n');
     }
 }
 
@@ -133,6 +134,7 @@ int main(int argc, char** argv) {
     constexpr std::size_t kBlockRecords = 256;
     const std::size_t window = std::size_t(threads) * 8;
     int status = 0;
+    std::vector<std::string> texts(window);  // one output buffer per block of a window
     for (std::size_t batchStart = 0; batchStart < files.size(); batchStart += window) {
         std::vector<Input> inputs(std::min(window, files.size() - batchStart));
         ParallelFor(inputs.size(), threads, [&](std::size_t i) {
@@ -144,8 +146,13 @@ int main(int argc, char** argv) {
                 in.status = 1;
                 return;
             }
+            evtxdump::AppendJsonPath(in.path, in.pathJson);
+            // A file alone in its batch is opened on every thread, a range
+            // of chunks each; several files share the threads.
+            const unsigned openThreads =
+                static_cast<unsigned>(std::max<std::size_t>(1, threads / inputs.size()));
             evtx::Error why;
-            in.file = evtx::File::Open(in.map->bytes(), &why);
+            in.file = evtx::File::Open(in.map->bytes(), &why, openThreads);
             if (!in.file) {
                 in.error = why.ToString();
                 in.status = 2;
@@ -156,7 +163,7 @@ int main(int argc, char** argv) {
             if (!in.file) continue;
             const std::size_t n = in.file->Records().size();
             for (std::size_t first = 0; first < n; first += kBlockRecords)
-                blocks.push_back(Block{&in, first, std::min(n, first + kBlockRecords), {}});
+                blocks.push_back(Block{&in, first, std::min(n, first + kBlockRecords)});
         }
         // Messages of each file go out just before its first record.
         std::size_t told = 0;
@@ -174,11 +181,12 @@ int main(int argc, char** argv) {
         };
         for (std::size_t w = 0; w < blocks.size(); w += window) {
             const std::size_t wEnd = std::min(blocks.size(), w + window);
-            ParallelFor(wEnd - w, threads, [&](std::size_t i) { RenderBlock(blocks[w + i], json); });
+            ParallelFor(wEnd - w, threads, [&](std::size_t i) { RenderBlock(blocks[w + i], json, texts[i]); });
             for (std::size_t i = w; i < wEnd; ++i) {
                 tellUpTo(std::size_t(blocks[i].input - inputs.data()) + 1);
-                std::fwrite(blocks[i].text.data(), 1, blocks[i].text.size(), stdout);
-                std::string().swap(blocks[i].text);
+                std::string& text = texts[i - w];
+                std::fwrite(text.data(), 1, text.size(), stdout);
+                text.clear();  // its memory serves the next window
             }
         }
         tellUpTo(inputs.size());

@@ -53,6 +53,10 @@
 
 namespace evtx {
 
+namespace detail {
+class DataItemsSink;
+}
+
 constexpr std::uint32_t kFileHeaderFlagDirty = 0x1;
 constexpr std::uint32_t kFileHeaderFlagFull = 0x2;
 constexpr std::size_t kChunkSize = 0x10000;
@@ -100,7 +104,9 @@ struct RecordRef {
 class File {
 public:
     // Returns null (and fills *why) when `bytes` is not an EVTX file.
-    static std::unique_ptr<File> Open(std::span<const std::uint8_t> bytes, Error* why);
+    // `threads` > 1 reads the chunks on that many threads (the result is the
+    // same); the calling thread waits for them.
+    static std::unique_ptr<File> Open(std::span<const std::uint8_t> bytes, Error* why, unsigned threads = 1);
     ~File();
     File(const File&) = delete;
     File& operator=(const File&) = delete;
@@ -143,8 +149,30 @@ public:
 
     struct Impl;
 private:
+    friend class EventDataReader;
     explicit File(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
+};
+
+// Reads the Data items of one event after another, as ReadEventData does,
+// keeping its buffers from one event to the next (no allocation once they
+// have grown).  One per thread.
+class EventDataReader {
+public:
+    EventDataReader();
+    ~EventDataReader();
+    EventDataReader(const EventDataReader&) = delete;
+    EventDataReader& operator=(const EventDataReader&) = delete;
+    // Reads record `r` of `f`; on failure the items are empty.
+    bool Read(const File& f, const RecordRef& r, Error* err);
+    // The items read, EventData's then UserData's, in document order;
+    // valid until the next Read.
+    std::span<const DataItem> EventDataItems() const;
+    std::span<const DataItem> UserDataItems() const;
+
+private:
+    std::unique_ptr<detail::DataItemsSink> sink_;
+    std::vector<Value> values_;
 };
 
 }  // namespace evtx

@@ -24,21 +24,47 @@
 // failed ReadSystem leaves its output empty.
 //
 // Threads: Open does all the work that needs writing (it validates every
-// chunk, indexes every record and compiles every template it meets); after
-// that every member is const and may be called from any number of threads.
+// chunk, indexes and checks every record and compiles every distinct
+// template it meets), on the calling thread or, when asked, on several
+// (each reads a range of chunks; the File is the same); after that every
+// member is const and may be called from any number of threads.
+//
+// Memory: besides the caller's bytes, a File holds its record index (one
+// RecordRef per record, reserved up front from the chunk headers), a chunk
+// table, and each distinct template (recognised by its content, whatever
+// chunk holds the copy) compiled once into an arena of large blocks, shared
+// by every chunk that defines it: its programs for listing, for XML, for
+// the Data items and its recorded walk (MemoryUsed() tells the total;
+// about 40 bytes per record on real logs).  Open makes no heap
+// allocation per record or per template, so its cost stays linear in the
+// file's size on any heap.
 //
 // Damage: Open fails only when the file is not an EVTX file (bad file magic,
 // too short).  A chunk with a bad magic is skipped; a chunk whose checksums
 // fail is reported and its records are still read one by one, each checked
-// on its own (magic, size, trailing size copy, a template reference that
-// leads to a template); a damaged record is skipped and the next intact one
-// is found.  In a chunk whose checksums hold, records outside its declared
-// id range or past its last record are stale leftovers and are skipped; the
-// same id in two chunks keeps the copy whose chunk declares it.  Each skip,
-// and each broken string or template table chain, is one entry in
-// Problems().  Reading one record (ReadSystem, RenderXml, ...) returns false
-// with an Error when its binary XML is broken; no input makes the reader
-// crash, hang or allocate without bound.
+// on its own (magic, size, a template reference that leads to a template);
+// a damaged record is skipped and the next intact one is found.  Records()
+// lists only records that read as events: a record whose binary XML does
+// not walk whole within the walker's limits, or holds no Event element
+// with a System element (spoiled names), is skipped, so every listed
+// record reads and the count of Records() is the count of readable
+// events.  A record whose trailing size copy alone is wrong is read when
+// its binary XML reads whole, its event carries the record's own id and
+// no intact record starts inside it; otherwise it is skipped.  In a chunk
+// whose checksums hold, records outside its declared id range or past its
+// last record are stale leftovers and are skipped.  Each id is listed
+// once: of copies in several chunks (a duplicated chunk, a stale copy),
+// the copy of the first chunk that declares the id and whose checksums
+// hold is kept (else of the first chunk that declares it); copies no chunk
+// declares are one record when their bytes are the same, and all kept when
+// they differ.  Each skip, each record read despite a fault, and each
+// broken string or template table chain, is one entry in Problems().
+// Reading one record (ReadSystem, RenderXml, ...) returns false with an
+// Error when its binary XML is broken (a RecordRef the caller made itself;
+// listed records read, barring the output caps on hostile events and the
+// records of a chunk past its checking budget), and ReadSystem fails for an event without
+// a System element instead of returning empty values; no input makes the
+// reader crash, hang or allocate without bound.
 #pragma once
 
 #include <cstdint>
@@ -114,9 +140,10 @@ public:
     const FileHeader& Header() const;
     // Every 64 KiB chunk present in the bytes (index = position in the file).
     const std::vector<ChunkInfo>& Chunks() const;
-    // Every intact record, sorted by record id (oldest first).  When two
-    // records carry the same id (possible in damaged files) both are listed,
-    // the one from the earlier chunk first.
+    // Every record that reads as an event, sorted by record id (oldest
+    // first), each id once except for differing copies no chunk declares
+    // (possible in damaged files; then the one from the earlier chunk
+    // comes first).
     const std::vector<RecordRef>& Records() const;
     // Damaged chunks and records found by Open, in file order.
     const std::vector<Error>& Problems() const;

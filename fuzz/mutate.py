@@ -1,0 +1,208 @@
+#!/usr/bin/env python3
+"""Mutation run over the real sample logs.
+
+    mutate.py CHECKER SAMPLES_DIR [--per-sample N] [--seed S] [--jobs J] [--keep DIR]
+
+Makes N mutants of every sample log (byte flips, flips inside a chunk with
+its checksums resealed, zeroed ranges, truncation, a chunk copied over
+another or appended, one record field set to a random value, two chunks
+swapped), runs CHECKER (evtx_mutant_check, built with the sanitizers) on
+each with a time limit, and prints the totals: mutants, crashes,
+sanitizer reports, hangs, records listed and recovered against the
+unmutated file, intact records lost in unchanged chunks, and listed
+records a reader refused.  Mutants that crash, hang or lose records are
+kept in --keep DIR.
+"""
+import argparse
+import concurrent.futures
+import os
+import random
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import zlib
+
+HEADER = 4096
+CHUNK = 65536
+
+
+def chunks_of(data):
+    return max(0, (len(data) - HEADER) // CHUNK)
+
+
+def seal(data, i):
+    c = HEADER + i * CHUNK
+    if data[c:c + 8] != b"ElfChnk\0":
+        return
+    free = struct.unpack_from("<I", data, c + 48)[0]
+    if 512 <= free <= CHUNK:
+        struct.pack_into("<I", data, c + 52, zlib.crc32(bytes(data[c + 512:c + free])) & 0xffffffff)
+    crc = zlib.crc32(bytes(data[c + 128:c + 512]), zlib.crc32(bytes(data[c:c + 120])))
+    struct.pack_into("<I", data, c + 124, crc & 0xffffffff)
+
+
+def records_of(data, i):
+    c = HEADER + i * CHUNK
+    off, out = c + 512, []
+    while off + 24 <= c + CHUNK and data[off:off + 4] == b"**\0\0":
+        size = struct.unpack_from("<I", data, off + 4)[0]
+        if size < 32 or off + size > c + CHUNK:
+            break
+        out.append((off, size))
+        off += size
+    return out
+
+
+def mutate(data, rng):
+    n = chunks_of(data)
+    kinds = ["flip", "flip_resealed", "zero_range", "truncate", "chunk_copy", "record_field", "chunk_swap"]
+    kind = rng.choice(kinds)
+    if n == 0:
+        kind = "flip"
+    if kind == "flip":
+        for _ in range(rng.randint(1, 16)):
+            at = rng.randrange(len(data)) if rng.random() < 0.1 else rng.randrange(min(HEADER, len(data)), len(data))
+            data[at] ^= 1 << rng.randrange(8) if rng.random() < 0.5 else rng.randrange(1, 256)
+    elif kind == "flip_resealed":
+        i = rng.randrange(n)
+        c = HEADER + i * CHUNK
+        for _ in range(rng.randint(1, 8)):
+            data[c + rng.randrange(512, CHUNK)] ^= rng.randrange(1, 256)
+        seal(data, i)
+    elif kind == "zero_range":
+        i = rng.randrange(n)
+        c = HEADER + i * CHUNK
+        at = c + rng.randrange(512, CHUNK)
+        length = min(rng.randint(8, 4096), c + CHUNK - at)
+        data[at:at + length] = bytes(length)
+        if rng.random() < 0.5:
+            seal(data, i)
+    elif kind == "truncate":
+        cut = rng.randrange(0, len(data)) if rng.random() < 0.05 else rng.randrange(HEADER, len(data))
+        del data[cut:]
+    elif kind == "chunk_copy":
+        i = rng.randrange(n)
+        piece = bytes(data[HEADER + i * CHUNK:HEADER + (i + 1) * CHUNK])
+        if n > 1 and rng.random() < 0.5:
+            j = rng.randrange(n)
+            data[HEADER + j * CHUNK:HEADER + (j + 1) * CHUNK] = piece
+        else:
+            data += piece
+    elif kind == "record_field":
+        i = rng.randrange(n)
+        recs = records_of(data, i)
+        if recs:
+            off, size = rng.choice(recs)
+            field = rng.choice(["size", "size_copy", "id", "template", "token"])
+            value = rng.choice([0, 1, 0xffffffff, rng.randrange(1 << 32), rng.randrange(CHUNK)])
+            if field == "size":
+                struct.pack_into("<I", data, off + 4, value)
+            elif field == "size_copy":
+                struct.pack_into("<I", data, off + size - 4, value)
+            elif field == "id":
+                struct.pack_into("<Q", data, off + 8, rng.choice([0, value, struct.unpack_from("<Q", data, off + 8)[0] + 1]))
+            elif field == "template" and size > 42:
+                struct.pack_into("<I", data, off + 24 + 4 + 6, value)
+            elif size > 40:
+                data[off + 24 + rng.randrange(size - 28)] = rng.randrange(256)
+            if rng.random() < 0.7:
+                seal(data, i)
+    elif kind == "chunk_swap" and n > 1:
+        i, j = rng.sample(range(n), 2)
+        a = bytes(data[HEADER + i * CHUNK:HEADER + (i + 1) * CHUNK])
+        data[HEADER + i * CHUNK:HEADER + (i + 1) * CHUNK] = data[HEADER + j * CHUNK:HEADER + (j + 1) * CHUNK]
+        data[HEADER + j * CHUNK:HEADER + (j + 1) * CHUNK] = a
+    return kind
+
+
+def run_one(checker, base, mutant, timeout):
+    env = dict(os.environ, ASAN_OPTIONS="detect_leaks=1:abort_on_error=0", UBSAN_OPTIONS="print_stacktrace=1")
+    try:
+        p = subprocess.run([checker, base, mutant], capture_output=True, text=True, timeout=timeout, env=env)
+    except subprocess.TimeoutExpired:
+        return {"hang": True}
+    sanitizer = "ERROR: AddressSanitizer" in p.stderr or "runtime error:" in p.stderr or "LeakSanitizer" in p.stderr
+    r = {"rc": p.returncode, "sanitizer": sanitizer, "crash": p.returncode != 0, "stderr": p.stderr[-2000:]}
+    line = p.stdout.strip().split()
+    if line and line[0] == "opened" and len(line) == 8:
+        keys = ["listed", "base", "intact", "recovered", "lost_elsewhere", "unreadable", "problems"]
+        r.update(dict(zip(keys, map(int, line[1:]))))
+    elif line and line[0] == "notevtx":
+        r["notevtx"] = True
+    return r
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("checker")
+    ap.add_argument("samples")
+    ap.add_argument("--per-sample", type=int, default=20)
+    ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--jobs", type=int, default=8)
+    ap.add_argument("--timeout", type=float, default=60)
+    ap.add_argument("--keep", default=None)
+    a = ap.parse_args()
+    samples = sorted(os.path.join(d, f) for d, _, fs in os.walk(a.samples) for f in fs if f.endswith(".evtx"))
+    rng = random.Random(a.seed)
+    tmp = tempfile.mkdtemp(prefix="evtx-mutants-")
+    jobs = []
+    for s in samples:
+        data = open(s, "rb").read()
+        for k in range(a.per_sample):
+            m = bytearray(data)
+            kind = mutate(m, rng)
+            path = os.path.join(tmp, f"{len(jobs):05d}-{kind}.evtx")
+            with open(path, "wb") as f:
+                f.write(m)
+            jobs.append((s, path, kind))
+    totals = {"mutants": len(jobs), "samples": len(samples), "crashes": 0, "sanitizer": 0, "hangs": 0, "notevtx": 0,
+              "listed": 0, "base": 0, "intact": 0, "recovered": 0, "lost_elsewhere": 0, "unreadable": 0,
+              "problems": 0}
+    by_kind = {}
+    bad = []
+    with concurrent.futures.ThreadPoolExecutor(a.jobs) as ex:
+        futures = {ex.submit(run_one, a.checker, s, p, a.timeout): (s, p, kind) for s, p, kind in jobs}
+        for fu in concurrent.futures.as_completed(futures):
+            s, p, kind = futures[fu]
+            r = fu.result()
+            k = by_kind.setdefault(kind, {"mutants": 0, "intact": 0, "recovered": 0})
+            k["mutants"] += 1
+            if r.get("hang"):
+                totals["hangs"] += 1
+                bad.append((p, "hang"))
+                continue
+            totals["crashes"] += r["crash"]
+            totals["sanitizer"] += r["sanitizer"]
+            if r["crash"] or r["sanitizer"]:
+                bad.append((p, r["stderr"]))
+            if r.get("notevtx"):
+                totals["notevtx"] += 1
+            for key in ("listed", "base", "intact", "recovered", "lost_elsewhere", "unreadable", "problems"):
+                totals[key] += r.get(key, 0)
+            k["intact"] += r.get("intact", 0)
+            k["recovered"] += r.get("recovered", 0)
+            if r.get("lost_elsewhere") or r.get("unreadable"):
+                bad.append((p, f"lost_elsewhere {r.get('lost_elsewhere')} unreadable {r.get('unreadable')}"))
+    for key, v in totals.items():
+        print(f"{key:16} {v}")
+    if totals["intact"]:
+        print(f"{'recovered/intact':16} {100.0 * totals['recovered'] / totals['intact']:.3f}%")
+    for kind, k in sorted(by_kind.items()):
+        pct = 100.0 * k["recovered"] / k["intact"] if k["intact"] else 100.0
+        print(f"  {kind:14} mutants {k['mutants']:5}  intact records recovered {k['recovered']}/{k['intact']} ({pct:.2f}%)")
+    if a.keep and bad:
+        os.makedirs(a.keep, exist_ok=True)
+        for p, why in bad:
+            shutil.copy(p, a.keep)
+            with open(os.path.join(a.keep, os.path.basename(p) + ".txt"), "w") as f:
+                f.write(why)
+    for p, why in bad[:20]:
+        print("BAD", os.path.basename(p), why.splitlines()[0] if why else "")
+    shutil.rmtree(tmp)
+    return 1 if totals["crashes"] or totals["sanitizer"] or totals["hangs"] else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

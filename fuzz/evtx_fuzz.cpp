@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto g = evtx::File::Open(file, &why, 2);
         if (!g || g->Records().size() != f->Records().size()) __builtin_trap();
     }
-    evtx::EventDataReader data;
+    evtx::EventDataReader reader;
     std::size_t n = 0;
     for (const evtx::RecordRef& r : f->Records()) {
         if (++n > 4000) break;
@@ -71,8 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const bool listed = f->ReadEventData(r, items, &why);
         // Where both ways read the event, the compiled items and the replayed
         // ones agree (near the work limits one may refuse what the other reads).
-        if (data.Read(*f, r, &why) && listed &&
-            data.EventDataItems().size() + data.UserDataItems().size() != items.size())
+        if (reader.Read(*f, r, &why) && listed &&
+            reader.EventDataItems().size() + reader.UserDataItems().size() != items.size())
             __builtin_trap();
         evtx::RenderingInfo ri;
         f->ReadRenderingInfo(r, ri, &why);

@@ -2,7 +2,7 @@
 // it, so this runs over the whole file once per open.
 //
 // Long inputs are cut into blocks of three stripes that are checked side
-// by side (slice-by-8 each): the three table-lookup chains do not wait for
+// by side (slice-by-16 each): the three table-lookup chains do not wait for
 // each other, so the processor overlaps them.  The stripes' registers are
 // then joined by multiplying the earlier ones by x^(8 * stripe length)
 // modulo the polynomial (constants worked out at compile time).  Short
@@ -66,14 +66,6 @@ inline std::uint32_t Word(const std::uint8_t* p) {
     std::memcpy(&v, p, 4);
     if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
     return v;
-}
-
-// Eight bytes into a register (its bits as the tables expect them).
-inline std::uint32_t Eight(std::uint32_t crc, const std::uint8_t* p) {
-    const auto& t = kTables.t;
-    const std::uint32_t a = crc ^ Word(p), b = Word(p + 4);
-    return t[7][a & 0xff] ^ t[6][(a >> 8) & 0xff] ^ t[5][(a >> 16) & 0xff] ^ t[4][a >> 24] ^ t[3][b & 0xff] ^
-           t[2][(b >> 8) & 0xff] ^ t[1][(b >> 16) & 0xff] ^ t[0][b >> 24];
 }
 
 // Sixteen bytes into a register.

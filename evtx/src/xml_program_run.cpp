@@ -1,6 +1,9 @@
 // Running an XML program over one record's values (see xml_program.h).
 #include "xml_program.h"
 
+#include <bit>
+#include <cstring>
+
 #include "evtx/render.h"
 #include "evtx/utf.h"
 #include "value_decode.h"
@@ -55,6 +58,26 @@ void AppendXmlStringUtf8(const Value& v, bool attribute, std::string& out) {
         if (n > sizeof buf - 8) {
             out.append(buf, n);
             n = 0;
+        }
+        // Four characters at a time while they are ASCII that needs no
+        // escaping (each 16-bit lane below 0x80 and none of NUL & < > ').
+        if (end - p >= 8) {
+            std::uint64_t x;
+            std::memcpy(&x, p, 8);
+            if constexpr (std::endian::native == std::endian::little) {
+                constexpr std::uint64_t kLanes = 0x0001000100010001ull, kHigh = 0x8000800080008000ull;
+                auto none = [&](std::uint64_t ch) { return (((x ^ (ch * kLanes)) + 0x7fff * kLanes) & kHigh) == kHigh; };
+                if ((x & 0xff80ff80ff80ff80ull) == 0 && none(0) && none('&') && none('<') && none('>') &&
+                    (!attribute || none('\''))) {
+                    buf[n] = char(p[0]);
+                    buf[n + 1] = char(p[2]);
+                    buf[n + 2] = char(p[4]);
+                    buf[n + 3] = char(p[6]);
+                    n += 4;
+                    p += 8;
+                    continue;
+                }
+            }
         }
         std::uint32_t c = std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8;
         p += 2;
@@ -242,12 +265,22 @@ bool Run(Bytes chunk, const XmlProgram& program, const std::vector<Value>& value
         bool absent = false;
         std::uint32_t endBegin = 0, endLength = 0;  // filled lazily for arrays
     };
-    // Depth is bounded by the template, itself bounded by the walker's limit.
-    // Depth is bounded by the template.  (No thread_local buffers in this
-    // library: it is linked into a DLL, where thread-local destructors at
-    // unload are fragile with MinGW.)
-    std::vector<Frame> stack;
-    stack.reserve(16);
+    // Depth is bounded by the template, itself bounded by the walker's
+    // element depth limit: the open elements fit a fixed stack.  (No
+    // thread_local buffers in this library: it is linked into a DLL, where
+    // thread-local destructors at unload are fragile with MinGW.)
+    struct Stack {
+        Frame frames[Limits{}.maxElementDepth + 2];
+        std::size_t n = 0;
+        bool empty() const { return n == 0; }
+        Frame& back() { return frames[n - 1]; }
+        void pop_back() { --n; }
+        bool push(const Frame& f) {
+            if (n == sizeof frames / sizeof frames[0]) return false;
+            frames[n++] = f;
+            return true;
+        }
+    } stack;
     bool inAttribute = false;
     std::size_t attrStart = 0;
     bool attrReal = false, attrAbsent = false;
@@ -267,7 +300,10 @@ bool Run(Bytes chunk, const XmlProgram& program, const std::vector<Value>& value
                 break;
             case XmlOp::ElementStart:
                 markReal();
-                stack.push_back(Frame{out.size()});
+                if (!stack.push(Frame{out.size()})) {
+                    error = "elements nested too deeply";
+                    return false;
+                }
                 out.append(text + O::Begin(op), O::Length(op));
                 if (op.closes) stack.back().contentStart = out.size();
                 break;

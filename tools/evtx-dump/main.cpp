@@ -134,7 +134,8 @@ int main(int argc, char** argv) {
     constexpr std::size_t kBlockRecords = 256;
     const std::size_t window = std::size_t(threads) * 8;
     int status = 0;
-    std::vector<std::string> texts(window);  // one output buffer per block of a window
+    // One output buffer per block of a window, two windows.
+    std::vector<std::string> texts[2] = {std::vector<std::string>(window), std::vector<std::string>(window)};
     for (std::size_t batchStart = 0; batchStart < files.size(); batchStart += window) {
         std::vector<Input> inputs(std::min(window, files.size() - batchStart));
         ParallelFor(inputs.size(), threads, [&](std::size_t i) {
@@ -179,15 +180,24 @@ int main(int argc, char** argv) {
                     std::fprintf(stderr, "evtx-dump: %s: %s\n", in.path, e.ToString().c_str());
             }
         };
-        for (std::size_t w = 0; w < blocks.size(); w += window) {
+        // Windows of blocks: while one is written out, the next is rendered
+        // (two sets of buffers, used in turn).
+        auto render = [&](std::size_t w, std::vector<std::string>& into) {
             const std::size_t wEnd = std::min(blocks.size(), w + window);
-            ParallelFor(wEnd - w, threads, [&](std::size_t i) { RenderBlock(blocks[w + i], json, texts[i]); });
+            ParallelFor(wEnd - w, threads, [&](std::size_t i) { RenderBlock(blocks[w + i], json, into[i]); });
+        };
+        if (!blocks.empty()) render(0, texts[0]);
+        for (std::size_t w = 0, turn = 0; w < blocks.size(); w += window, turn ^= 1) {
+            const std::size_t wEnd = std::min(blocks.size(), w + window);
+            std::thread next;
+            if (wEnd < blocks.size()) next = std::thread(render, wEnd, std::ref(texts[turn ^ 1]));
             for (std::size_t i = w; i < wEnd; ++i) {
                 tellUpTo(std::size_t(blocks[i].input - inputs.data()) + 1);
-                std::string& text = texts[i - w];
+                std::string& text = texts[turn][i - w];
                 std::fwrite(text.data(), 1, text.size(), stdout);
-                text.clear();  // its memory serves the next window
+                text.clear();  // its memory serves a later window
             }
+            if (next.joinable()) next.join();
         }
         tellUpTo(inputs.size());
     }

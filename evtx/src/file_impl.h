@@ -36,7 +36,14 @@ struct File::Impl {
     // The template defined at `offset` of chunk `chunk`, or null.
     const ChunkTemplate* FindTemplate(std::uint32_t chunk, std::uint32_t offset) const;
 
+    // A file that ends inside a chunk: that chunk's bytes, padded with
+    // zeros to a whole chunk, and how many of them the file holds.
+    std::vector<std::uint8_t> partial;
+    std::uint32_t partialIndex = 0xffffffff;
+    std::uint32_t partialBytes = 0;
+
     detail::Bytes Chunk(std::uint32_t index) const {
+        if (index == partialIndex) return partial;
         return data.subspan(kFileHeaderBlockSize + std::size_t(index) * kChunkSize, kChunkSize);
     }
     // The record's binary XML: [begin, end) in its chunk.

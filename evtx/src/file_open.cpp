@@ -33,10 +33,15 @@ struct Opener {
     detail::TemplateCompiler compiler{f.arena};
     detail::RecordCheck check;
     // This chunk's compiled templates by definition offset: index + 1 into
-    // f.templates, 0 for none.
-    std::vector<std::uint32_t> templateAt = std::vector<std::uint32_t>(kChunkSize, 0);
+    // the chunk's part of f.templates (one per record at most, and a chunk
+    // holds at most 2032 records), 0 for none.
+    std::vector<std::uint16_t> templateAt = std::vector<std::uint16_t>(kChunkSize, 0);
+    std::size_t chunkTemplates = 0;  // where this chunk's part of f.templates starts
     // Per-chunk working sets, kept from one chunk to the next.
+    // Cleared entry by entry after each chunk (the list says which), not
+    // all 64 Ki each time.
     std::vector<bool> tableSeen = std::vector<bool>(kChunkSize, false);
+    std::vector<std::uint16_t> tableSeenList;
     std::vector<bool> compiled = std::vector<bool>(kChunkSize, false);
 
     void Problem(std::uint64_t offset, std::int64_t chunk, std::uint64_t record, const char* field,
@@ -110,7 +115,8 @@ struct Opener {
     // every entry bounds-checked and loops stopped by a visited set.
     void CheckTables(std::uint32_t index, Bytes c, std::uint64_t base) {
         std::vector<bool>& seen = tableSeen;
-        std::fill(seen.begin(), seen.end(), false);
+        for (std::uint16_t at : tableSeenList) seen[at] = false;
+        tableSeenList.clear();
         auto walk = [&](std::uint32_t tableAt, int buckets, bool strings) {
             for (int b = 0; b < buckets; ++b) {
                 std::uint32_t off = Le32(c.data() + tableAt + 4 * b);
@@ -133,6 +139,7 @@ struct Opener {
                         return;  // one report per table
                     }
                     seen[off] = true;
+                    tableSeenList.push_back(static_cast<std::uint16_t>(off));
                     off = Le32(c.data() + off);
                 }
             }
@@ -158,7 +165,7 @@ struct Opener {
         // A template that fails to compile is kept too: its records are
         // walked token by token, and fail there.
         f.templates.push_back({defOffset, def.bodyEnd, compiler.Compile(c, def, budget)});
-        templateAt[defOffset] = static_cast<std::uint32_t>(f.templates.size());
+        templateAt[defOffset] = static_cast<std::uint16_t>(f.templates.size() - chunkTemplates);
     }
 
     const detail::CompiledTemplate* CompiledFor(Bytes c, std::uint32_t off, std::uint32_t size) const {
@@ -166,7 +173,7 @@ struct Opener {
         if (size < 24 + 4 + 10 + 4 || c[x] != 0x0f || c[x + 4] != 0x0c) return nullptr;
         const std::uint32_t defOffset = Le32(c.data() + x + 4 + 6);
         if (defOffset >= templateAt.size() || templateAt[defOffset] == 0) return nullptr;
-        return f.templates[templateAt[defOffset] - 1].compiled;
+        return f.templates[chunkTemplates + templateAt[defOffset] - 1].compiled;
     }
 
     // True when a record that passes RecordAt starts inside [from, to).
@@ -221,6 +228,12 @@ struct Opener {
         } else {
             info.dataCrcOk = Crc32(c.data() + kChunkHeaderEnd, limit - kChunkHeaderEnd) == Le32(c.data() + 52);
         }
+        // In a chunk the file cuts short, records end where the file does;
+        // the zeros behind it are no part of any record.
+        if (index == f.partialIndex) {
+            if (limit > f.partialBytes) limit = f.partialBytes;
+            info.dataCrcOk = false;
+        }
         // Checksums are reported, but records are still read one by one and
         // each is checked on its own, so nothing intact is lost.
         if (!info.headerCrcOk) Problem(base + 124, index, 0, "chunk.headerCrc", "chunk header checksum mismatch");
@@ -239,8 +252,8 @@ struct Opener {
 
         std::uint32_t compileBudget = kChunkCompileBudget;
         std::uint32_t checkBudget = kChunkCheckBudget;
-        std::fill(compiled.begin(), compiled.end(), false);
         const std::size_t firstTemplate = f.templates.size();
+        chunkTemplates = firstTemplate;
         std::uint32_t off = kChunkHeaderEnd;
         while (off + 24 <= limit) {
             if (trustHeader && lastOffset >= kChunkHeaderEnd && off > lastOffset) break;
@@ -307,7 +320,10 @@ struct Opener {
             ++info.recordCount;
             off += size;
         }
-        for (std::size_t i = firstTemplate; i < f.templates.size(); ++i) templateAt[f.templates[i].defOffset] = 0;
+        for (std::size_t i = firstTemplate; i < f.templates.size(); ++i) {
+            templateAt[f.templates[i].defOffset] = 0;
+            compiled[f.templates[i].defOffset] = false;
+        }
         std::sort(f.templates.begin() + firstTemplate, f.templates.end(),
                   [](const auto& a, const auto& b) { return a.defOffset < b.defOffset; });
         f.templateStart.push_back(static_cast<std::uint32_t>(firstTemplate));
@@ -355,9 +371,21 @@ std::unique_ptr<File> File::Open(std::span<const std::uint8_t> bytes, Error* why
     // the count lags behind in files that were not closed cleanly.
     std::size_t available = bytes.size() > kFileHeaderBlockSize ? (bytes.size() - kFileHeaderBlockSize) / kChunkSize : 0;
     if (available > 0xffff) available = 0xffff;
-    if (bytes.size() > kFileHeaderBlockSize && (bytes.size() - kFileHeaderBlockSize) % kChunkSize)
+    // A file cut inside a chunk (a copy taken while it grew, a cut-off
+    // copy): the records that lie whole in the part present are read.
+    const std::size_t tail = bytes.size() > kFileHeaderBlockSize ? (bytes.size() - kFileHeaderBlockSize) % kChunkSize : 0;
+    if (tail) {
+        const bool readable = tail >= kChunkHeaderEnd && available < 0xffff;
         o.Problem(kFileHeaderBlockSize + available * kChunkSize, std::int64_t(available), 0, "chunk.size",
-                  "file ends inside a chunk; the partial chunk is skipped");
+                  readable ? "file ends inside a chunk; the records that lie whole before the end are read"
+                           : "file ends inside a chunk; the partial chunk is skipped");
+        if (readable) {
+            impl->partial.assign(kChunkSize, 0);
+            std::memcpy(impl->partial.data(), bytes.data() + kFileHeaderBlockSize + available * kChunkSize, tail);
+            impl->partialIndex = static_cast<std::uint32_t>(available);
+            impl->partialBytes = static_cast<std::uint32_t>(tail);
+        }
+    }
     // The index is sized up front from what the chunk headers declare, each
     // taken at most as the records a chunk can hold, and all of it at most
     // one record per 128 bytes of file (smaller records than that are
@@ -376,6 +404,7 @@ std::unique_ptr<File> File::Open(std::span<const std::uint8_t> bytes, Error* why
         impl->templateStart.reserve(available + 1);
     }
     for (std::uint32_t i = 0; i < available; ++i) o.ReadChunk(i);
+    if (!impl->partial.empty()) o.ReadChunk(impl->partialIndex);
     impl->templateStart.push_back(static_cast<std::uint32_t>(impl->templates.size()));
     impl->distinctTemplates = o.compiler.distinct();
 
@@ -450,7 +479,7 @@ std::size_t File::MemoryUsed() const {
     const Impl& f = *impl_;
     std::size_t n = sizeof(Impl) + f.records.capacity() * sizeof(RecordRef) + f.chunks.capacity() * sizeof(ChunkInfo) +
                     f.templates.capacity() * sizeof(Impl::ChunkTemplate) +
-                    f.templateStart.capacity() * sizeof(std::uint32_t) + f.arena.Held();
+                    f.templateStart.capacity() * sizeof(std::uint32_t) + f.arena.Held() + f.partial.capacity();
     for (const Error& e : f.problems) n += sizeof(Error) + e.field.capacity() + e.message.capacity();
     return n;
 }

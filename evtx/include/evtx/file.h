@@ -37,7 +37,8 @@
 // file's size on any heap.
 //
 // Damage: Open fails only when the file is not an EVTX file (bad file magic,
-// too short).  A chunk with a bad magic is skipped; a chunk whose checksums
+// too short).  A chunk with a bad magic is skipped; of a chunk the file cuts
+// short, the records that lie whole before the end are read; a chunk whose checksums
 // fail is reported and its records are still read one by one, each checked
 // on its own (magic, size, a template reference that leads to a template);
 // a damaged record is skipped and the next intact one is found.  Records()
@@ -129,7 +130,8 @@ public:
     File& operator=(const File&) = delete;
 
     const FileHeader& Header() const;
-    // Every 64 KiB chunk present in the bytes (index = position in the file).
+    // Every 64 KiB chunk present in the bytes (index = position in the file),
+    // and last a chunk the bytes end inside, when its header is whole.
     const std::vector<ChunkInfo>& Chunks() const;
     // Every record that reads as an event, sorted by record id (oldest
     // first), each id once except for differing copies no chunk declares

@@ -55,8 +55,10 @@ struct File::Impl {
 
 namespace detail {
 // The EventRecordID the event at [begin, end) of `chunk` carries in its
-// System element, found by walking it; 0 when it does not read or has none.
-std::uint64_t EventRecordIdByWalk(Bytes chunk, std::uint32_t begin, std::uint32_t end);
+// System element, found by walking it (at most `maxTokens` tokens, the
+// number walked in `tokens`); 0 when it does not read or has none.
+std::uint64_t EventRecordIdByWalk(Bytes chunk, std::uint32_t begin, std::uint32_t end, std::uint32_t maxTokens,
+                                  std::uint32_t& tokens);
 }  // namespace detail
 
 }  // namespace evtx

@@ -194,39 +194,37 @@ struct Opener {
         std::uint32_t at = 0;
         if (!check.Reads(c, off + 24, off + size - 4, CompiledFor(c, off, size), checkBudget, why, at)) return false;
         const std::uint64_t id = Le64(c.data() + off + 8);
-        return id != 0 && detail::EventRecordIdByWalk(c, off + 24, off + size - 4) == id;
+        // This walk is taken from the chunk's checking work too; once that
+        // is spent, such records are skipped as damaged.
+        if (id == 0 || checkBudget == 0) return false;
+        std::uint32_t tokens = 0;
+        const bool same = detail::EventRecordIdByWalk(c, off + 24, off + size - 4, checkBudget, tokens) == id;
+        checkBudget -= tokens < checkBudget ? tokens : checkBudget;
+        return same;
     }
 
     // Walk work allowed for checking one chunk's records whose templates
     // did not compile (a chunk of real records needs a small part of it);
     // past it, such records are listed unchecked.
-    static constexpr std::uint32_t kChunkCheckBudget = 1u << 23;
+    static constexpr std::uint32_t kChunkCheckBudget = 1u << 21;
 
     void ReadChunk(std::uint32_t index) {
         const std::uint64_t base = kFileHeaderBlockSize + std::uint64_t(index) * kChunkSize;
         Bytes c = f.Chunk(index);
         ChunkInfo info;
-        info.fileOffset = base;
-        if (std::memcmp(c.data(), kChunkMagic, 8) != 0) {
+        if (!File::ReadChunkHeader(c, info)) {
             if (!AllZero(c)) Problem(base, index, 0, "chunk.magic", "bad chunk signature; chunk skipped");
+            info.fileOffset = base;
             f.chunks.push_back(info);
             f.templateStart.push_back(static_cast<std::uint32_t>(f.templates.size()));
             return;
         }
-        info.firstRecordId = Le64(c.data() + 24);
-        info.lastRecordId = Le64(c.data() + 32);
-        info.freeSpaceOffset = Le32(c.data() + 48);
-        std::uint32_t headerCrc = Crc32(c.data(), 120);
-        headerCrc = Crc32(c.data() + 128, kChunkHeaderEnd - 128, headerCrc);
-        info.headerCrcOk = headerCrc == Le32(c.data() + 124);
+        info.fileOffset = base;
         std::uint32_t limit = info.freeSpaceOffset;
         if (limit < kChunkHeaderEnd || limit > kChunkSize) {
             Problem(base + 48, index, 0, "chunk.freeSpaceOffset",
                     "free space offset " + Hex(limit) + " outside the chunk; records read up to the chunk end");
             limit = kChunkSize;
-            info.dataCrcOk = false;
-        } else {
-            info.dataCrcOk = Crc32(c.data() + kChunkHeaderEnd, limit - kChunkHeaderEnd) == Le32(c.data() + 52);
         }
         // In a chunk the file cuts short, records end where the file does;
         // the zeros behind it are no part of any record.
@@ -332,6 +330,22 @@ struct Opener {
 };
 
 }  // namespace
+
+bool File::ReadChunkHeader(std::span<const std::uint8_t> c, ChunkInfo& info) {
+    info = ChunkInfo{};
+    if (c.size() < kChunkSize || std::memcmp(c.data(), kChunkMagic, 8) != 0) return false;
+    info.used = true;
+    info.firstRecordId = Le64(c.data() + 24);
+    info.lastRecordId = Le64(c.data() + 32);
+    info.freeSpaceOffset = Le32(c.data() + 48);
+    std::uint32_t headerCrc = Crc32(c.data(), 120);
+    headerCrc = Crc32(c.data() + 128, kChunkHeaderEnd - 128, headerCrc);
+    info.headerCrcOk = headerCrc == Le32(c.data() + 124);
+    const std::uint32_t limit = info.freeSpaceOffset;
+    info.dataCrcOk = limit >= kChunkHeaderEnd && limit <= kChunkSize &&
+                     Crc32(c.data() + kChunkHeaderEnd, limit - kChunkHeaderEnd) == Le32(c.data() + 52);
+    return true;
+}
 
 const File::Impl::ChunkTemplate* File::Impl::FindTemplate(std::uint32_t chunk, std::uint32_t offset) const {
     if (chunk + 1 >= templateStart.size()) return nullptr;

@@ -133,12 +133,17 @@ bool SystemFromTree(const detail::Tree& t, SystemValues& out) {
 
 namespace detail {
 
-std::uint64_t EventRecordIdByWalk(Bytes chunk, std::uint32_t begin, std::uint32_t end) {
+std::uint64_t EventRecordIdByWalk(Bytes chunk, std::uint32_t begin, std::uint32_t end, std::uint32_t maxTokens,
+                                  std::uint32_t& tokens) {
     Tree tree;
     TreeSink sink(tree);
-    Walker w(chunk, sink);
+    Limits limits;
+    if (maxTokens < limits.maxTokens) limits.maxTokens = maxTokens;
+    Walker w(chunk, sink, limits);
     SystemValues sys;
-    if (!w.WalkRecord(begin, end) || sink.tooLarge() || !SystemFromTree(tree, sys)) return 0;
+    const bool ok = w.WalkRecord(begin, end);
+    tokens = w.tokens();
+    if (!ok || sink.tooLarge() || !SystemFromTree(tree, sys)) return 0;
     const Value& id = sys[SystemProperty::EventRecordId];
     return id.IsNull() ? 0 : id.u;
 }

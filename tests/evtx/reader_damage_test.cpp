@@ -141,8 +141,18 @@ TEST(ReaderDamage, OneBadFieldSkipsOnlyWhatItBreaks) {
         {"template_table_offset_past_chunk",
          [](Bytes& b) { Put32(b, ChunkOffset(0) + 384, 0xfff0); SealChunk(b, 0); }, "chunk.templateTable", 0,
          [](const Bytes&) { return std::set<std::uint64_t>{}; }},
+        // The records that lie whole before the cut are read.
         {"file_cut_inside_a_chunk", [](Bytes& b) { b.resize(ChunkOffset(1) + 5000); }, "chunk.size", 1,
-         [](const Bytes& b) { (void)b; return ChunkIds(TwoChunks(), 1); }},
+         [](const Bytes& b) {
+             std::set<std::uint64_t> cut;
+             for (std::size_t k = 0;; ++k) {
+                 const std::size_t off = RecordOffset(TwoChunks(), 1, k);
+                 if (off >= ChunkOffset(1) + Get32(TwoChunks(), ChunkOffset(1) + 48)) break;
+                 if (off + Get32(TwoChunks(), off + 4) > b.size()) cut.insert(IdAt(TwoChunks(), off));
+             }
+             EXPECT_LT(cut.size(), ChunkIds(TwoChunks(), 1).size());
+             return cut;
+         }},
     };
     auto good = evtx::File::Open(TwoChunks(), nullptr);
     ASSERT_TRUE(good);

@@ -192,6 +192,36 @@ TEST(ReaderSamples, IndexOrderAndLookup) {
     EXPECT_EQ(inChunks, recs.size());
 }
 
+TEST(ReaderSamples, ChunkHeadersAloneTellWhatOpenFinds) {
+    // Every sample: each chunk's header read on its own agrees with what
+    // Open found, and a chunk whose checksums hold holds the records its
+    // header declares (so a count needs no index).
+    for (const std::string& path : AllSamples()) {
+        SCOPED_TRACE(path);
+        Bytes bytes = LoadFile(path);
+        auto f = evtx::File::Open(bytes, nullptr);
+        ASSERT_TRUE(f);
+        for (std::size_t i = 0; i < f->Chunks().size(); ++i) {
+            const evtx::ChunkInfo& opened = f->Chunks()[i];
+            if (ChunkOffset(i) + kChunk > bytes.size()) continue;  // cut short: Open pads it
+            evtx::ChunkInfo alone;
+            const bool isChunk =
+                evtx::File::ReadChunkHeader(std::span(bytes).subspan(ChunkOffset(i), kChunk), alone);
+            ASSERT_EQ(isChunk, opened.used) << "chunk " << i;
+            if (!isChunk) continue;
+            EXPECT_EQ(alone.firstRecordId, opened.firstRecordId);
+            EXPECT_EQ(alone.lastRecordId, opened.lastRecordId);
+            EXPECT_EQ(alone.freeSpaceOffset, opened.freeSpaceOffset);
+            EXPECT_EQ(alone.headerCrcOk, opened.headerCrcOk);
+            EXPECT_EQ(alone.dataCrcOk, opened.dataCrcOk);
+            if (alone.headerCrcOk && alone.dataCrcOk)
+                EXPECT_EQ(alone.lastRecordId - alone.firstRecordId + 1, opened.recordCount) << "chunk " << i;
+        }
+    }
+    evtx::ChunkInfo none;
+    EXPECT_FALSE(evtx::File::ReadChunkHeader(std::span<const std::uint8_t>(), none));
+}
+
 TEST(ReaderSamples, EventXmlAsEvtRenderWritesIt) {
     // Checked by hand against the layout Windows writes (Security 4624 of
     // this log): no declaration, no white space between elements, single

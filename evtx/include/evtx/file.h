@@ -40,7 +40,8 @@
 // file's size on any heap.
 //
 // Damage: Open fails only when the file is not an EVTX file (bad file magic,
-// too short).  A chunk with a bad magic is skipped; a chunk whose checksums
+// too short).  A chunk with a bad magic is skipped; of a chunk the file cuts
+// short, the records that lie whole before the end are read; a chunk whose checksums
 // fail is reported and its records are still read one by one, each checked
 // on its own (magic, size, a template reference that leads to a template);
 // a damaged record is skipped and the next intact one is found.  Records()
@@ -133,12 +134,20 @@ public:
     // `threads` > 1 reads the chunks on that many threads (the result is the
     // same); the calling thread waits for them.
     static std::unique_ptr<File> Open(std::span<const std::uint8_t> bytes, Error* why, unsigned threads = 1);
+    // The header of one chunk (`chunk`: its 64 KiB), without reading its
+    // records: the declared record id range, the free space offset and
+    // whether both checksums hold (fileOffset and recordCount stay 0).
+    // False when it is not a chunk (bad signature, too short).  Cheap: a
+    // scan of a large log's chunk headers tells its id range and, for
+    // chunks whose checksums hold, its record count, without indexing.
+    static bool ReadChunkHeader(std::span<const std::uint8_t> chunk, ChunkInfo& out);
     ~File();
     File(const File&) = delete;
     File& operator=(const File&) = delete;
 
     const FileHeader& Header() const;
-    // Every 64 KiB chunk present in the bytes (index = position in the file).
+    // Every 64 KiB chunk present in the bytes (index = position in the file),
+    // and last a chunk the bytes end inside, when its header is whole.
     const std::vector<ChunkInfo>& Chunks() const;
     // Every record that reads as an event, sorted by record id (oldest
     // first), each id once except for differing copies no chunk declares

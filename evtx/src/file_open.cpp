@@ -31,7 +31,7 @@ bool AllZero(Bytes b) {
 
 // Reads chunks into `f` (the file, or one thread's part of it); the
 // compiled templates go to the file's store.
-struct Opener {
+struct Opener final : detail::ChunkTemplateLookup {
     Opener(File::Impl& part, detail::TemplateStore& store) : f(part), compiler(store) {}
     File::Impl& f;
     detail::TemplateCompiler compiler;
@@ -206,6 +206,12 @@ struct Opener {
         return true;
     }
 
+    // The template compiled at `defOffset` of the chunk being read, or null.
+    const detail::CompiledTemplate* At(std::uint32_t defOffset) const override {
+        if (defOffset >= templateAt.size() || templateAt[defOffset] == 0) return nullptr;
+        return f.templates[chunkTemplates + templateAt[defOffset] - 1].compiled;
+    }
+
     const detail::CompiledTemplate* CompiledFor(Bytes c, std::uint32_t off, std::uint32_t size) const {
         const std::uint32_t x = off + 24;
         if (size < 24 + 4 + 10 + 4 || c[x] != 0x0f || c[x + 4] != 0x0c) return nullptr;
@@ -230,7 +236,7 @@ struct Opener {
         CompileFor(c, off, size, compileBudget);
         std::string why;
         std::uint32_t at = 0;
-        if (!check.Reads(c, off + 24, off + size - 4, CompiledFor(c, off, size), checkBudget, why, at)) return false;
+        if (!check.Reads(c, off + 24, off + size - 4, CompiledFor(c, off, size), checkBudget, why, at, this)) return false;
         const std::uint64_t id = Le64(c.data() + off + 8);
         // This walk is taken from the chunk's checking work too; once that
         // is spent, such records are skipped as damaged.
@@ -338,7 +344,7 @@ struct Opener {
             CompileFor(c, off, size, compileBudget);
             // Listed only when it reads, so the index and the readers agree.
             std::uint32_t at = 0;
-            if (!copyDiffers && !check.Reads(c, off + 24, off + size - 4, CompiledFor(c, off, size), checkBudget, why, at)) {
+            if (!copyDiffers && !check.Reads(c, off + 24, off + size - 4, CompiledFor(c, off, size), checkBudget, why, at, this)) {
                 Problem(base + at, index, id, "record.binxml", "record's binary XML does not read (" + why + "); record skipped");
                 off += size;
                 continue;

@@ -57,8 +57,28 @@ bool WalkFindsSystem(Bytes chunk, std::uint32_t begin, std::uint32_t end, Limits
     return true;
 }
 
+bool RecordCheck::NestedReads(Bytes c, const Value& v, const ChunkTemplateLookup& nested, int depth) {
+    if (depth >= kMaxNestedDepth || v.data < c.data() || v.size > c.size() || v.data - c.data() > std::ptrdiff_t(c.size() - v.size))
+        return false;
+    const auto off = static_cast<std::uint32_t>(v.data - c.data());
+    const std::uint32_t at = NestedInstanceAt(c, off, v.size);
+    if (!at) return false;
+    // A template compiled with its walk recorded: this chunk's copy of it
+    // walked whole (its content key was made by walking it).
+    const CompiledTemplate* t = nested.At(Le32(c.data() + at + 6));
+    if (!t || !t->walk.usable) return false;
+    TemplateDef def;
+    std::vector<Value>& values = nestedValues_[depth];
+    if (!ReadNestedInstance(c, off, v.size, def, values)) return false;
+    for (const Value& x : values)
+        if (x.type == ValueType::BinXml && !x.isArray && x.size > 0 && !NestedReads(c, x, nested, depth + 1))
+            return false;
+    return true;
+}
+
 bool RecordCheck::Reads(Bytes c, std::uint32_t begin, std::uint32_t end, const CompiledTemplate* compiled,
-                        std::uint32_t& budget, std::string& why, std::uint32_t& whereOffset) {
+                        std::uint32_t& budget, std::string& why, std::uint32_t& whereOffset,
+                        const ChunkTemplateLookup* nestedTemplates) {
     // Nearly every record: an instance of a template whose System element
     // and XML compiled.  The template's body walked whole when it was
     // compiled, so the record reads when its values do, unless a value is
@@ -72,7 +92,9 @@ bool RecordCheck::Reads(Bytes c, std::uint32_t begin, std::uint32_t end, const C
             return false;
         }
         bool nested = false;
-        for (const Value& v : values_) nested |= v.type == ValueType::BinXml;
+        for (const Value& v : values_)
+            if (v.type == ValueType::BinXml && !v.isArray && v.size > 0)
+                nested |= !nestedTemplates || !NestedReads(c, v, *nestedTemplates, 0);
         if (!nested && (after >= end || c[after] == 0x00)) return true;
     }
     if (budget == 0) return true;

@@ -39,7 +39,17 @@ public:
 
 private:
     static constexpr int kMaxNestedDepth = 3;
-    bool NestedReads(Bytes chunk, const Value& v, const ChunkTemplateLookup& nested, int depth);
+    // Work the walk of a record may take for its values to be checked
+    // without walking: well inside the walker's own token limit, as the
+    // count here is close to, not exactly, the walker's.
+    static constexpr std::uint64_t kMaxCheckedWork = Limits{}.maxTokens / 4;
+    struct NestedCost {
+        std::uint64_t work = 0;     // tokens a walk would take, about
+        std::uint32_t depth = 0;    // element depth, at most
+    };
+    bool NestedReads(Bytes chunk, const Value& v, const ChunkTemplateLookup& nested, int level, NestedCost& cost);
+    bool ValuesRead(Bytes chunk, const CompiledTemplate& t, const std::vector<Value>& values,
+                    const ChunkTemplateLookup& nested, int level, NestedCost& cost);
 
     std::vector<Value> values_;
     std::vector<Value> nestedValues_[kMaxNestedDepth];

@@ -59,6 +59,11 @@ struct CompiledTemplate {
     XmlProgram xml;          // the template compiled for rendering
     WalkProgram walk;        // its walk recorded, for the other Sinks
     DataProgram data;        // its Data items, worked out from the walk
+    // From the walk: how often each substitution slot is used in element
+    // content (where nested binary XML is walked), and how deep elements
+    // nest; what a record's nested values cost a walk follows from them.
+    std::span<const std::uint16_t> contentSlotUses;
+    std::uint16_t elementDepth = 0;
 };
 
 // Compiles templates' System elements into a map from system property to

@@ -1,6 +1,7 @@
 // Compiling templates once per distinct content (see template_compiler.h).
 #include "template_compiler.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -90,6 +91,27 @@ const CompiledTemplate* TemplateCompiler::Build(Bytes chunk, const TemplateDef& 
     t->xml.ops = arena.Copy(program.ops);
     t->walk.usable = true;
     t->walk.steps = arena.Copy(std::span<const WalkStep>(steps_));
+    {
+        uses_.clear();
+        int depth = 0, deepest = 0;
+        bool inAttribute = false;
+        for (const WalkStep& st : steps_) {
+            switch (st.kind) {
+                case WalkStep::StartElement: deepest = std::max(deepest, ++depth); break;
+                case WalkStep::CloseEmpty: case WalkStep::EndElement: --depth; break;
+                case WalkStep::StartAttribute: inAttribute = true; break;
+                case WalkStep::EndAttribute: inAttribute = false; break;
+                case WalkStep::Slot:
+                    if (inAttribute) break;
+                    if (st.index >= uses_.size()) uses_.resize(std::size_t(st.index) + 1, 0);
+                    if (uses_[st.index] < 0xffff) ++uses_[st.index];
+                    break;
+                default: break;
+            }
+        }
+        t->contentSlotUses = arena.Copy(std::span<const std::uint16_t>(uses_));
+        t->elementDepth = static_cast<std::uint16_t>(deepest);
+    }
     const DataProgram& data = data_.Compile(t->walk);
     if (data.usable) {
         auto* fields = static_cast<DataField*>(arena.Allocate(sizeof(DataField) * data.fields.size() + 1,

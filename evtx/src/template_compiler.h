@@ -84,6 +84,7 @@ private:
     SystemMapBuilder system_;
     XmlProgramBuilder xml_;
     std::vector<WalkStep> steps_;
+    std::vector<std::uint16_t> uses_;
     DataProgramBuilder data_;
 };
 

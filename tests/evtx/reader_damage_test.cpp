@@ -419,6 +419,60 @@ TEST(ReaderDamage, SubstitutionsThatMultiplyAreBounded) {
     EXPECT_FALSE(f->ReadEventData(RecordRefAt(file, 0, 1), items, &err));
 }
 
+TEST(ReaderDamage, AnEventWhoseNestedInstancesMultiplyIsNotListed) {
+    // An event (Event/System compile into a listing map) whose value 0 is
+    // an instance of template N, substituted 200 times; N substitutes its
+    // own value 0, again an instance of N, 200 times.  Every value reads,
+    // but walking the event would take millions of tokens: it must not be
+    // listed as readable, and every record that is listed must render.
+    ChunkBuilder cb;
+    cb.Begin(1);
+    const std::uint32_t def = cb.InlineTemplate(
+        [](BinXml& x) {
+            x.Fragment().Open(u"E").CloseStart();
+            for (int i = 0; i < 200; ++i) x.Sub(0, 0x21);
+            x.End().Eof();
+        },
+        {Str(u"x")});
+    cb.End();
+    std::function<Bytes(int)> level = [&](int depth) -> Bytes {
+        Bytes b;
+        b.insert(b.end(), {0x0f, 0x01, 0x01, 0x00, 0x0c, 0x01, 0, 0, 0, 0});
+        for (int i = 0; i < 4; ++i) b.push_back(std::uint8_t(def >> (8 * i)));
+        const Bytes inner = depth > 0 ? level(depth - 1) : Bytes{'x', 0};
+        b.insert(b.end(), {1, 0, 0, 0});
+        b.push_back(std::uint8_t(inner.size()));
+        b.push_back(std::uint8_t(inner.size() >> 8));
+        b.push_back(depth > 0 ? 0x21 : 0x01);
+        b.push_back(0);
+        b.insert(b.end(), inner.begin(), inner.end());
+        b.push_back(0x00);
+        return b;
+    };
+    cb.Begin(2);
+    cb.InlineTemplate(
+        [](BinXml& x) {
+            x.Fragment().Open(u"Event").CloseStart();
+            x.Open(u"System").CloseStart().Open(u"EventID").CloseStart().Sub(1, 0x06).End().End();
+            for (int i = 0; i < 200; ++i) x.Sub(0, 0x21);
+            x.End().Eof();
+        },
+        {Typed(0x21, level(1)), U16(4624)});
+    cb.End();
+    Bytes file = cb.File();
+    auto f = evtx::File::Open(file, nullptr);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->Find(2), nullptr);
+    for (const evtx::RecordRef& r : f->Records()) {
+        std::u16string xml;
+        evtx::Error err;
+        EXPECT_TRUE(f->RenderXml(r, xml, &err)) << r.recordId << ": " << err.ToString();
+    }
+    evtx::Error err;
+    std::u16string xml;
+    EXPECT_FALSE(f->RenderXml(RecordRefAt(file, 0, 1), xml, &err));
+}
+
 TEST(ReaderDamage, ManyCopiesOfOneNestedValueShareOneWorkLimit) {
     // 2000 substitutions of one nested value that itself walks 5000 tokens
     // and writes nothing: ten million tokens in all, which must be cut off

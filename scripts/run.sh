@@ -72,6 +72,10 @@ if [ ${#inputs[@]} -eq 0 ]; then
   prefix="$run_dir/demo"
 else
   prefix="$run_dir/logs"
+  # Earlier versions made one prefix per argument list.
+  for old in "$run_dir"/logs-*; do
+    [ -d "$old" ] && echo "An old prefix is no longer used and can be removed: rm -rf '$old'"
+  done
 fi
 export WINEPREFIX=$prefix
 if [ ! -f "$prefix/.tarnwick-ready" ]; then

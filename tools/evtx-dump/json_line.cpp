@@ -143,11 +143,10 @@ namespace {
 
 using evtx::SystemProperty;
 
-void Key(const char* k, std::string& out) {
-    if (out.back() != '{') out += ", ";
-    out.push_back('"');
-    out += k;
-    out += "\": ";
+// Appends a literal (its length known at compile time).
+template <std::size_t N>
+void Lit(const char (&s)[N], std::string& out) {
+    out.append(s, N - 1);
 }
 
 void Number(const evtx::SystemValues& s, SystemProperty p, std::string& out) {
@@ -197,11 +196,11 @@ void JsonLineWriter::EventDataObject(std::string& out) {
     auto& next = next_;
     auto& repeat = repeat_;
     if (n <= 32) {
-        std::uint32_t hash[32];
+        // Keys compared in full only when their length and ends agree.
+        std::uint64_t hash[32];
         for (std::size_t i = 0; i < n; ++i) {
-            std::uint32_t h = 2166136261u;
-            for (char16_t c : *named_[i].key) h = (h ^ c) * 16777619u;
-            hash[i] = h;
+            const std::u16string& k = *named_[i].key;
+            hash[i] = k.empty() ? 0 : std::uint64_t(k.size()) << 32 | std::uint64_t(k.front()) << 16 | k.back();
         }
         for (std::size_t i = 0; i < n; ++i)
             for (std::size_t j = i + 1; j < n; ++j)
@@ -254,33 +253,33 @@ void JsonLineWriter::Append(const evtx::File& file, const evtx::RecordRef& r, st
         out += "}";
         return;
     }
-    Key("eventRecordId", out);
+    Lit(", \"eventRecordId\": ", out);
     Number(s, SystemProperty::EventRecordId, out);
-    Key("timeCreated", out);
+    Lit(", \"timeCreated\": ", out);
     Text(s[SystemProperty::TimeCreated], out);
-    Key("provider", out);
+    Lit(", \"provider\": ", out);
     Text(s[SystemProperty::ProviderName], out);
-    Key("eventId", out);
+    Lit(", \"eventId\": ", out);
     Number(s, SystemProperty::EventID, out);
-    Key("qualifiers", out);
+    Lit(", \"qualifiers\": ", out);
     Number(s, SystemProperty::Qualifiers, out);
-    Key("level", out);
+    Lit(", \"level\": ", out);
     Number(s, SystemProperty::Level, out);
-    Key("task", out);
+    Lit(", \"task\": ", out);
     Number(s, SystemProperty::Task, out);
-    Key("opcode", out);
+    Lit(", \"opcode\": ", out);
     Number(s, SystemProperty::Opcode, out);
-    Key("keywords", out);
+    Lit(", \"keywords\": ", out);
     Text(s[SystemProperty::Keywords], out);
-    Key("processId", out);
+    Lit(", \"processId\": ", out);
     Number(s, SystemProperty::ProcessID, out);
-    Key("threadId", out);
+    Lit(", \"threadId\": ", out);
     Number(s, SystemProperty::ThreadID, out);
-    Key("channel", out);
+    Lit(", \"channel\": ", out);
     Text(s[SystemProperty::Channel], out);
-    Key("computer", out);
+    Lit(", \"computer\": ", out);
     Text(s[SystemProperty::Computer], out);
-    Key("data", out);
+    Lit(", \"data\": ", out);
     out.push_back('[');
     bool first = true;
     literals_.clear();
@@ -297,9 +296,9 @@ void JsonLineWriter::Append(const evtx::File& file, const evtx::RecordRef& r, st
         }
     }
     out.push_back(']');
-    Key("eventData", out);
+    Lit(", \"eventData\": ", out);
     EventDataObject(out);
-    Key("file", out);
+    Lit(", \"file\": ", out);
     out += fileKey_;
     out.push_back('}');
 }

@@ -5,6 +5,7 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <new>
 #include <tuple>
 
 namespace standin {
@@ -14,7 +15,44 @@ const std::vector<evtx::RecordRef> kNoRecords;
 
 std::uint64_t ToU64(DWORD high, DWORD low) { return (std::uint64_t(high) << 32) | low; }
 
+constexpr std::size_t kRunBytes = evtx::kFileHeaderBlockSize + kRunChunks * evtx::kChunkSize;
+// Idle buffers kept: enough for the runs a listing drops while it reads on.
+constexpr std::size_t kIdleRunBytes = 4;
+
+struct RunBytesPool {
+    SRWLOCK lock = SRWLOCK_INIT;
+    std::uint8_t* idle[kIdleRunBytes] = {};
+    std::size_t count = 0;
+};
+
+RunBytesPool& Pool() {
+    static RunBytesPool* p = new RunBytesPool();  // lives until the process ends
+    return *p;
+}
+
 }  // namespace
+
+void RunBytesRelease::operator()(std::uint8_t* p) const {
+    if (!p) return;
+    RunBytesPool& pool = Pool();
+    AcquireSRWLockExclusive(&pool.lock);
+    if (pool.count < kIdleRunBytes) {
+        pool.idle[pool.count++] = p;
+        p = nullptr;
+    }
+    ReleaseSRWLockExclusive(&pool.lock);
+    delete[] p;
+}
+
+RunBytes TakeRunBytes() {
+    RunBytesPool& pool = Pool();
+    std::uint8_t* p = nullptr;
+    AcquireSRWLockExclusive(&pool.lock);
+    if (pool.count) p = pool.idle[--pool.count];
+    ReleaseSRWLockExclusive(&pool.lock);
+    if (!p) p = new (std::nothrow) std::uint8_t[kRunBytes];
+    return RunBytes(p);
+}
 
 FileStamp StampOf(const std::wstring& path) {
     FileStamp s;
@@ -91,7 +129,7 @@ std::shared_ptr<const LogSnapshot> LogSnapshot::ReadRun(const LogFileHandle& fil
     auto snap = std::make_shared<LogSnapshot>();
     snap->firstChunk_ = firstChunk;
     snap->chunkCount_ = chunks;
-    snap->bytes_.reset(new (std::nothrow) std::uint8_t[bytes]);
+    snap->bytes_ = TakeRunBytes();
     if (!snap->bytes_) return nullptr;
     std::memcpy(snap->bytes_.get(), headerBlock, evtx::kFileHeaderBlockSize);
     if (!file.ReadAt(evtx::kFileHeaderBlockSize + firstChunk * evtx::kChunkSize,

@@ -58,6 +58,17 @@ private:
 // Chunks read and indexed together: 1 MiB.
 constexpr std::size_t kRunChunks = 16;
 
+// The memory of runs, recycled: a run is 1 MiB, more than a heap keeps in
+// its own blocks, so each new one would be fresh pages from the system
+// (under Wine a mapping, page faults and zeroing, then an unmapping when
+// it is freed).  Up to kRunCacheEntries + a few idle buffers are kept.
+struct RunBytesRelease {
+    void operator()(std::uint8_t* p) const;
+};
+using RunBytes = std::unique_ptr<std::uint8_t[], RunBytesRelease>;
+// A buffer of kFileHeaderBlockSize + kRunChunks chunks; null when out of memory.
+RunBytes TakeRunBytes();
+
 class LogSnapshot {
 public:
     // A copy of the header block and `chunks` chunks from file chunk
@@ -84,7 +95,8 @@ public:
     std::uint64_t HeaderState(std::size_t local) const;
 
 private:
-    std::unique_ptr<std::uint8_t[]> bytes_;
+    // file_ reads bytes_: it goes first.
+    RunBytes bytes_;
     std::unique_ptr<evtx::File> file_;
     std::uint64_t firstChunk_ = 0;
     std::size_t chunkCount_ = 0;

@@ -224,6 +224,11 @@ std::shared_ptr<const LogSnapshot> ChunkedLog::Load(std::size_t logIndex, std::s
     // must not be served from before.
     auto run = CachedRun(path_, runStart);
     if (run && h.declared && run->Holds(fc) && run->HeaderState(*local) != h.state) run.reset();
+    if ((!run || !fits(*run)) && ahead_) {
+        run = ahead_->Take(runStart);
+        if (run && h.declared && run->Holds(fc) && run->HeaderState(*local) != h.state) run.reset();
+        if (run && fits(*run)) KeepRun(path_, run);
+    }
     if (!run || !fits(*run)) {
         std::size_t length = std::size_t(std::min<std::uint64_t>(kRunChunks, chunkCount_ - runStart));
         run = file_ ? LogSnapshot::ReadRun(*file_, header_.get(), runStart, length) : nullptr;
@@ -233,10 +238,30 @@ std::shared_ptr<const LogSnapshot> ChunkedLog::Load(std::size_t logIndex, std::s
         }
         KeepRun(path_, run);
     }
+    if (last_ != run && ++runsRead_ >= 2) ReadAhead(runStart);
     lastIndex_ = logIndex;
     lastLocal_ = *local;
     last_ = run;
     return run;
+}
+
+void ChunkedLog::ReadAhead(std::uint64_t runStart) {
+    if (!file_ || broken_ || chunkCount_ == 0) return;
+    if (!ahead_) ahead_ = std::make_unique<RunPrefetch>(path_, header_.get());
+    // The walk goes through the log's chunks in order from its oldest (file
+    // chunk rotation_) on, or back from its newest; runs are aligned to file
+    // chunks, so a wrapped log's walk passes the file's end to its start.
+    const std::uint64_t runs = (chunkCount_ + kRunChunks - 1) / kRunChunks;
+    const std::uint64_t at = runStart / kRunChunks;
+    std::vector<std::pair<std::uint64_t, std::size_t>> want;
+    for (std::uint64_t i = 1; i <= RunPrefetch::kAhead && i < runs; ++i) {
+        const std::uint64_t r = reverse_ ? (at + runs - i % runs) % runs : (at + i) % runs;
+        const std::uint64_t first = r * kRunChunks;
+        // Runs already in the cache need no reading (the walk checks them).
+        if (CachedRun(path_, first)) continue;
+        want.emplace_back(first, std::size_t(std::min<std::uint64_t>(kRunChunks, chunkCount_ - first)));
+    }
+    ahead_->Want(want);
 }
 
 bool ChunkedLog::Resolve(std::size_t slot, std::size_t ordinal, Entry* e) {
@@ -367,6 +392,7 @@ bool ChunkedLog::Reopen() {
     file_ = std::move(f);
     lastIndex_ = SIZE_MAX;
     last_.reset();
+    ahead_.reset();  // what it read ahead was read from before
     return true;
 }
 
@@ -415,6 +441,7 @@ bool ChunkedLog::Grow() {
     }
     lastIndex_ = SIZE_MAX;
     last_.reset();
+    ahead_.reset();
     stamp_ = now;
     stamp_.size = size;
     FindReferences();

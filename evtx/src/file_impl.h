@@ -30,9 +30,10 @@ struct File::Impl {
     // offset; chunk i's are [templateStart[i], templateStart[i + 1]).
     std::vector<ChunkTemplate> templates;
     std::vector<std::uint32_t> templateStart;
-    // The compiled templates' storage, and the templates by content.
-    detail::Arena arena;
-    detail::TemplateStore templateStore{arena};
+    // The compiled templates' storage, and the templates by content: the
+    // File's own, or a cache shared with other Files.
+    std::shared_ptr<TemplateCache> templateCache;
+    detail::TemplateStore& templateStore() const;
     std::size_t distinctTemplates = 0;
 
     // The template defined at `offset` of chunk `chunk`, or null.
@@ -54,6 +55,13 @@ struct File::Impl {
     Error RecordError(const RecordRef& r, std::uint32_t chunkOffset, std::string field, std::string message) const;
     bool ValidRef(const RecordRef& r, Error* err) const;
 };
+
+struct TemplateCache::Impl {
+    detail::Arena arena;
+    detail::TemplateStore store{arena};
+};
+
+inline detail::TemplateStore& File::Impl::templateStore() const { return templateCache->impl().store; }
 
 namespace detail {
 // The EventRecordID the event at [begin, end) of `chunk` carries in its

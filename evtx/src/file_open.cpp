@@ -401,12 +401,19 @@ const File::Impl::ChunkTemplate* File::Impl::FindTemplate(std::uint32_t chunk, s
 File::File(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 File::~File() = default;
 
-std::unique_ptr<File> File::Open(std::span<const std::uint8_t> bytes, Error* why, unsigned threads) {
+TemplateCache::TemplateCache() : impl_(std::make_unique<Impl>()) {}
+TemplateCache::~TemplateCache() = default;
+std::shared_ptr<TemplateCache> TemplateCache::Make() { return std::shared_ptr<TemplateCache>(new TemplateCache()); }
+std::size_t TemplateCache::MemoryUsed() const { return impl_->store.HeldWithArena(); }
+
+std::unique_ptr<File> File::Open(std::span<const std::uint8_t> bytes, Error* why, unsigned threads,
+                                 std::shared_ptr<TemplateCache> templates) {
     if (bytes.size() < 128 || std::memcmp(bytes.data(), kFileMagic, 8) != 0) {
         if (why) *why = Error{0, -1, 0, "file.magic", "not an EVTX file (no ElfFile signature)"};
         return nullptr;
     }
     auto impl = std::make_unique<Impl>();
+    impl->templateCache = templates ? std::move(templates) : TemplateCache::Make();
     impl->data = bytes;
     FileHeader& h = impl->header;
     const std::uint8_t* p = bytes.data();
@@ -421,7 +428,7 @@ std::unique_ptr<File> File::Open(std::span<const std::uint8_t> bytes, Error* why
     h.flags = Le32(p + 120);
     h.storedCrc = Le32(p + 124);
     h.computedCrc = Crc32(p, 120);
-    Opener o{*impl, impl->templateStore};
+    Opener o{*impl, impl->templateStore()};
     if (!h.crcOk()) o.Problem(124, -1, 0, "file.headerCrc", "file header checksum mismatch");
     if (h.majorVersion != 3) o.Problem(38, -1, 0, "file.majorVersion", "unexpected format version " + std::to_string(h.majorVersion));
 
@@ -479,7 +486,7 @@ std::unique_ptr<File> File::Open(std::span<const std::uint8_t> bytes, Error* why
             pi.data = bytes;
             pi.records.reserve(expectedRecords(from, to));
             pool.emplace_back([&impl, &pi, from, to] {
-                Opener po{pi, impl->templateStore};
+                Opener po{pi, impl->templateStore()};
                 for (std::size_t i = from; i < to; ++i) po.ReadChunk(static_cast<std::uint32_t>(i));
             });
         }
@@ -497,7 +504,7 @@ std::unique_ptr<File> File::Open(std::span<const std::uint8_t> bytes, Error* why
     }
     if (!impl->partial.empty()) o.ReadChunk(impl->partialIndex);
     impl->templateStart.push_back(static_cast<std::uint32_t>(impl->templates.size()));
-    impl->distinctTemplates = impl->templateStore.distinct();
+    impl->distinctTemplates = impl->templateStore().distinct();
 
     // Records are nearly always in id order already.
     auto byId = [](const RecordRef& a, const RecordRef& b) { return a.recordId < b.recordId; };
@@ -570,8 +577,8 @@ std::size_t File::MemoryUsed() const {
     const Impl& f = *impl_;
     std::size_t n = sizeof(Impl) + f.records.capacity() * sizeof(RecordRef) + f.chunks.capacity() * sizeof(ChunkInfo) +
                     f.templates.capacity() * sizeof(Impl::ChunkTemplate) +
-                    f.templateStart.capacity() * sizeof(std::uint32_t) + f.arena.Held() +
-                    f.templateStore.Held() + f.partial.capacity();
+                    f.templateStart.capacity() * sizeof(std::uint32_t) + f.templateCache->MemoryUsed() +
+                    f.partial.capacity();
     for (const Error& e : f.problems) n += sizeof(Error) + e.field.capacity() + e.message.capacity();
     return n;
 }

@@ -51,6 +51,12 @@ public:
     explicit TemplateStore(Arena& arena) : arena_(arena) {}
     std::size_t distinct() const { return table_.size(); }
     std::size_t Held() const { return table_.Held(); }
+    // The arena's and the table's bytes, taken under the lock (other
+    // threads may be compiling into them).
+    std::size_t HeldWithArena() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return arena_.Held() + table_.Held();
+    }
 
 private:
     friend class TemplateCompiler;

@@ -128,12 +128,38 @@ struct RecordRef {
     }
 };
 
+// Compiled templates that several Files share.  A reader that opens a log
+// in parts (runs of its chunks, one after another) passes the same cache to
+// every Open, so each distinct template is compiled once, not once per part.
+// Any number of threads may open Files with one cache at the same time; each
+// File keeps its cache alive.  A cache only grows: its owner starts a new
+// one when MemoryUsed() gets too large.
+class TemplateCache {
+public:
+    static std::shared_ptr<TemplateCache> Make();
+    ~TemplateCache();
+    TemplateCache(const TemplateCache&) = delete;
+    TemplateCache& operator=(const TemplateCache&) = delete;
+    // Bytes held by the compiled templates and their keys.
+    std::size_t MemoryUsed() const;
+
+    struct Impl;
+    Impl& impl() const { return *impl_; }
+
+private:
+    TemplateCache();
+    std::unique_ptr<Impl> impl_;
+};
+
 class File {
 public:
     // Returns null (and fills *why) when `bytes` is not an EVTX file.
     // `threads` > 1 reads the chunks on that many threads (the result is the
-    // same); the calling thread waits for them.
-    static std::unique_ptr<File> Open(std::span<const std::uint8_t> bytes, Error* why, unsigned threads = 1);
+    // same); the calling thread waits for them.  With `templates`, compiled
+    // templates are taken from and added to that cache instead of one of
+    // the File's own.
+    static std::unique_ptr<File> Open(std::span<const std::uint8_t> bytes, Error* why, unsigned threads = 1,
+                                      std::shared_ptr<TemplateCache> templates = nullptr);
     // The header of one chunk (`chunk`: its 64 KiB), without reading its
     // records: the declared record id range, the free space offset and
     // whether both checksums hold (fileOffset and recordCount stay 0).

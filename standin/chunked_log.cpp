@@ -231,7 +231,7 @@ std::shared_ptr<const LogSnapshot> ChunkedLog::Load(std::size_t logIndex, std::s
     }
     if (!run || !fits(*run)) {
         std::size_t length = std::size_t(std::min<std::uint64_t>(kRunChunks, chunkCount_ - runStart));
-        run = file_ ? LogSnapshot::ReadRun(*file_, header_.get(), runStart, length) : nullptr;
+        run = file_ ? LogSnapshot::ReadRun(*file_, header_.get(), runStart, length, templates_->Current()) : nullptr;
         if (!run || !fits(*run)) {
             broken_ = true;
             return nullptr;
@@ -247,7 +247,7 @@ std::shared_ptr<const LogSnapshot> ChunkedLog::Load(std::size_t logIndex, std::s
 
 void ChunkedLog::ReadAhead(std::uint64_t runStart) {
     if (!file_ || broken_ || chunkCount_ == 0) return;
-    if (!ahead_) ahead_ = std::make_unique<RunPrefetch>(path_, header_.get());
+    if (!ahead_) ahead_ = std::make_unique<RunPrefetch>(path_, header_.get(), templates_);
     // The walk goes through the log's chunks in order from its oldest (file
     // chunk rotation_) on, or back from its newest; runs are aligned to file
     // chunks, so a wrapped log's walk passes the file's end to its start.

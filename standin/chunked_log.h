@@ -144,6 +144,7 @@ private:
     // Made when a walk reads its second run: one that reads a single run
     // (a bookmark, the first screen of a small log) starts no threads.
     std::unique_ptr<RunPrefetch> ahead_;
+    std::shared_ptr<LogTemplates> templates_ = std::make_shared<LogTemplates>();
     std::uint64_t runsRead_ = 0;
 };
 

@@ -123,7 +123,8 @@ std::uint64_t LogSnapshot::HeaderState(std::size_t local) const {
 }
 
 std::shared_ptr<const LogSnapshot> LogSnapshot::ReadRun(const LogFileHandle& file, const std::uint8_t* headerBlock,
-                                                        std::uint64_t firstChunk, std::size_t chunks) {
+                                                        std::uint64_t firstChunk, std::size_t chunks,
+                                                        std::shared_ptr<evtx::TemplateCache> templates) {
     if (chunks == 0 || chunks > kRunChunks) return nullptr;
     const std::size_t bytes = evtx::kFileHeaderBlockSize + chunks * evtx::kChunkSize;
     auto snap = std::make_shared<LogSnapshot>();
@@ -136,13 +137,21 @@ std::shared_ptr<const LogSnapshot> LogSnapshot::ReadRun(const LogFileHandle& fil
                      snap->bytes_.get() + evtx::kFileHeaderBlockSize, chunks * evtx::kChunkSize))
         return nullptr;
     evtx::Error why;
-    snap->file_ = evtx::File::Open(std::span<const std::uint8_t>(snap->bytes_.get(), bytes), &why);
+    snap->file_ = evtx::File::Open(std::span<const std::uint8_t>(snap->bytes_.get(), bytes), &why, 1, std::move(templates));
     if (!snap->file_) return nullptr;
     snap->byChunk_.resize(chunks);
     const auto& recs = snap->file_->Records();
     for (std::size_t i = 0; i < recs.size(); ++i)
         if (recs[i].chunk < chunks) snap->byChunk_[recs[i].chunk].push_back(std::uint32_t(i));
     return snap;
+}
+
+std::shared_ptr<evtx::TemplateCache> LogTemplates::Current() {
+    AcquireSRWLockExclusive(&lock_);
+    if (!current_ || current_->MemoryUsed() > kMaxBytes) current_ = evtx::TemplateCache::Make();
+    auto c = current_;
+    ReleaseSRWLockExclusive(&lock_);
+    return c;
 }
 
 namespace {

@@ -16,8 +16,8 @@ std::size_t WorkerCount() {
 
 }  // namespace
 
-RunPrefetch::RunPrefetch(std::wstring path, const std::uint8_t* headerBlock)
-    : path_(std::move(path)), header_(new std::uint8_t[evtx::kFileHeaderBlockSize]) {
+RunPrefetch::RunPrefetch(std::wstring path, const std::uint8_t* headerBlock, std::shared_ptr<LogTemplates> templates)
+    : path_(std::move(path)), header_(new std::uint8_t[evtx::kFileHeaderBlockSize]), templates_(std::move(templates)) {
     std::memcpy(header_.get(), headerBlock, evtx::kFileHeaderBlockSize);
     const std::size_t n = WorkerCount();
     workers_.reserve(n);
@@ -50,7 +50,7 @@ void RunPrefetch::Work() {
         g.unlock();
         if (!file) file = std::make_unique<LogFileHandle>(path_);
         std::shared_ptr<const LogSnapshot> run;
-        if (file->ok()) run = LogSnapshot::ReadRun(*file, header_.get(), first, chunks);
+        if (file->ok()) run = LogSnapshot::ReadRun(*file, header_.get(), first, chunks, templates_->Current());
         g.lock();
         it = jobs_.find(first);
         if (it != jobs_.end()) {

@@ -35,7 +35,7 @@ public:
 
     // `headerBlock`: the file's header block (kFileHeaderBlockSize bytes),
     // copied into every run read.
-    RunPrefetch(std::wstring path, const std::uint8_t* headerBlock);
+    RunPrefetch(std::wstring path, const std::uint8_t* headerBlock, std::shared_ptr<LogTemplates> templates);
     ~RunPrefetch();
     RunPrefetch(const RunPrefetch&) = delete;
     RunPrefetch& operator=(const RunPrefetch&) = delete;
@@ -59,6 +59,7 @@ private:
 
     std::wstring path_;
     std::unique_ptr<std::uint8_t[]> header_;
+    std::shared_ptr<LogTemplates> templates_;
     std::mutex lock_;
     std::condition_variable changed_;
     bool stopping_ = false;

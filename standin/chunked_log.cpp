@@ -105,6 +105,7 @@ ChunkHead* ChunkedLog::Known(std::size_t logIndex) {
 }
 
 void ChunkedLog::Forget(std::size_t fromLogIndex) {
+    headMemoIndex_ = SIZE_MAX;
     for (std::size_t page = fromLogIndex / kHeadPage; page < knownPages_.size(); ++page) {
         if (!knownPages_[page]) continue;
         for (std::size_t i = 0; i < kHeadPage; ++i)
@@ -177,15 +178,23 @@ const ChunkHead& ChunkedLog::Raw(std::size_t logIndex) {
 }
 
 ChunkHead ChunkedLog::Head(std::size_t logIndex) {
-    const ChunkHead& raw = Raw(logIndex);
-    if (!raw.declared) return raw;
-    // The nearest chunk before it that holds records, unused ones between
-    // skipped (not further back than kPlacedReach).
-    for (std::size_t b = logIndex, reach = 0; b-- > 0 && reach < kPlacedReach; ++reach) {
-        const ChunkHead& before = Raw(b);
-        if (before.count) return Placed(raw, before);
+    // A walk asks for the same chunk's head for each of its records.
+    if (logIndex == headMemoIndex_) return headMemo_;
+    ChunkHead h = Raw(logIndex);
+    if (h.declared) {
+        // The nearest chunk before it that holds records, unused ones
+        // between skipped (not further back than kPlacedReach).
+        for (std::size_t b = logIndex, reach = 0; b-- > 0 && reach < kPlacedReach; ++reach) {
+            const ChunkHead& before = Raw(b);
+            if (before.count) {
+                h = Placed(h, before);
+                break;
+            }
+        }
     }
-    return raw;
+    headMemoIndex_ = logIndex;
+    headMemo_ = h;
+    return h;
 }
 
 const ChunkHead& ChunkedLog::Keep(std::size_t logIndex, const ChunkHead& head) {
@@ -198,6 +207,7 @@ const ChunkHead& ChunkedLog::Keep(std::size_t logIndex, const ChunkHead& head) {
         headPages_[page].reset(new ChunkHead[kHeadPage]);
         knownPages_[page].reset(new bool[kHeadPage]());
     }
+    headMemoIndex_ = SIZE_MAX;
     ChunkHead& h = headPages_[page][logIndex % kHeadPage];
     h = head;
     knownPages_[page][logIndex % kHeadPage] = true;
@@ -276,10 +286,18 @@ bool ChunkedLog::Resolve(std::size_t slot, std::size_t ordinal, Entry* e) {
     std::uint32_t i;
     if (h.declared) {
         std::uint64_t id = reverse_ ? h.lastId - ordinal : h.firstId + ordinal;
-        auto it = std::lower_bound(mine.begin(), mine.end(), id,
-                                   [&](std::uint32_t r, std::uint64_t v) { return recs[r].recordId < v; });
-        if (it == mine.end() || recs[*it].recordId != id) return false;
-        i = *it;
+        // An intact chunk holds every id of its range, in order: the
+        // record is where its id says, unless records are missing.
+        const std::uint64_t guess = mine.empty() ? 0 : id - recs[mine.front()].recordId;
+        if (!mine.empty() && id >= recs[mine.front()].recordId && guess < mine.size() &&
+            recs[mine[guess]].recordId == id) {
+            i = mine[std::size_t(guess)];
+        } else {
+            auto it = std::lower_bound(mine.begin(), mine.end(), id,
+                                       [&](std::uint32_t r, std::uint64_t v) { return recs[r].recordId < v; });
+            if (it == mine.end() || recs[*it].recordId != id) return false;
+            i = *it;
+        }
     } else {
         std::size_t n = reverse_ ? h.count - 1 - ordinal : ordinal;
         if (n >= mine.size()) return false;

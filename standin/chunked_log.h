@@ -144,6 +144,9 @@ private:
     // Made when a walk reads its second run: one that reads a single run
     // (a bookmark, the first screen of a small log) starts no threads.
     std::unique_ptr<RunPrefetch> ahead_;
+    // The head Head() gave last (reset when a head is kept or forgotten).
+    std::size_t headMemoIndex_ = SIZE_MAX;
+    ChunkHead headMemo_;
     std::shared_ptr<LogTemplates> templates_ = std::make_shared<LogTemplates>();
     std::uint64_t runsRead_ = 0;
 };

@@ -51,6 +51,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     evtx::Error why;
     auto f = evtx::File::Open(file, &why);
     if (!f) return 0;
+    // Opened again on several threads: the same records.
+    if (file.size() > evtx::kFileHeaderBlockSize + 16 * evtx::kChunkSize) {
+        auto g = evtx::File::Open(file, &why, 2);
+        if (!g || g->Records().size() != f->Records().size()) __builtin_trap();
+    }
+    evtx::EventDataReader reader;
     std::size_t n = 0;
     for (const evtx::RecordRef& r : f->Records()) {
         if (++n > 4000) break;
@@ -62,7 +68,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string xml8;
         f->RenderXmlUtf8(r, xml8, &why);
         std::vector<evtx::DataItem> items;
-        f->ReadEventData(r, items, &why);
+        const bool listed = f->ReadEventData(r, items, &why);
+        // Where both ways read the event, the compiled items and the replayed
+        // ones agree (near the work limits one may refuse what the other reads).
+        if (reader.Read(*f, r, &why) && listed &&
+            reader.EventDataItems().size() + reader.UserDataItems().size() != items.size())
+            __builtin_trap();
         evtx::RenderingInfo ri;
         f->ReadRenderingInfo(r, ri, &why);
         std::vector<evtx::Value> subs;

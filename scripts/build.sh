@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Configures and builds both trees: build/win64 (MinGW-w64: the program, the
 # stand-in service, their tests) and build/native (the EVTX library, tools,
-# sanitizer tests and the fuzzer).  Usage: scripts/build.sh [win64|native]...
+# sanitizer tests and the fuzzer).  `release` builds only the program for
+# Windows users, optimised and without debug information, into
+# build/release/ui/tarnwick.exe.  Usage: scripts/build.sh [win64|native|release]...
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${TARNWICK_BUILD:-$top/build}
@@ -12,6 +14,11 @@ for t in "${trees[@]}"; do
     win64)
       [ -f "$build/win64/CMakeCache.txt" ] || cmake -S "$top" -B "$build/win64" -G Ninja \
         -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null ;;
+    release)
+      [ -f "$build/release/CMakeCache.txt" ] || cmake -S "$top" -B "$build/release" -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64.cmake" -DCMAKE_BUILD_TYPE=Release >/dev/null
+      cmake --build "$build/release" -j "$jobs" --target tarnwick
+      continue ;;
     native)
       [ -f "$build/native/CMakeCache.txt" ] || CC=clang CXX=clang++ cmake -S "$top" -B "$build/native" -G Ninja \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null ;;

@@ -4,8 +4,9 @@
 # demo logs (made once per prefix), and opens the viewer.
 #
 #   scripts/run.sh                      the demo logs
-#   scripts/run.sh FOLDER | FILE...     your own .evtx logs (linked, never modified)
-#   scripts/run.sh --live [...]         also append demo events every few seconds
+#   scripts/run.sh FOLDER | FILE...     your own .evtx logs (linked, never modified;
+#                                       see scripts/link-user-logs.sh for the names)
+#   scripts/run.sh --live [...]         the demo, and append demo events every few seconds
 #   scripts/run.sh --screenshot PNG     run under Xvfb, write PNG and exit
 #   scripts/run.sh --check "EXE ARGS"   with --screenshot: then run EXE in the
 #                                       same prefix and display; its exit code
@@ -27,11 +28,17 @@ while [ $# -gt 0 ]; do
     --live) live=1 ;;
     --screenshot) shot=$2; shift ;;
     --check) check=$2; shift ;;
-    -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,19p' "$0"; exit 0 ;;
     *) inputs+=("$1") ;;
   esac
   shift
 done
+
+# The live demo writes into Application and Security: never into the user's files.
+if [ $live = 1 ] && [ ${#inputs[@]} -gt 0 ]; then
+  echo "--live appends demo events, so it runs with the demo logs only, not with your own." >&2
+  exit 2
+fi
 
 "$top/scripts/deps.sh"
 echo "Building the viewer and the stand-in service..."
@@ -40,12 +47,13 @@ if [ ! -f "$build/win64/CMakeCache.txt" ]; then
     -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
 cmake --build "$build/win64" -j "$(nproc)" --target tarnwick tarnwick_wevtapi tarnwick_demo_messages >/dev/null
-# The demo-log tool runs natively, without sanitizers, in a tree of their own.
+# The demo-log tool and the dump tool run natively, without sanitizers, in a
+# tree of their own.
 if [ ! -f "$build/tools/CMakeCache.txt" ]; then
   CC=clang CXX=clang++ cmake -S "$top" -B "$build/tools" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DTARNWICK_SANITIZE=OFF >/dev/null
 fi
-cmake --build "$build/tools" -j "$(nproc)" --target tarnwick-demo >/dev/null
+cmake --build "$build/tools" -j "$(nproc)" --target tarnwick-demo evtx-dump >/dev/null
 
 exe="$build/win64/ui/tarnwick.exe"
 [ -f "$exe" ] || { echo "tarnwick.exe was not built" >&2; exit 1; }
@@ -57,13 +65,17 @@ wineserver_bin=/usr/lib/wine/wineserver
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES="wevtapi=n;mscoree=;mshtml=;winemenubuilder.exe=d"
 
-# One prefix for the demo; one per set of user logs.
+# One prefix for the demo, one for the user's logs (its links are replaced
+# on every run).
 run_dir=${TARNWICK_RUN_DIR:-$build/run}
 if [ ${#inputs[@]} -eq 0 ]; then
   prefix="$run_dir/demo"
 else
-  key=$(printf '%s\n' "${inputs[@]}" | sha1sum | cut -c1-12)
-  prefix="$run_dir/logs-$key"
+  prefix="$run_dir/logs"
+  # Earlier versions made one prefix per argument list.
+  for old in "$run_dir"/logs-*; do
+    [ -d "$old" ] && echo "An old prefix is no longer used and can be removed: rm -rf '$old'"
+  done
 fi
 export WINEPREFIX=$prefix
 if [ ! -f "$prefix/.tarnwick-ready" ]; then
@@ -97,17 +109,7 @@ if [ ${#inputs[@]} -eq 0 ]; then
   fi
 else
   # The user's logs: symbolic links in the log folder, replaced on every run.
-  find "$logs" -maxdepth 1 -type l -delete
-  for item in "${inputs[@]}"; do
-    if [ -d "$item" ]; then
-      for f in "$item"/*.evtx; do [ -e "$f" ] && ln -sf "$(realpath "$f")" "$logs/$(basename "$f")"; done
-    elif [ -f "$item" ]; then
-      ln -sf "$(realpath "$item")" "$logs/$(basename "$item")"
-    else
-      echo "No such file or folder: $item" >&2; exit 2
-    fi
-  done
-  echo "Showing $(find "$logs" -maxdepth 1 -name '*.evtx' | wc -l) log file(s)."
+  "$top/scripts/link-user-logs.sh" "$logs" "${inputs[@]}" || exit $?
 fi
 echo "Set-up took $(( $(date +%s) - started )) s."
 

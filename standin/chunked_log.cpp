@@ -105,6 +105,7 @@ ChunkHead* ChunkedLog::Known(std::size_t logIndex) {
 }
 
 void ChunkedLog::Forget(std::size_t fromLogIndex) {
+    headMemoIndex_ = SIZE_MAX;
     for (std::size_t page = fromLogIndex / kHeadPage; page < knownPages_.size(); ++page) {
         if (!knownPages_[page]) continue;
         for (std::size_t i = 0; i < kHeadPage; ++i)
@@ -177,15 +178,23 @@ const ChunkHead& ChunkedLog::Raw(std::size_t logIndex) {
 }
 
 ChunkHead ChunkedLog::Head(std::size_t logIndex) {
-    const ChunkHead& raw = Raw(logIndex);
-    if (!raw.declared) return raw;
-    // The nearest chunk before it that holds records, unused ones between
-    // skipped (not further back than kPlacedReach).
-    for (std::size_t b = logIndex, reach = 0; b-- > 0 && reach < kPlacedReach; ++reach) {
-        const ChunkHead& before = Raw(b);
-        if (before.count) return Placed(raw, before);
+    // A walk asks for the same chunk's head for each of its records.
+    if (logIndex == headMemoIndex_) return headMemo_;
+    ChunkHead h = Raw(logIndex);
+    if (h.declared) {
+        // The nearest chunk before it that holds records, unused ones
+        // between skipped (not further back than kPlacedReach).
+        for (std::size_t b = logIndex, reach = 0; b-- > 0 && reach < kPlacedReach; ++reach) {
+            const ChunkHead& before = Raw(b);
+            if (before.count) {
+                h = Placed(h, before);
+                break;
+            }
+        }
     }
-    return raw;
+    headMemoIndex_ = logIndex;
+    headMemo_ = h;
+    return h;
 }
 
 const ChunkHead& ChunkedLog::Keep(std::size_t logIndex, const ChunkHead& head) {
@@ -198,6 +207,7 @@ const ChunkHead& ChunkedLog::Keep(std::size_t logIndex, const ChunkHead& head) {
         headPages_[page].reset(new ChunkHead[kHeadPage]);
         knownPages_[page].reset(new bool[kHeadPage]());
     }
+    headMemoIndex_ = SIZE_MAX;
     ChunkHead& h = headPages_[page][logIndex % kHeadPage];
     h = head;
     knownPages_[page][logIndex % kHeadPage] = true;
@@ -224,19 +234,44 @@ std::shared_ptr<const LogSnapshot> ChunkedLog::Load(std::size_t logIndex, std::s
     // must not be served from before.
     auto run = CachedRun(path_, runStart);
     if (run && h.declared && run->Holds(fc) && run->HeaderState(*local) != h.state) run.reset();
+    if ((!run || !fits(*run)) && ahead_) {
+        run = ahead_->Take(runStart);
+        if (run && h.declared && run->Holds(fc) && run->HeaderState(*local) != h.state) run.reset();
+        if (run && fits(*run)) KeepRun(path_, run);
+    }
     if (!run || !fits(*run)) {
         std::size_t length = std::size_t(std::min<std::uint64_t>(kRunChunks, chunkCount_ - runStart));
-        run = file_ ? LogSnapshot::ReadRun(*file_, header_.get(), runStart, length) : nullptr;
+        run = file_ ? LogSnapshot::ReadRun(*file_, header_.get(), runStart, length, templates_->Current()) : nullptr;
         if (!run || !fits(*run)) {
             broken_ = true;
             return nullptr;
         }
         KeepRun(path_, run);
     }
+    if (last_ != run && ++runsRead_ >= 2) ReadAhead(runStart);
     lastIndex_ = logIndex;
     lastLocal_ = *local;
     last_ = run;
     return run;
+}
+
+void ChunkedLog::ReadAhead(std::uint64_t runStart) {
+    if (!file_ || broken_ || chunkCount_ == 0) return;
+    if (!ahead_) ahead_ = std::make_unique<RunPrefetch>(path_, header_.get(), templates_);
+    // The walk goes through the log's chunks in order from its oldest (file
+    // chunk rotation_) on, or back from its newest; runs are aligned to file
+    // chunks, so a wrapped log's walk passes the file's end to its start.
+    const std::uint64_t runs = (chunkCount_ + kRunChunks - 1) / kRunChunks;
+    const std::uint64_t at = runStart / kRunChunks;
+    std::vector<std::pair<std::uint64_t, std::size_t>> want;
+    for (std::uint64_t i = 1; i <= RunPrefetch::kAhead && i < runs; ++i) {
+        const std::uint64_t r = reverse_ ? (at + runs - i % runs) % runs : (at + i) % runs;
+        const std::uint64_t first = r * kRunChunks;
+        // Runs already in the cache need no reading (the walk checks them).
+        if (CachedRun(path_, first)) continue;
+        want.emplace_back(first, std::size_t(std::min<std::uint64_t>(kRunChunks, chunkCount_ - first)));
+    }
+    ahead_->Want(want);
 }
 
 bool ChunkedLog::Resolve(std::size_t slot, std::size_t ordinal, Entry* e) {
@@ -251,10 +286,18 @@ bool ChunkedLog::Resolve(std::size_t slot, std::size_t ordinal, Entry* e) {
     std::uint32_t i;
     if (h.declared) {
         std::uint64_t id = reverse_ ? h.lastId - ordinal : h.firstId + ordinal;
-        auto it = std::lower_bound(mine.begin(), mine.end(), id,
-                                   [&](std::uint32_t r, std::uint64_t v) { return recs[r].recordId < v; });
-        if (it == mine.end() || recs[*it].recordId != id) return false;
-        i = *it;
+        // An intact chunk holds every id of its range, in order: the
+        // record is where its id says, unless records are missing.
+        const std::uint64_t guess = mine.empty() ? 0 : id - recs[mine.front()].recordId;
+        if (!mine.empty() && id >= recs[mine.front()].recordId && guess < mine.size() &&
+            recs[mine[guess]].recordId == id) {
+            i = mine[std::size_t(guess)];
+        } else {
+            auto it = std::lower_bound(mine.begin(), mine.end(), id,
+                                       [&](std::uint32_t r, std::uint64_t v) { return recs[r].recordId < v; });
+            if (it == mine.end() || recs[*it].recordId != id) return false;
+            i = *it;
+        }
     } else {
         std::size_t n = reverse_ ? h.count - 1 - ordinal : ordinal;
         if (n >= mine.size()) return false;
@@ -367,6 +410,7 @@ bool ChunkedLog::Reopen() {
     file_ = std::move(f);
     lastIndex_ = SIZE_MAX;
     last_.reset();
+    ahead_.reset();  // what it read ahead was read from before
     return true;
 }
 
@@ -415,6 +459,7 @@ bool ChunkedLog::Grow() {
     }
     lastIndex_ = SIZE_MAX;
     last_.reset();
+    ahead_.reset();
     stamp_ = now;
     stamp_.size = size;
     FindReferences();

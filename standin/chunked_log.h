@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "standin/log_snapshot.h"
+#include "standin/run_prefetch.h"
 
 namespace standin {
 
@@ -118,6 +119,9 @@ private:
     bool Resolve(std::size_t slot, std::size_t ordinal, Entry* e);
     bool Reopen();
     void FindReferences();
+    // Asks for the runs after the one from file chunk `runStart` in the
+    // walk's direction to be read ahead.
+    void ReadAhead(std::uint64_t runStart);
 
     std::wstring path_;
     bool reverse_ = false;
@@ -137,6 +141,14 @@ private:
     std::size_t lastIndex_ = SIZE_MAX;
     std::size_t lastLocal_ = 0;
     std::shared_ptr<const LogSnapshot> last_;
+    // Made when a walk reads its second run: one that reads a single run
+    // (a bookmark, the first screen of a small log) starts no threads.
+    std::unique_ptr<RunPrefetch> ahead_;
+    // The head Head() gave last (reset when a head is kept or forgotten).
+    std::size_t headMemoIndex_ = SIZE_MAX;
+    ChunkHead headMemo_;
+    std::shared_ptr<LogTemplates> templates_ = std::make_shared<LogTemplates>();
+    std::uint64_t runsRead_ = 0;
 };
 
 }  // namespace standin

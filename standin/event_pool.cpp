@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <new>
 
-#include <windows.h>
+#include "standin/spin_lock.h"
 
 namespace standin {
 namespace {
@@ -15,22 +15,22 @@ namespace {
 class FreeList {
 public:
     void* Take(std::size_t size) {
-        AcquireSRWLockExclusive(&lock_);
+        lock_.lock();
         if (size != size_ || !head_) {
-            ReleaseSRWLockExclusive(&lock_);
+            lock_.unlock();
             return ::operator new(size);
         }
         Node* n = head_;
         head_ = n->next;
         --count_;
-        ReleaseSRWLockExclusive(&lock_);
+        lock_.unlock();
         return n;
     }
     void Give(void* p, std::size_t size) {
-        AcquireSRWLockExclusive(&lock_);
+        lock_.lock();
         if (size_ == 0) size_ = size;
         if (size != size_ || count_ >= kMax) {
-            ReleaseSRWLockExclusive(&lock_);
+            lock_.unlock();
             ::operator delete(p);
             return;
         }
@@ -38,7 +38,7 @@ public:
         n->next = head_;
         head_ = n;
         ++count_;
-        ReleaseSRWLockExclusive(&lock_);
+        lock_.unlock();
     }
 
 private:
@@ -46,7 +46,7 @@ private:
         Node* next;
     };
     static constexpr std::size_t kMax = 8192;
-    SRWLOCK lock_ = SRWLOCK_INIT;
+    SpinLock lock_;
     Node* head_ = nullptr;
     std::size_t count_ = 0;
     std::size_t size_ = 0;

@@ -9,27 +9,19 @@ std::uint64_t MakeValue(std::uint32_t index, std::uint32_t generation) {
     return (std::uint64_t(generation) << 32) | (std::uint64_t(index) + 1);
 }
 
+// Every section is short (a lookup and a reference count, or a slot
+// taken or given back), so readers take the lock as writers do.
 class ExclusiveLock {
 public:
-    explicit ExclusiveLock(SRWLOCK& l) : l_(l) { AcquireSRWLockExclusive(&l_); }
-    ~ExclusiveLock() { ReleaseSRWLockExclusive(&l_); }
+    explicit ExclusiveLock(SpinLock& l) : l_(l) { l_.lock(); }
+    ~ExclusiveLock() { l_.unlock(); }
     ExclusiveLock(const ExclusiveLock&) = delete;
     ExclusiveLock& operator=(const ExclusiveLock&) = delete;
 
 private:
-    SRWLOCK& l_;
+    SpinLock& l_;
 };
-
-class SharedLock {
-public:
-    explicit SharedLock(SRWLOCK& l) : l_(l) { AcquireSRWLockShared(&l_); }
-    ~SharedLock() { ReleaseSRWLockShared(&l_); }
-    SharedLock(const SharedLock&) = delete;
-    SharedLock& operator=(const SharedLock&) = delete;
-
-private:
-    SRWLOCK& l_;
-};
+using SharedLock = ExclusiveLock;
 
 }  // namespace
 

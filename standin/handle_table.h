@@ -17,6 +17,8 @@
 #include <memory>
 #include <vector>
 
+#include "standin/spin_lock.h"
+
 namespace standin {
 
 enum class Kind : std::uint8_t {
@@ -79,7 +81,7 @@ private:
     std::uint64_t AddLocked(std::shared_ptr<Object> object, std::uint64_t parent);
     void CloseLocked(std::uint64_t value, std::vector<std::shared_ptr<Object>>& released);
 
-    mutable SRWLOCK lock_ = SRWLOCK_INIT;
+    mutable SpinLock lock_;
     mutable std::vector<Slot> slots_;
     std::vector<std::uint32_t> freeSlots_;
 };

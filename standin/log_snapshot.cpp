@@ -5,6 +5,7 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <new>
 #include <tuple>
 
 namespace standin {
@@ -14,7 +15,44 @@ const std::vector<evtx::RecordRef> kNoRecords;
 
 std::uint64_t ToU64(DWORD high, DWORD low) { return (std::uint64_t(high) << 32) | low; }
 
+constexpr std::size_t kRunBytes = evtx::kFileHeaderBlockSize + kRunChunks * evtx::kChunkSize;
+// Idle buffers kept: enough for the runs a listing drops while it reads on.
+constexpr std::size_t kIdleRunBytes = 4;
+
+struct RunBytesPool {
+    SRWLOCK lock = SRWLOCK_INIT;
+    std::uint8_t* idle[kIdleRunBytes] = {};
+    std::size_t count = 0;
+};
+
+RunBytesPool& Pool() {
+    static RunBytesPool* p = new RunBytesPool();  // lives until the process ends
+    return *p;
+}
+
 }  // namespace
+
+void RunBytesRelease::operator()(std::uint8_t* p) const {
+    if (!p) return;
+    RunBytesPool& pool = Pool();
+    AcquireSRWLockExclusive(&pool.lock);
+    if (pool.count < kIdleRunBytes) {
+        pool.idle[pool.count++] = p;
+        p = nullptr;
+    }
+    ReleaseSRWLockExclusive(&pool.lock);
+    delete[] p;
+}
+
+RunBytes TakeRunBytes() {
+    RunBytesPool& pool = Pool();
+    std::uint8_t* p = nullptr;
+    AcquireSRWLockExclusive(&pool.lock);
+    if (pool.count) p = pool.idle[--pool.count];
+    ReleaseSRWLockExclusive(&pool.lock);
+    if (!p) p = new (std::nothrow) std::uint8_t[kRunBytes];
+    return RunBytes(p);
+}
 
 FileStamp StampOf(const std::wstring& path) {
     FileStamp s;
@@ -85,26 +123,35 @@ std::uint64_t LogSnapshot::HeaderState(std::size_t local) const {
 }
 
 std::shared_ptr<const LogSnapshot> LogSnapshot::ReadRun(const LogFileHandle& file, const std::uint8_t* headerBlock,
-                                                        std::uint64_t firstChunk, std::size_t chunks) {
+                                                        std::uint64_t firstChunk, std::size_t chunks,
+                                                        std::shared_ptr<evtx::TemplateCache> templates) {
     if (chunks == 0 || chunks > kRunChunks) return nullptr;
     const std::size_t bytes = evtx::kFileHeaderBlockSize + chunks * evtx::kChunkSize;
     auto snap = std::make_shared<LogSnapshot>();
     snap->firstChunk_ = firstChunk;
     snap->chunkCount_ = chunks;
-    snap->bytes_.reset(new (std::nothrow) std::uint8_t[bytes]);
+    snap->bytes_ = TakeRunBytes();
     if (!snap->bytes_) return nullptr;
     std::memcpy(snap->bytes_.get(), headerBlock, evtx::kFileHeaderBlockSize);
     if (!file.ReadAt(evtx::kFileHeaderBlockSize + firstChunk * evtx::kChunkSize,
                      snap->bytes_.get() + evtx::kFileHeaderBlockSize, chunks * evtx::kChunkSize))
         return nullptr;
     evtx::Error why;
-    snap->file_ = evtx::File::Open(std::span<const std::uint8_t>(snap->bytes_.get(), bytes), &why);
+    snap->file_ = evtx::File::Open(std::span<const std::uint8_t>(snap->bytes_.get(), bytes), &why, 1, std::move(templates));
     if (!snap->file_) return nullptr;
     snap->byChunk_.resize(chunks);
     const auto& recs = snap->file_->Records();
     for (std::size_t i = 0; i < recs.size(); ++i)
         if (recs[i].chunk < chunks) snap->byChunk_[recs[i].chunk].push_back(std::uint32_t(i));
     return snap;
+}
+
+std::shared_ptr<evtx::TemplateCache> LogTemplates::Current() {
+    AcquireSRWLockExclusive(&lock_);
+    if (!current_ || current_->MemoryUsed() > kMaxBytes) current_ = evtx::TemplateCache::Make();
+    auto c = current_;
+    ReleaseSRWLockExclusive(&lock_);
+    return c;
 }
 
 namespace {

@@ -58,12 +58,26 @@ private:
 // Chunks read and indexed together: 1 MiB.
 constexpr std::size_t kRunChunks = 16;
 
+// The memory of runs, recycled: a run is 1 MiB, more than a heap keeps in
+// its own blocks, so each new one would be fresh pages from the system
+// (under Wine a mapping, page faults and zeroing, then an unmapping when
+// it is freed).  Up to kRunCacheEntries + a few idle buffers are kept.
+struct RunBytesRelease {
+    void operator()(std::uint8_t* p) const;
+};
+using RunBytes = std::unique_ptr<std::uint8_t[], RunBytesRelease>;
+// A buffer of kFileHeaderBlockSize + kRunChunks chunks; null when out of memory.
+RunBytes TakeRunBytes();
+
 class LogSnapshot {
 public:
     // A copy of the header block and `chunks` chunks from file chunk
     // `firstChunk` on, indexed.  Null when they cannot be read whole.
+    // With `templates`, templates compiled for other runs of the log are
+    // reused (see LogTemplates).
     static std::shared_ptr<const LogSnapshot> ReadRun(const LogFileHandle& file, const std::uint8_t* headerBlock,
-                                                      std::uint64_t firstChunk, std::size_t chunks);
+                                                      std::uint64_t firstChunk, std::size_t chunks,
+                                                      std::shared_ptr<evtx::TemplateCache> templates = nullptr);
 
     std::uint64_t firstChunk() const { return firstChunk_; }
     std::size_t chunkCount() const { return chunkCount_; }
@@ -84,11 +98,27 @@ public:
     std::uint64_t HeaderState(std::size_t local) const;
 
 private:
-    std::unique_ptr<std::uint8_t[]> bytes_;
+    // file_ reads bytes_: it goes first.
+    RunBytes bytes_;
     std::unique_ptr<evtx::File> file_;
     std::uint64_t firstChunk_ = 0;
     std::size_t chunkCount_ = 0;
     std::vector<std::vector<std::uint32_t>> byChunk_;
+};
+
+// The compiled templates shared by the runs of one log that a walk reads:
+// a log repeats its templates in every chunk, so each is compiled once per
+// walk instead of once per run.  When the cache has grown past kMaxBytes (a
+// log whose templates keep changing), the runs read after that start a new
+// one; the old one lives on with the runs that use it.
+class LogTemplates {
+public:
+    static constexpr std::size_t kMaxBytes = 16u << 20;
+    std::shared_ptr<evtx::TemplateCache> Current();
+
+private:
+    SRWLOCK lock_ = SRWLOCK_INIT;
+    std::shared_ptr<evtx::TemplateCache> current_;
 };
 
 // The process-wide cache of recently read runs, by file and first chunk.

@@ -10,7 +10,7 @@ top=$(cd "$(dirname "$0")/../.." && pwd)
 for f in "$@"; do
   echo "== $f"
   echo "-- native"
-  "$native" "$f" "$repeats"
+  "$native" "$f" "$repeats" ${OPEN_BENCH_FLAGS:-}
   echo "-- wine"
-  "$top/cmake/wine-run.sh" "$win" "Z:$(echo "$f" | tr / '\\')" "$repeats" 2>&1 | tr -d '\r'
+  "$top/cmake/wine-run.sh" "$win" "Z:$(echo "$f" | tr / '\\')" "$repeats" ${OPEN_BENCH_FLAGS:-} 2>&1 | tr -d '\r'
 done

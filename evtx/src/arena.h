@@ -18,7 +18,8 @@ namespace evtx::detail {
 
 class Arena {
 public:
-    explicit Arena(std::size_t blockSize = 256 * 1024) : blockSize_(blockSize) {}
+    // Blocks start small (most files need little) and double up to `maxBlock`.
+    explicit Arena(std::size_t maxBlock = 256 * 1024) : maxBlock_(maxBlock) {}
     Arena(const Arena&) = delete;
     Arena& operator=(const Arena&) = delete;
 
@@ -28,12 +29,14 @@ public:
         if (!at_ || pad + n > left_) {
             // Pieces larger than a quarter block get a block of their own,
             // so the current block's rest is not wasted.
-            const std::size_t size = n + 16 > blockSize_ / 4 ? n + 16 : blockSize_;
-            blocks_.push_back(std::make_unique<std::uint8_t[]>(size));
+            const bool own = n + 16 > blockSize_ / 4;
+            const std::size_t size = own ? n + 16 : blockSize_;
+            blocks_.emplace_back(new std::uint8_t[size]);
             held_ += size;
             std::uint8_t* b = blocks_.back().get();
             std::size_t p = (align - reinterpret_cast<std::uintptr_t>(b) % align) % align;
-            if (size != blockSize_) return b + p;
+            if (own) return b + p;
+            if (blockSize_ < maxBlock_) blockSize_ *= 2;
             at_ = b;
             left_ = size;
             pad = p;
@@ -63,7 +66,8 @@ public:
     std::size_t Held() const { return held_ + blocks_.capacity() * sizeof(blocks_[0]); }
 
 private:
-    std::size_t blockSize_;
+    std::size_t maxBlock_;
+    std::size_t blockSize_ = 16 * 1024;
     std::vector<std::unique_ptr<std::uint8_t[]>> blocks_;
     std::uint8_t* at_ = nullptr;
     std::size_t left_ = 0;

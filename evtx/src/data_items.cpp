@@ -7,31 +7,51 @@
 namespace evtx::detail {
 
 std::vector<DataItem> DataItemsSink::Take() {
-    std::vector<DataItem> out = std::move(eventData_);
-    for (auto& d : userData_) out.push_back(std::move(d));
-    userData_.clear();
+    std::vector<DataItem> out;
+    out.reserve(eventDataCount_ + userDataCount_);
+    for (std::size_t i = 0; i < eventDataCount_; ++i) out.push_back(std::move(eventData_[i]));
+    for (std::size_t i = 0; i < userDataCount_; ++i) out.push_back(std::move(userData_[i]));
+    Reset();
     return out;
 }
 
+void DataItemsSink::Reset() {
+    depth_ = 0;
+    eventDataCount_ = userDataCount_ = 0;
+    sawEvent_ = sawEventData_ = sawUserData_ = false;
+    inAttribute_ = capturing_ = attrReal_ = attrAbsent_ = false;
+    attrText_.clear();
+    stop = false;
+}
+
+DataItem& DataItemsSink::AddItem(DataItem::Section section) {
+    const bool eventData = section == DataItem::Section::EventData;
+    auto& list = eventData ? eventData_ : userData_;
+    std::size_t& count = eventData ? eventDataCount_ : userDataCount_;
+    if (count == list.size()) list.emplace_back();
+    DataItem& item = list[count++];
+    item.section = section;
+    return item;
+}
+
 bool DataItemsSink::Item() const {
-    return !stack_.empty() &&
-           (stack_.back().kind == Kind::EventDataItem || stack_.back().kind == Kind::UserDataNode);
+    return depth_ > 0 && (Top().kind == Kind::EventDataItem || Top().kind == Kind::UserDataNode);
 }
 
 std::u16string* DataItemsSink::Target() {
     if (inAttribute_) return capturing_ ? &attrText_ : nullptr;
-    return Item() ? &stack_.back().text : nullptr;
+    return Item() ? &Top().text : nullptr;
 }
 
 void DataItemsSink::StartElement(const Name& name) {
     Kind kind = Kind::Other;
-    if (stack_.empty()) {
+    if (depth_ == 0) {
         if (name.Is("Event") && !sawEvent_) {
             kind = Kind::Event;
             sawEvent_ = true;
         }
     } else {
-        Frame& parent = stack_.back();
+        Frame& parent = Top();
         parent.real = true;
         parent.hasChild = true;
         switch (parent.kind) {
@@ -50,10 +70,15 @@ void DataItemsSink::StartElement(const Name& name) {
             default: break;
         }
     }
-    Frame f;
+    if (depth_ == frames_.size()) frames_.emplace_back();
+    Frame& f = frames_[depth_++];
     f.kind = kind;
+    f.real = f.absent = f.hasChild = f.hasArray = f.hasName = false;
+    f.element.clear();
+    f.name.clear();
+    f.text.clear();
+    f.arrayItems.clear();
     if (kind == Kind::EventDataItem || kind == Kind::UserDataNode) name.AppendTo(f.element);
-    stack_.push_back(std::move(f));
 }
 
 void DataItemsSink::StartAttribute(const Name& name) {
@@ -65,8 +90,8 @@ void DataItemsSink::StartAttribute(const Name& name) {
 
 void DataItemsSink::EndAttribute() {
     if (capturing_ && !(attrAbsent_ && !attrReal_)) {
-        stack_.back().hasName = true;
-        stack_.back().name = attrText_;
+        Top().hasName = true;
+        Top().name = attrText_;
     }
     inAttribute_ = capturing_ = false;
 }
@@ -75,9 +100,9 @@ void DataItemsSink::Text(const std::uint8_t* utf16, std::size_t chars) {
     if (std::u16string* t = Target()) {
         AppendUtf16Le(utf16, chars, *t);
         if (inAttribute_) attrReal_ = true;
-        else stack_.back().real = true;
-    } else if (!inAttribute_ && !stack_.empty()) {
-        stack_.back().real = true;
+        else Top().real = true;
+    } else if (!inAttribute_ && depth_ > 0) {
+        Top().real = true;
     }
 }
 
@@ -93,8 +118,8 @@ void DataItemsSink::Substitution(const Value& v, bool optional) {
         AppendValueText(v, attrText_);
         return;
     }
-    if (stack_.empty()) return;
-    Frame& f = stack_.back();
+    if (depth_ == 0) return;
+    Frame& f = Top();
     if (absent) {
         f.absent = true;
         return;
@@ -118,7 +143,7 @@ void DataItemsSink::Substitution(const Value& v, bool optional) {
 void DataItemsSink::CharRef(std::uint16_t c) {
     if (std::u16string* t = Target()) t->push_back(char16_t(c));
     if (inAttribute_) attrReal_ = true;
-    else if (!stack_.empty()) stack_.back().real = true;
+    else if (depth_ > 0) Top().real = true;
 }
 
 void DataItemsSink::EntityRef(const Name& name) {
@@ -135,38 +160,43 @@ void DataItemsSink::EntityRef(const Name& name) {
         }
     }
     if (inAttribute_) attrReal_ = true;
-    else if (!stack_.empty()) stack_.back().real = true;
+    else if (depth_ > 0) Top().real = true;
 }
 
 void DataItemsSink::Finish(bool ended) {
-    if (stack_.empty()) return;
-    Frame f = std::move(stack_.back());
-    stack_.pop_back();
+    if (depth_ == 0) return;
+    // The frame stays in place (past depth_) until the next element reuses it.
+    Frame& f = frames_[--depth_];
     const bool eventData = f.kind == Kind::EventDataItem;
     if (!eventData && f.kind != Kind::UserDataNode) return;
     if (!eventData && f.hasChild) return;  // UserData: only elements that hold no elements
     if (ended && f.absent && !f.real) return;
     auto& list = eventData ? eventData_ : userData_;
-    if (list.size() >= 100000) {
+    std::size_t& count = eventData ? eventDataCount_ : userDataCount_;
+    if (count >= 100000) {
         stop = true;
         return;
     }
-    DataItem item;
-    item.section = eventData ? DataItem::Section::EventData : DataItem::Section::UserData;
-    item.hasName = f.hasName;
-    item.name = f.name;
-    item.element = f.element;
-    item.value = f.text;
-    if (f.hasArray && f.arrayItems.size() > 1) {
-        const std::u16string prefix = f.text.substr(0, f.text.size() - f.arrayItems[0].size());
-        list.push_back(item);
-        for (std::size_t i = 1; i < f.arrayItems.size(); ++i) {
-            item.value = prefix + f.arrayItems[i];
-            list.push_back(item);
+    auto next = [&]() -> DataItem& {
+        if (count == list.size()) list.emplace_back();
+        return list[count++];
+    };
+    const std::size_t items = f.hasArray && f.arrayItems.size() > 1 ? f.arrayItems.size() : 1;
+    // An array's items repeat the element, each with the text before it.
+    const std::size_t prefix = items > 1 ? f.text.size() - f.arrayItems[0].size() : 0;
+    for (std::size_t i = 0; i < items; ++i) {
+        DataItem& item = next();
+        item.section = eventData ? DataItem::Section::EventData : DataItem::Section::UserData;
+        item.hasName = f.hasName;
+        item.name = f.name;
+        item.element = f.element;
+        if (i == 0) {
+            item.value = f.text;
+        } else {
+            item.value.assign(f.text, 0, prefix);
+            item.value += f.arrayItems[i];
         }
-        return;
     }
-    list.push_back(std::move(item));
 }
 
 }  // namespace evtx::detail

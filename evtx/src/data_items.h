@@ -5,6 +5,7 @@
 // element, entity and character references are decoded.
 #pragma once
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,15 @@ public:
     DataItemsSink() = default;
     // EventData items, then UserData items.
     std::vector<DataItem> Take();
+    // The items found so far, valid until Reset; Reset makes the sink ready
+    // for the next event and keeps its buffers, so that reading many
+    // events allocates once.
+    std::span<const DataItem> EventDataItems() const { return {eventData_.data(), eventDataCount_}; }
+    std::span<const DataItem> UserDataItems() const { return {userData_.data(), userDataCount_}; }
+    void Reset();
+    // A new item of `section`, after the others (its strings keep their
+    // buffers from an earlier event).
+    DataItem& AddItem(DataItem::Section section);
 
     void StartElement(const Name& name) override;
     void StartAttribute(const Name& name) override;
@@ -44,9 +54,15 @@ private:
     bool Item() const;
     std::u16string* Target();
     void Finish(bool ended);
+    Frame& Top() { return frames_[depth_ - 1]; }
+    const Frame& Top() const { return frames_[depth_ - 1]; }
 
-    std::vector<Frame> stack_;
+    // The open elements are frames_[0, depth_); frames past it keep their
+    // buffers for reuse, as do items past the counts.
+    std::vector<Frame> frames_;
+    std::size_t depth_ = 0;
     std::vector<DataItem> eventData_, userData_;
+    std::size_t eventDataCount_ = 0, userDataCount_ = 0;
     bool sawEvent_ = false, sawEventData_ = false, sawUserData_ = false;
     bool inAttribute_ = false, capturing_ = false, attrReal_ = false, attrAbsent_ = false;
     std::u16string attrText_;

@@ -8,6 +8,7 @@
 #include "bytes.h"
 #include "evtx/file.h"
 #include "system_values.h"
+#include "template_compiler.h"
 
 namespace evtx {
 
@@ -29,14 +30,23 @@ struct File::Impl {
     // offset; chunk i's are [templateStart[i], templateStart[i + 1]).
     std::vector<ChunkTemplate> templates;
     std::vector<std::uint32_t> templateStart;
-    // The compiled templates' storage.
-    detail::Arena arena;
+    // The compiled templates' storage, and the templates by content: the
+    // File's own, or a cache shared with other Files.
+    std::shared_ptr<TemplateCache> templateCache;
+    detail::TemplateStore& templateStore() const;
     std::size_t distinctTemplates = 0;
 
     // The template defined at `offset` of chunk `chunk`, or null.
     const ChunkTemplate* FindTemplate(std::uint32_t chunk, std::uint32_t offset) const;
 
+    // A file that ends inside a chunk: that chunk's bytes, padded with
+    // zeros to a whole chunk, and how many of them the file holds.
+    std::vector<std::uint8_t> partial;
+    std::uint32_t partialIndex = 0xffffffff;
+    std::uint32_t partialBytes = 0;
+
     detail::Bytes Chunk(std::uint32_t index) const {
+        if (index == partialIndex) return partial;
         return data.subspan(kFileHeaderBlockSize + std::size_t(index) * kChunkSize, kChunkSize);
     }
     // The record's binary XML: [begin, end) in its chunk.
@@ -46,10 +56,19 @@ struct File::Impl {
     bool ValidRef(const RecordRef& r, Error* err) const;
 };
 
+struct TemplateCache::Impl {
+    detail::Arena arena;
+    detail::TemplateStore store{arena};
+};
+
+inline detail::TemplateStore& File::Impl::templateStore() const { return templateCache->impl().store; }
+
 namespace detail {
 // The EventRecordID the event at [begin, end) of `chunk` carries in its
-// System element, found by walking it; 0 when it does not read or has none.
-std::uint64_t EventRecordIdByWalk(Bytes chunk, std::uint32_t begin, std::uint32_t end);
+// System element, found by walking it (at most `maxTokens` tokens, the
+// number walked in `tokens`); 0 when it does not read or has none.
+std::uint64_t EventRecordIdByWalk(Bytes chunk, std::uint32_t begin, std::uint32_t end, std::uint32_t maxTokens,
+                                  std::uint32_t& tokens);
 }  // namespace detail
 
 }  // namespace evtx

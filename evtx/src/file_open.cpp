@@ -1,6 +1,7 @@
 // Opening a file: header, chunks, the record index and template compilation.
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "evtx/crc32.h"
 #include "file_impl.h"
@@ -28,15 +29,23 @@ bool AllZero(Bytes b) {
     return true;
 }
 
-struct Opener {
+// Reads chunks into `f` (the file, or one thread's part of it); the
+// compiled templates go to the file's store.
+struct Opener final : detail::ChunkTemplateLookup {
+    Opener(File::Impl& part, detail::TemplateStore& store) : f(part), compiler(store) {}
     File::Impl& f;
-    detail::TemplateCompiler compiler{f.arena};
+    detail::TemplateCompiler compiler;
     detail::RecordCheck check;
     // This chunk's compiled templates by definition offset: index + 1 into
-    // f.templates, 0 for none.
-    std::vector<std::uint32_t> templateAt = std::vector<std::uint32_t>(kChunkSize, 0);
+    // the chunk's part of f.templates (one per record at most, and a chunk
+    // holds at most 2032 records), 0 for none.
+    std::vector<std::uint16_t> templateAt = std::vector<std::uint16_t>(kChunkSize, 0);
+    std::size_t chunkTemplates = 0;  // where this chunk's part of f.templates starts
     // Per-chunk working sets, kept from one chunk to the next.
+    // Cleared entry by entry after each chunk (the list says which), not
+    // all 64 Ki each time.
     std::vector<bool> tableSeen = std::vector<bool>(kChunkSize, false);
+    std::vector<std::uint16_t> tableSeenList;
     std::vector<bool> compiled = std::vector<bool>(kChunkSize, false);
 
     void Problem(std::uint64_t offset, std::int64_t chunk, std::uint64_t record, const char* field,
@@ -110,7 +119,8 @@ struct Opener {
     // every entry bounds-checked and loops stopped by a visited set.
     void CheckTables(std::uint32_t index, Bytes c, std::uint64_t base) {
         std::vector<bool>& seen = tableSeen;
-        std::fill(seen.begin(), seen.end(), false);
+        for (std::uint16_t at : tableSeenList) seen[at] = false;
+        tableSeenList.clear();
         auto walk = [&](std::uint32_t tableAt, int buckets, bool strings) {
             for (int b = 0; b < buckets; ++b) {
                 std::uint32_t off = Le32(c.data() + tableAt + 4 * b);
@@ -133,6 +143,7 @@ struct Opener {
                         return;  // one report per table
                     }
                     seen[off] = true;
+                    tableSeenList.push_back(static_cast<std::uint16_t>(off));
                     off = Le32(c.data() + off);
                 }
             }
@@ -150,15 +161,55 @@ struct Opener {
         std::uint32_t x = off + 24;
         if (size < 24 + 4 + 10 + 4 || c[x] != 0x0f || c[x + 4] != 0x0c) return;
         std::uint32_t defOffset = Le32(c.data() + x + 4 + 6);
-        if (defOffset >= compiled.size() || compiled[defOffset]) return;
-        detail::TemplateDef def;
-        if (!detail::ReadTemplateDef(c, defOffset, def)) return;
-        if (budget == 0) return;
+        if (defOffset >= compiled.size()) return;
+        if (!compiled[defOffset]) {
+            detail::TemplateDef def;
+            if (!CompileDef(c, defOffset, budget, def)) return;
+        }
+        if (templateAt[defOffset] == 0) return;
+        // Values that are binary XML holding one template instance (UserData
+        // and EventData are often stored so) have their templates compiled
+        // too, so that they render by program as well.
+        const std::uint32_t end = off + size - 4;
+        const std::uint32_t bodyEnd = f.templates[chunkTemplates + templateAt[defOffset] - 1].bodyEnd;
+        const std::uint32_t dataPos = defOffset == x + 4 + 10 ? bodyEnd : x + 4 + 10;
+        if (dataPos > end || end - dataPos < 4) return;
+        const std::uint32_t count = Le32(c.data() + dataPos);
+        if (count > (end - dataPos - 4) / 4) return;
+        std::uint32_t valuePos = dataPos + 4 + 4 * count;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::uint8_t* d = c.data() + dataPos + 4 + 4 * i;
+            const std::uint16_t vsize = Le16(d);
+            if (vsize > end - valuePos) return;
+            if (d[2] == 0x21)
+                if (const std::uint32_t at = detail::NestedInstanceAt(c, valuePos, vsize)) {
+                    const std::uint32_t nestedDef = Le32(c.data() + at + 6);
+                    detail::TemplateDef nd;
+                    if (nestedDef < compiled.size() && !compiled[nestedDef]) CompileDef(c, nestedDef, budget, nd);
+                }
+            valuePos += vsize;
+        }
+    }
+
+    // Compiles (or finds compiled) the template defined at `defOffset` of
+    // this chunk, once per chunk.  False when there is none to compile.
+    bool CompileDef(Bytes c, std::uint32_t defOffset, std::uint32_t& budget, detail::TemplateDef& def) {
+        if (!detail::ReadTemplateDef(c, defOffset, def)) return false;
+        // templateAt holds 16 bits: a hostile chunk of overlapping
+        // definitions gets no more compiled than that.
+        if (budget == 0 || f.templates.size() - chunkTemplates >= 0xffff) return false;
         compiled[defOffset] = true;
         // A template that fails to compile is kept too: its records are
         // walked token by token, and fail there.
         f.templates.push_back({defOffset, def.bodyEnd, compiler.Compile(c, def, budget)});
-        templateAt[defOffset] = static_cast<std::uint32_t>(f.templates.size());
+        templateAt[defOffset] = static_cast<std::uint16_t>(f.templates.size() - chunkTemplates);
+        return true;
+    }
+
+    // The template compiled at `defOffset` of the chunk being read, or null.
+    const detail::CompiledTemplate* At(std::uint32_t defOffset) const override {
+        if (defOffset >= templateAt.size() || templateAt[defOffset] == 0) return nullptr;
+        return f.templates[chunkTemplates + templateAt[defOffset] - 1].compiled;
     }
 
     const detail::CompiledTemplate* CompiledFor(Bytes c, std::uint32_t off, std::uint32_t size) const {
@@ -166,7 +217,7 @@ struct Opener {
         if (size < 24 + 4 + 10 + 4 || c[x] != 0x0f || c[x + 4] != 0x0c) return nullptr;
         const std::uint32_t defOffset = Le32(c.data() + x + 4 + 6);
         if (defOffset >= templateAt.size() || templateAt[defOffset] == 0) return nullptr;
-        return f.templates[templateAt[defOffset] - 1].compiled;
+        return f.templates[chunkTemplates + templateAt[defOffset] - 1].compiled;
     }
 
     // True when a record that passes RecordAt starts inside [from, to).
@@ -185,41 +236,45 @@ struct Opener {
         CompileFor(c, off, size, compileBudget);
         std::string why;
         std::uint32_t at = 0;
-        if (!check.Reads(c, off + 24, off + size - 4, CompiledFor(c, off, size), checkBudget, why, at)) return false;
+        if (!check.Reads(c, off + 24, off + size - 4, CompiledFor(c, off, size), checkBudget, why, at, this)) return false;
         const std::uint64_t id = Le64(c.data() + off + 8);
-        return id != 0 && detail::EventRecordIdByWalk(c, off + 24, off + size - 4) == id;
+        // This walk is taken from the chunk's checking work too; once that
+        // is spent, such records are skipped as damaged.
+        if (id == 0 || checkBudget == 0) return false;
+        std::uint32_t tokens = 0;
+        const bool same = detail::EventRecordIdByWalk(c, off + 24, off + size - 4, checkBudget, tokens) == id;
+        checkBudget -= tokens < checkBudget ? tokens : checkBudget;
+        return same;
     }
 
     // Walk work allowed for checking one chunk's records whose templates
     // did not compile (a chunk of real records needs a small part of it);
     // past it, such records are listed unchecked.
-    static constexpr std::uint32_t kChunkCheckBudget = 1u << 23;
+    static constexpr std::uint32_t kChunkCheckBudget = 1u << 21;
 
     void ReadChunk(std::uint32_t index) {
         const std::uint64_t base = kFileHeaderBlockSize + std::uint64_t(index) * kChunkSize;
         Bytes c = f.Chunk(index);
         ChunkInfo info;
-        info.fileOffset = base;
-        if (std::memcmp(c.data(), kChunkMagic, 8) != 0) {
+        if (!File::ReadChunkHeader(c, info)) {
             if (!AllZero(c)) Problem(base, index, 0, "chunk.magic", "bad chunk signature; chunk skipped");
+            info.fileOffset = base;
             f.chunks.push_back(info);
             f.templateStart.push_back(static_cast<std::uint32_t>(f.templates.size()));
             return;
         }
-        info.firstRecordId = Le64(c.data() + 24);
-        info.lastRecordId = Le64(c.data() + 32);
-        info.freeSpaceOffset = Le32(c.data() + 48);
-        std::uint32_t headerCrc = Crc32(c.data(), 120);
-        headerCrc = Crc32(c.data() + 128, kChunkHeaderEnd - 128, headerCrc);
-        info.headerCrcOk = headerCrc == Le32(c.data() + 124);
+        info.fileOffset = base;
         std::uint32_t limit = info.freeSpaceOffset;
         if (limit < kChunkHeaderEnd || limit > kChunkSize) {
             Problem(base + 48, index, 0, "chunk.freeSpaceOffset",
                     "free space offset " + Hex(limit) + " outside the chunk; records read up to the chunk end");
             limit = kChunkSize;
+        }
+        // In a chunk the file cuts short, records end where the file does;
+        // the zeros behind it are no part of any record.
+        if (index == f.partialIndex) {
+            if (limit > f.partialBytes) limit = f.partialBytes;
             info.dataCrcOk = false;
-        } else {
-            info.dataCrcOk = Crc32(c.data() + kChunkHeaderEnd, limit - kChunkHeaderEnd) == Le32(c.data() + 52);
         }
         // Checksums are reported, but records are still read one by one and
         // each is checked on its own, so nothing intact is lost.
@@ -239,8 +294,8 @@ struct Opener {
 
         std::uint32_t compileBudget = kChunkCompileBudget;
         std::uint32_t checkBudget = kChunkCheckBudget;
-        std::fill(compiled.begin(), compiled.end(), false);
         const std::size_t firstTemplate = f.templates.size();
+        chunkTemplates = firstTemplate;
         std::uint32_t off = kChunkHeaderEnd;
         while (off + 24 <= limit) {
             if (trustHeader && lastOffset >= kChunkHeaderEnd && off > lastOffset) break;
@@ -289,7 +344,7 @@ struct Opener {
             CompileFor(c, off, size, compileBudget);
             // Listed only when it reads, so the index and the readers agree.
             std::uint32_t at = 0;
-            if (!copyDiffers && !check.Reads(c, off + 24, off + size - 4, CompiledFor(c, off, size), checkBudget, why, at)) {
+            if (!copyDiffers && !check.Reads(c, off + 24, off + size - 4, CompiledFor(c, off, size), checkBudget, why, at, this)) {
                 Problem(base + at, index, id, "record.binxml", "record's binary XML does not read (" + why + "); record skipped");
                 off += size;
                 continue;
@@ -307,7 +362,10 @@ struct Opener {
             ++info.recordCount;
             off += size;
         }
-        for (std::size_t i = firstTemplate; i < f.templates.size(); ++i) templateAt[f.templates[i].defOffset] = 0;
+        for (std::size_t i = firstTemplate; i < f.templates.size(); ++i) {
+            templateAt[f.templates[i].defOffset] = 0;
+            compiled[f.templates[i].defOffset] = false;
+        }
         std::sort(f.templates.begin() + firstTemplate, f.templates.end(),
                   [](const auto& a, const auto& b) { return a.defOffset < b.defOffset; });
         f.templateStart.push_back(static_cast<std::uint32_t>(firstTemplate));
@@ -316,6 +374,22 @@ struct Opener {
 };
 
 }  // namespace
+
+bool File::ReadChunkHeader(std::span<const std::uint8_t> c, ChunkInfo& info) {
+    info = ChunkInfo{};
+    if (c.size() < kChunkSize || std::memcmp(c.data(), kChunkMagic, 8) != 0) return false;
+    info.used = true;
+    info.firstRecordId = Le64(c.data() + 24);
+    info.lastRecordId = Le64(c.data() + 32);
+    info.freeSpaceOffset = Le32(c.data() + 48);
+    std::uint32_t headerCrc = Crc32(c.data(), 120);
+    headerCrc = Crc32(c.data() + 128, kChunkHeaderEnd - 128, headerCrc);
+    info.headerCrcOk = headerCrc == Le32(c.data() + 124);
+    const std::uint32_t limit = info.freeSpaceOffset;
+    info.dataCrcOk = limit >= kChunkHeaderEnd && limit <= kChunkSize &&
+                     Crc32(c.data() + kChunkHeaderEnd, limit - kChunkHeaderEnd) == Le32(c.data() + 52);
+    return true;
+}
 
 const File::Impl::ChunkTemplate* File::Impl::FindTemplate(std::uint32_t chunk, std::uint32_t offset) const {
     if (chunk + 1 >= templateStart.size()) return nullptr;
@@ -327,12 +401,19 @@ const File::Impl::ChunkTemplate* File::Impl::FindTemplate(std::uint32_t chunk, s
 File::File(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 File::~File() = default;
 
-std::unique_ptr<File> File::Open(std::span<const std::uint8_t> bytes, Error* why) {
+TemplateCache::TemplateCache() : impl_(std::make_unique<Impl>()) {}
+TemplateCache::~TemplateCache() = default;
+std::shared_ptr<TemplateCache> TemplateCache::Make() { return std::shared_ptr<TemplateCache>(new TemplateCache()); }
+std::size_t TemplateCache::MemoryUsed() const { return impl_->store.HeldWithArena(); }
+
+std::unique_ptr<File> File::Open(std::span<const std::uint8_t> bytes, Error* why, unsigned threads,
+                                 std::shared_ptr<TemplateCache> templates) {
     if (bytes.size() < 128 || std::memcmp(bytes.data(), kFileMagic, 8) != 0) {
         if (why) *why = Error{0, -1, 0, "file.magic", "not an EVTX file (no ElfFile signature)"};
         return nullptr;
     }
     auto impl = std::make_unique<Impl>();
+    impl->templateCache = templates ? std::move(templates) : TemplateCache::Make();
     impl->data = bytes;
     FileHeader& h = impl->header;
     const std::uint8_t* p = bytes.data();
@@ -347,7 +428,7 @@ std::unique_ptr<File> File::Open(std::span<const std::uint8_t> bytes, Error* why
     h.flags = Le32(p + 120);
     h.storedCrc = Le32(p + 124);
     h.computedCrc = Crc32(p, 120);
-    Opener o{*impl};
+    Opener o{*impl, impl->templateStore()};
     if (!h.crcOk()) o.Problem(124, -1, 0, "file.headerCrc", "file header checksum mismatch");
     if (h.majorVersion != 3) o.Problem(38, -1, 0, "file.majorVersion", "unexpected format version " + std::to_string(h.majorVersion));
 
@@ -355,29 +436,75 @@ std::unique_ptr<File> File::Open(std::span<const std::uint8_t> bytes, Error* why
     // the count lags behind in files that were not closed cleanly.
     std::size_t available = bytes.size() > kFileHeaderBlockSize ? (bytes.size() - kFileHeaderBlockSize) / kChunkSize : 0;
     if (available > 0xffff) available = 0xffff;
-    if (bytes.size() > kFileHeaderBlockSize && (bytes.size() - kFileHeaderBlockSize) % kChunkSize)
+    // A file cut inside a chunk (a copy taken while it grew, a cut-off
+    // copy): the records that lie whole in the part present are read.
+    const std::size_t tail = bytes.size() > kFileHeaderBlockSize ? (bytes.size() - kFileHeaderBlockSize) % kChunkSize : 0;
+    if (tail) {
+        const bool readable = tail >= kChunkHeaderEnd && available < 0xffff;
         o.Problem(kFileHeaderBlockSize + available * kChunkSize, std::int64_t(available), 0, "chunk.size",
-                  "file ends inside a chunk; the partial chunk is skipped");
+                  readable ? "file ends inside a chunk; the records that lie whole before the end are read"
+                           : "file ends inside a chunk; the partial chunk is skipped");
+        if (readable) {
+            impl->partial.assign(kChunkSize, 0);
+            std::memcpy(impl->partial.data(), bytes.data() + kFileHeaderBlockSize + available * kChunkSize, tail);
+            impl->partialIndex = static_cast<std::uint32_t>(available);
+            impl->partialBytes = static_cast<std::uint32_t>(tail);
+        }
+    }
     // The index is sized up front from what the chunk headers declare, each
     // taken at most as the records a chunk can hold, and all of it at most
     // one record per 128 bytes of file (smaller records than that are
     // rare; the index then grows as needed).
-    {
+    auto expectedRecords = [&](std::size_t from, std::size_t to) {
         constexpr std::uint64_t kMaxRecordsPerChunk = (kChunkSize - kChunkHeaderEnd) / kMinRecordSize;
         std::uint64_t expected = 0;
-        for (std::uint32_t i = 0; i < available; ++i) {
-            Bytes c = impl->Chunk(i);
+        for (std::size_t i = from; i < to; ++i) {
+            Bytes c = impl->Chunk(static_cast<std::uint32_t>(i));
             if (std::memcmp(c.data(), kChunkMagic, 8) != 0) continue;
             const std::uint64_t first = Le64(c.data() + 24), last = Le64(c.data() + 32);
             expected += last >= first && last - first < kMaxRecordsPerChunk ? last - first + 1 : kMaxRecordsPerChunk;
         }
-        impl->records.reserve(std::size_t(std::min<std::uint64_t>(expected, bytes.size() / 128)));
-        impl->chunks.reserve(available);
-        impl->templateStart.reserve(available + 1);
+        return std::size_t(std::min<std::uint64_t>(expected, (to - from) * kChunkSize / 128));
+    };
+    const std::size_t chunkCount = available + (impl->partial.empty() ? 0 : 1);
+    impl->records.reserve(expectedRecords(0, chunkCount));
+    impl->chunks.reserve(chunkCount);
+    impl->templateStart.reserve(chunkCount + 1);
+    // Chunks are independent: with several threads each reads its own
+    // range into a part of its own (sharing the file's compiled templates),
+    // and the parts are joined in file order.
+    const std::size_t parts = std::min<std::size_t>(threads ? threads : 1, available / 16 + 1);
+    if (parts <= 1) {
+        for (std::uint32_t i = 0; i < available; ++i) o.ReadChunk(i);
+    } else {
+        std::vector<std::unique_ptr<Impl>> part(parts);
+        std::vector<std::thread> pool;
+        for (std::size_t t = 0; t < parts; ++t) {
+            part[t] = std::make_unique<Impl>();
+            Impl& pi = *part[t];
+            const std::size_t from = available * t / parts, to = available * (t + 1) / parts;
+            pi.data = bytes;
+            pi.records.reserve(expectedRecords(from, to));
+            pool.emplace_back([&impl, &pi, from, to] {
+                Opener po{pi, impl->templateStore()};
+                for (std::size_t i = from; i < to; ++i) po.ReadChunk(static_cast<std::uint32_t>(i));
+            });
+        }
+        for (auto& th : pool) th.join();
+        for (auto& pp : part) {
+            Impl& pi = *pp;
+            for (Error& e : pi.problems)
+                if (impl->problems.size() < 10000) impl->problems.push_back(std::move(e));
+            impl->chunks.insert(impl->chunks.end(), pi.chunks.begin(), pi.chunks.end());
+            impl->records.insert(impl->records.end(), pi.records.begin(), pi.records.end());
+            const auto shift = static_cast<std::uint32_t>(impl->templates.size());
+            for (std::uint32_t start : pi.templateStart) impl->templateStart.push_back(start + shift);
+            impl->templates.insert(impl->templates.end(), pi.templates.begin(), pi.templates.end());
+        }
     }
-    for (std::uint32_t i = 0; i < available; ++i) o.ReadChunk(i);
+    if (!impl->partial.empty()) o.ReadChunk(impl->partialIndex);
     impl->templateStart.push_back(static_cast<std::uint32_t>(impl->templates.size()));
-    impl->distinctTemplates = o.compiler.distinct();
+    impl->distinctTemplates = impl->templateStore().distinct();
 
     // Records are nearly always in id order already.
     auto byId = [](const RecordRef& a, const RecordRef& b) { return a.recordId < b.recordId; };
@@ -450,7 +577,8 @@ std::size_t File::MemoryUsed() const {
     const Impl& f = *impl_;
     std::size_t n = sizeof(Impl) + f.records.capacity() * sizeof(RecordRef) + f.chunks.capacity() * sizeof(ChunkInfo) +
                     f.templates.capacity() * sizeof(Impl::ChunkTemplate) +
-                    f.templateStart.capacity() * sizeof(std::uint32_t) + f.arena.Held();
+                    f.templateStart.capacity() * sizeof(std::uint32_t) + f.templateCache->MemoryUsed() +
+                    f.partial.capacity();
     for (const Error& e : f.problems) n += sizeof(Error) + e.field.capacity() + e.message.capacity();
     return n;
 }

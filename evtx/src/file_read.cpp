@@ -2,6 +2,7 @@
 #include "evtx/render.h"
 #include "evtx/utf.h"
 #include "data_items.h"
+#include "data_program.h"
 #include "file_impl.h"
 #include "tree.h"
 #include "value_decode.h"
@@ -55,6 +56,56 @@ bool WalkTree(const File::Impl& f, const RecordRef& r, detail::Tree& tree, Error
     return true;
 }
 
+// A chunk's compiled templates as the XML runner and the replay look them up.
+class Programs final : public detail::ChunkPrograms, public detail::ChunkWalks {
+public:
+    Programs(const File::Impl& f, std::uint32_t chunk) : f_(f), chunk_(chunk) {}
+    const detail::XmlProgram* Xml(std::uint32_t defOffset) const override {
+        const File::Impl::ChunkTemplate* t = f_.FindTemplate(chunk_, defOffset);
+        return t && t->compiled->xml.usable ? &t->compiled->xml : nullptr;
+    }
+    const detail::WalkProgram* Walk(std::uint32_t defOffset) const override {
+        const File::Impl::ChunkTemplate* t = f_.FindTemplate(chunk_, defOffset);
+        return t && t->compiled->walk.usable ? &t->compiled->walk : nullptr;
+    }
+
+private:
+    const File::Impl& f_;
+    std::uint32_t chunk_;
+};
+
+// The record's top-level template instance when it is all the record holds
+// and its template was compiled: its values read into `values`.
+const File::Impl::ChunkTemplate* CompiledInstance(const File::Impl& f, const RecordRef& r, std::vector<Value>& values) {
+    detail::Bytes c = f.Chunk(r.chunk);
+    const std::uint32_t begin = File::Impl::XmlBegin(r), end = File::Impl::XmlEnd(r);
+    if (end < begin + 4 + 10 + 4 || c[begin] != 0x0f || c[begin + 4] != 0x0c) return nullptr;
+    const File::Impl::ChunkTemplate* ct = f.FindTemplate(r.chunk, Le32(c.data() + begin + 4 + 6));
+    if (!ct) return nullptr;
+    detail::TemplateDef def;
+    std::uint32_t after = 0;
+    std::string why;
+    if (!detail::ReadTemplateInstance(c, begin + 4, end, def, values, after, why) || def.offset != ct->defOffset ||
+        (after < end && c[after] != 0x00))
+        return nullptr;
+    return ct;
+}
+
+// The record as one instance of a template whose walk was recorded (nearly
+// all records): its values read and the walk replayed into `sink`.
+// Returns 1 on success, 0 when the record does not take this path, -1 on
+// an error (reported in *err).
+int ReplayRecord(const File::Impl& f, const RecordRef& r, detail::Sink& sink, std::vector<Value>& values, Error* err) {
+    const File::Impl::ChunkTemplate* ct = CompiledInstance(f, r, values);
+    if (!ct || !ct->compiled->walk.usable) return 0;
+    const Programs programs(f, r.chunk);
+    std::string why;
+    std::uint32_t errorOffset = File::Impl::XmlBegin(r);
+    if (detail::ReplayWalk(f.Chunk(r.chunk), ct->compiled->walk, values, sink, &programs, why, errorOffset)) return 1;
+    if (err) *err = f.RecordError(r, errorOffset, "binxml", why);
+    return -1;
+}
+
 int EventNode(const detail::Tree& t) { return t.Child(0, u"Event"); }
 
 // False when the event has no System element.
@@ -82,12 +133,17 @@ bool SystemFromTree(const detail::Tree& t, SystemValues& out) {
 
 namespace detail {
 
-std::uint64_t EventRecordIdByWalk(Bytes chunk, std::uint32_t begin, std::uint32_t end) {
+std::uint64_t EventRecordIdByWalk(Bytes chunk, std::uint32_t begin, std::uint32_t end, std::uint32_t maxTokens,
+                                  std::uint32_t& tokens) {
     Tree tree;
     TreeSink sink(tree);
-    Walker w(chunk, sink);
+    Limits limits;
+    if (maxTokens < limits.maxTokens) limits.maxTokens = maxTokens;
+    Walker w(chunk, sink, limits);
     SystemValues sys;
-    if (!w.WalkRecord(begin, end) || sink.tooLarge() || !SystemFromTree(tree, sys)) return 0;
+    const bool ok = w.WalkRecord(begin, end);
+    tokens = w.tokens();
+    if (!ok || sink.tooLarge() || !SystemFromTree(tree, sys)) return 0;
     const Value& id = sys[SystemProperty::EventRecordId];
     return id.IsNull() ? 0 : id.u;
 }
@@ -208,22 +264,58 @@ bool File::ReadSystem(const RecordRef& r, SystemValues& out, Error* err) const {
     return true;
 }
 
-bool File::ReadEventData(const RecordRef& r, std::vector<DataItem>& out, Error* err) const {
-    const Impl& f = *impl_;
+namespace {
+
+// The record's Data items into `sink`: by replay of its template's walk
+// when it has one, else by walking the record.
+bool ReadDataItems(const File::Impl& f, const RecordRef& r, detail::DataItemsSink& sink, std::vector<Value>& values,
+                   Error* err) {
     if (!f.ValidRef(r, err)) return false;
-    detail::DataItemsSink sink;
-    detail::Walker w(f.Chunk(r.chunk), sink);
-    if (!w.WalkRecord(Impl::XmlBegin(r), Impl::XmlEnd(r))) {
-        if (err) *err = f.RecordError(r, w.errorOffset(), "binxml", w.error());
-        return false;
+    const int replayed = ReplayRecord(f, r, sink, values, err);
+    if (replayed < 0) return false;
+    if (replayed == 0) {
+        detail::Walker w(f.Chunk(r.chunk), sink);
+        if (!w.WalkRecord(File::Impl::XmlBegin(r), File::Impl::XmlEnd(r))) {
+            if (err) *err = f.RecordError(r, w.errorOffset(), "binxml", w.error());
+            return false;
+        }
     }
     if (sink.stop) {
-        if (err) *err = f.RecordError(r, Impl::XmlBegin(r), "binxml", "event has too many data items");
+        if (err) *err = f.RecordError(r, File::Impl::XmlBegin(r), "binxml", "event has too many data items");
         return false;
     }
+    return true;
+}
+
+}  // namespace
+
+bool File::ReadEventData(const RecordRef& r, std::vector<DataItem>& out, Error* err) const {
+    detail::DataItemsSink sink;
+    std::vector<Value> values;
+    if (!ReadDataItems(*impl_, r, sink, values, err)) return false;
     out = sink.Take();
     return true;
 }
+
+EventDataReader::EventDataReader() : sink_(std::make_unique<detail::DataItemsSink>()) {}
+EventDataReader::~EventDataReader() = default;
+
+bool EventDataReader::Read(const File& f, const RecordRef& r, Error* err) {
+    sink_->Reset();
+    // The record as one instance of a template whose items are compiled:
+    // its values read, the fields filled in.
+    const File::Impl& fi = *f.impl_;
+    if (fi.ValidRef(r, nullptr)) {
+        const File::Impl::ChunkTemplate* ct = CompiledInstance(fi, r, values_);
+        if (ct && ct->compiled->data.usable && detail::RunDataProgram(ct->compiled->data, values_, *sink_)) return true;
+    }
+    if (ReadDataItems(fi, r, *sink_, values_, err)) return true;
+    sink_->Reset();
+    return false;
+}
+
+std::span<const DataItem> EventDataReader::EventDataItems() const { return sink_->EventDataItems(); }
+std::span<const DataItem> EventDataReader::UserDataItems() const { return sink_->UserDataItems(); }
 
 bool File::ReadRenderingInfo(const RecordRef& r, RenderingInfo& out, Error* err) const {
     const Impl& f = *impl_;
@@ -296,7 +388,8 @@ int RenderByProgram(const File::Impl& f, const RecordRef& r, String& out, std::s
         return 0;
     const std::size_t mark = out.size();
     std::uint32_t errorOffset = begin;
-    if (detail::RunXmlProgram(c, t->xml, values, out, maxChars, why, errorOffset)) return 1;
+    const Programs programs(f, r.chunk);
+    if (detail::RunXmlProgram(c, t->xml, values, out, maxChars, why, errorOffset, &programs)) return 1;
     out.resize(mark);
     if (err) *err = f.RecordError(r, errorOffset, "binxml", why);
     return -1;

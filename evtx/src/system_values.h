@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "binxml.h"
+#include "data_program.h"
 #include "evtx/values.h"
+#include "walk_program.h"
 #include "xml_program.h"
 
 namespace evtx::detail {
@@ -55,6 +57,13 @@ struct CompiledTemplate {
     // Sorted by slot, for one pass over the values.
     std::span<const SlotProperty> slots;
     XmlProgram xml;          // the template compiled for rendering
+    WalkProgram walk;        // its walk recorded, for the other Sinks
+    DataProgram data;        // its Data items, worked out from the walk
+    // From the walk: how often each substitution slot is used in element
+    // content (where nested binary XML is walked), and how deep elements
+    // nest; what a record's nested values cost a walk follows from them.
+    std::span<const std::uint16_t> contentSlotUses;
+    std::uint16_t elementDepth = 0;
 };
 
 // Compiles templates' System elements into a map from system property to

@@ -77,15 +77,38 @@ private:
     XmlProgram result_;
 };
 
-// Renders `program` with `values` into `out`.  Nested binary XML values
-// are walked in `chunk`.  False (with the walker's error) on failure.
+// The compiled programs of one chunk's templates, by definition offset.
+class ChunkPrograms {
+public:
+    virtual ~ChunkPrograms() = default;
+    // The usable XML program of the template defined at `defOffset`, or null.
+    virtual const XmlProgram* Xml(std::uint32_t defOffset) const = 0;
+};
+
+// Renders `program` with `values` into `out`.  A nested binary XML value
+// that is one instance of a template with a program in `programs` (may be
+// null) is rendered by that program; other nested values are walked in
+// `chunk`.  False (with the walker's error) on failure.
 bool RunXmlProgram(Bytes chunk, const XmlProgram& program, const std::vector<Value>& values,
-                   std::u16string& out, std::size_t maxChars, std::string& error, std::uint32_t& errorOffset);
+                   std::u16string& out, std::size_t maxChars, std::string& error, std::uint32_t& errorOffset,
+                   const ChunkPrograms* programs = nullptr);
 // The same, written as UTF-8.
 bool RunXmlProgram(Bytes chunk, const XmlProgram& program, const std::vector<Value>& values,
-                   std::string& out, std::size_t maxChars, std::string& error, std::uint32_t& errorOffset);
+                   std::string& out, std::size_t maxChars, std::string& error, std::uint32_t& errorOffset,
+                   const ChunkPrograms* programs = nullptr);
+
+// Where the nested binary XML value [off, off+size) of `chunk` starts with
+// a template instance (after a fragment header, if any): the instance's
+// offset; else 0.
+std::uint32_t NestedInstanceAt(Bytes chunk, std::uint32_t off, std::uint32_t size);
+// Where that value is exactly one template instance (then at most the end
+// of fragment), reads its values; false for anything else.
+bool ReadNestedInstance(Bytes chunk, std::uint32_t off, std::uint32_t size, TemplateDef& def,
+                        std::vector<Value>& values);
 
 // The text of a value in XML, escaped for text or attribute.
 void AppendXmlValue(const Value& v, bool attribute, std::u16string& out, std::u16string& scratch);
+// A string value (not an array) escaped the same way, written as UTF-8.
+void AppendXmlStringUtf8(const Value& v, bool attribute, std::string& out);
 
 }  // namespace evtx::detail

@@ -1,6 +1,9 @@
 // Running an XML program over one record's values (see xml_program.h).
 #include "xml_program.h"
 
+#include <bit>
+#include <cstring>
+
 #include "evtx/render.h"
 #include "evtx/utf.h"
 #include "value_decode.h"
@@ -44,8 +47,120 @@ void AppendXmlValue(const Value& v, bool attribute, std::u16string& out, std::u1
     }
 }
 
+void AppendXmlStringUtf8(const Value& v, bool attribute, std::string& out) {
+    // Decoded, escaped and encoded in one pass, up to the first NUL, through
+    // a stack buffer appended in pieces.
+    char buf[1024];
+    std::size_t n = 0;
+    const std::uint8_t* p = v.data;
+    const std::uint8_t* end = p + (v.size & ~std::size_t(1));
+    while (p < end) {
+        if (n > sizeof buf - 8) {
+            out.append(buf, n);
+            n = 0;
+        }
+        // Four characters at a time while they are ASCII that needs no
+        // escaping (each 16-bit lane below 0x80 and none of NUL & < > ').
+        if (end - p >= 8) {
+            std::uint64_t x;
+            std::memcpy(&x, p, 8);
+            if constexpr (std::endian::native == std::endian::little) {
+                constexpr std::uint64_t kLanes = 0x0001000100010001ull, kHigh = 0x8000800080008000ull;
+                auto none = [&](std::uint64_t ch) { return (((x ^ (ch * kLanes)) + 0x7fff * kLanes) & kHigh) == kHigh; };
+                if ((x & 0xff80ff80ff80ff80ull) == 0 && none(0) && none('&') && none('<') && none('>') &&
+                    (!attribute || none('\''))) {
+                    buf[n] = char(p[0]);
+                    buf[n + 1] = char(p[2]);
+                    buf[n + 2] = char(p[4]);
+                    buf[n + 3] = char(p[6]);
+                    n += 4;
+                    p += 8;
+                    continue;
+                }
+            }
+        }
+        std::uint32_t c = std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8;
+        p += 2;
+        if (c < 0x80) {
+            if (c > '>') {
+                buf[n++] = char(c);
+                continue;
+            }
+            const char* entity = nullptr;
+            switch (c) {
+                case 0: out.append(buf, n); return;
+                case '&': entity = "&amp;"; break;
+                case '<': entity = "&lt;"; break;
+                case '>': entity = "&gt;"; break;
+                case '\'': if (attribute) entity = "&apos;"; break;
+                default: break;
+            }
+            if (!entity) {
+                buf[n++] = char(c);
+                continue;
+            }
+            while (*entity) buf[n++] = *entity++;
+            continue;
+        }
+        if (c >= 0xD800 && c <= 0xDBFF && p < end) {
+            const std::uint32_t lo = std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8;
+            if (lo >= 0xDC00 && lo <= 0xDFFF) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (lo - 0xDC00);
+                p += 2;
+            }
+        }
+        if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
+        if (c < 0x800) {
+            buf[n++] = char(0xC0 | (c >> 6));
+            buf[n++] = char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            buf[n++] = char(0xE0 | (c >> 12));
+            buf[n++] = char(0x80 | ((c >> 6) & 0x3F));
+            buf[n++] = char(0x80 | (c & 0x3F));
+        } else {
+            buf[n++] = char(0xF0 | (c >> 18));
+            buf[n++] = char(0x80 | ((c >> 12) & 0x3F));
+            buf[n++] = char(0x80 | ((c >> 6) & 0x3F));
+            buf[n++] = char(0x80 | (c & 0x3F));
+        }
+    }
+    out.append(buf, n);
+}
+
+std::uint32_t NestedInstanceAt(Bytes chunk, std::uint32_t off, std::uint32_t size) {
+    if (off > chunk.size() || size > chunk.size() - off || size < 10) return 0;
+    const std::uint8_t* p = chunk.data() + off;
+    if (p[0] == 0x0c) return off;
+    if (size >= 4 + 10 && p[0] == 0x0f && p[4] == 0x0c) return off + 4;
+    return 0;
+}
+
+bool ReadNestedInstance(Bytes chunk, std::uint32_t off, std::uint32_t size, TemplateDef& def,
+                        std::vector<Value>& values) {
+    const std::uint32_t at = NestedInstanceAt(chunk, off, size);
+    if (!at) return false;
+    std::uint32_t after = 0;
+    std::string why;
+    if (!ReadTemplateInstance(chunk, at, off + size, def, values, after, why)) return false;
+    // The walker stops at the end-of-fragment token; nothing but it may follow.
+    return after == off + size || chunk[after] == 0x00;
+}
 
 namespace {
+
+// State shared by a record's program and the programs of its nested values.
+struct RunContext {
+    const ChunkPrograms* programs = nullptr;
+    // All nested values of one record share one work limit, as they do
+    // when the whole record is walked.
+    std::uint32_t budget = Limits{}.maxTokens;
+    int depth = 0;
+    std::u16string scratch, text16;
+};
+
+// Nested template instances rendered by their programs, at most this deep;
+// deeper ones are walked (and meet the walker's own nesting limit).
+constexpr int kMaxProgramDepth = 3;
 
 // Output-type specific pieces of the runner.
 struct Utf16Out {
@@ -90,6 +205,10 @@ struct Utf8Out {
     static void Ascii(String& out, const char* s) { out.append(s); }
     static void Value(String& out, const evtx::Value& v, bool attribute, std::u16string& scratch,
                       std::u16string& text) {
+        if (v.type == ValueType::String && !v.isArray) {
+            AppendXmlStringUtf8(v, attribute, out);
+            return;
+        }
         text.clear();
         AppendXmlValue(v, attribute, text, scratch);
         AppendUtf16ToUtf8(text, out);
@@ -106,7 +225,39 @@ struct Utf8Out {
 
 template <class O>
 bool Run(Bytes chunk, const XmlProgram& program, const std::vector<Value>& values, typename O::String& out,
-         std::size_t maxChars, std::string& error, std::uint32_t& errorOffset) {
+         std::size_t maxChars, std::string& error, std::uint32_t& errorOffset, RunContext& ctx);
+
+// A nested binary XML value: by its template's program when it is one
+// template instance whose template has one, else walked.
+template <class O>
+bool RunNested(Bytes chunk, std::uint32_t off, std::uint32_t size, typename O::String& out, std::size_t maxChars,
+               std::string& error, std::uint32_t& errorOffset, RunContext& ctx) {
+    const std::uint32_t at = ctx.programs && ctx.depth < kMaxProgramDepth ? NestedInstanceAt(chunk, off, size) : 0;
+    if (at) {
+        if (const XmlProgram* nested = ctx.programs->Xml(Le32(chunk.data() + at + 6))) {
+            std::vector<Value> values;
+            TemplateDef def;
+            if (ReadNestedInstance(chunk, off, size, def, values)) {
+                const std::uint32_t cost = static_cast<std::uint32_t>(nested->ops.size()) + 1;
+                if (cost > ctx.budget) {
+                    error = "binary XML expands beyond the work limit";
+                    errorOffset = off;
+                    return false;
+                }
+                ctx.budget -= cost;
+                ++ctx.depth;
+                const bool ok = Run<O>(chunk, *nested, values, out, maxChars, error, errorOffset, ctx);
+                --ctx.depth;
+                return ok;
+            }
+        }
+    }
+    return O::Nested(out, chunk, off, size, maxChars, ctx.budget, ctx.text16, error, errorOffset);
+}
+
+template <class O>
+bool Run(Bytes chunk, const XmlProgram& program, const std::vector<Value>& values, typename O::String& out,
+         std::size_t maxChars, std::string& error, std::uint32_t& errorOffset, RunContext& ctx) {
     struct Frame {
         std::size_t start = 0;
         std::size_t contentStart = 0;
@@ -114,17 +265,27 @@ bool Run(Bytes chunk, const XmlProgram& program, const std::vector<Value>& value
         bool absent = false;
         std::uint32_t endBegin = 0, endLength = 0;  // filled lazily for arrays
     };
-    // Depth is bounded by the template, itself bounded by the walker's limit.
-    // Depth is bounded by the template.  (No thread_local buffers in this
-    // library: it is linked into a DLL, where thread-local destructors at
-    // unload are fragile with MinGW.)
-    std::vector<Frame> stack;
-    stack.reserve(16);
+    // Depth is bounded by the template, itself bounded by the walker's
+    // element depth limit: the open elements fit a fixed stack.  (No
+    // thread_local buffers in this library: it is linked into a DLL, where
+    // thread-local destructors at unload are fragile with MinGW.)
+    struct Stack {
+        Frame frames[Limits{}.maxElementDepth + 2];
+        std::size_t n = 0;
+        bool empty() const { return n == 0; }
+        Frame& back() { return frames[n - 1]; }
+        void pop_back() { --n; }
+        bool push(const Frame& f) {
+            if (n == sizeof frames / sizeof frames[0]) return false;
+            frames[n++] = f;
+            return true;
+        }
+    } stack;
     bool inAttribute = false;
     std::size_t attrStart = 0;
     bool attrReal = false, attrAbsent = false;
-    std::u16string scratch, text16;
-    std::uint32_t budget = Limits{}.maxTokens;
+    std::u16string& scratch = ctx.scratch;
+    std::u16string& text16 = ctx.text16;
     const auto* text = O::Text(program);
     auto markReal = [&] {
         if (inAttribute) attrReal = true;
@@ -139,7 +300,10 @@ bool Run(Bytes chunk, const XmlProgram& program, const std::vector<Value>& value
                 break;
             case XmlOp::ElementStart:
                 markReal();
-                stack.push_back(Frame{out.size()});
+                if (!stack.push(Frame{out.size()})) {
+                    error = "elements nested too deeply";
+                    return false;
+                }
                 out.append(text + O::Begin(op), O::Length(op));
                 if (op.closes) stack.back().contentStart = out.size();
                 break;
@@ -195,7 +359,9 @@ bool Run(Bytes chunk, const XmlProgram& program, const std::vector<Value>& value
                         return false;
                     }
                     const auto off = static_cast<std::uint32_t>(v.data - chunk.data());
-                    if (!O::Nested(out, chunk, off, v.size, maxChars, budget, text16, error, errorOffset)) return false;
+                    if (!RunNested<O>(chunk, off, static_cast<std::uint32_t>(v.size), out, maxChars, error,
+                                      errorOffset, ctx))
+                        return false;
                     break;
                 }
                 markReal();
@@ -244,13 +410,19 @@ bool Run(Bytes chunk, const XmlProgram& program, const std::vector<Value>& value
 }  // namespace
 
 bool RunXmlProgram(Bytes chunk, const XmlProgram& program, const std::vector<Value>& values,
-                   std::u16string& out, std::size_t maxChars, std::string& error, std::uint32_t& errorOffset) {
-    return Run<Utf16Out>(chunk, program, values, out, maxChars, error, errorOffset);
+                   std::u16string& out, std::size_t maxChars, std::string& error, std::uint32_t& errorOffset,
+                   const ChunkPrograms* programs) {
+    RunContext ctx;
+    ctx.programs = programs;
+    return Run<Utf16Out>(chunk, program, values, out, maxChars, error, errorOffset, ctx);
 }
 
 bool RunXmlProgram(Bytes chunk, const XmlProgram& program, const std::vector<Value>& values,
-                   std::string& out, std::size_t maxChars, std::string& error, std::uint32_t& errorOffset) {
-    return Run<Utf8Out>(chunk, program, values, out, maxChars, error, errorOffset);
+                   std::string& out, std::size_t maxChars, std::string& error, std::uint32_t& errorOffset,
+                   const ChunkPrograms* programs) {
+    RunContext ctx;
+    ctx.programs = programs;
+    return Run<Utf8Out>(chunk, program, values, out, maxChars, error, errorOffset, ctx);
 }
 
 }  // namespace evtx::detail

@@ -1,18 +1,25 @@
 #!/usr/bin/env python3
 """evtx-dump as a user meets it: exit codes, messages naming the file, the
 exact JSON keys, XML lines, and a damaged file dumped in full with the
-damage listed on stderr.
+damage listed on stderr.  The named values (eventData) and the System
+element's EventRecordID are checked against python-evtx on real logs.
 
-Usage: dump_tool_test.py PATH/TO/evtx-dump SAMPLES_DIR
+Usage: dump_tool_test.py PATH/TO/evtx-dump SAMPLES_DIR [PATH/TO/evtlog]
 """
 import json
 import os
 import subprocess
 import sys
 import tempfile
+import xml.etree.ElementTree as ET
+
+sys.path.append("/usr/lib/python3/dist-packages")  # Debian's python3-evtx
+import Evtx.Evtx as PyEvtx
 
 KEYS = ["recordId", "timeCreated", "provider", "eventId", "qualifiers", "level", "task", "opcode",
         "keywords", "processId", "threadId", "channel", "computer", "data"]
+NEW_KEYS = ["eventData", "file"]
+NS = "{http://schemas.microsoft.com/win/2004/08/events/event}"
 failures = []
 
 
@@ -27,6 +34,7 @@ def run(*args):
 
 
 DUMP, SAMPLES = sys.argv[1], sys.argv[2]
+EVTLOG = sys.argv[3] if len(sys.argv) > 3 else None
 good = os.path.join(SAMPLES, "format", "security.evtx")
 damaged = os.path.join(SAMPLES, "format", "sample_with_a_bad_chunk_magic.evtx")
 
@@ -36,7 +44,8 @@ check(rc == 0, f"good file: exit {rc}")
 lines = out.splitlines()
 check(len(lines) == 2261, f"good file: {len(lines)} lines")
 first = json.loads(lines[1])
-check(list(first) == KEYS, f"keys {list(first)}")
+check(list(first) == KEYS[:1] + ["eventRecordId"] + KEYS[1:] + NEW_KEYS, f"keys {list(first)}")
+check(first["file"] == good, first["file"])
 check(first["recordId"] == 2 and first["eventId"] == 4624 and first["qualifiers"] is None,
       f"record 2: {first}")
 check(first["timeCreated"] == "2016-07-08T18:12:51.6816408Z", first["timeCreated"])
@@ -81,10 +90,111 @@ with tempfile.TemporaryDirectory() as tmp:
     check(rc == 0, f"broken record: exit {rc}")
     check(len(objs) == 2260 and all("error" not in o for o in objs), f"broken record: {len(objs)} lines")
     check(broken_id not in [o["recordId"] for o in objs], "broken record: listed")
-    check(f"record {broken_id}," in err and "record.binxml" in err, f"broken record: stderr {err[:300]}")
+    check(f"record {broken_id}," in err and "record.binxml" in err and broken in err, f"broken record: stderr {err[:300]}")
     # A file that cannot be read: exit 1.
     rc, out, err = run(os.path.join(tmp, "missing.evtx"))
     check(rc == 1 and "missing.evtx" in err, f"missing: exit {rc} {err}")
+
+
+
+def reference_names(path, limit=400):
+    """Per EventRecordID, python-evtx's (names, texts) of EventData's Data
+    Name= elements and of UserData's leaf elements, in document order, for
+    the first `limit` records (python-evtx is slow)."""
+    out = {}
+    with PyEvtx.Evtx(path) as log:
+        for rec in log.records():
+            if len(out) >= limit:
+                break
+            try:
+                ev = ET.fromstring(rec.xml())
+            except Exception:
+                continue
+            rid = int(ev.find(f"{NS}System/{NS}EventRecordID").text)
+            items = []
+            ed = ev.find(f"{NS}EventData")
+            if ed is not None:
+                items += [(d.get("Name"), d.text or "") for d in ed if d.get("Name") is not None]
+            ud = ev.find(f"{NS}UserData")
+            if ud is not None:
+                items += [(e.tag.split("}")[-1], e.text or "") for e in ud.iter() if e is not ud and len(e) == 0]
+            out.setdefault(rid, items)
+    return out
+
+
+def same_text(ours, theirs):
+    ours = ours.replace("\r\n", "\n")  # the reference's XML parser turns CR LF into LF
+    ours = "".join(c for c in ours if c >= " " or c in "\n\t")  # and python-evtx drops control characters
+    if ours == theirs or ours.lower() == theirs.lower():
+        return True
+    if len(ours) == 28 and ours[10] == "T" and ours.endswith("Z"):  # times: the reference gives microseconds
+        return ours[:19].replace("T", " ") == theirs[:19]
+    try:  # hex written padded or in decimal by the reference
+        return int(ours, 0) == int(theirs, 0)
+    except ValueError:
+        return False
+
+
+# Named values and EventRecordID on real logs, names from python-evtx: Security
+# EventData, log-cleared 1102 (UserData; an exported log whose record headers
+# were renumbered) and RDP logon 1149 (UserData Param1..3).
+named_samples = [good, os.path.join(SAMPLES, "attack", "Defense_Evasion_DE_1102_security_log_cleared.evtx"),
+                 os.path.join(SAMPLES, "format", "2-vss_0-Microsoft-Windows-TerminalServices-RemoteConnectionManager"
+                              "%4Operational.evtx")]
+rc, out, err = run(*named_samples, "--jsonl")
+check(rc == 0, f"named: exit {rc}")
+by_file = {}
+for line in out.splitlines():
+    o = json.loads(line)
+    by_file.setdefault(o["file"], []).append(o)
+check(list(by_file) == named_samples, f"named: files {list(by_file)}")
+renumbered = 0
+for path in named_samples:
+    ref = reference_names(path)
+    objs = [o for o in by_file.get(path, []) if "error" not in o]
+    check(len(objs) >= len(ref) > 0, f"{path}: {len(objs)} records, reference {len(ref)}")
+    compared = 0
+    for o in objs:
+        renumbered += o["eventRecordId"] != o["recordId"]
+        items = ref.get(o["eventRecordId"])
+        if items is None:
+            continue
+        compared += 1
+        ours = o["eventData"]
+        # python-evtx writes an absent optional value as an empty element;
+        # the event leaves it out.  Every other reference name is ours, and
+        # every name of ours is the reference's.
+        want = {}
+        for k, v in items:
+            want.setdefault(k, []).append(v)
+        names = [k for k, v in items if v != "" or k in ours]
+        ok = set(ours) == set(names) and list(ours) == list(dict.fromkeys(names))
+        for k, v in ours.items():
+            vals = v if isinstance(v, list) else [v]
+            theirs = want.get(k, [])
+            if len(theirs) != len(vals):  # the reference's empty elements for absent values
+                theirs = [t for t in theirs if t != ""]
+            ok = ok and len(vals) == len(theirs) and all(same_text(a, b) for a, b in zip(vals, theirs))
+        check(ok, f"{path} record {o['eventRecordId']}: ours {ours} reference {items}")
+    check(compared == len(ref), f"{path}: compared {compared} of {len(ref)} records")
+check(renumbered > 0, "no renumbered record among the samples")
+cleared = [o for o in by_file.get(named_samples[1], []) if o.get("eventId") == 1102]
+check(cleared and cleared[0]["data"] == [] and cleared[0]["eventData"].get("SubjectUserName") == "user01",
+      f"1102: {cleared[:1]}")
+rdp = [o for o in by_file.get(named_samples[2], []) if o.get("eventId") == 1149]
+check(rdp and sorted(rdp[0]["eventData"]) == ["Param1", "Param2", "Param3"], f"1149: {rdp[:1]}")
+
+# A name given more than once keeps every value, as an array in order.
+if EVTLOG:
+    with tempfile.TemporaryDirectory() as tmp:
+        log = os.path.join(tmp, "Application.evtx")
+        subprocess.run([EVTLOG, "append", log, "--provider", "Repeat", "--id", "7", "--data", "Path=a",
+                        "--data", "Other=x", "--data", "Path=b", "--data", "=unnamed"],
+                       check=True, stdout=subprocess.DEVNULL)
+        rc, out, err = run(log, "--jsonl")
+        o = json.loads(out.splitlines()[0])
+        check(o["eventData"] == {"Path": ["a", "b"], "Other": "x"} and o["data"] == ["a", "x", "b", "unnamed"],
+              f"repeated names: {o}")
 
 for f in failures:
     print("FAIL:", f)

@@ -141,8 +141,18 @@ TEST(ReaderDamage, OneBadFieldSkipsOnlyWhatItBreaks) {
         {"template_table_offset_past_chunk",
          [](Bytes& b) { Put32(b, ChunkOffset(0) + 384, 0xfff0); SealChunk(b, 0); }, "chunk.templateTable", 0,
          [](const Bytes&) { return std::set<std::uint64_t>{}; }},
+        // The records that lie whole before the cut are read.
         {"file_cut_inside_a_chunk", [](Bytes& b) { b.resize(ChunkOffset(1) + 5000); }, "chunk.size", 1,
-         [](const Bytes& b) { (void)b; return ChunkIds(TwoChunks(), 1); }},
+         [](const Bytes& b) {
+             std::set<std::uint64_t> cut;
+             for (std::size_t k = 0;; ++k) {
+                 const std::size_t off = RecordOffset(TwoChunks(), 1, k);
+                 if (off >= ChunkOffset(1) + Get32(TwoChunks(), ChunkOffset(1) + 48)) break;
+                 if (off + Get32(TwoChunks(), off + 4) > b.size()) cut.insert(IdAt(TwoChunks(), off));
+             }
+             EXPECT_LT(cut.size(), ChunkIds(TwoChunks(), 1).size());
+             return cut;
+         }},
     };
     auto good = evtx::File::Open(TwoChunks(), nullptr);
     ASSERT_TRUE(good);
@@ -407,6 +417,60 @@ TEST(ReaderDamage, SubstitutionsThatMultiplyAreBounded) {
     EXPECT_TRUE(xml.empty());
     std::vector<evtx::DataItem> items;
     EXPECT_FALSE(f->ReadEventData(RecordRefAt(file, 0, 1), items, &err));
+}
+
+TEST(ReaderDamage, AnEventWhoseNestedInstancesMultiplyIsNotListed) {
+    // An event (Event/System compile into a listing map) whose value 0 is
+    // an instance of template N, substituted 200 times; N substitutes its
+    // own value 0, again an instance of N, 200 times.  Every value reads,
+    // but walking the event would take millions of tokens: it must not be
+    // listed as readable, and every record that is listed must render.
+    ChunkBuilder cb;
+    cb.Begin(1);
+    const std::uint32_t def = cb.InlineTemplate(
+        [](BinXml& x) {
+            x.Fragment().Open(u"E").CloseStart();
+            for (int i = 0; i < 200; ++i) x.Sub(0, 0x21);
+            x.End().Eof();
+        },
+        {Str(u"x")});
+    cb.End();
+    std::function<Bytes(int)> level = [&](int depth) -> Bytes {
+        Bytes b;
+        b.insert(b.end(), {0x0f, 0x01, 0x01, 0x00, 0x0c, 0x01, 0, 0, 0, 0});
+        for (int i = 0; i < 4; ++i) b.push_back(std::uint8_t(def >> (8 * i)));
+        const Bytes inner = depth > 0 ? level(depth - 1) : Bytes{'x', 0};
+        b.insert(b.end(), {1, 0, 0, 0});
+        b.push_back(std::uint8_t(inner.size()));
+        b.push_back(std::uint8_t(inner.size() >> 8));
+        b.push_back(depth > 0 ? 0x21 : 0x01);
+        b.push_back(0);
+        b.insert(b.end(), inner.begin(), inner.end());
+        b.push_back(0x00);
+        return b;
+    };
+    cb.Begin(2);
+    cb.InlineTemplate(
+        [](BinXml& x) {
+            x.Fragment().Open(u"Event").CloseStart();
+            x.Open(u"System").CloseStart().Open(u"EventID").CloseStart().Sub(1, 0x06).End().End();
+            for (int i = 0; i < 200; ++i) x.Sub(0, 0x21);
+            x.End().Eof();
+        },
+        {Typed(0x21, level(1)), U16(4624)});
+    cb.End();
+    Bytes file = cb.File();
+    auto f = evtx::File::Open(file, nullptr);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->Find(2), nullptr);
+    for (const evtx::RecordRef& r : f->Records()) {
+        std::u16string xml;
+        evtx::Error err;
+        EXPECT_TRUE(f->RenderXml(r, xml, &err)) << r.recordId << ": " << err.ToString();
+    }
+    evtx::Error err;
+    std::u16string xml;
+    EXPECT_FALSE(f->RenderXml(RecordRefAt(file, 0, 1), xml, &err));
 }
 
 TEST(ReaderDamage, ManyCopiesOfOneNestedValueShareOneWorkLimit) {

@@ -192,6 +192,36 @@ TEST(ReaderSamples, IndexOrderAndLookup) {
     EXPECT_EQ(inChunks, recs.size());
 }
 
+TEST(ReaderSamples, ChunkHeadersAloneTellWhatOpenFinds) {
+    // Every sample: each chunk's header read on its own agrees with what
+    // Open found, and a chunk whose checksums hold holds the records its
+    // header declares (so a count needs no index).
+    for (const std::string& path : AllSamples()) {
+        SCOPED_TRACE(path);
+        Bytes bytes = LoadFile(path);
+        auto f = evtx::File::Open(bytes, nullptr);
+        ASSERT_TRUE(f);
+        for (std::size_t i = 0; i < f->Chunks().size(); ++i) {
+            const evtx::ChunkInfo& opened = f->Chunks()[i];
+            if (ChunkOffset(i) + kChunk > bytes.size()) continue;  // cut short: Open pads it
+            evtx::ChunkInfo alone;
+            const bool isChunk =
+                evtx::File::ReadChunkHeader(std::span(bytes).subspan(ChunkOffset(i), kChunk), alone);
+            ASSERT_EQ(isChunk, opened.used) << "chunk " << i;
+            if (!isChunk) continue;
+            EXPECT_EQ(alone.firstRecordId, opened.firstRecordId);
+            EXPECT_EQ(alone.lastRecordId, opened.lastRecordId);
+            EXPECT_EQ(alone.freeSpaceOffset, opened.freeSpaceOffset);
+            EXPECT_EQ(alone.headerCrcOk, opened.headerCrcOk);
+            EXPECT_EQ(alone.dataCrcOk, opened.dataCrcOk);
+            if (alone.headerCrcOk && alone.dataCrcOk)
+                EXPECT_EQ(alone.lastRecordId - alone.firstRecordId + 1, opened.recordCount) << "chunk " << i;
+        }
+    }
+    evtx::ChunkInfo none;
+    EXPECT_FALSE(evtx::File::ReadChunkHeader(std::span<const std::uint8_t>(), none));
+}
+
 TEST(ReaderSamples, EventXmlAsEvtRenderWritesIt) {
     // Checked by hand against the layout Windows writes (Security 4624 of
     // this log): no declaration, no white space between elements, single
@@ -246,4 +276,73 @@ TEST(ReaderSamples, ForwardedEventWithoutTemplate) {
     ASSERT_FALSE(items.empty());
     EXPECT_FALSE(items[0].hasName);
     EXPECT_EQ(items[0].value, u"Set-Mailbox");
+}
+
+// The Data items come three ways: compiled per template (EventDataReader),
+// by replaying the template's recorded walk (ReadEventData), and by walking
+// the record where neither applies.  On every sample the ways agree.
+TEST(ReaderSamples, DataItemsAgreeWhicheverWayTheyAreRead) {
+    std::size_t records = 0;
+    evtx::EventDataReader reader;
+    for (const std::string& path : AllSamples()) {
+        SCOPED_TRACE(path);
+        Bytes bytes = LoadFile(path);
+        evtx::Error why;
+        auto f = evtx::File::Open(bytes, &why);
+        ASSERT_TRUE(f) << why.ToString();
+        for (const evtx::RecordRef& r : f->Records()) {
+            std::vector<evtx::DataItem> items;
+            const bool listed = f->ReadEventData(r, items, &why);
+            ASSERT_EQ(reader.Read(*f, r, &why), listed) << "record " << r.recordId;
+            std::vector<evtx::DataItem> read(reader.EventDataItems().begin(), reader.EventDataItems().end());
+            read.insert(read.end(), reader.UserDataItems().begin(), reader.UserDataItems().end());
+            ASSERT_EQ(read.size(), items.size()) << "record " << r.recordId;
+            for (std::size_t i = 0; i < items.size(); ++i) {
+                EXPECT_EQ(read[i].section, items[i].section) << "record " << r.recordId << " item " << i;
+                EXPECT_EQ(read[i].hasName, items[i].hasName) << "record " << r.recordId << " item " << i;
+                EXPECT_TRUE(read[i].name == items[i].name && read[i].element == items[i].element &&
+                            read[i].value == items[i].value)
+                    << "record " << r.recordId << " item " << i << ": " << evtx::Utf16ToUtf8(read[i].name) << "="
+                    << evtx::Utf16ToUtf8(read[i].value) << " vs " << evtx::Utf16ToUtf8(items[i].name) << "="
+                    << evtx::Utf16ToUtf8(items[i].value);
+            }
+            ++records;
+        }
+    }
+    EXPECT_GT(records, 20000u);
+}
+
+// Opening on several threads (a range of chunks each) gives the same file:
+// chunks, records and problems, on clean and damaged samples alike.
+TEST(ReaderSamples, OpeningOnSeveralThreadsGivesTheSameFile) {
+    for (const std::string& path : AllSamples()) {
+        SCOPED_TRACE(path);
+        Bytes bytes = LoadFile(path);
+        evtx::Error why;
+        auto one = evtx::File::Open(bytes, &why);
+        auto many = evtx::File::Open(bytes, &why, 3);
+        ASSERT_TRUE(one && many);
+        ASSERT_EQ(one->Chunks().size(), many->Chunks().size());
+        for (std::size_t i = 0; i < one->Chunks().size(); ++i) {
+            const auto &a = one->Chunks()[i], &b = many->Chunks()[i];
+            EXPECT_TRUE(a.fileOffset == b.fileOffset && a.used == b.used && a.recordCount == b.recordCount &&
+                        a.headerCrcOk == b.headerCrcOk && a.dataCrcOk == b.dataCrcOk)
+                << "chunk " << i;
+        }
+        ASSERT_EQ(one->Records().size(), many->Records().size());
+        for (std::size_t i = 0; i < one->Records().size(); ++i) {
+            const auto &a = one->Records()[i], &b = many->Records()[i];
+            ASSERT_TRUE(a.recordId == b.recordId && a.chunk == b.chunk && a.offset == b.offset && a.size == b.size)
+                << "record " << i;
+        }
+        ASSERT_EQ(one->Problems().size(), many->Problems().size());
+        for (std::size_t i = 0; i < one->Problems().size(); ++i)
+            EXPECT_EQ(one->Problems()[i].ToString(), many->Problems()[i].ToString());
+        std::string a, b;
+        for (std::size_t i = 0; i < one->Records().size(); i += 7) {
+            one->RenderXmlUtf8(one->Records()[i], a, nullptr);
+            many->RenderXmlUtf8(many->Records()[i], b, nullptr);
+        }
+        EXPECT_EQ(a, b);
+    }
 }

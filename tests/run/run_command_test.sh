@@ -3,9 +3,13 @@
 # and checks the viewer it opened through its controls: the channel tree is
 # populated with the demo channels, the Application log lists its events, and
 # the demo source's event shows its formatted description, and the prefix's
-# fonts let the "Loaded: " label show its text whole.
+# fonts let the "Loaded: " label show its text whole.  Then runs it on
+# a scratch case folder of the user's own logs (two files of the same name in
+# two folders, one upper-case .EVTX, an empty file and one that is not a log)
+# and checks what it says about each file and that the viewer's tree holds
+# every one of them.
 set -u
-top=$1 probe=$2
+top=$1 probe=$2 samples=${3:-$1/../shared/samples/evtx}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 unset DISPLAY
@@ -15,3 +19,28 @@ rc=$?
 [ $rc -eq 0 ] || { echo "run command failed ($rc)"; exit 1; }
 [ -s "$scratch/shot.png" ] || { echo "no screenshot written"; exit 1; }
 echo "run command: viewer checked, screenshot written"
+
+case=$scratch/case
+mkdir -p "$case/host42" "$case/host43"
+cp "$samples/format/security.evtx" "$case/host42/Security.evtx"
+cp "$samples/format/security.evtx" "$case/host43/SECURITY.EVTX"
+cp "$samples/format/sysmon.evtx" "$case/host42/Microsoft-Windows-Sysmon%4Operational.evtx"
+: > "$case/host42/empty.evtx"
+echo "not a log" > "$case/host43/notes.evtx"
+# The tree: root, Windows Logs, Applications and Service Logs, four channels
+# directly under the latter, and Microsoft > Windows > Sysmon > Operational.
+out=$(TARNWICK_RUN_DIR="$scratch" "$top/scripts/run.sh" --screenshot "$scratch/own.png" \
+  --check "$probe --min-tree 11" "$case/host42" "$case/host43/" 2>&1)
+rc=$?
+fail=0
+expect() { printf '%s\n' "$out" | grep -qF -- "$1" || { echo "missing: $1"; fail=1; }; }
+expect "$case/host42/Security.evtx -> channel \"Security (host42)\" in Applications and Service Logs > Security (host42)"
+expect "$case/host43/SECURITY.EVTX -> channel \"SECURITY (host43)\""
+expect "-> channel \"Microsoft-Windows-Sysmon/Operational\" in Applications and Service Logs > Microsoft > Windows > Sysmon > Operational"
+expect "warning: $case/host42/empty.evtx is empty"
+expect "warning: $case/host43/notes.evtx is not an EVTX log"
+expect "tree items: 11"
+[ $rc -eq 0 ] || { echo "run command on own logs failed ($rc)"; fail=1; }
+[ -d "$scratch/logs" ] || { echo "no prefix $scratch/logs for the user's logs"; fail=1; }
+[ $fail -eq 0 ] || { printf '%s\n' "$out"; exit 1; }
+echo "run command: own logs named, warned about and shown"

@@ -3,6 +3,8 @@
 // a clear or an append during the first part is handled as for any log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/standin/fixtures.h"
 
 using namespace standin_test;
@@ -62,6 +64,42 @@ TEST_F(LargeLogTest, ClearDuringTheFirstPartIsStale) {
     ASSERT_EQ(NextEvents(q.get(), 128, ev), DWORD(0));
     ClearLog(L"Large-Log");
     EXPECT_EQ(NextEvents(q.get(), 128, ev), DWORD(15011));
+}
+
+// Past the first runs the walk reads the next ones ahead of the cursor; a
+// log rewritten meanwhile (same record ids, other events) must not be
+// listed on from the runs read before.
+TEST_F(LargeLogTest, RewriteWhileReadingAheadIsStale) {
+    EvtHandle q(EvtQuery(nullptr, L"Large-Log", L"*", EvtQueryChannelPath | EvtQueryReverseDirection));
+    std::vector<EvtHandle> ev;
+    for (int batch = 0; batch < 150; ++batch) ASSERT_EQ(NextEvents(q.get(), 128, ev), DWORD(0));
+    EXPECT_EQ(RecordIdOf(ev.back().get()), std::uint64_t(kEvents - 150 * 128 + 1));
+    WriteNumberedLog(L"Large-Log", kEvents, Utc(2024, 6, 1));
+    EXPECT_EQ(NextEvents(q.get(), 128, ev), DWORD(15011));
+}
+
+// Walks of one log at the same time, in both directions, share the runs
+// read and read ahead; each lists the whole log in its own order.
+TEST_F(LargeLogTest, InterleavedWalksAreEachWhole) {
+    EvtHandle back(EvtQuery(nullptr, L"Large-Log", L"*", EvtQueryChannelPath | EvtQueryReverseDirection));
+    EvtHandle fore(EvtQuery(nullptr, L"Large-Log", L"*", EvtQueryChannelPath | EvtQueryForwardDirection));
+    ASSERT_TRUE(back && fore);
+    std::vector<std::uint64_t> backIds, foreIds;
+    for (bool more = true; more;) {
+        more = false;
+        for (auto [q, ids] : {std::pair{back.get(), &backIds}, std::pair{fore.get(), &foreIds}}) {
+            std::vector<EvtHandle> ev;
+            DWORD e = NextEvents(q, 128, ev);
+            if (e == ERROR_NO_MORE_ITEMS) continue;
+            ASSERT_EQ(e, DWORD(0));
+            for (auto& h : ev) ids->push_back(RecordIdOf(h.get()));
+            more = true;
+        }
+    }
+    EXPECT_EQ(backIds, Descending(kEvents, 1));
+    std::vector<std::uint64_t> ascending = Descending(kEvents, 1);
+    std::reverse(ascending.begin(), ascending.end());
+    EXPECT_EQ(foreIds, ascending);
 }
 
 TEST_F(LargeLogTest, AppendDuringTheFirstPartIsNot) {

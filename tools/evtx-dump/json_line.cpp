@@ -1,109 +1,306 @@
 #include "json_line.h"
 
+#include <charconv>
 #include <cstdio>
+#include <cstring>
+#include <unordered_map>
 
 #include "evtx/render.h"
 #include "evtx/utf.h"
 
 namespace evtxdump {
 
-void AppendJsonString(const std::string& s, std::string& out) {
+void AppendJsonString(std::string_view s, std::string& out) {
     out.push_back('"');
-    for (unsigned char c : s) {
+    // Runs of characters that need no escaping are appended in one go.
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(s.data() + run, i - run);
+        run = i + 1;
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
             case '\n': out += "\\n"; break;
             case '\r': out += "\\r"; break;
             case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    out += buf;
-                } else {
-                    out.push_back(char(c));
-                }
+            default: {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                out += buf;
+            }
         }
     }
+    out.append(s.data() + run, s.size() - run);
     out.push_back('"');
+}
+
+void AppendJsonUtf16(std::u16string_view s, std::string& out) {
+    // Escaped and encoded in one pass through a stack buffer appended in
+    // pieces; lone surrogates become U+FFFD.
+    char buf[1024];
+    std::size_t n = 0;
+    buf[n++] = '"';
+    const char16_t* p = s.data();
+    const char16_t* end = p + s.size();
+    while (p < end) {
+        if (n > sizeof buf - 8) {
+            out.append(buf, n);
+            n = 0;
+        }
+        // Four characters at a time while they are printable ASCII that
+        // needs no escaping (each 16-bit lane: below 0x80, at least 0x20,
+        // not '"', not '\\').
+        if (end - p >= 4) {
+            std::uint64_t x;
+            std::memcpy(&x, p, 8);
+            constexpr std::uint64_t kLanes = 0x0001000100010001ull, kHigh = 0x8000800080008000ull;
+            if ((x & 0xff80ff80ff80ff80ull) == 0 && ((x + 0x7fe0 * kLanes) & kHigh) == kHigh &&
+                (((x ^ 0x22 * kLanes) + 0x7fff * kLanes) & kHigh) == kHigh &&
+                (((x ^ 0x5c * kLanes) + 0x7fff * kLanes) & kHigh) == kHigh) {
+                buf[n] = char(p[0]);
+                buf[n + 1] = char(p[1]);
+                buf[n + 2] = char(p[2]);
+                buf[n + 3] = char(p[3]);
+                n += 4;
+                p += 4;
+                continue;
+            }
+        }
+        std::uint32_t c = *p++;
+        if (c < 0x80) {
+            if (c >= 0x20 && c != '"' && c != '\\') {
+                buf[n++] = char(c);
+                continue;
+            }
+            buf[n++] = '\\';
+            switch (c) {
+                case '"': buf[n++] = '"'; break;
+                case '\\': buf[n++] = '\\'; break;
+                case '\n': buf[n++] = 'n'; break;
+                case '\r': buf[n++] = 'r'; break;
+                case '\t': buf[n++] = 't'; break;
+                default:
+                    buf[n++] = 'u';
+                    buf[n++] = '0';
+                    buf[n++] = '0';
+                    buf[n++] = "0123456789abcdef"[c >> 4];
+                    buf[n++] = "0123456789abcdef"[c & 15];
+            }
+            continue;
+        }
+        if (c >= 0xD800 && c <= 0xDBFF && p < end && *p >= 0xDC00 && *p <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (*p++ - 0xDC00);
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        if (c < 0x800) {
+            buf[n++] = char(0xC0 | (c >> 6));
+            buf[n++] = char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            buf[n++] = char(0xE0 | (c >> 12));
+            buf[n++] = char(0x80 | ((c >> 6) & 0x3F));
+            buf[n++] = char(0x80 | (c & 0x3F));
+        } else {
+            buf[n++] = char(0xF0 | (c >> 18));
+            buf[n++] = char(0x80 | ((c >> 12) & 0x3F));
+            buf[n++] = char(0x80 | ((c >> 6) & 0x3F));
+            buf[n++] = char(0x80 | (c & 0x3F));
+        }
+    }
+    buf[n++] = '"';
+    out.append(buf, n);
+}
+
+void AppendJsonPath(std::string_view path, std::string& out) {
+    // Checked as UTF-8 sequence by sequence; what is not becomes U+FFFD.
+    std::string clean;
+    for (std::size_t i = 0; i < path.size();) {
+        const unsigned char b = static_cast<unsigned char>(path[i]);
+        std::size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+        bool ok = n > 0 && i + n <= path.size();
+        for (std::size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(path[i + k]) & 0xC0) == 0x80;
+        if (ok && n > 1) {
+            // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+            std::uint32_t c = b & (0x7F >> n);
+            for (std::size_t k = 1; k < n; ++k) c = c << 6 | (static_cast<unsigned char>(path[i + k]) & 0x3F);
+            static constexpr std::uint32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
+            ok = c >= kMin[n] && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
+        }
+        if (ok) {
+            clean.append(path.substr(i, n));
+            i += n;
+        } else {
+            clean += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    AppendJsonString(clean, out);
 }
 
 namespace {
 
 using evtx::SystemProperty;
 
-void Key(const char* k, std::string& out) {
-    if (out.back() != '{') out += ", ";
-    out.push_back('"');
-    out += k;
-    out += "\": ";
+// Appends a literal (its length known at compile time).
+template <std::size_t N>
+void Lit(const char (&s)[N], std::string& out) {
+    out.append(s, N - 1);
 }
 
 void Number(const evtx::SystemValues& s, SystemProperty p, std::string& out) {
-    const evtx::Value& v = s[p];
-    if (v.IsNull()) out += "null";
-    else out += std::to_string(v.u);
-}
-
-void Text(const evtx::SystemValues& s, SystemProperty p, std::string& out) {
     const evtx::Value& v = s[p];
     if (v.IsNull()) {
         out += "null";
         return;
     }
-    std::u16string t;
-    evtx::AppendValueText(v, t);
-    AppendJsonString(evtx::Utf16ToUtf8(t), out);
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v.u);
+    out.append(buf, r.ptr);
+}
+
+void Decimal(std::uint64_t v, std::string& out) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
 }
 
 }  // namespace
 
-void AppendRecordJson(const evtx::File& file, const evtx::RecordRef& r, std::string& out) {
-    evtx::SystemValues s;
+void JsonLineWriter::Text(const evtx::Value& v, std::string& out) {
+    if (v.IsNull()) {
+        out += "null";
+        return;
+    }
+    text16_.clear();
+    evtx::AppendValueText(v, text16_);
+    AppendJsonUtf16(text16_, out);
+}
+
+void JsonLineWriter::EventDataObject(std::string& out) {
+    // name -> value for EventData items with a Name, element -> value for
+    // UserData items; a key met more than once holds an array of its values
+    // in document order.
+    named_.clear();
+    std::size_t index = 0;
+    for (const evtx::DataItem& d : data_.EventDataItems()) {
+        if (d.hasName) named_.push_back({&d.name, index});
+        ++index;
+    }
+    for (const evtx::DataItem& d : data_.UserDataItems()) named_.push_back({&d.element, index++});
+    // Repeated keys: a hash of the last occurrences when there are many.
+    const std::size_t n = named_.size();
+    next_.assign(n, n);
+    repeat_.assign(n, false);
+    auto& next = next_;
+    auto& repeat = repeat_;
+    if (n <= 32) {
+        // Keys compared in full only when their length and ends agree.
+        std::uint64_t hash[32];
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::u16string& k = *named_[i].key;
+            hash[i] = k.empty() ? 0 : std::uint64_t(k.size()) << 32 | std::uint64_t(k.front()) << 16 | k.back();
+        }
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t j = i + 1; j < n; ++j)
+                if (hash[j] == hash[i] && !repeat[j] && *named_[j].key == *named_[i].key) {
+                    next[i] = j;
+                    repeat[j] = true;
+                    break;
+                }
+    } else {
+        std::unordered_map<std::u16string_view, std::size_t> last;
+        for (std::size_t i = 0; i < n; ++i) {
+            auto [it, fresh] = last.try_emplace(*named_[i].key, i);
+            if (!fresh) {
+                next[it->second] = i;
+                repeat[i] = true;
+                it->second = i;
+            }
+        }
+    }
+    out.push_back('{');
+    bool first = true;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (repeat[i]) continue;
+        if (!first) out += ", ";
+        first = false;
+        AppendJsonUtf16(*named_[i].key, out);
+        out += ": ";
+        const bool array = next[i] != n;
+        if (array) out.push_back('[');
+        for (std::size_t k = i; k != n; k = next[k]) {
+            if (k != i) out += ", ";
+            const auto [b, e] = values_[named_[k].value];
+            out.append(literals_, b, e - b);
+        }
+        if (array) out.push_back(']');
+    }
+    out.push_back('}');
+}
+
+void JsonLineWriter::Append(const evtx::File& file, const evtx::RecordRef& r, std::string& out) {
     evtx::Error err;
-    std::vector<evtx::DataItem> data;
-    out += "{\"recordId\": " + std::to_string(r.recordId);
-    if (!file.ReadSystem(r, s, &err) || !file.ReadEventData(r, data, &err)) {
+    const evtx::SystemValues& s = system_;
+    out += "{\"recordId\": ";
+    Decimal(r.recordId, out);
+    if (!file.ReadSystem(r, system_, &err) || !data_.Read(file, r, &err)) {
         out += ", \"error\": ";
         AppendJsonString(err.ToString(), out);
+        out += ", \"file\": ";
+        out += fileKey_;
         out += "}";
         return;
     }
-    Key("timeCreated", out);
-    Text(s, SystemProperty::TimeCreated, out);
-    Key("provider", out);
-    Text(s, SystemProperty::ProviderName, out);
-    Key("eventId", out);
+    Lit(", \"eventRecordId\": ", out);
+    Number(s, SystemProperty::EventRecordId, out);
+    Lit(", \"timeCreated\": ", out);
+    Text(s[SystemProperty::TimeCreated], out);
+    Lit(", \"provider\": ", out);
+    Text(s[SystemProperty::ProviderName], out);
+    Lit(", \"eventId\": ", out);
     Number(s, SystemProperty::EventID, out);
-    Key("qualifiers", out);
+    Lit(", \"qualifiers\": ", out);
     Number(s, SystemProperty::Qualifiers, out);
-    Key("level", out);
+    Lit(", \"level\": ", out);
     Number(s, SystemProperty::Level, out);
-    Key("task", out);
+    Lit(", \"task\": ", out);
     Number(s, SystemProperty::Task, out);
-    Key("opcode", out);
+    Lit(", \"opcode\": ", out);
     Number(s, SystemProperty::Opcode, out);
-    Key("keywords", out);
-    Text(s, SystemProperty::Keywords, out);
-    Key("processId", out);
+    Lit(", \"keywords\": ", out);
+    Text(s[SystemProperty::Keywords], out);
+    Lit(", \"processId\": ", out);
     Number(s, SystemProperty::ProcessID, out);
-    Key("threadId", out);
+    Lit(", \"threadId\": ", out);
     Number(s, SystemProperty::ThreadID, out);
-    Key("channel", out);
-    Text(s, SystemProperty::Channel, out);
-    Key("computer", out);
-    Text(s, SystemProperty::Computer, out);
-    Key("data", out);
+    Lit(", \"channel\": ", out);
+    Text(s[SystemProperty::Channel], out);
+    Lit(", \"computer\": ", out);
+    Text(s[SystemProperty::Computer], out);
+    Lit(", \"data\": ", out);
     out.push_back('[');
     bool first = true;
-    for (const evtx::DataItem& d : data) {
-        if (d.element != u"Data") continue;
-        if (!first) out += ", ";
-        first = false;
-        AppendJsonString(evtx::Utf16ToUtf8(d.value), out);
+    literals_.clear();
+    values_.clear();
+    for (auto items : {data_.EventDataItems(), data_.UserDataItems()}) {
+        for (const evtx::DataItem& d : items) {
+            const std::size_t b = literals_.size();
+            AppendJsonUtf16(d.value, literals_);
+            values_.emplace_back(b, literals_.size());
+            if (d.element != u"Data") continue;
+            if (!first) out += ", ";
+            first = false;
+            out.append(literals_, b, literals_.size() - b);
+        }
     }
-    out += "]}";
+    out.push_back(']');
+    Lit(", \"eventData\": ", out);
+    EventDataObject(out);
+    Lit(", \"file\": ", out);
+    out += fileKey_;
+    out.push_back('}');
 }
 
 }  // namespace evtxdump

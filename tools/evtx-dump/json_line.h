@@ -2,14 +2,51 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "evtx/file.h"
 
 namespace evtxdump {
 
-// Appends the record's JSON object (no line feed) to `out`.
-void AppendRecordJson(const evtx::File& file, const evtx::RecordRef& r, std::string& out);
-// Appends s as a JSON string literal.
-void AppendJsonString(const std::string& utf8, std::string& out);
+// Writes records as JSON objects.  One writer per thread: it keeps its
+// buffers from record to record.
+class JsonLineWriter {
+public:
+    // `fileKey` is the file's path as a JSON string literal (AppendJsonPath).
+    explicit JsonLineWriter(std::string fileKey) : fileKey_(std::move(fileKey)) {}
+    // Appends the record's JSON object (no line feed) to `out`.
+    void Append(const evtx::File& file, const evtx::RecordRef& r, std::string& out);
+
+private:
+    void Text(const evtx::Value& v, std::string& out);
+    void EventDataObject(std::string& out);
+
+    std::string fileKey_;
+    evtx::SystemValues system_;
+    evtx::EventDataReader data_;
+    std::u16string text16_;
+    // The eventData object's entries in order, and for each the next entry
+    // with the same key (or none), and whether it repeats an earlier key.
+    struct Named {
+        const std::u16string* key;
+        std::size_t value;  // index into values_
+    };
+    // Each item's value as a JSON literal, written once for `data` and
+    // `eventData`: [begin, end) of literals_.
+    std::string literals_;
+    std::vector<std::pair<std::size_t, std::size_t>> values_;
+    std::vector<Named> named_;
+    std::vector<std::size_t> next_;
+    std::vector<bool> repeat_;
+};
+
+// Appends UTF-8 text as a JSON string literal.
+void AppendJsonString(std::string_view utf8, std::string& out);
+// Appends UTF-16 text as a JSON string literal in UTF-8.
+void AppendJsonUtf16(std::u16string_view s, std::string& out);
+// Appends a path (bytes as the system gave them) as a JSON string literal;
+// bytes that are not UTF-8 become U+FFFD.
+void AppendJsonPath(std::string_view path, std::string& out);
 
 }  // namespace evtxdump

@@ -81,6 +81,7 @@ void ParallelFor(std::size_t n, unsigned threads, F&& fn) {
 
 struct Input {
     const char* path = nullptr;
+    std::string pathJson;  // the path as a JSON string literal
     std::unique_ptr<Mapping> map;
     std::unique_ptr<evtx::File> file;
     std::string error;  // why it could not be dumped
@@ -90,24 +91,24 @@ struct Input {
 struct Block {
     const Input* input;
     std::size_t first, last;  // record indices
-    std::string text;
 };
 
-void RenderBlock(Block& b, bool json) {
+void RenderBlock(const Block& b, bool json, std::string& text) {
     const evtx::File& f = *b.input->file;
     evtx::Error why;
+    evtxdump::JsonLineWriter writer(json ? b.input->pathJson : std::string());
     for (std::size_t i = b.first; i < b.last; ++i) {
         const evtx::RecordRef& r = f.Records()[i];
         if (json) {
-            evtxdump::AppendRecordJson(f, r, b.text);
+            writer.Append(f, r, text);
         } else {
-            const std::size_t mark = b.text.size();
-            if (!f.RenderXmlUtf8(r, b.text, &why)) {
-                b.text.resize(mark);
-                b.text += "<!-- record " + std::to_string(r.recordId) + ": " + why.ToString() + " -->";
+            const std::size_t mark = text.size();
+            if (!f.RenderXmlUtf8(r, text, &why)) {
+                text.resize(mark);
+                text += "<!-- record " + std::to_string(r.recordId) + ": " + why.ToString() + " -->";
             }
         }
-        b.text.push_back('\n');
+        text.push_back('\n');
     }
 }
 
@@ -133,6 +134,8 @@ int main(int argc, char** argv) {
     constexpr std::size_t kBlockRecords = 256;
     const std::size_t window = std::size_t(threads) * 8;
     int status = 0;
+    // One output buffer per block of a window, two windows.
+    std::vector<std::string> texts[2] = {std::vector<std::string>(window), std::vector<std::string>(window)};
     for (std::size_t batchStart = 0; batchStart < files.size(); batchStart += window) {
         std::vector<Input> inputs(std::min(window, files.size() - batchStart));
         ParallelFor(inputs.size(), threads, [&](std::size_t i) {
@@ -144,8 +147,13 @@ int main(int argc, char** argv) {
                 in.status = 1;
                 return;
             }
+            evtxdump::AppendJsonPath(in.path, in.pathJson);
+            // A file alone in its batch is opened on every thread, a range
+            // of chunks each; several files share the threads.
+            const unsigned openThreads =
+                static_cast<unsigned>(std::max<std::size_t>(1, threads / inputs.size()));
             evtx::Error why;
-            in.file = evtx::File::Open(in.map->bytes(), &why);
+            in.file = evtx::File::Open(in.map->bytes(), &why, openThreads);
             if (!in.file) {
                 in.error = why.ToString();
                 in.status = 2;
@@ -156,7 +164,7 @@ int main(int argc, char** argv) {
             if (!in.file) continue;
             const std::size_t n = in.file->Records().size();
             for (std::size_t first = 0; first < n; first += kBlockRecords)
-                blocks.push_back(Block{&in, first, std::min(n, first + kBlockRecords), {}});
+                blocks.push_back(Block{&in, first, std::min(n, first + kBlockRecords)});
         }
         // Messages of each file go out just before its first record.
         std::size_t told = 0;
@@ -172,14 +180,24 @@ int main(int argc, char** argv) {
                     std::fprintf(stderr, "evtx-dump: %s: %s\n", in.path, e.ToString().c_str());
             }
         };
-        for (std::size_t w = 0; w < blocks.size(); w += window) {
+        // Windows of blocks: while one is written out, the next is rendered
+        // (two sets of buffers, used in turn).
+        auto render = [&](std::size_t w, std::vector<std::string>& into) {
             const std::size_t wEnd = std::min(blocks.size(), w + window);
-            ParallelFor(wEnd - w, threads, [&](std::size_t i) { RenderBlock(blocks[w + i], json); });
+            ParallelFor(wEnd - w, threads, [&](std::size_t i) { RenderBlock(blocks[w + i], json, into[i]); });
+        };
+        if (!blocks.empty()) render(0, texts[0]);
+        for (std::size_t w = 0, turn = 0; w < blocks.size(); w += window, turn ^= 1) {
+            const std::size_t wEnd = std::min(blocks.size(), w + window);
+            std::thread next;
+            if (wEnd < blocks.size()) next = std::thread(render, wEnd, std::ref(texts[turn ^ 1]));
             for (std::size_t i = w; i < wEnd; ++i) {
                 tellUpTo(std::size_t(blocks[i].input - inputs.data()) + 1);
-                std::fwrite(blocks[i].text.data(), 1, blocks[i].text.size(), stdout);
-                std::string().swap(blocks[i].text);
+                std::string& text = texts[turn][i - w];
+                std::fwrite(text.data(), 1, text.size(), stdout);
+                text.clear();  // its memory serves a later window
             }
+            if (next.joinable()) next.join();
         }
         tellUpTo(inputs.size());
     }

@@ -25,19 +25,23 @@
 //
 // Threads: Open does all the work that needs writing (it validates every
 // chunk, indexes and checks every record and compiles every distinct
-// template it meets); after that every member is const and may be called
-// from any number of threads.
+// template it meets), on the calling thread or, when asked, on several
+// (each reads a range of chunks; the File is the same); after that every
+// member is const and may be called from any number of threads.
 //
 // Memory: besides the caller's bytes, a File holds its record index (one
 // RecordRef per record, reserved up front from the chunk headers), a chunk
-// table, and each distinct template compiled once into an arena of large
-// blocks, shared by every chunk that defines it (MemoryUsed() tells the
-// total; about 40 bytes per record on real logs).  Open makes no heap
+// table, and each distinct template (recognised by its content, whatever
+// chunk holds the copy) compiled once into an arena of large blocks, shared
+// by every chunk that defines it: its programs for listing, for XML, for
+// the Data items and its recorded walk (MemoryUsed() tells the total;
+// about 40 bytes per record on real logs).  Open makes no heap
 // allocation per record or per template, so its cost stays linear in the
 // file's size on any heap.
 //
 // Damage: Open fails only when the file is not an EVTX file (bad file magic,
-// too short).  A chunk with a bad magic is skipped; a chunk whose checksums
+// too short).  A chunk with a bad magic is skipped; of a chunk the file cuts
+// short, the records that lie whole before the end are read; a chunk whose checksums
 // fail is reported and its records are still read one by one, each checked
 // on its own (magic, size, a template reference that leads to a template);
 // a damaged record is skipped and the next intact one is found.  Records()
@@ -75,6 +79,10 @@
 #include "evtx/values.h"
 
 namespace evtx {
+
+namespace detail {
+class DataItemsSink;
+}
 
 constexpr std::uint32_t kFileHeaderFlagDirty = 0x1;
 constexpr std::uint32_t kFileHeaderFlagFull = 0x2;
@@ -120,16 +128,52 @@ struct RecordRef {
     }
 };
 
+// Compiled templates that several Files share.  A reader that opens a log
+// in parts (runs of its chunks, one after another) passes the same cache to
+// every Open, so each distinct template is compiled once, not once per part.
+// Any number of threads may open Files with one cache at the same time; each
+// File keeps its cache alive.  A cache only grows: its owner starts a new
+// one when MemoryUsed() gets too large.
+class TemplateCache {
+public:
+    static std::shared_ptr<TemplateCache> Make();
+    ~TemplateCache();
+    TemplateCache(const TemplateCache&) = delete;
+    TemplateCache& operator=(const TemplateCache&) = delete;
+    // Bytes held by the compiled templates and their keys.
+    std::size_t MemoryUsed() const;
+
+    struct Impl;
+    Impl& impl() const { return *impl_; }
+
+private:
+    TemplateCache();
+    std::unique_ptr<Impl> impl_;
+};
+
 class File {
 public:
     // Returns null (and fills *why) when `bytes` is not an EVTX file.
-    static std::unique_ptr<File> Open(std::span<const std::uint8_t> bytes, Error* why);
+    // `threads` > 1 reads the chunks on that many threads (the result is the
+    // same); the calling thread waits for them.  With `templates`, compiled
+    // templates are taken from and added to that cache instead of one of
+    // the File's own.
+    static std::unique_ptr<File> Open(std::span<const std::uint8_t> bytes, Error* why, unsigned threads = 1,
+                                      std::shared_ptr<TemplateCache> templates = nullptr);
+    // The header of one chunk (`chunk`: its 64 KiB), without reading its
+    // records: the declared record id range, the free space offset and
+    // whether both checksums hold (fileOffset and recordCount stay 0).
+    // False when it is not a chunk (bad signature, too short).  Cheap: a
+    // scan of a large log's chunk headers tells its id range and, for
+    // chunks whose checksums hold, its record count, without indexing.
+    static bool ReadChunkHeader(std::span<const std::uint8_t> chunk, ChunkInfo& out);
     ~File();
     File(const File&) = delete;
     File& operator=(const File&) = delete;
 
     const FileHeader& Header() const;
-    // Every 64 KiB chunk present in the bytes (index = position in the file).
+    // Every 64 KiB chunk present in the bytes (index = position in the file),
+    // and last a chunk the bytes end inside, when its header is whole.
     const std::vector<ChunkInfo>& Chunks() const;
     // Every record that reads as an event, sorted by record id (oldest
     // first), each id once except for differing copies no chunk declares
@@ -167,8 +211,30 @@ public:
 
     struct Impl;
 private:
+    friend class EventDataReader;
     explicit File(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
+};
+
+// Reads the Data items of one event after another, as ReadEventData does,
+// keeping its buffers from one event to the next (no allocation once they
+// have grown).  One per thread.
+class EventDataReader {
+public:
+    EventDataReader();
+    ~EventDataReader();
+    EventDataReader(const EventDataReader&) = delete;
+    EventDataReader& operator=(const EventDataReader&) = delete;
+    // Reads record `r` of `f`; on failure the items are empty.
+    bool Read(const File& f, const RecordRef& r, Error* err);
+    // The items read, EventData's then UserData's, in document order;
+    // valid until the next Read.
+    std::span<const DataItem> EventDataItems() const;
+    std::span<const DataItem> UserDataItems() const;
+
+private:
+    std::unique_ptr<detail::DataItemsSink> sink_;
+    std::vector<Value> values_;
 };
 
 }  // namespace evtx

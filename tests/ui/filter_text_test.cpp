@@ -108,11 +108,14 @@ TEST_F(TextFilterTest, TypingRestartsTheDelaySoOnlyTheLastTextFilters) {
     EXPECT_EQ(filterTimer.Ticks(), 1);
 }
 
-// A channel longer than the loader's first limit of 10000 events.
+// A channel longer than the loader's first limit of 10000 events, and longer
+// than one raise of it too: while the first rows are listed the list is short,
+// so a cache hint near its end may raise the limit once before the loader
+// pauses (a list of fewer than 2,000 rows asks for a hint on every repaint).
 class LongChannelFilterTest : public FilterWindowTest {};
 
 TEST_F(LongChannelFilterTest, FilterTextLiftsTheLoadLimitAndClearingKeepsItLifted) {
-    constexpr uint64_t Events = 10500;
+    constexpr uint64_t Events = 25000;
     std::vector<TestEvent> events;
     for (uint64_t id = 1; id <= Events; ++id)
         events.push_back({id == 1 ? L"Ancient" : L"Filler", 1, 4, 4, SecondsAgo(static_cast<int>(Events - id))});

@@ -142,7 +142,9 @@ const CompiledTemplate* TemplateCompiler::Compile(Bytes chunk, const TemplateDef
         seen_.Add(*e);
         return e->compiled;
     }
-    if (store_.keyBytes_ + key_.size() > TemplateStore::kMaxKeyBytes) return &kUncompiled;
+    if (store_.keyBytes_ + key_.size() > TemplateStore::kMaxKeyBytes ||
+        store_.arena_.Held() > TemplateStore::kMaxArenaBytes)
+        return &kUncompiled;
     const CompiledTemplate* t = Build(chunk, def, budget);
     if (!t) return &kUncompiled;
     const KeyTable::Entry e{hash, store_.arena_.Copy(std::string_view(key_)), t};

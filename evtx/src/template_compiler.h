@@ -60,9 +60,12 @@ public:
 
 private:
     friend class TemplateCompiler;
-    // The keys kept are capped in total, for files whose templates never
-    // repeat; templates past it are not compiled (their records are walked).
+    // The keys kept, and the arena, are capped in total, for files whose
+    // templates never repeat (a template's programs can be a few MB when it
+    // walks the walker's whole token limit); templates past either cap are
+    // not compiled (their records are walked).  Real logs keep a few MB.
     static constexpr std::size_t kMaxKeyBytes = 32u << 20;
+    static constexpr std::size_t kMaxArenaBytes = 256u << 20;
     std::mutex mutex_;
     Arena& arena_;
     KeyTable table_;

@@ -367,6 +367,67 @@ TEST(ReaderValues, RenderingInfoOfForwardedEvents) {
     EXPECT_FALSE(ri.present);
 }
 
+// Each chunk holds its own copy of a template, at an offset of its own;
+// compiled templates are shared between chunks only when their content is
+// the same.  Chunk 1 holds the template of chunk 0 behind another record,
+// chunk 2 one that differs in one element name: each record renders as it
+// does from a file of its chunk alone, whichever chunk compiled first.
+TEST(ReaderValues, TemplatesAreSharedAcrossChunksOnlyWhenTheirContentIsTheSame) {
+    auto chunkWith = [](std::uint64_t id, bool padded, const std::u16string& name) {
+        ChunkBuilder cb;
+        if (padded) {
+            cb.Begin(id - 1);
+            cb.InlineTemplate([](BinXml& x) { x.Fragment().Open(u"Pad").CloseStart().Sub(0, 0x01).End().Eof(); },
+                              {Str(u"p")});
+            cb.End();
+        }
+        cb.Begin(id);
+        cb.InlineTemplate(
+            [&](BinXml& x) {
+                x.Fragment().Open(u"Event").CloseStart();
+                x.Open(u"System").CloseStart().Open(u"EventID").CloseStart().Sub(0, 0x06).End().End();
+                x.Open(u"EventData").CloseStart().Open(name).CloseStart().Sub(1, 0x01).End().End();
+                x.End().Eof();
+            },
+            {U16(7), Str(u"v")});
+        cb.End();
+        return cb.File();
+    };
+    const Bytes parts[] = {chunkWith(10, false, u"Alpha"), chunkWith(21, true, u"Alpha"),
+                           chunkWith(31, false, u"Beta")};
+    Bytes file = parts[0];
+    for (int i = 1; i < 3; ++i)
+        file.insert(file.end(), parts[i].begin() + std::ptrdiff_t(ChunkOffset(0)), parts[i].end());
+    Put16(file, 42, 3);
+    SealFileHeader(file);
+    auto f = evtx::File::Open(file, nullptr);
+    ASSERT_TRUE(f);
+    const std::uint64_t ids[] = {10, 21, 31};
+    std::string rendered[3];
+    for (int i = 0; i < 3; ++i) {
+        auto alone = evtx::File::Open(parts[i], nullptr);
+        ASSERT_TRUE(alone);
+        const evtx::RecordRef* a = alone->Find(ids[i]);
+        const evtx::RecordRef* r = f->Find(ids[i]);
+        ASSERT_TRUE(a && r) << ids[i];
+        std::string expected;
+        evtx::Error err;
+        ASSERT_TRUE(alone->RenderXmlUtf8(*a, expected, &err)) << err.ToString();
+        ASSERT_TRUE(f->RenderXmlUtf8(*r, rendered[i], &err)) << err.ToString();
+        EXPECT_EQ(rendered[i], expected) << ids[i];
+        std::vector<evtx::DataItem> items;
+        ASSERT_TRUE(f->ReadEventData(*r, items, &err));
+        ASSERT_EQ(items.size(), 1u);
+        EXPECT_EQ(items[0].element, i == 2 ? u"Beta" : u"Alpha");
+        evtx::EventDataReader reader;
+        ASSERT_TRUE(reader.Read(*f, *r, &err));
+        ASSERT_EQ(reader.EventDataItems().size(), 1u);
+        EXPECT_EQ(reader.EventDataItems()[0].element, items[0].element);
+    }
+    EXPECT_NE(rendered[2].find("<Beta>v</Beta>"), std::string::npos) << rendered[2];
+    EXPECT_EQ(rendered[0].substr(rendered[0].find("<EventData>")), rendered[1].substr(rendered[1].find("<EventData>")));
+}
+
 TEST(ReaderValues, Crc32MatchesTheStandardCheckValue) {
     const char check[] = "123456789";
     EXPECT_EQ(evtx::Crc32(check, 9), 0xCBF43926u);

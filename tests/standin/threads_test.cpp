@@ -103,13 +103,16 @@ TEST(ThreadsTest, CloseWhileAnotherThreadRenders) {
         std::vector<EVT_HANDLE> events(512);
         DWORD got = 0;
         ASSERT_TRUE(EvtNext(q, DWORD(events.size()), events.data(), INFINITE, 0, &got));
-        std::atomic<bool> go{false};
+        std::atomic<bool> go{false}, closed{false};
         std::atomic<int> rendered{0}, refused{0}, other{0};
         std::thread renderer([&] {
             EvtHandle ctx(EvtCreateRenderContext(0, nullptr, EvtRenderContextSystem));
             std::vector<std::uint8_t> buf(4096);
             while (!go) {}
-            for (int pass = 0; pass < 4; ++pass) {
+            // Passes race the close; the last one starts after it returned,
+            // so every render in it must be refused.
+            for (bool last = false; !last;) {
+                last = closed.load();
                 for (DWORD i = 0; i < got; ++i) {
                     DWORD used = 0, count = 0;
                     if (EvtRender(ctx.get(), events[i], EvtRenderEventValues, DWORD(buf.size()), buf.data(), &used, &count))
@@ -123,9 +126,10 @@ TEST(ThreadsTest, CloseWhileAnotherThreadRenders) {
         });
         go = true;
         EXPECT_TRUE(EvtClose(q));
+        closed = true;
         renderer.join();
         EXPECT_EQ(other.load(), 0);
-        EXPECT_GT(refused.load(), 0);
+        EXPECT_GE(refused.load(), int(got));
         for (DWORD i = 0; i < got; ++i) EXPECT_FALSE(EvtClose(events[i]));
     }
 }

@@ -66,5 +66,9 @@ void CreateHeaderPane(MainWindowState& state, HWND mainWindow, HINSTANCE instanc
     state.totalLabel = MakeStatic(state.headerPane, instance, L" Total: ", 0, IDC_TOTAL_LABEL);
     state.loadedValue = MakeStatic(state.headerPane, instance, L"", 0, IDC_LOADED_VALUE);
     state.totalValue = MakeStatic(state.headerPane, instance, L"", 0, IDC_TOTAL_VALUE);
-    state.channelTitle = MakeStatic(state.headerPane, instance, L"", SS_RIGHT, IDC_CHANNEL_TITLE);
+    // The title starts at the middle of the pane, which in a narrow pane lies
+    // inside the total value; it is below the counters in the z-order (made
+    // last) and clips them out, so painting its background never wipes the
+    // count's last digits.
+    state.channelTitle = MakeStatic(state.headerPane, instance, L"", SS_RIGHT | WS_CLIPSIBLINGS, IDC_CHANNEL_TITLE);
 }

@@ -110,19 +110,7 @@ void AppendXmlStringUtf8(const Value& v, bool attribute, std::string& out) {
             }
         }
         if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
-        if (c < 0x800) {
-            buf[n++] = char(0xC0 | (c >> 6));
-            buf[n++] = char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            buf[n++] = char(0xE0 | (c >> 12));
-            buf[n++] = char(0x80 | ((c >> 6) & 0x3F));
-            buf[n++] = char(0x80 | (c & 0x3F));
-        } else {
-            buf[n++] = char(0xF0 | (c >> 18));
-            buf[n++] = char(0x80 | ((c >> 12) & 0x3F));
-            buf[n++] = char(0x80 | ((c >> 6) & 0x3F));
-            buf[n++] = char(0x80 | (c & 0x3F));
-        }
+        n += EncodeUtf8(c, buf + n);
     }
     out.append(buf, n);
 }

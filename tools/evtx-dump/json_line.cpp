@@ -95,19 +95,7 @@ void AppendJsonUtf16(std::u16string_view s, std::string& out) {
         } else if (c >= 0xD800 && c <= 0xDFFF) {
             c = 0xFFFD;
         }
-        if (c < 0x800) {
-            buf[n++] = char(0xC0 | (c >> 6));
-            buf[n++] = char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            buf[n++] = char(0xE0 | (c >> 12));
-            buf[n++] = char(0x80 | ((c >> 6) & 0x3F));
-            buf[n++] = char(0x80 | (c & 0x3F));
-        } else {
-            buf[n++] = char(0xF0 | (c >> 18));
-            buf[n++] = char(0x80 | ((c >> 12) & 0x3F));
-            buf[n++] = char(0x80 | ((c >> 6) & 0x3F));
-            buf[n++] = char(0x80 | (c & 0x3F));
-        }
+        n += evtx::EncodeUtf8(c, buf + n);
     }
     buf[n++] = '"';
     out.append(buf, n);

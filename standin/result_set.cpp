@@ -76,6 +76,16 @@ std::size_t ResultSet::Length() const {
     return parts_[0].log->End();
 }
 
+// Merged entry `i` read into *f; false when its record is no longer where
+// the merge found it.
+bool ResultSet::ReadMerged(std::size_t i, Found* f) {
+    const Merged& m = merged_[i];
+    auto p = parts_[m.part].log->NextAt(m.pos, &f->entry);
+    if (!p || *p != m.pos) return false;
+    f->part = m.part;
+    return true;
+}
+
 std::optional<std::size_t> ResultSet::NextEntry(std::size_t from, Found* f) {
     if (parts_.size() == 1) {
         ChunkedLog& log = *parts_[0].log;
@@ -89,12 +99,7 @@ std::optional<std::size_t> ResultSet::NextEntry(std::size_t from, Found* f) {
         return p;
     }
     for (std::size_t i = from; i < merged_.size(); ++i) {
-        const Merged& m = merged_[i];
-        auto p = parts_[m.part].log->NextAt(m.pos, &f->entry);
-        if (p && *p == m.pos) {
-            f->part = m.part;
-            return i;
-        }
+        if (ReadMerged(i, f)) return i;
         if (Broken()) return std::nullopt;
     }
     return std::nullopt;
@@ -106,12 +111,7 @@ std::optional<std::size_t> ResultSet::PrevEntry(std::size_t before, Found* f) {
         return parts_[0].log->PrevBefore(before, &f->entry);
     }
     for (std::size_t i = std::min(before, merged_.size()); i-- > 0;) {
-        const Merged& m = merged_[i];
-        auto p = parts_[m.part].log->NextAt(m.pos, &f->entry);
-        if (p && *p == m.pos) {
-            f->part = m.part;
-            return i;
-        }
+        if (ReadMerged(i, f)) return i;
         if (Broken()) return std::nullopt;
     }
     return std::nullopt;

@@ -71,6 +71,7 @@ private:
     // The first record at or after `from` / the last before `before`.
     std::optional<std::size_t> NextEntry(std::size_t from, Found* f);
     std::optional<std::size_t> PrevEntry(std::size_t before, Found* f);
+    bool ReadMerged(std::size_t i, Found* f);
     bool Matches(const Found& f, evtx::SystemValues* sys);
     // Positions of matches: the first at or after `from`, the last before.
     std::optional<std::size_t> NextMatch(std::size_t from);

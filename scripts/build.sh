@@ -4,11 +4,12 @@
 # sanitizer tests and the fuzzer).  `release` builds only the program for
 # Windows users, optimised and without debug information, into
 # build/release/ui/tarnwick.exe.  Usage: scripts/build.sh [win64|native|release]...
+# TARNWICK_JOBS sets the number of parallel compile jobs (default: every core).
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${TARNWICK_BUILD:-$top/build}
 trees=("$@"); [ ${#trees[@]} -gt 0 ] || trees=(native win64)
-jobs=$(nproc)
+jobs=${TARNWICK_JOBS:-$(nproc)}
 for t in "${trees[@]}"; do
   case $t in
     win64)

@@ -8,7 +8,7 @@ build=${TARNWICK_BUILD:-$top/build}
 "$top/scripts/deps.sh" || exit 1
 "$top/scripts/build.sh" native win64 || exit 1
 rc=0
-jobs=$(( $(nproc) > 8 ? 8 : $(nproc) ))
+jobs=${TARNWICK_JOBS:-$(( $(nproc) > 8 ? 8 : $(nproc) ))}
 for t in native win64; do
   echo "== ctest: $t"
   (cd "$build/$t" && ctest --output-on-failure -j "$jobs" --timeout 900) || rc=1

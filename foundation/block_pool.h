@@ -23,7 +23,6 @@ public:
     // Returns a block made by Allocate of this pool.
     void Free(void* block) noexcept;
 
-    size_t BlockSize() const { return blockSize_; }
     // Slabs held from the system, for measurements.
     size_t SlabCount() const;
 

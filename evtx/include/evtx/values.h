@@ -43,6 +43,19 @@ enum class ValueType : std::uint8_t {
     EvtXml = 0x23,
 };
 
+// The integer types (Boolean counted among them): what a number in a query
+// compares with, and what converts to another integer type by masking.
+constexpr bool IsIntegerType(ValueType t) {
+    switch (t) {
+        case ValueType::SByte: case ValueType::Byte: case ValueType::Int16: case ValueType::UInt16:
+        case ValueType::Int32: case ValueType::UInt32: case ValueType::Int64: case ValueType::UInt64:
+        case ValueType::HexInt32: case ValueType::HexInt64: case ValueType::SizeT: case ValueType::Boolean:
+            return true;
+        default:
+            return false;
+    }
+}
+
 constexpr std::uint8_t kArrayFlag = 0x80;
 
 struct Value {

@@ -1,0 +1,337 @@
+#include "binxml/binxml.h"
+
+#include <cstring>
+
+#include "evtx/utf.h"
+#include "values/value_decode.h"
+
+namespace evtx::detail {
+
+bool Name::Is(const char* ascii) const {
+    std::size_t n = std::strlen(ascii);
+    if (n != count) return false;
+    for (std::size_t i = 0; i < n; ++i)
+        if (chars[2 * i] != static_cast<unsigned char>(ascii[i]) || chars[2 * i + 1] != 0) return false;
+    return true;
+}
+
+void Name::AppendTo(std::u16string& out) const { AppendUtf16Le(chars, count, out); }
+
+bool ReadName(Bytes chunk, std::uint32_t offset, Name& out) {
+    if (!Fits(chunk, offset, 8)) return false;
+    std::uint16_t count = Le16(chunk.data() + offset + 6);
+    if (!Fits(chunk, offset + 8, std::size_t(count) * 2)) return false;
+    out.chars = chunk.data() + offset + 8;
+    out.count = count;
+    return true;
+}
+
+bool ReadTemplateDef(Bytes chunk, std::uint32_t offset, TemplateDef& out) {
+    if (offset < 128 || !Fits(chunk, offset, 24)) return false;
+    std::uint32_t size = Le32(chunk.data() + offset + 20);
+    if (!Fits(chunk, offset + 24, size)) return false;
+    out.offset = offset;
+    out.bodyBegin = offset + 24;
+    out.bodyEnd = offset + 24 + size;
+    return true;
+}
+
+bool ReadTemplateInstance(Bytes chunk, std::uint32_t pos, std::uint32_t limit, TemplateDef& def,
+                          std::vector<Value>& values, std::uint32_t& end, std::string& error) {
+    if (limit > chunk.size()) limit = static_cast<std::uint32_t>(chunk.size());
+    Bytes range = chunk.first(limit);
+    Cursor c(range, pos);
+    c.U8();   // 0x0c
+    c.U8();   // unknown
+    c.U32();  // template id
+    std::uint32_t defOffset = c.U32();
+    if (!c.ok()) {
+        error = "template instance truncated";
+        return false;
+    }
+    std::uint32_t afterHeader = static_cast<std::uint32_t>(c.pos());
+    if (!ReadTemplateDef(chunk, defOffset, def)) {
+        error = "template definition offset out of the chunk";
+        return false;
+    }
+    // A definition placed right here is followed by the instance data;
+    // otherwise the data follows the instance header.
+    std::uint32_t dataPos = defOffset == afterHeader ? def.bodyEnd : afterHeader;
+    Cursor d(range, dataPos);
+    std::uint32_t count = d.U32();
+    if (!d.ok() || count > d.remaining() / 4) {
+        error = "template value count exceeds the record";
+        return false;
+    }
+    const std::uint8_t* desc = d.Take(std::size_t(count) * 4);
+    std::size_t total = 0;
+    for (std::uint32_t i = 0; i < count; ++i) total += Le16(desc + 4 * i);
+    if (total > d.remaining()) {
+        error = "template values exceed the record";
+        return false;
+    }
+    values.clear();
+    values.reserve(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::uint16_t size = Le16(desc + 4 * i);
+        std::uint8_t type = desc[4 * i + 2];
+        const std::uint8_t* p = d.Take(size);
+        values.push_back(DecodeValue(type, p, size));
+    }
+    end = static_cast<std::uint32_t>(d.pos());
+    return true;
+}
+
+struct WalkerImpl {
+    Walker& w;
+    Bytes chunk;
+
+    bool Fail(std::size_t off, const char* msg) {
+        if (w.error_.empty()) {
+            w.error_ = msg;
+            w.errorOffset_ = static_cast<std::uint32_t>(off);
+        }
+        return false;
+    }
+    bool Tick(std::size_t off) {
+        if (w.sink_.stop) return false;
+        if (++w.tokens_ > w.limits_.maxTokens) return Fail(off, "binary XML expands beyond the work limit");
+        return true;
+    }
+
+    // Reads a name reference (offset, and the name itself when it is
+    // stored right here) and leaves the cursor after it.
+    bool ReadNameRef(Cursor& c, Name& name) {
+        std::size_t at = c.pos();
+        std::uint32_t off = c.U32();
+        if (!c.ok()) return Fail(at, "name offset truncated");
+        // Names live in the records area of the chunk, never in its header.
+        if (off < 512 || !ReadName(chunk, off, name)) return Fail(at, "name offset out of the chunk");
+        if (name.count == 0) return Fail(at, "empty name");
+        if (off == c.pos()) c.Skip(8 + std::size_t(name.count) * 2 + 2);
+        if (!c.ok()) return Fail(at, "inline name truncated");
+        return true;
+    }
+
+    bool PlausibleNameField(std::size_t start, std::size_t field) {
+        if (!Fits(chunk, field, 4)) return false;
+        std::uint32_t off = Le32(chunk.data() + field);
+        return off == field + 4 || (off >= 128 && off < start);
+    }
+
+    bool Stream(std::uint32_t pos, std::uint32_t end, const std::vector<Value>* subs, bool depIds, int depth,
+                int nesting) {
+        if (end > chunk.size() || pos > end) return Fail(pos, "binary XML range out of the chunk");
+        Cursor c(chunk.first(end), pos);
+        while (!c.AtEnd()) {
+            if (!Tick(c.pos())) return false;
+            std::uint8_t t = c.Peek();
+            switch (t & 0xbf) {
+                case 0x00:
+                    return true;
+                case 0x0f:
+                    c.Skip(4);
+                    break;
+                case 0x0c:
+                    if (!TemplateInstance(c, end, depth, nesting)) return false;
+                    break;
+                case 0x01:
+                    if (!Element(c, subs, depIds, depth, nesting)) return false;
+                    break;
+                case 0x05: case 0x0d: case 0x0e: case 0x07: case 0x08: case 0x09: case 0x0a:
+                    if (!Content(c, subs, depth, nesting, false)) return false;
+                    break;
+                default:
+                    return Fail(c.pos(), "unexpected binary XML token");
+            }
+        }
+        if (!c.ok()) return Fail(c.pos(), "binary XML truncated");
+        return true;
+    }
+
+    bool Element(Cursor& c, const std::vector<Value>* subs, bool depIds, int depth, int nesting) {
+        std::size_t start = c.pos();
+        if (depth >= w.limits_.maxElementDepth) return Fail(start, "elements nested too deeply");
+        std::uint8_t tok = c.U8();
+        // Elements in templates carry a 2-byte dependency id, elements in
+        // nested binary XML values do not; when the expected layout gives an
+        // impossible name offset and the other one does not, use the other.
+        bool withDep = depIds;
+        if (!PlausibleNameField(start, start + (withDep ? 7 : 5)) &&
+            PlausibleNameField(start, start + (withDep ? 5 : 7)))
+            withDep = !withDep;
+        if (withDep) c.Skip(2);
+        c.U32();  // data size: not needed, the tokens delimit the element
+        Name name;
+        if (!ReadNameRef(c, name)) return false;
+        w.sink_.StartElement(name);
+        if (tok & 0x40) {
+            c.U32();  // attribute list size
+            while (c.ok() && (c.Peek() & 0xbf) == 0x06) {
+                if (!Tick(c.pos())) return false;
+                c.U8();
+                Name an;
+                if (!ReadNameRef(c, an)) return false;
+                w.sink_.StartAttribute(an);
+                while (c.ok() && !c.AtEnd()) {
+                    std::uint8_t v = c.Peek() & 0xbf;
+                    if (v != 0x05 && v != 0x0d && v != 0x0e && v != 0x08 && v != 0x09) break;
+                    if (!Content(c, subs, depth, nesting, true)) return false;
+                }
+                w.sink_.EndAttribute();
+            }
+        }
+        std::size_t closeAt = c.pos();
+        std::uint8_t close = c.U8();
+        if (!c.ok()) return Fail(closeAt, "element truncated");
+        if (close == 0x03) {
+            w.sink_.CloseEmpty();
+            return true;
+        }
+        if (close != 0x02) return Fail(closeAt, "start tag not closed");
+        w.sink_.CloseStart();
+        for (;;) {
+            if (!Tick(c.pos())) return false;
+            if (c.AtEnd()) return Fail(c.pos(), "element not ended");
+            std::uint8_t t = c.Peek();
+            switch (t & 0xbf) {
+                case 0x04:
+                    c.U8();
+                    w.sink_.EndElement();
+                    return true;
+                case 0x01:
+                    if (!Element(c, subs, depIds, depth + 1, nesting)) return false;
+                    break;
+                case 0x05: case 0x0d: case 0x0e: case 0x07: case 0x08: case 0x09: case 0x0a:
+                    if (!Content(c, subs, depth + 1, nesting, false)) return false;
+                    break;
+                case 0x0c:
+                    if (!TemplateInstance(c, static_cast<std::uint32_t>(chunk.size()), depth + 1, nesting))
+                        return false;
+                    break;
+                case 0x0f:
+                    c.Skip(4);
+                    break;
+                default:
+                    return Fail(c.pos(), "unexpected token in element content");
+            }
+        }
+    }
+
+    bool Content(Cursor& c, const std::vector<Value>* subs, int depth, int nesting, bool inAttribute) {
+        std::size_t at = c.pos();
+        std::uint8_t t = c.U8() & 0xbf;
+        switch (t) {
+            case 0x05: {
+                std::uint8_t type = c.U8();
+                if (type != 0x01) return Fail(at, "value text is not a string");
+                std::uint16_t n = c.U16();
+                const std::uint8_t* p = c.Take(std::size_t(n) * 2);
+                if (!c.ok()) return Fail(at, "value text truncated");
+                w.sink_.Text(p, n);
+                return true;
+            }
+            case 0x0d: case 0x0e: {
+                std::uint16_t index = c.U16();
+                std::uint8_t type = c.U8();
+                if (!c.ok()) return Fail(at, "substitution truncated");
+                return Substitute(index, type, t == 0x0e, subs, depth, nesting, inAttribute);
+            }
+            case 0x07: {
+                std::uint16_t n = c.U16();
+                const std::uint8_t* p = c.Take(std::size_t(n) * 2);
+                if (!c.ok()) return Fail(at, "CDATA truncated");
+                w.sink_.CData(p, n);
+                return true;
+            }
+            case 0x08: {
+                std::uint16_t v = c.U16();
+                if (!c.ok()) return Fail(at, "character reference truncated");
+                w.sink_.CharRef(v);
+                return true;
+            }
+            case 0x09: {
+                Name n;
+                if (!ReadNameRef(c, n)) return false;
+                w.sink_.EntityRef(n);
+                return true;
+            }
+            case 0x0a: {
+                Name target;
+                if (!ReadNameRef(c, target)) return false;
+                if ((c.U8() & 0xbf) != 0x0b) return Fail(c.pos(), "processing instruction without data");
+                std::uint16_t n = c.U16();
+                const std::uint8_t* p = c.Take(std::size_t(n) * 2);
+                if (!c.ok()) return Fail(at, "processing instruction truncated");
+                w.sink_.ProcessingInstruction(target, p, n);
+                return true;
+            }
+            default:
+                return Fail(at, "unexpected content token");
+        }
+    }
+
+    bool Substitute(std::uint16_t index, std::uint8_t type, bool optional, const std::vector<Value>* subs,
+                    int depth, int nesting, bool inAttribute) {
+        if (!subs) {
+            w.sink_.Slot(index, type, optional);
+            return true;
+        }
+        Value v = index < subs->size() ? (*subs)[index] : Value{};
+        if (v.type == ValueType::BinXml && !v.isArray && !inAttribute) {
+            if (v.size == 0) {
+                w.sink_.Substitution(Value{}, optional);
+                return true;
+            }
+            if (nesting + 1 > w.limits_.maxNesting) return Fail(0, "nested binary XML too deep");
+            if (v.data < chunk.data() || v.data + v.size > chunk.data() + chunk.size())
+                return Fail(0, "nested binary XML outside the chunk");
+            auto off = static_cast<std::uint32_t>(v.data - chunk.data());
+            static const std::vector<Value> kNone;
+            return Stream(off, off + v.size, &kNone, false, depth, nesting + 1);
+        }
+        w.sink_.Substitution(v, optional);
+        return true;
+    }
+
+    bool TemplateInstance(Cursor& c, std::uint32_t end, int depth, int nesting) {
+        std::size_t at = c.pos();
+        if (nesting + 1 > w.limits_.maxNesting) return Fail(at, "templates nested too deeply");
+        TemplateDef def;
+        std::vector<Value> values;
+        std::uint32_t after = 0;
+        std::string err;
+        if (!ReadTemplateInstance(chunk, static_cast<std::uint32_t>(at), end, def, values, after, err)) {
+            if (w.error_.empty()) {
+                w.error_ = err;
+                w.errorOffset_ = static_cast<std::uint32_t>(at);
+            }
+            return false;
+        }
+        if (!Stream(def.bodyBegin, def.bodyEnd, &values, true, depth, nesting + 1)) return false;
+        c.Skip(after - at);
+        return c.ok() || Fail(at, "template instance truncated");
+    }
+};
+
+bool Walker::WalkRecord(std::uint32_t begin, std::uint32_t end) {
+    static const std::vector<Value> kNone;
+    WalkerImpl impl{*this, chunk_};
+    bool ok = impl.Stream(begin, end, &kNone, true, 0, 0);
+    return ok || (error_.empty() && sink_.stop);
+}
+
+bool Walker::WalkNested(std::uint32_t begin, std::uint32_t end) {
+    static const std::vector<Value> kNone;
+    WalkerImpl impl{*this, chunk_};
+    bool ok = impl.Stream(begin, end, &kNone, false, 0, 1);
+    return ok || (error_.empty() && sink_.stop);
+}
+
+bool Walker::WalkTemplateBody(const TemplateDef& def) {
+    WalkerImpl impl{*this, chunk_};
+    bool ok = impl.Stream(def.bodyBegin, def.bodyEnd, nullptr, true, 0, 0);
+    return ok || (error_.empty() && sink_.stop);
+}
+
+}  // namespace evtx::detail

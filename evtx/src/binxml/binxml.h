@@ -1,0 +1,112 @@
+// The binary XML walker.  It reads tokens from one chunk, expands template
+// instances (defined in place or referenced by offset) and substitutions
+// (including nested binary XML values), and reports what it finds to a Sink
+// as a flat stream of events.  Renderers and extractors are Sinks.
+//
+// Hostile input: every offset is checked against the chunk, element depth
+// and template/nested-value nesting are capped, and each walk has a token
+// budget, so a template that substitutes itself many times over cannot make
+// the work or the output grow without bound.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/bytes.h"
+#include "evtx/errors.h"
+#include "evtx/values.h"
+
+namespace evtx::detail {
+
+// An element, attribute or entity name: UTF-16LE characters in the chunk.
+struct Name {
+    const std::uint8_t* chars = nullptr;
+    std::uint16_t count = 0;
+    bool Is(const char* ascii) const;  // exact, case-sensitive comparison
+    void AppendTo(std::u16string& out) const;
+};
+
+// Reads the name stored at chunk offset `offset`; false when it does not fit.
+bool ReadName(Bytes chunk, std::uint32_t offset, Name& out);
+
+class Sink {
+public:
+    virtual ~Sink() = default;
+    virtual void StartElement(const Name& name) = 0;
+    virtual void StartAttribute(const Name& name) = 0;
+    virtual void EndAttribute() = 0;
+    virtual void CloseStart() = 0;   // '>' of a start tag; content follows
+    virtual void CloseEmpty() = 0;   // '/>' ; the element ends here
+    virtual void EndElement() = 0;
+    virtual void Text(const std::uint8_t* utf16, std::size_t chars) = 0;
+    // A substitution with its value (never BinXml: nested binary XML is
+    // walked and reported as events).  `optional` marks optional
+    // substitutions, whose Null value means "leave the item out".
+    virtual void Substitution(const Value& v, bool optional) = 0;
+    // A substitution inside a template walked without values (Compile).
+    virtual void Slot(std::uint16_t index, std::uint8_t type, bool optional) {
+        (void)index; (void)type; (void)optional;
+    }
+    virtual void CData(const std::uint8_t* utf16, std::size_t chars) = 0;
+    virtual void CharRef(std::uint16_t c) = 0;
+    virtual void EntityRef(const Name& name) = 0;
+    virtual void ProcessingInstruction(const Name& target, const std::uint8_t* utf16, std::size_t chars) = 0;
+    // Set by a sink to stop the walk early (it has what it wanted).
+    bool stop = false;
+};
+
+struct Limits {
+    int maxElementDepth = 64;
+    int maxNesting = 8;            // template instances and nested values
+    // Records seen in real logs walk under a thousand tokens; this leaves
+    // a wide margin while keeping a hostile record's cost to a fraction of
+    // a millisecond.
+    std::uint32_t maxTokens = 1u << 16;
+};
+
+// Where a template definition lives in its chunk.
+struct TemplateDef {
+    std::uint32_t offset = 0;      // of the definition header
+    std::uint32_t bodyBegin = 0;   // binary XML of the template
+    std::uint32_t bodyEnd = 0;     // end of the definition
+};
+
+// Reads the definition header at `offset` (next, GUID, size) and checks the body fits.
+bool ReadTemplateDef(Bytes chunk, std::uint32_t offset, TemplateDef& out);
+
+class Walker {
+public:
+    Walker(Bytes chunk, Sink& sink, Limits limits = {}) : chunk_(chunk), sink_(sink), limits_(limits) {}
+
+    // Walks the binary XML of a record (fragment header, template instance,
+    // EOF) in [begin, end) of the chunk.
+    bool WalkRecord(std::uint32_t begin, std::uint32_t end);
+    // Walks a template body without substitution values: substitutions are
+    // reported through Sink::Slot.
+    bool WalkTemplateBody(const TemplateDef& def);
+    // Walks a nested binary XML value (elements without dependency ids)
+    // in [begin, end) of the chunk.
+    bool WalkNested(std::uint32_t begin, std::uint32_t end);
+
+    const std::string& error() const { return error_; }
+    std::uint32_t tokens() const { return tokens_; }  // tokens walked so far
+    std::uint32_t errorOffset() const { return errorOffset_; }
+
+private:
+    friend struct WalkerImpl;
+    Bytes chunk_;
+    Sink& sink_;
+    Limits limits_;
+    std::uint32_t tokens_ = 0;
+    std::string error_;
+    std::uint32_t errorOffset_ = 0;
+};
+
+// The substitution values of the template instance at `pos` (pointing at
+// the 0x0c token).  Fills `def` with the template it uses and `values`
+// with its values; `end` receives the position after the instance.
+bool ReadTemplateInstance(Bytes chunk, std::uint32_t pos, std::uint32_t limit, TemplateDef& def,
+                          std::vector<Value>& values, std::uint32_t& end, std::string& error);
+
+}  // namespace evtx::detail

@@ -1,0 +1,157 @@
+// Compiling templates once per distinct content (see template_compiler.h).
+#include "binxml/template_compiler.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "binxml/template_key.h"
+
+namespace evtx::detail {
+
+namespace {
+
+// A fast 64-bit hash, eight bytes a step; equal hashes are compared in
+// full, so it only has to spread well.
+std::uint64_t HashKey(std::string_view key) {
+    std::uint64_t h = 0x9E3779B97F4A7C15ull;
+    auto mix = [&h](std::uint64_t v) {
+        h ^= v + 0x632BE59BD9B4E019ull + (h << 6) + (h >> 2);
+        h *= 0xBF58476D1CE4E5B9ull;
+    };
+    const char* b = key.data();
+    std::size_t n = key.size();
+    for (; n >= 8; b += 8, n -= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, b, 8);
+        mix(w);
+    }
+    std::uint64_t w = n;
+    for (std::size_t i = 0; i < n; ++i) w = w << 8 | static_cast<std::uint8_t>(b[i]);
+    mix(w);
+    return h;
+}
+
+// For templates that cannot be compiled: neither simple nor renderable.
+const CompiledTemplate kUncompiled{};
+
+}  // namespace
+
+const KeyTable::Entry* KeyTable::Find(std::uint64_t hash, std::string_view key) const {
+    if (slots_.empty()) return nullptr;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask; slots_[i]; i = (i + 1) & mask) {
+        const Entry& e = entries_[slots_[i] - 1];
+        if (e.hash == hash && e.key == key) return &e;
+    }
+    return nullptr;
+}
+
+void KeyTable::Add(const Entry& e) {
+    entries_.push_back(e);
+    if (entries_.size() * 2 > slots_.size()) {
+        // Grown (and filled again) by doubling: a table at most half full.
+        slots_.assign(slots_.empty() ? 64 : slots_.size() * 2, 0);
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t k = 0; k < entries_.size(); ++k) {
+            std::size_t j = entries_[k].hash & mask;
+            while (slots_[j]) j = (j + 1) & mask;
+            slots_[j] = static_cast<std::uint32_t>(k + 1);
+        }
+        return;
+    }
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t j = e.hash & mask;
+    while (slots_[j]) j = (j + 1) & mask;
+    slots_[j] = static_cast<std::uint32_t>(entries_.size());
+}
+
+const CompiledTemplate* TemplateCompiler::Build(Bytes chunk, const TemplateDef& def, std::uint32_t& budget) {
+    Arena& arena = store_.arena_;
+    std::string error;
+    const bool walks = system_.Compile(chunk, def, error, budget);
+    const XmlProgram& program = walks ? xml_.Compile(chunk, def, budget) : XmlProgram{};
+    const bool recorded = walks && RecordWalk(chunk, def, steps_, budget);
+    // The key's walk went through, so these fail only when the budget ran
+    // out: what they made is not the template's and is not kept.
+    if (!walks || !recorded || budget == 0) return nullptr;
+
+    const SystemMapBuilder::Map& m = system_.map();
+    auto* t = new (arena.Allocate(sizeof(CompiledTemplate), alignof(CompiledTemplate))) CompiledTemplate;
+    t->hasSystem = m.hasSystem;
+    t->simple = m.simple;
+    t->base = m.base;
+    // Constants move into the arena with the rest.
+    for (Value& v : t->base)
+        if (v.data) v.data = arena.Copy(std::span<const std::uint8_t>(v.data, v.size)).data();
+    t->slots = arena.Copy(std::span<const SlotProperty>(m.slots));
+    t->xml.usable = program.usable;
+    t->xml.text = arena.Copy(program.text);
+    t->xml.text8 = arena.Copy(program.text8);
+    t->xml.ops = arena.Copy(program.ops);
+    t->walk.usable = true;
+    t->walk.steps = arena.Copy(std::span<const WalkStep>(steps_));
+    {
+        uses_.clear();
+        int depth = 0, deepest = 0;
+        bool inAttribute = false;
+        for (const WalkStep& st : steps_) {
+            switch (st.kind) {
+                case WalkStep::StartElement: deepest = std::max(deepest, ++depth); break;
+                case WalkStep::CloseEmpty: case WalkStep::EndElement: --depth; break;
+                case WalkStep::StartAttribute: inAttribute = true; break;
+                case WalkStep::EndAttribute: inAttribute = false; break;
+                case WalkStep::Slot:
+                    if (inAttribute) break;
+                    if (st.index >= uses_.size()) uses_.resize(std::size_t(st.index) + 1, 0);
+                    if (uses_[st.index] < 0xffff) ++uses_[st.index];
+                    break;
+                default: break;
+            }
+        }
+        t->contentSlotUses = arena.Copy(std::span<const std::uint16_t>(uses_));
+        t->elementDepth = static_cast<std::uint16_t>(deepest);
+    }
+    const DataProgram& data = data_.Compile(t->walk);
+    if (data.usable) {
+        auto* fields = static_cast<DataField*>(arena.Allocate(sizeof(DataField) * data.fields.size() + 1,
+                                                              alignof(DataField)));
+        for (std::size_t i = 0; i < data.fields.size(); ++i) {
+            DataField f = data.fields[i];
+            f.name = arena.Copy(f.name);
+            f.element = arena.Copy(f.element);
+            f.text = arena.Copy(f.text);
+            new (fields + i) DataField(f);
+        }
+        t->data.usable = true;
+        t->data.fields = {fields, data.fields.size()};
+        t->data.checks = arena.Copy(data.checks);
+    }
+    return t;
+}
+
+const CompiledTemplate* TemplateCompiler::Compile(Bytes chunk, const TemplateDef& def, std::uint32_t& budget) {
+    if (!TemplateKey(chunk, def, key_, budget)) return &kUncompiled;
+    const std::uint64_t hash = HashKey(key_);
+    if (const KeyTable::Entry* e = seen_.Find(hash, key_)) return e->compiled;
+
+    // Compiled under the lock: threads that meet a new template at the same
+    // time wait for one compile instead of each making their own.
+    std::lock_guard<std::mutex> lock(store_.mutex_);
+    if (const KeyTable::Entry* e = store_.table_.Find(hash, key_)) {
+        seen_.Add(*e);
+        return e->compiled;
+    }
+    if (store_.keyBytes_ + key_.size() > TemplateStore::kMaxKeyBytes ||
+        store_.arena_.Held() > TemplateStore::kMaxArenaBytes)
+        return &kUncompiled;
+    const CompiledTemplate* t = Build(chunk, def, budget);
+    if (!t) return &kUncompiled;
+    const KeyTable::Entry e{hash, store_.arena_.Copy(std::string_view(key_)), t};
+    store_.keyBytes_ += key_.size();
+    store_.table_.Add(e);
+    seen_.Add(e);
+    return t;
+}
+
+}  // namespace evtx::detail

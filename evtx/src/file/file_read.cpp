@@ -1,0 +1,456 @@
+// Reading one record: system values, payload items, XML.
+#include "evtx/render.h"
+#include "evtx/utf.h"
+#include "values/data_items.h"
+#include "values/data_program.h"
+#include "file/file_impl.h"
+#include "binxml/tree.h"
+#include "values/value_decode.h"
+#include "xml/xml_sink.h"
+
+namespace evtx {
+
+using detail::Le16;
+using detail::Le32;
+
+namespace {
+// SystemPropertyType() by index, for the fast path.
+constexpr ValueType kPropertyTypes[kSystemPropertyCount] = {
+    ValueType::String, ValueType::Guid,   ValueType::UInt16,   ValueType::UInt16,   ValueType::Byte,
+    ValueType::UInt16, ValueType::Byte,   ValueType::HexInt64, ValueType::FileTime, ValueType::UInt64,
+    ValueType::Guid,   ValueType::Guid,   ValueType::UInt32,   ValueType::UInt32,   ValueType::String,
+    ValueType::String, ValueType::Sid,    ValueType::Byte};
+// Rendered XML of one event is far below this; more means a hostile
+// template that multiplies its content.
+constexpr std::size_t kMaxXmlChars = 16u << 20;
+}  // namespace
+
+Error File::Impl::RecordError(const RecordRef& r, std::uint32_t chunkOffset, std::string field,
+                              std::string message) const {
+    return Error{kFileHeaderBlockSize + std::uint64_t(r.chunk) * kChunkSize + chunkOffset, std::int64_t(r.chunk),
+                 r.recordId, std::move(field), std::move(message)};
+}
+
+bool File::Impl::ValidRef(const RecordRef& r, Error* err) const {
+    // Callers may hand back a RecordRef of their own making; check it.
+    if (r.chunk < chunks.size() && chunks[r.chunk].used && r.offset >= 512 && r.size >= 32 &&
+        r.offset <= kChunkSize && r.size <= kChunkSize - r.offset)
+        return true;
+    if (err) *err = RecordError(r, 0, "record", "no such record in this file");
+    return false;
+}
+
+namespace {
+
+bool WalkTree(const File::Impl& f, const RecordRef& r, detail::Tree& tree, Error* err) {
+    detail::TreeSink sink(tree);
+    detail::Walker w(f.Chunk(r.chunk), sink);
+    if (!w.WalkRecord(File::Impl::XmlBegin(r), File::Impl::XmlEnd(r))) {
+        if (err) *err = f.RecordError(r, w.errorOffset(), "binxml", w.error());
+        return false;
+    }
+    if (sink.tooLarge()) {
+        if (err) *err = f.RecordError(r, File::Impl::XmlBegin(r), "binxml", "event has too many elements");
+        return false;
+    }
+    return true;
+}
+
+// A chunk's compiled templates as the XML runner and the replay look them up.
+class Programs final : public detail::ChunkPrograms, public detail::ChunkWalks {
+public:
+    Programs(const File::Impl& f, std::uint32_t chunk) : f_(f), chunk_(chunk) {}
+    const detail::XmlProgram* Xml(std::uint32_t defOffset) const override {
+        const File::Impl::ChunkTemplate* t = f_.FindTemplate(chunk_, defOffset);
+        return t && t->compiled->xml.usable ? &t->compiled->xml : nullptr;
+    }
+    const detail::WalkProgram* Walk(std::uint32_t defOffset) const override {
+        const File::Impl::ChunkTemplate* t = f_.FindTemplate(chunk_, defOffset);
+        return t && t->compiled->walk.usable ? &t->compiled->walk : nullptr;
+    }
+
+private:
+    const File::Impl& f_;
+    std::uint32_t chunk_;
+};
+
+// The record's top-level template instance when it is all the record holds
+// and its template was compiled: its values read into `values`.
+const File::Impl::ChunkTemplate* CompiledInstance(const File::Impl& f, const RecordRef& r, std::vector<Value>& values) {
+    detail::Bytes c = f.Chunk(r.chunk);
+    const std::uint32_t begin = File::Impl::XmlBegin(r), end = File::Impl::XmlEnd(r);
+    if (end < begin + 4 + 10 + 4 || c[begin] != 0x0f || c[begin + 4] != 0x0c) return nullptr;
+    const File::Impl::ChunkTemplate* ct = f.FindTemplate(r.chunk, Le32(c.data() + begin + 4 + 6));
+    if (!ct) return nullptr;
+    detail::TemplateDef def;
+    std::uint32_t after = 0;
+    std::string why;
+    if (!detail::ReadTemplateInstance(c, begin + 4, end, def, values, after, why) || def.offset != ct->defOffset ||
+        (after < end && c[after] != 0x00))
+        return nullptr;
+    return ct;
+}
+
+// The record as one instance of a template whose walk was recorded (nearly
+// all records): its values read and the walk replayed into `sink`.
+// Returns 1 on success, 0 when the record does not take this path, -1 on
+// an error (reported in *err).
+int ReplayRecord(const File::Impl& f, const RecordRef& r, detail::Sink& sink, std::vector<Value>& values, Error* err) {
+    const File::Impl::ChunkTemplate* ct = CompiledInstance(f, r, values);
+    if (!ct || !ct->compiled->walk.usable) return 0;
+    const Programs programs(f, r.chunk);
+    std::string why;
+    std::uint32_t errorOffset = File::Impl::XmlBegin(r);
+    if (detail::ReplayWalk(f.Chunk(r.chunk), ct->compiled->walk, values, sink, &programs, why, errorOffset)) return 1;
+    if (err) *err = f.RecordError(r, errorOffset, "binxml", why);
+    return -1;
+}
+
+int EventNode(const detail::Tree& t) { return t.Child(0, u"Event"); }
+
+// False when the event has no System element.
+bool SystemFromTree(const detail::Tree& t, SystemValues& out) {
+    detail::OwnedBytes owned;
+    out = SystemValues{};
+    int sys = t.Child(EventNode(t), u"System");
+    if (sys < 0) return false;
+    for (int c : t.nodes[sys].children) {
+        const detail::TreeNode& n = t.nodes[c];
+        int p = detail::PropertyOfElement(n.name);
+        if (p >= 0 && out.v[p].IsNull() && !n.text.empty())
+            out.v[p] = detail::ConvertTextToProperty(SystemProperty(p), n.text, owned);
+        for (const auto& a : n.attributes) {
+            int q = detail::PropertyOfAttribute(n.name, a.first);
+            if (q >= 0 && out.v[q].IsNull() && !a.second.empty())
+                out.v[q] = detail::ConvertTextToProperty(SystemProperty(q), a.second, owned);
+        }
+    }
+    out.storage = owned.Share();
+    return true;
+}
+
+}  // namespace
+
+namespace detail {
+
+std::uint64_t EventRecordIdByWalk(Bytes chunk, std::uint32_t begin, std::uint32_t end, std::uint32_t maxTokens,
+                                  std::uint32_t& tokens) {
+    Tree tree;
+    TreeSink sink(tree);
+    Limits limits;
+    if (maxTokens < limits.maxTokens) limits.maxTokens = maxTokens;
+    Walker w(chunk, sink, limits);
+    SystemValues sys;
+    const bool ok = w.WalkRecord(begin, end);
+    tokens = w.tokens();
+    if (!ok || sink.tooLarge() || !SystemFromTree(tree, sys)) return 0;
+    const Value& id = sys[SystemProperty::EventRecordId];
+    return id.IsNull() ? 0 : id.u;
+}
+
+}  // namespace detail
+
+bool File::ReadSystem(const RecordRef& r, SystemValues& out, Error* err) const {
+    const Impl& f = *impl_;
+    out = SystemValues{};
+    if (!f.ValidRef(r, err)) return false;
+    detail::Bytes c = f.Chunk(r.chunk);
+    const std::uint32_t begin = Impl::XmlBegin(r), end = Impl::XmlEnd(r);
+#if defined(__GNUC__)
+    // Listings walk records in order, oldest or newest first: start loading
+    // the record after this one, and the one before it (whose size is the
+    // copy stored just before this record).
+    // The first 256 bytes hold the header, the value table and the
+    // values that carry the system properties.
+    if (r.offset + r.size + 256 <= kChunkSize)
+        for (int line = 0; line < 4; ++line) __builtin_prefetch(c.data() + r.offset + r.size + 64 * line);
+    if (r.offset >= 512 + 4) {
+        const std::uint32_t before = Le32(c.data() + r.offset - 4);
+        if (before <= r.offset - 512 && before >= 32) {
+            const std::uint8_t* prev = c.data() + r.offset - before;
+            for (int line = 0; line < 4; ++line) __builtin_prefetch(prev + 64 * line);
+        }
+    }
+#endif
+    // Fast path: fragment header, then the instance of a compiled template.
+    if (end >= begin + 4 + 10 + 4 && c[begin] == 0x0f && c[begin + 4] == 0x0c) {
+        const std::uint32_t pos = begin + 4;
+        const std::uint32_t defOffset = Le32(c.data() + pos + 6);
+        const File::Impl::ChunkTemplate* ct = f.FindTemplate(r.chunk, defOffset);
+        const detail::CompiledTemplate* t = ct ? ct->compiled : nullptr;
+        if (t && t->simple) {
+            const std::uint32_t dataPos = defOffset == pos + 10 ? ct->bodyEnd : pos + 10;
+            if (dataPos <= end && end - dataPos >= 4) {
+                const std::uint32_t count = Le32(c.data() + dataPos);
+                const std::uint32_t descPos = dataPos + 4;
+                if (count <= (end - descPos) / 4) {
+                    const std::uint8_t* desc = c.data() + descPos;
+                    std::uint32_t valuePos = descPos + count * 4;
+                    // Written straight into `out`; on a value that runs past
+                    // the record the slow path below starts over.
+                    out.v = t->base;
+                    out.storage.reset();
+                    detail::OwnedBytes owned;
+                    bool ok = true;
+                    std::size_t k = 0;
+                    const std::size_t slots = t->slots.size();
+                    for (std::uint32_t i = 0; i < count && k < slots; ++i) {
+                        const std::uint16_t size = Le16(desc + 4 * i);
+                        if (size > end - valuePos) {
+                            ok = false;
+                            break;
+                        }
+                        while (k < slots && t->slots[k].slot == i) {
+                            const std::uint8_t type = desc[4 * i + 2];
+                            const std::uint8_t prop = t->slots[k].property;
+                            const std::uint8_t* p = c.data() + valuePos;
+                            Value& dst = out.v[prop];
+                            const ValueType want = kPropertyTypes[prop];
+                            // The usual case, decoded in place: the value has
+                            // the property's own type and a full size.
+                            if (type == static_cast<std::uint8_t>(want)) {
+                                bool done = true;
+                                switch (want) {
+                                    case ValueType::Byte: done = size >= 1; if (done) dst.u = p[0]; break;
+                                    case ValueType::UInt16: done = size >= 2; if (done) dst.u = Le16(p); break;
+                                    case ValueType::UInt32: done = size >= 4; if (done) dst.u = Le32(p); break;
+                                    case ValueType::UInt64: case ValueType::HexInt64: case ValueType::FileTime:
+                                        done = size >= 8;
+                                        if (done) dst.u = detail::Le64(p);
+                                        break;
+                                    case ValueType::String: {
+                                        // Windows hands out the string up to its first NUL.
+                                        std::uint32_t n = 0;
+                                        while (n + 1 < size && (p[n] | p[n + 1])) n += 2;
+                                        dst.data = p;
+                                        dst.size = n;
+                                        break;
+                                    }
+                                    case ValueType::Guid: done = size == 16; if (done) { dst.data = p; dst.size = 16; } break;
+                                    case ValueType::Sid: dst.data = p; dst.size = size; break;
+                                    default: done = false;
+                                }
+                                if (done) {
+                                    dst.type = want;
+                                    dst.isArray = false;
+                                    ++k;
+                                    continue;
+                                }
+                            }
+                            dst = detail::ConvertToProperty(SystemProperty(prop), detail::DecodeValue(type, p, size), owned);
+                            ++k;
+                        }
+                        valuePos += size;
+                    }
+                    if (ok) {
+                        if (!owned.empty()) out.storage = owned.Share();
+                        return true;
+                    }
+                }
+            }
+        }
+    }
+    // Whatever the fast path put in `out` may point into storage it has
+    // released: start over, and leave `out` empty on failure.
+    out = SystemValues{};
+    detail::Tree tree;
+    if (!WalkTree(f, r, tree, err)) return false;
+    // Damage to the event's names (Event, System) leaves nothing to read:
+    // an error, not an event without values.
+    if (!SystemFromTree(tree, out)) {
+        if (err) *err = f.RecordError(r, begin, "binxml", "event has no System element");
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// The record's Data items into `sink`: by replay of its template's walk
+// when it has one, else by walking the record.
+bool ReadDataItems(const File::Impl& f, const RecordRef& r, detail::DataItemsSink& sink, std::vector<Value>& values,
+                   Error* err) {
+    if (!f.ValidRef(r, err)) return false;
+    const int replayed = ReplayRecord(f, r, sink, values, err);
+    if (replayed < 0) return false;
+    if (replayed == 0) {
+        detail::Walker w(f.Chunk(r.chunk), sink);
+        if (!w.WalkRecord(File::Impl::XmlBegin(r), File::Impl::XmlEnd(r))) {
+            if (err) *err = f.RecordError(r, w.errorOffset(), "binxml", w.error());
+            return false;
+        }
+    }
+    if (sink.stop) {
+        if (err) *err = f.RecordError(r, File::Impl::XmlBegin(r), "binxml", "event has too many data items");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool File::ReadEventData(const RecordRef& r, std::vector<DataItem>& out, Error* err) const {
+    detail::DataItemsSink sink;
+    std::vector<Value> values;
+    if (!ReadDataItems(*impl_, r, sink, values, err)) return false;
+    out = sink.Take();
+    return true;
+}
+
+EventDataReader::EventDataReader() : sink_(std::make_unique<detail::DataItemsSink>()) {}
+EventDataReader::~EventDataReader() = default;
+
+bool EventDataReader::Read(const File& f, const RecordRef& r, Error* err) {
+    sink_->Reset();
+    // The record as one instance of a template whose items are compiled:
+    // its values read, the fields filled in.
+    const File::Impl& fi = *f.impl_;
+    if (fi.ValidRef(r, nullptr)) {
+        const File::Impl::ChunkTemplate* ct = CompiledInstance(fi, r, values_);
+        if (ct && ct->compiled->data.usable && detail::RunDataProgram(ct->compiled->data, values_, *sink_)) return true;
+    }
+    if (ReadDataItems(fi, r, *sink_, values_, err)) return true;
+    sink_->Reset();
+    return false;
+}
+
+std::span<const DataItem> EventDataReader::EventDataItems() const { return sink_->EventDataItems(); }
+std::span<const DataItem> EventDataReader::UserDataItems() const { return sink_->UserDataItems(); }
+
+bool File::ReadRenderingInfo(const RecordRef& r, RenderingInfo& out, Error* err) const {
+    const Impl& f = *impl_;
+    if (!f.ValidRef(r, err)) return false;
+    detail::Tree t;
+    if (!WalkTree(f, r, t, err)) return false;
+    out = RenderingInfo{};
+    int ri = t.Child(EventNode(t), u"RenderingInfo");
+    if (ri < 0) return true;
+    out.present = true;
+    const detail::TreeNode& n = t.nodes[ri];
+    if (const auto* culture = n.Attribute(u"Culture")) out.culture = *culture;
+    auto text = [&](const char16_t* name, std::u16string& dst) {
+        int c = t.Child(ri, name);
+        if (c >= 0) dst = t.nodes[c].text;
+    };
+    text(u"Message", out.message);
+    text(u"Level", out.level);
+    text(u"Task", out.task);
+    text(u"Opcode", out.opcode);
+    text(u"Channel", out.channel);
+    text(u"Provider", out.provider);
+    int kw = t.Child(ri, u"Keywords");
+    if (kw >= 0)
+        for (int c : t.nodes[kw].children)
+            if (t.nodes[c].name == u"Keyword") out.keywords.push_back(t.nodes[c].text);
+    return true;
+}
+
+bool File::ReadSubstitutions(const RecordRef& r, std::vector<Value>& out, Error* err) const {
+    const Impl& f = *impl_;
+    if (!f.ValidRef(r, err)) return false;
+    detail::Bytes c = f.Chunk(r.chunk);
+    const std::uint32_t begin = Impl::XmlBegin(r), end = Impl::XmlEnd(r);
+    std::uint32_t pos = begin;
+    if (pos + 4 <= end && c[pos] == 0x0f) pos += 4;
+    if (pos >= end || c[pos] != 0x0c) {
+        if (err) *err = f.RecordError(r, pos, "binxml", "record does not start with a template instance");
+        return false;
+    }
+    detail::TemplateDef def;
+    std::uint32_t after = 0;
+    std::string why;
+    if (!detail::ReadTemplateInstance(c, pos, end, def, out, after, why)) {
+        if (err) *err = f.RecordError(r, pos, "binxml", why);
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// The record as one instance of a template compiled for rendering (nearly
+// all records).  Returns 1 on success, 0 when the record does not take this
+// path, -1 on an error (reported in *err).
+template <class String>
+int RenderByProgram(const File::Impl& f, const RecordRef& r, String& out, std::size_t maxChars, Error* err) {
+    detail::Bytes c = f.Chunk(r.chunk);
+    const std::uint32_t begin = File::Impl::XmlBegin(r), end = File::Impl::XmlEnd(r);
+    if (end < begin + 4 + 10 + 4 || c[begin] != 0x0f || c[begin + 4] != 0x0c) return 0;
+    const File::Impl::ChunkTemplate* ct = f.FindTemplate(r.chunk, Le32(c.data() + begin + 4 + 6));
+    if (!ct || !ct->compiled->xml.usable) return 0;
+    const detail::CompiledTemplate* t = ct->compiled;
+    std::vector<Value> values;
+    detail::TemplateDef def;
+    std::uint32_t after = 0;
+    std::string why;
+    if (!detail::ReadTemplateInstance(c, begin + 4, end, def, values, after, why) || def.offset != ct->defOffset ||
+        (after < end && c[after] != 0x00))
+        return 0;
+    const std::size_t mark = out.size();
+    std::uint32_t errorOffset = begin;
+    const Programs programs(f, r.chunk);
+    if (detail::RunXmlProgram(c, t->xml, values, out, maxChars, why, errorOffset, &programs)) return 1;
+    out.resize(mark);
+    if (err) *err = f.RecordError(r, errorOffset, "binxml", why);
+    return -1;
+}
+
+}  // namespace
+
+bool File::RenderXml(const RecordRef& r, std::u16string& out, Error* err) const {
+    const Impl& f = *impl_;
+    if (!f.ValidRef(r, err)) return false;
+    const std::size_t mark = out.size();
+    if (int fast = RenderByProgram(f, r, out, mark + kMaxXmlChars, err)) return fast > 0;
+    detail::XmlSink sink(out, mark + kMaxXmlChars);
+    detail::Walker w(f.Chunk(r.chunk), sink);
+    bool ok = w.WalkRecord(Impl::XmlBegin(r), Impl::XmlEnd(r));
+    if (ok && sink.tooLarge()) {
+        ok = false;
+        if (err) *err = f.RecordError(r, Impl::XmlBegin(r), "binxml", "rendered event exceeds the size limit");
+    } else if (!ok && err) {
+        *err = f.RecordError(r, w.errorOffset(), "binxml", w.error());
+    }
+    if (!ok) out.resize(mark);
+    return ok;
+}
+
+bool File::RenderBinXmlValue(const RecordRef& r, const Value& v, std::u16string& out, Error* err) const {
+    const Impl& f = *impl_;
+    if (!f.ValidRef(r, err)) return false;
+    detail::Bytes c = f.Chunk(r.chunk);
+    // The value must lie inside the record it was read from.
+    const std::uint8_t* lo = c.data() + Impl::XmlBegin(r);
+    const std::uint8_t* hi = c.data() + Impl::XmlEnd(r);
+    if (v.type != ValueType::BinXml || v.isArray || !v.data || v.data < lo || v.data > hi ||
+        v.size > std::size_t(hi - v.data)) {
+        if (err) *err = f.RecordError(r, Impl::XmlBegin(r), "value", "not a binary XML value of this record");
+        return false;
+    }
+    const std::size_t mark = out.size();
+    detail::XmlSink sink(out, mark + kMaxXmlChars);
+    detail::Walker w(c, sink);
+    const auto off = static_cast<std::uint32_t>(v.data - c.data());
+    bool ok = w.WalkNested(off, off + v.size);
+    if (ok && sink.tooLarge()) {
+        ok = false;
+        if (err) *err = f.RecordError(r, off, "binxml", "rendered value exceeds the size limit");
+    } else if (!ok && err) {
+        *err = f.RecordError(r, w.errorOffset(), "binxml", w.error());
+    }
+    if (!ok) out.resize(mark);
+    return ok;
+}
+
+bool File::RenderXmlUtf8(const RecordRef& r, std::string& out, Error* err) const {
+    const Impl& f = *impl_;
+    if (!f.ValidRef(r, err)) return false;
+    // UTF-8 is at most 3 bytes per UTF-16 unit: the same limit in characters.
+    if (int fast = RenderByProgram(f, r, out, out.size() + 3 * kMaxXmlChars, err)) return fast > 0;
+    std::u16string scratch;
+    if (!RenderXml(r, scratch, err)) return false;
+    AppendUtf16ToUtf8(scratch, out);
+    return true;
+}
+
+}  // namespace evtx

@@ -1,0 +1,71 @@
+// Collects the Data items of one event (the children of EventData, the
+// leaf elements of UserData) in one walk, without building the event's
+// element tree.  Same rules as the XML renderer: an element whose only
+// content is an absent optional value is left out, arrays repeat their
+// element, entity and character references are decoded.
+#pragma once
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "binxml/binxml.h"
+#include "evtx/record.h"
+
+namespace evtx::detail {
+
+class DataItemsSink final : public Sink {
+public:
+    DataItemsSink() = default;
+    // EventData items, then UserData items.
+    std::vector<DataItem> Take();
+    // The items found so far, valid until Reset; Reset makes the sink ready
+    // for the next event and keeps its buffers, so that reading many
+    // events allocates once.
+    std::span<const DataItem> EventDataItems() const { return {eventData_.data(), eventDataCount_}; }
+    std::span<const DataItem> UserDataItems() const { return {userData_.data(), userDataCount_}; }
+    void Reset();
+    // A new item of `section`, after the others (its strings keep their
+    // buffers from an earlier event).
+    DataItem& AddItem(DataItem::Section section);
+
+    void StartElement(const Name& name) override;
+    void StartAttribute(const Name& name) override;
+    void EndAttribute() override;
+    void CloseStart() override {}
+    void CloseEmpty() override { Finish(false); }
+    void EndElement() override { Finish(true); }
+    void Text(const std::uint8_t* utf16, std::size_t chars) override;
+    void Substitution(const Value& v, bool optional) override;
+    void CData(const std::uint8_t* utf16, std::size_t chars) override { Text(utf16, chars); }
+    void CharRef(std::uint16_t c) override;
+    void EntityRef(const Name& name) override;
+    void ProcessingInstruction(const Name&, const std::uint8_t*, std::size_t) override {}
+
+private:
+    enum class Kind : unsigned char { Other, Event, EventData, UserData, EventDataItem, UserDataNode };
+    struct Frame {
+        Kind kind = Kind::Other;
+        bool real = false, absent = false, hasChild = false, hasArray = false;
+        bool hasName = false;
+        std::u16string element, name, text;
+        std::vector<std::u16string> arrayItems;
+    };
+    bool Item() const;
+    std::u16string* Target();
+    void Finish(bool ended);
+    Frame& Top() { return frames_[depth_ - 1]; }
+    const Frame& Top() const { return frames_[depth_ - 1]; }
+
+    // The open elements are frames_[0, depth_); frames past it keep their
+    // buffers for reuse, as do items past the counts.
+    std::vector<Frame> frames_;
+    std::size_t depth_ = 0;
+    std::vector<DataItem> eventData_, userData_;
+    std::size_t eventDataCount_ = 0, userDataCount_ = 0;
+    bool sawEvent_ = false, sawEventData_ = false, sawUserData_ = false;
+    bool inAttribute_ = false, capturing_ = false, attrReal_ = false, attrAbsent_ = false;
+    std::u16string attrText_;
+};
+
+}  // namespace evtx::detail

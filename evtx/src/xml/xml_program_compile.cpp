@@ -1,0 +1,321 @@
+// Compiling a template body into an XML program (see xml_program.h).
+#include "xml/xml_program.h"
+
+#include "evtx/render.h"
+#include "evtx/utf.h"
+
+namespace evtx::detail {
+
+namespace {
+
+class ProgramSink final : public Sink {
+public:
+    explicit ProgramSink(XmlProgramBuilder::Scratch& s) : s_(s) {}
+    bool failed = false;
+
+    void StartElement(const Name& name) override {
+        Op(XmlOp::ElementStart);
+        const std::size_t at = s_.text.size();
+        s_.nameStarts.push_back(static_cast<std::uint32_t>(s_.nameStack.size()));
+        name.AppendTo(s_.nameStack);
+        s_.text += u'<';
+        s_.text.append(s_.nameStack, s_.nameStarts.back(), std::u16string::npos);
+        Lit(at, false);
+    }
+    void StartAttribute(const Name& name) override {
+        Op(XmlOp::AttributeStart);
+        inAttribute_ = true;
+        const std::size_t at = s_.text.size();
+        s_.text += u' ';
+        name.AppendTo(s_.text);
+        s_.text += u"='";
+        Lit(at, false);
+    }
+    void EndAttribute() override {
+        inAttribute_ = false;
+        Op(XmlOp::AttributeEnd);
+    }
+    void CloseStart() override { Op(XmlOp::CloseStart); }
+    void CloseEmpty() override {
+        Op(XmlOp::CloseEmpty);
+        PopName();
+    }
+    void EndElement() override {
+        XmlOp op;
+        op.kind = XmlOp::ElementEnd;
+        op.begin = static_cast<std::uint32_t>(s_.text.size());
+        s_.text += u"</";
+        if (!s_.nameStarts.empty()) s_.text.append(s_.nameStack, s_.nameStarts.back(), std::u16string::npos);
+        PopName();
+        s_.text += u'>';
+        op.length = static_cast<std::uint32_t>(s_.text.size() - op.begin);
+        s_.ops.push_back(op);
+    }
+    void Text(const std::uint8_t* utf16, std::size_t chars) override {
+        s_.raw.clear();
+        AppendUtf16Le(utf16, chars, s_.raw);
+        const std::size_t at = s_.text.size();
+        if (inAttribute_) AppendEscapedAttribute(s_.raw, s_.text);
+        else AppendEscapedText(s_.raw, s_.text);
+        Lit(at, true);
+    }
+    void Substitution(const Value&, bool) override { failed = true; }  // a nested template instance
+    void Slot(std::uint16_t index, std::uint8_t, bool optional) override {
+        XmlOp op;
+        op.kind = XmlOp::Substitution;
+        op.index = index;
+        op.optional = optional;
+        op.inAttribute = inAttribute_;
+        s_.ops.push_back(op);
+    }
+    void CData(const std::uint8_t* utf16, std::size_t chars) override {
+        const std::size_t at = s_.text.size();
+        s_.text += u"<![CDATA[";
+        AppendUtf16Le(utf16, chars, s_.text);
+        s_.text += u"]]>";
+        Lit(at, true);
+    }
+    void CharRef(std::uint16_t c) override {
+        const std::size_t at = s_.text.size();
+        s_.text += u"&#";
+        char16_t digits[8];
+        int n = 0;
+        do {
+            digits[n++] = char16_t(u'0' + c % 10);
+            c /= 10;
+        } while (c);
+        while (n) s_.text += digits[--n];
+        s_.text += u";";
+        Lit(at, true);
+    }
+    void EntityRef(const Name& name) override {
+        const std::size_t at = s_.text.size();
+        s_.text += u"&";
+        name.AppendTo(s_.text);
+        s_.text += u";";
+        Lit(at, true);
+    }
+    void ProcessingInstruction(const Name& target, const std::uint8_t* utf16, std::size_t chars) override {
+        const std::size_t at = s_.text.size();
+        s_.text += u"<?";
+        target.AppendTo(s_.text);
+        if (chars) {
+            s_.text += u" ";
+            AppendUtf16Le(utf16, chars, s_.text);
+        }
+        s_.text += u"?>";
+        Lit(at, true);
+    }
+
+private:
+    void Op(XmlOp::Kind k) {
+        XmlOp op;
+        op.kind = k;
+        s_.ops.push_back(op);
+    }
+    void PopName() {
+        if (s_.nameStarts.empty()) return;
+        s_.nameStack.resize(s_.nameStarts.back());
+        s_.nameStarts.pop_back();
+    }
+    // The text appended since `at` is literal text.
+    void Lit(std::size_t at, bool real) {
+        const auto begin = static_cast<std::uint32_t>(at);
+        const auto length = static_cast<std::uint32_t>(s_.text.size() - at);
+        // Literal text next to literal text of the same kind becomes one op.
+        if (!s_.ops.empty() && s_.ops.back().kind == XmlOp::Literal && s_.ops.back().real == real &&
+            s_.ops.back().begin + s_.ops.back().length == begin) {
+            s_.ops.back().length += length;
+        } else {
+            XmlOp op;
+            op.kind = XmlOp::Literal;
+            op.real = real;
+            op.begin = begin;
+            op.length = length;
+            s_.ops.push_back(op);
+        }
+    }
+
+    XmlProgramBuilder::Scratch& s_;
+    bool inAttribute_ = false;
+};
+
+}  // namespace
+
+namespace {
+
+// Shrinks a program to the few ops that need work at run time: attributes
+// without substitutions become plain text, elements without a substitution
+// of their own lose their frame (they can be neither left out nor
+// repeated), neighbouring text is joined and an element's start tag is
+// carried by its ElementStart.
+void Optimise(XmlProgramBuilder::Scratch& s) {
+    std::u16string& text = s.text;
+    auto lit = [&](const char16_t* t, bool real) {
+        XmlOp op;
+        op.kind = XmlOp::Literal;
+        op.real = real;
+        op.begin = static_cast<std::uint32_t>(text.size());
+        op.length = static_cast<std::uint32_t>(std::char_traits<char16_t>::length(t));
+        text += t;
+        return op;
+    };
+    // Attributes made only of text.
+    const std::vector<XmlOp>& ops = s.ops;
+    std::vector<XmlOp>& a = s.a;
+    a.clear();
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+        if (ops[i].kind != XmlOp::AttributeStart) {
+            a.push_back(ops[i]);
+            continue;
+        }
+        std::size_t j = i + 1;
+        bool sub = false;
+        while (j < ops.size() && ops[j].kind != XmlOp::AttributeEnd) sub |= ops[j++].kind == XmlOp::Substitution;
+        if (sub || j == ops.size()) {
+            a.push_back(ops[i]);
+            continue;
+        }
+        for (std::size_t k = i + 1; k < j; ++k) {
+            XmlOp op = ops[k];
+            op.real = false;  // attribute text is not element content
+            a.push_back(op);
+        }
+        a.push_back(lit(u"'", false));
+        i = j;
+    }
+    // Which elements hold a substitution of their own.
+    std::vector<bool>& framed = s.framed;
+    framed.assign(a.size(), false);
+    {
+        std::vector<std::size_t>& open = s.openAt;
+        open.clear();
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            switch (a[i].kind) {
+                case XmlOp::ElementStart: open.push_back(i); break;
+                case XmlOp::CloseEmpty:
+                case XmlOp::ElementEnd:
+                    if (!open.empty()) open.pop_back();
+                    break;
+                case XmlOp::Substitution:
+                    if (!a[i].inAttribute && !open.empty()) framed[open.back()] = true;
+                    break;
+                default: break;
+            }
+        }
+    }
+    std::vector<XmlOp>& b = s.b;
+    b.clear();
+    {
+        std::vector<bool>& open = s.open;  // framed flag of each open element
+        open.clear();
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            XmlOp op = a[i];
+            switch (op.kind) {
+                case XmlOp::ElementStart:
+                    open.push_back(framed[i]);
+                    if (framed[i]) {
+                        b.push_back(op);
+                    } else if (i + 1 < a.size() && a[i + 1].kind == XmlOp::Literal) {
+                        // Starting a child marks the parent's content present.
+                        XmlOp next = a[++i];
+                        next.real = true;
+                        b.push_back(next);
+                    }
+                    break;
+                case XmlOp::CloseStart:
+                    if (!open.empty() && !open.back()) b.push_back(lit(u">", false));
+                    else b.push_back(op);
+                    break;
+                case XmlOp::CloseEmpty:
+                case XmlOp::ElementEnd: {
+                    const bool f = open.empty() || open.back();
+                    if (!open.empty()) open.pop_back();
+                    if (f) {
+                        b.push_back(op);
+                    } else if (op.kind == XmlOp::CloseEmpty) {
+                        b.push_back(lit(u"/>", false));
+                    } else {
+                        op.kind = XmlOp::Literal;
+                        op.real = false;
+                        b.push_back(op);
+                    }
+                    break;
+                }
+                default:
+                    b.push_back(op);
+            }
+        }
+    }
+    // Join neighbouring text into a fresh buffer, and give each framed
+    // element its start tag.
+    std::u16string& joined = s.joined;
+    joined.clear();
+    std::vector<XmlOp>& c = s.c;
+    c.clear();
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        XmlOp op = b[i];
+        if (op.kind == XmlOp::Literal || op.kind == XmlOp::ElementEnd) {
+            const std::uint32_t at = static_cast<std::uint32_t>(joined.size());
+            joined.append(text, op.begin, op.length);
+            op.begin = at;
+        }
+        if (op.kind == XmlOp::Literal && !c.empty() && c.back().kind == XmlOp::Literal) {
+            c.back().length += op.length;
+            c.back().real = c.back().real || op.real;
+            continue;
+        }
+        if (op.kind == XmlOp::Literal && !c.empty() && c.back().kind == XmlOp::ElementStart && !c.back().closes &&
+            !op.real && c.back().begin + c.back().length == op.begin) {
+            c.back().length += op.length;
+            continue;
+        }
+        if (op.kind == XmlOp::ElementStart) {
+            op.begin = static_cast<std::uint32_t>(joined.size());
+            op.length = 0;
+        }
+        if (op.kind == XmlOp::CloseStart && !c.empty() && c.back().kind == XmlOp::ElementStart && !c.back().closes &&
+            c.back().begin + c.back().length == joined.size()) {
+            joined.push_back(u'>');
+            c.back().length += 1;
+            c.back().closes = true;
+            continue;
+        }
+        c.push_back(op);
+    }
+    s.text.swap(joined);
+    s.ops.swap(c);
+    s.text8.clear();
+    for (XmlOp& op : s.ops) {
+        if (op.kind != XmlOp::Literal && op.kind != XmlOp::ElementStart && op.kind != XmlOp::ElementEnd) continue;
+        op.begin8 = static_cast<std::uint32_t>(s.text8.size());
+        AppendUtf16ToUtf8(std::u16string_view(s.text).substr(op.begin, op.length), s.text8);
+        op.length8 = static_cast<std::uint32_t>(s.text8.size() - op.begin8);
+    }
+}
+
+}  // namespace
+
+const XmlProgram& XmlProgramBuilder::Compile(Bytes chunk, const TemplateDef& def, std::uint32_t& budget) {
+    s_.text.clear();
+    s_.text8.clear();
+    s_.ops.clear();
+    s_.nameStack.clear();
+    s_.nameStarts.clear();
+    result_ = XmlProgram{};
+    ProgramSink sink(s_);
+    Limits limits;
+    if (budget < limits.maxTokens) limits.maxTokens = budget;
+    Walker w(chunk, sink, limits);
+    const bool ok = w.WalkTemplateBody(def);
+    budget -= w.tokens() < budget ? w.tokens() : budget;
+    if (!ok || sink.failed) return result_;
+    Optimise(s_);
+    result_.usable = true;
+    result_.text = s_.text;
+    result_.text8 = s_.text8;
+    result_.ops = s_.ops;
+    return result_;
+}
+
+}  // namespace evtx::detail

@@ -1,0 +1,416 @@
+// Running an XML program over one record's values (see xml_program.h).
+#include "xml/xml_program.h"
+
+#include <bit>
+#include <cstring>
+
+#include "evtx/render.h"
+#include "evtx/utf.h"
+#include "values/value_decode.h"
+#include "xml/xml_sink.h"
+
+namespace evtx::detail {
+
+void AppendXmlValue(const Value& v, bool attribute, std::u16string& out, std::u16string& scratch) {
+    if (v.type == ValueType::String && !v.isArray) {
+        // Decoded and escaped in one pass, up to the first NUL.
+        char16_t buf[256];
+        const std::uint8_t* p = v.data;
+        std::size_t left = v.size / 2;
+        while (left) {
+            const std::size_t k = left < 256 ? left : 256;
+            std::size_t n = 0;
+            bool nul = false;
+            for (; n < k; ++n) {
+                const char16_t c = char16_t(p[2 * n] | (p[2 * n + 1] << 8));
+                if (c == 0) {
+                    nul = true;
+                    break;
+                }
+                buf[n] = c;
+            }
+            if (attribute) AppendEscapedAttribute(std::u16string_view(buf, n), out);
+            else AppendEscapedText(std::u16string_view(buf, n), out);
+            if (nul) break;
+            p += 2 * k;
+            left -= k;
+        }
+        return;
+    }
+    if (v.type == ValueType::String || v.type == ValueType::AnsiString) {
+        scratch.clear();
+        AppendValueText(v, scratch);
+        if (attribute) AppendEscapedAttribute(scratch, out);
+        else AppendEscapedText(scratch, out);
+    } else {
+        AppendValueText(v, out);
+    }
+}
+
+void AppendXmlStringUtf8(const Value& v, bool attribute, std::string& out) {
+    // Decoded, escaped and encoded in one pass, up to the first NUL, through
+    // a stack buffer appended in pieces.
+    char buf[1024];
+    std::size_t n = 0;
+    const std::uint8_t* p = v.data;
+    const std::uint8_t* end = p + (v.size & ~std::size_t(1));
+    while (p < end) {
+        if (n > sizeof buf - 8) {
+            out.append(buf, n);
+            n = 0;
+        }
+        // Four characters at a time while they are ASCII that needs no
+        // escaping (each 16-bit lane below 0x80 and none of NUL & < > ').
+        if (end - p >= 8) {
+            std::uint64_t x;
+            std::memcpy(&x, p, 8);
+            if constexpr (std::endian::native == std::endian::little) {
+                constexpr std::uint64_t kLanes = 0x0001000100010001ull, kHigh = 0x8000800080008000ull;
+                auto none = [&](std::uint64_t ch) { return (((x ^ (ch * kLanes)) + 0x7fff * kLanes) & kHigh) == kHigh; };
+                if ((x & 0xff80ff80ff80ff80ull) == 0 && none(0) && none('&') && none('<') && none('>') &&
+                    (!attribute || none('\''))) {
+                    buf[n] = char(p[0]);
+                    buf[n + 1] = char(p[2]);
+                    buf[n + 2] = char(p[4]);
+                    buf[n + 3] = char(p[6]);
+                    n += 4;
+                    p += 8;
+                    continue;
+                }
+            }
+        }
+        std::uint32_t c = std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8;
+        p += 2;
+        if (c < 0x80) {
+            if (c > '>') {
+                buf[n++] = char(c);
+                continue;
+            }
+            const char* entity = nullptr;
+            switch (c) {
+                case 0: out.append(buf, n); return;
+                case '&': entity = "&amp;"; break;
+                case '<': entity = "&lt;"; break;
+                case '>': entity = "&gt;"; break;
+                case '\'': if (attribute) entity = "&apos;"; break;
+                default: break;
+            }
+            if (!entity) {
+                buf[n++] = char(c);
+                continue;
+            }
+            while (*entity) buf[n++] = *entity++;
+            continue;
+        }
+        if (c >= 0xD800 && c <= 0xDBFF && p < end) {
+            const std::uint32_t lo = std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8;
+            if (lo >= 0xDC00 && lo <= 0xDFFF) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (lo - 0xDC00);
+                p += 2;
+            }
+        }
+        if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
+        n += EncodeUtf8(c, buf + n);
+    }
+    out.append(buf, n);
+}
+
+std::uint32_t NestedInstanceAt(Bytes chunk, std::uint32_t off, std::uint32_t size) {
+    if (off > chunk.size() || size > chunk.size() - off || size < 10) return 0;
+    const std::uint8_t* p = chunk.data() + off;
+    if (p[0] == 0x0c) return off;
+    if (size >= 4 + 10 && p[0] == 0x0f && p[4] == 0x0c) return off + 4;
+    return 0;
+}
+
+bool ReadNestedInstance(Bytes chunk, std::uint32_t off, std::uint32_t size, TemplateDef& def,
+                        std::vector<Value>& values) {
+    const std::uint32_t at = NestedInstanceAt(chunk, off, size);
+    if (!at) return false;
+    std::uint32_t after = 0;
+    std::string why;
+    if (!ReadTemplateInstance(chunk, at, off + size, def, values, after, why)) return false;
+    // The walker stops at the end-of-fragment token; nothing but it may follow.
+    return after == off + size || chunk[after] == 0x00;
+}
+
+namespace {
+
+// State shared by a record's program and the programs of its nested values.
+struct RunContext {
+    const ChunkPrograms* programs = nullptr;
+    // All nested values of one record share one work limit, as they do
+    // when the whole record is walked.
+    std::uint32_t budget = Limits{}.maxTokens;
+    int depth = 0;
+    std::u16string scratch, text16;
+};
+
+// Nested template instances rendered by their programs, at most this deep;
+// deeper ones are walked (and meet the walker's own nesting limit).
+constexpr int kMaxProgramDepth = 3;
+
+// Output-type specific pieces of the runner.
+struct Utf16Out {
+    using String = std::u16string;
+    static const char16_t* Text(const XmlProgram& p) { return p.text.data(); }
+    static std::uint32_t Begin(const XmlOp& op) { return op.begin; }
+    static std::uint32_t Length(const XmlOp& op) { return op.length; }
+    static void Ascii(String& out, const char* s) {
+        while (*s) out.push_back(char16_t(*s++));
+    }
+    static void Value(String& out, const evtx::Value& v, bool attribute, std::u16string& scratch, std::u16string&) {
+        AppendXmlValue(v, attribute, out, scratch);
+    }
+    static bool Nested(String& out, Bytes chunk, std::uint32_t off, std::uint32_t size, std::size_t maxChars,
+                       std::uint32_t& budget, std::u16string&, std::string& error, std::uint32_t& errorOffset) {
+        XmlSink sink(out, maxChars);
+        // All nested values of one record share one work limit, as they do
+        // when the whole record is walked.
+        Limits limits;
+        limits.maxTokens = budget;
+        Walker w(chunk, sink, limits);
+        const bool ok = w.WalkNested(off, off + size);
+        budget -= w.tokens() < budget ? w.tokens() : budget;
+        if (!ok) {
+            error = w.error();
+            errorOffset = w.errorOffset();
+            return false;
+        }
+        if (sink.tooLarge()) {
+            error = "rendered event exceeds the size limit";
+            return false;
+        }
+        return true;
+    }
+};
+
+struct Utf8Out {
+    using String = std::string;
+    static const char* Text(const XmlProgram& p) { return p.text8.data(); }
+    static std::uint32_t Begin(const XmlOp& op) { return op.begin8; }
+    static std::uint32_t Length(const XmlOp& op) { return op.length8; }
+    static void Ascii(String& out, const char* s) { out.append(s); }
+    static void Value(String& out, const evtx::Value& v, bool attribute, std::u16string& scratch,
+                      std::u16string& text) {
+        if (v.type == ValueType::String && !v.isArray) {
+            AppendXmlStringUtf8(v, attribute, out);
+            return;
+        }
+        text.clear();
+        AppendXmlValue(v, attribute, text, scratch);
+        AppendUtf16ToUtf8(text, out);
+    }
+    static bool Nested(String& out, Bytes chunk, std::uint32_t off, std::uint32_t size, std::size_t maxChars,
+                       std::uint32_t& budget, std::u16string& text, std::string& error, std::uint32_t& errorOffset) {
+        text.clear();
+        std::u16string unused;
+        if (!Utf16Out::Nested(text, chunk, off, size, maxChars, budget, unused, error, errorOffset)) return false;
+        AppendUtf16ToUtf8(text, out);
+        return true;
+    }
+};
+
+template <class O>
+bool Run(Bytes chunk, const XmlProgram& program, const std::vector<Value>& values, typename O::String& out,
+         std::size_t maxChars, std::string& error, std::uint32_t& errorOffset, RunContext& ctx);
+
+// A nested binary XML value: by its template's program when it is one
+// template instance whose template has one, else walked.
+template <class O>
+bool RunNested(Bytes chunk, std::uint32_t off, std::uint32_t size, typename O::String& out, std::size_t maxChars,
+               std::string& error, std::uint32_t& errorOffset, RunContext& ctx) {
+    const std::uint32_t at = ctx.programs && ctx.depth < kMaxProgramDepth ? NestedInstanceAt(chunk, off, size) : 0;
+    if (at) {
+        if (const XmlProgram* nested = ctx.programs->Xml(Le32(chunk.data() + at + 6))) {
+            std::vector<Value> values;
+            TemplateDef def;
+            if (ReadNestedInstance(chunk, off, size, def, values)) {
+                const std::uint32_t cost = static_cast<std::uint32_t>(nested->ops.size()) + 1;
+                if (cost > ctx.budget) {
+                    error = "binary XML expands beyond the work limit";
+                    errorOffset = off;
+                    return false;
+                }
+                ctx.budget -= cost;
+                ++ctx.depth;
+                const bool ok = Run<O>(chunk, *nested, values, out, maxChars, error, errorOffset, ctx);
+                --ctx.depth;
+                return ok;
+            }
+        }
+    }
+    return O::Nested(out, chunk, off, size, maxChars, ctx.budget, ctx.text16, error, errorOffset);
+}
+
+template <class O>
+bool Run(Bytes chunk, const XmlProgram& program, const std::vector<Value>& values, typename O::String& out,
+         std::size_t maxChars, std::string& error, std::uint32_t& errorOffset, RunContext& ctx) {
+    struct Frame {
+        std::size_t start = 0;
+        std::size_t contentStart = 0;
+        bool real = false;
+        bool absent = false;
+        std::uint32_t endBegin = 0, endLength = 0;  // filled lazily for arrays
+    };
+    // Depth is bounded by the template, itself bounded by the walker's
+    // element depth limit: the open elements fit a fixed stack.  (No
+    // thread_local buffers in this library: it is linked into a DLL, where
+    // thread-local destructors at unload are fragile with MinGW.)
+    struct Stack {
+        Frame frames[Limits{}.maxElementDepth + 2];
+        std::size_t n = 0;
+        bool empty() const { return n == 0; }
+        Frame& back() { return frames[n - 1]; }
+        void pop_back() { --n; }
+        bool push(const Frame& f) {
+            if (n == sizeof frames / sizeof frames[0]) return false;
+            frames[n++] = f;
+            return true;
+        }
+    } stack;
+    bool inAttribute = false;
+    std::size_t attrStart = 0;
+    bool attrReal = false, attrAbsent = false;
+    std::u16string& scratch = ctx.scratch;
+    std::u16string& text16 = ctx.text16;
+    const auto* text = O::Text(program);
+    auto markReal = [&] {
+        if (inAttribute) attrReal = true;
+        else if (!stack.empty()) stack.back().real = true;
+    };
+    for (std::size_t i = 0; i < program.ops.size(); ++i) {
+        const XmlOp& op = program.ops[i];
+        switch (op.kind) {
+            case XmlOp::Literal:
+                if (op.real) markReal();
+                out.append(text + O::Begin(op), O::Length(op));
+                break;
+            case XmlOp::ElementStart:
+                markReal();
+                if (!stack.push(Frame{out.size()})) {
+                    error = "elements nested too deeply";
+                    return false;
+                }
+                out.append(text + O::Begin(op), O::Length(op));
+                if (op.closes) stack.back().contentStart = out.size();
+                break;
+            case XmlOp::CloseStart:
+                out.push_back('>');
+                if (!stack.empty()) stack.back().contentStart = out.size();
+                break;
+            case XmlOp::CloseEmpty:
+                O::Ascii(out, "/>");
+                if (!stack.empty()) stack.pop_back();
+                break;
+            case XmlOp::ElementEnd:
+                if (!stack.empty()) {
+                    const Frame f = stack.back();
+                    stack.pop_back();
+                    if (f.absent && !f.real) {
+                        out.resize(f.start);
+                        break;
+                    }
+                }
+                out.append(text + O::Begin(op), O::Length(op));
+                if (out.size() > maxChars) {
+                    error = "rendered event exceeds the size limit";
+                    return false;
+                }
+                break;
+            case XmlOp::AttributeStart:
+                inAttribute = true;
+                attrStart = out.size();
+                attrReal = attrAbsent = false;
+                break;
+            case XmlOp::AttributeEnd:
+                inAttribute = false;
+                if (attrAbsent && !attrReal) out.resize(attrStart);
+                else out.push_back('\'');
+                break;
+            case XmlOp::Substitution: {
+                const Value v = op.index < values.size() ? values[op.index] : Value{};
+                if (v.IsNull() && op.optional) {
+                    if (inAttribute) attrAbsent = true;
+                    else if (!stack.empty()) stack.back().absent = true;
+                    break;
+                }
+                if (v.type == ValueType::BinXml && !v.isArray && !op.inAttribute) {
+                    if (v.size == 0) {
+                        if (op.optional && !stack.empty()) stack.back().absent = true;
+                        break;
+                    }
+                    markReal();
+                    // Walked by the token walker into the same output.
+                    if (v.data < chunk.data() || v.data + v.size > chunk.data() + chunk.size()) {
+                        error = "nested binary XML outside the chunk";
+                        return false;
+                    }
+                    const auto off = static_cast<std::uint32_t>(v.data - chunk.data());
+                    if (!RunNested<O>(chunk, off, static_cast<std::uint32_t>(v.size), out, maxChars, error,
+                                      errorOffset, ctx))
+                        return false;
+                    break;
+                }
+                markReal();
+                if (!v.isArray || op.inAttribute || stack.empty()) {
+                    O::Value(out, v, op.inAttribute, scratch, text16);
+                    break;
+                }
+                // An array in element content repeats the element per item:
+                // its closing tag is the next ElementEnd of this depth.
+                const Frame& f = stack.back();
+                const typename O::String openTag = out.substr(f.start, f.contentStart - f.start);
+                typename O::String closeTag;
+                int depth = 0;
+                for (std::size_t k = i + 1; k < program.ops.size(); ++k) {
+                    const XmlOp& e = program.ops[k];
+                    if (e.kind == XmlOp::ElementStart) ++depth;
+                    else if (e.kind == XmlOp::CloseEmpty) --depth;
+                    else if (e.kind == XmlOp::ElementEnd && depth-- == 0) {
+                        closeTag.assign(text + O::Begin(e), O::Length(e));
+                        break;
+                    }
+                }
+                bool first = true;
+                bool tooLarge = false;
+                ForEachArrayItem(v, [&](const Value& item) {
+                    if (tooLarge) return;
+                    if (!first) {
+                        out.append(closeTag);
+                        out.append(openTag);
+                    }
+                    first = false;
+                    O::Value(out, item, false, scratch, text16);
+                    tooLarge = out.size() > maxChars;
+                });
+                if (tooLarge) {
+                    error = "rendered event exceeds the size limit";
+                    return false;
+                }
+                break;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool RunXmlProgram(Bytes chunk, const XmlProgram& program, const std::vector<Value>& values,
+                   std::u16string& out, std::size_t maxChars, std::string& error, std::uint32_t& errorOffset,
+                   const ChunkPrograms* programs) {
+    RunContext ctx;
+    ctx.programs = programs;
+    return Run<Utf16Out>(chunk, program, values, out, maxChars, error, errorOffset, ctx);
+}
+
+bool RunXmlProgram(Bytes chunk, const XmlProgram& program, const std::vector<Value>& values,
+                   std::string& out, std::size_t maxChars, std::string& error, std::uint32_t& errorOffset,
+                   const ChunkPrograms* programs) {
+    RunContext ctx;
+    ctx.programs = programs;
+    return Run<Utf8Out>(chunk, program, values, out, maxChars, error, errorOffset, ctx);
+}
+
+}  // namespace evtx::detail

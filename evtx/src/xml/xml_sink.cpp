@@ -1,0 +1,166 @@
+#include "xml/xml_sink.h"
+
+#include "evtx/render.h"
+#include "evtx/utf.h"
+#include "values/value_decode.h"
+#include "xml/xml_program.h"
+
+namespace evtx::detail {
+namespace {
+
+void AppendEscapedUtf16Le(const std::uint8_t* p, std::size_t n, bool attribute, std::u16string& out) {
+    char16_t buf[256];
+    while (n) {
+        const std::size_t k = n < 256 ? n : 256;
+        for (std::size_t i = 0; i < k; ++i) buf[i] = char16_t(p[2 * i] | (p[2 * i + 1] << 8));
+        if (attribute) AppendEscapedAttribute(std::u16string_view(buf, k), out);
+        else AppendEscapedText(std::u16string_view(buf, k), out);
+        p += 2 * k;
+        n -= k;
+    }
+}
+
+
+}  // namespace
+
+void XmlSink::MarkReal() {
+    if (inAttribute_) attrReal_ = true;
+    else if (!stack_.empty()) stack_.back().real = true;
+}
+
+void XmlSink::CheckSize() {
+    if (out_.size() > maxChars_) {
+        tooLarge_ = true;
+        stop = true;
+    }
+}
+
+void XmlSink::StartElement(const Name& name) {
+    MarkReal();
+    Frame f;
+    f.start = out_.size();
+    f.name = name;
+    stack_.push_back(f);
+    out_.push_back(u'<');
+    name.AppendTo(out_);
+}
+
+void XmlSink::StartAttribute(const Name& name) {
+    inAttribute_ = true;
+    attrStart_ = out_.size();
+    attrReal_ = attrAbsent_ = false;
+    out_.push_back(u' ');
+    name.AppendTo(out_);
+    out_.append(u"='");
+}
+
+void XmlSink::EndAttribute() {
+    inAttribute_ = false;
+    if (attrAbsent_ && !attrReal_) out_.resize(attrStart_);
+    else out_.push_back(u'\'');
+}
+
+void XmlSink::CloseStart() {
+    out_.push_back(u'>');
+    if (!stack_.empty()) stack_.back().contentStart = out_.size();
+}
+
+void XmlSink::CloseEmpty() {
+    out_.append(u"/>");
+    if (!stack_.empty()) stack_.pop_back();
+}
+
+void XmlSink::EndElement() {
+    if (stack_.empty()) return;
+    Frame f = stack_.back();
+    stack_.pop_back();
+    if (f.absent && !f.real) {
+        out_.resize(f.start);
+        // The parent's content flag was set when this element started; an
+        // element left out does not count as content.
+        return;
+    }
+    out_.append(u"</");
+    f.name.AppendTo(out_);
+    out_.push_back(u'>');
+    CheckSize();
+}
+
+void XmlSink::Text(const std::uint8_t* utf16, std::size_t chars) {
+    MarkReal();
+    AppendEscapedUtf16Le(utf16, chars, inAttribute_, out_);
+    CheckSize();
+}
+
+void XmlSink::AppendValue(const Value& v, bool attribute) { AppendXmlValue(v, attribute, out_, scratch_); }
+
+void XmlSink::Substitution(const Value& v, bool optional) {
+    if (v.IsNull() && optional) {
+        if (inAttribute_) attrAbsent_ = true;
+        else if (!stack_.empty()) stack_.back().absent = true;
+        return;
+    }
+    MarkReal();
+    if (!v.isArray || inAttribute_ || stack_.empty()) {
+        AppendValue(v, inAttribute_);
+        CheckSize();
+        return;
+    }
+    // An array in element content repeats the element once per item.
+    const Frame& f = stack_.back();
+    std::u16string openTag = out_.substr(f.start, f.contentStart - f.start);
+    bool first = true;
+    ForEachArrayItem(v, [&](const Value& item) {
+        if (stop) return;
+        if (!first) {
+            out_.append(u"</");
+            f.name.AppendTo(out_);
+            out_.push_back(u'>');
+            out_.append(openTag);
+        }
+        first = false;
+        AppendValue(item, false);
+        CheckSize();
+    });
+}
+
+void XmlSink::CData(const std::uint8_t* utf16, std::size_t chars) {
+    MarkReal();
+    out_.append(u"<![CDATA[");
+    AppendUtf16Le(utf16, chars, out_);
+    out_.append(u"]]>");
+    CheckSize();
+}
+
+void XmlSink::CharRef(std::uint16_t c) {
+    MarkReal();
+    out_.append(u"&#");
+    std::u16string digits;
+    do {
+        digits.insert(digits.begin(), char16_t(u'0' + c % 10));
+        c /= 10;
+    } while (c);
+    out_.append(digits);
+    out_.push_back(u';');
+}
+
+void XmlSink::EntityRef(const Name& name) {
+    MarkReal();
+    out_.push_back(u'&');
+    name.AppendTo(out_);
+    out_.push_back(u';');
+}
+
+void XmlSink::ProcessingInstruction(const Name& target, const std::uint8_t* utf16, std::size_t chars) {
+    MarkReal();
+    out_.append(u"<?");
+    target.AppendTo(out_);
+    if (chars) {
+        out_.push_back(u' ');
+        AppendUtf16Le(utf16, chars, out_);
+    }
+    out_.append(u"?>");
+    CheckSize();
+}
+
+}  // namespace evtx::detail

@@ -1,0 +1,56 @@
+// Writes the walker's events as event XML in the form EvtRenderEventXml
+// gives: single-quoted attributes, no white space between elements, text
+// escaped (& < > in text, ' too in attributes), optional substitutions with
+// no value left out (the attribute, or the element whose only content they
+// are), array values repeating their element once per item.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "binxml/binxml.h"
+
+namespace evtx::detail {
+
+class XmlSink final : public Sink {
+public:
+    XmlSink(std::u16string& out, std::size_t maxChars) : out_(out), maxChars_(maxChars) {}
+    bool tooLarge() const { return tooLarge_; }
+
+    void StartElement(const Name& name) override;
+    void StartAttribute(const Name& name) override;
+    void EndAttribute() override;
+    void CloseStart() override;
+    void CloseEmpty() override;
+    void EndElement() override;
+    void Text(const std::uint8_t* utf16, std::size_t chars) override;
+    void Substitution(const Value& v, bool optional) override;
+    void CData(const std::uint8_t* utf16, std::size_t chars) override;
+    void CharRef(std::uint16_t c) override;
+    void EntityRef(const Name& name) override;
+    void ProcessingInstruction(const Name& target, const std::uint8_t* utf16, std::size_t chars) override;
+
+private:
+    struct Frame {
+        std::size_t start = 0;         // where '<name' begins in out_
+        std::size_t contentStart = 0;  // just after '>'
+        Name name;
+        bool real = false;             // has content that is not an absent optional value
+        bool absent = false;           // had an optional substitution without a value
+    };
+    void MarkReal();
+    void CheckSize();
+    void AppendValue(const Value& v, bool attribute);
+
+    std::u16string& out_;
+    std::size_t maxChars_;
+    bool tooLarge_ = false;
+    std::vector<Frame> stack_;
+    std::u16string scratch_;
+    bool inAttribute_ = false;
+    std::size_t attrStart_ = 0;
+    bool attrReal_ = false;
+    bool attrAbsent_ = false;
+};
+
+}  // namespace evtx::detail

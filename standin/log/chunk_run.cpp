@@ -1,0 +1,213 @@
+#include "standin/log/chunk_run.h"
+
+#include <cstring>
+#include <cwctype>
+#include <list>
+#include <map>
+#include <mutex>
+#include <new>
+#include <tuple>
+
+namespace standin {
+namespace {
+
+const std::vector<evtx::RecordRef> kNoRecords;
+
+std::uint64_t ToU64(DWORD high, DWORD low) { return (std::uint64_t(high) << 32) | low; }
+
+constexpr std::size_t kRunBytes = evtx::kFileHeaderBlockSize + kRunChunks * evtx::kChunkSize;
+// Idle buffers kept: enough for the runs a listing drops while it reads on.
+constexpr std::size_t kIdleRunBytes = 4;
+
+struct RunBytesPool {
+    SRWLOCK lock = SRWLOCK_INIT;
+    std::uint8_t* idle[kIdleRunBytes] = {};
+    std::size_t count = 0;
+};
+
+RunBytesPool& Pool() {
+    static RunBytesPool* p = new RunBytesPool();  // lives until the process ends
+    return *p;
+}
+
+}  // namespace
+
+void RunBytesRelease::operator()(std::uint8_t* p) const {
+    if (!p) return;
+    RunBytesPool& pool = Pool();
+    AcquireSRWLockExclusive(&pool.lock);
+    if (pool.count < kIdleRunBytes) {
+        pool.idle[pool.count++] = p;
+        p = nullptr;
+    }
+    ReleaseSRWLockExclusive(&pool.lock);
+    delete[] p;
+}
+
+RunBytes TakeRunBytes() {
+    RunBytesPool& pool = Pool();
+    std::uint8_t* p = nullptr;
+    AcquireSRWLockExclusive(&pool.lock);
+    if (pool.count) p = pool.idle[--pool.count];
+    ReleaseSRWLockExclusive(&pool.lock);
+    if (!p) p = new (std::nothrow) std::uint8_t[kRunBytes];
+    return RunBytes(p);
+}
+
+FileStamp StampOf(const std::wstring& path) {
+    FileStamp s;
+    WIN32_FILE_ATTRIBUTE_DATA ad;
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &ad)) return s;
+    s.exists = true;
+    s.size = ToU64(ad.nFileSizeHigh, ad.nFileSizeLow);
+    s.writeTime = ToU64(ad.ftLastWriteTime.dwHighDateTime, ad.ftLastWriteTime.dwLowDateTime);
+    return s;
+}
+
+LogFileHandle::LogFileHandle(const std::wstring& path) {
+    // The writer may hold the file open for a moment; a sharing violation
+    // is waited out briefly before it counts as a refusal.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        h_ = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+        if (h_ != INVALID_HANDLE_VALUE) return;
+        error_ = GetLastError();
+        if (error_ != ERROR_SHARING_VIOLATION) return;
+        Sleep(5);
+    }
+    error_ = ERROR_ACCESS_DENIED;
+}
+
+LogFileHandle::~LogFileHandle() {
+    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+}
+
+std::size_t LogFileHandle::ReadUpTo(std::uint64_t offset, void* out, std::size_t n) const {
+    // Moving the file pointer and reading costs about 5 us under Wine; a
+    // read at an OVERLAPPED offset about 22 us (seen on 536-byte reads).
+    // A handle belongs to one reader at a time, so its pointer is its own.
+    LARGE_INTEGER at;
+    at.QuadPart = LONGLONG(offset);
+    if (!SetFilePointerEx(h_, at, nullptr, FILE_BEGIN)) return 0;
+    std::size_t done = 0;
+    auto* p = static_cast<std::uint8_t*>(out);
+    while (done < n) {
+        DWORD want = DWORD(std::min<std::size_t>(n - done, 1u << 24));
+        DWORD got = 0;
+        if (!ReadFile(h_, p + done, want, &got, nullptr) || got == 0) break;
+        done += got;
+    }
+    return done;
+}
+
+bool LogFileHandle::ReadAt(std::uint64_t offset, void* out, std::size_t n) const {
+    return ok() && ReadUpTo(offset, out, n) == n;
+}
+
+std::uint64_t LogFileHandle::Size() const {
+    LARGE_INTEGER size{};
+    if (!ok() || !GetFileSizeEx(h_, &size)) return 0;
+    return std::uint64_t(size.QuadPart);
+}
+
+const std::vector<evtx::RecordRef>& ChunkRun::records() const {
+    return file_ ? file_->Records() : kNoRecords;
+}
+
+std::uint64_t ChunkRun::HeaderState(std::size_t local) const {
+    const std::uint8_t* c = chunkBytes(local);
+    std::uint32_t header, records;
+    std::memcpy(&header, c + 124, 4);
+    std::memcpy(&records, c + 52, 4);
+    return (std::uint64_t(header) << 32) | records;
+}
+
+std::shared_ptr<const ChunkRun> ChunkRun::ReadRun(const LogFileHandle& file, const std::uint8_t* headerBlock,
+                                                        std::uint64_t firstChunk, std::size_t chunks,
+                                                        std::shared_ptr<evtx::TemplateCache> templates) {
+    if (chunks == 0 || chunks > kRunChunks) return nullptr;
+    const std::size_t bytes = evtx::kFileHeaderBlockSize + chunks * evtx::kChunkSize;
+    auto snap = std::make_shared<ChunkRun>();
+    snap->firstChunk_ = firstChunk;
+    snap->chunkCount_ = chunks;
+    snap->bytes_ = TakeRunBytes();
+    if (!snap->bytes_) return nullptr;
+    std::memcpy(snap->bytes_.get(), headerBlock, evtx::kFileHeaderBlockSize);
+    if (!file.ReadAt(evtx::kFileHeaderBlockSize + firstChunk * evtx::kChunkSize,
+                     snap->bytes_.get() + evtx::kFileHeaderBlockSize, chunks * evtx::kChunkSize))
+        return nullptr;
+    evtx::Error why;
+    snap->file_ = evtx::File::Open(std::span<const std::uint8_t>(snap->bytes_.get(), bytes), &why, 1, std::move(templates));
+    if (!snap->file_) return nullptr;
+    snap->byChunk_.resize(chunks);
+    const auto& recs = snap->file_->Records();
+    for (std::size_t i = 0; i < recs.size(); ++i)
+        if (recs[i].chunk < chunks) snap->byChunk_[recs[i].chunk].push_back(std::uint32_t(i));
+    return snap;
+}
+
+std::shared_ptr<evtx::TemplateCache> LogTemplates::Current() {
+    AcquireSRWLockExclusive(&lock_);
+    if (!current_ || current_->MemoryUsed() > kMaxBytes) current_ = evtx::TemplateCache::Make();
+    auto c = current_;
+    ReleaseSRWLockExclusive(&lock_);
+    return c;
+}
+
+namespace {
+
+using RunKey = std::pair<std::wstring, std::uint64_t>;
+
+struct RunCache {
+    std::mutex lock;
+    // Most recently used at the front.
+    std::list<std::pair<RunKey, std::shared_ptr<const ChunkRun>>> order;
+    std::map<RunKey, decltype(order)::iterator> index;
+};
+
+RunCache& Cache() {
+    static RunCache* c = new RunCache();  // lives until the process ends
+    return *c;
+}
+
+RunKey KeyOf(const std::wstring& path, std::uint64_t firstChunk) {
+    std::wstring p = path;
+    for (wchar_t& ch : p) ch = wchar_t(std::towupper(ch));  // paths ignore case
+    return {std::move(p), firstChunk};
+}
+
+}  // namespace
+
+std::shared_ptr<const ChunkRun> CachedRun(const std::wstring& path, std::uint64_t firstChunk) {
+    RunCache& c = Cache();
+    RunKey key = KeyOf(path, firstChunk);
+    std::lock_guard<std::mutex> g(c.lock);
+    auto it = c.index.find(key);
+    if (it == c.index.end()) return nullptr;
+    c.order.splice(c.order.begin(), c.order, it->second);
+    return it->second->second;
+}
+
+void KeepRun(const std::wstring& path, const std::shared_ptr<const ChunkRun>& run) {
+    RunCache& c = Cache();
+    RunKey key = KeyOf(path, run->firstChunk());
+    std::shared_ptr<const ChunkRun> dropped;  // released outside the lock
+    std::lock_guard<std::mutex> g(c.lock);
+    auto it = c.index.find(key);
+    if (it != c.index.end()) {
+        // A newer read of the same run replaces the older one.
+        dropped = std::move(it->second->second);
+        it->second->second = run;
+        c.order.splice(c.order.begin(), c.order, it->second);
+        return;
+    }
+    c.order.emplace_front(key, run);
+    c.index.emplace(std::move(key), c.order.begin());
+    if (c.order.size() > kRunCacheEntries) {
+        dropped = std::move(c.order.back().second);
+        c.index.erase(c.order.back().first);
+        c.order.pop_back();
+    }
+}
+
+}  // namespace standin

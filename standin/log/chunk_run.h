@@ -1,0 +1,132 @@
+// A run of chunks of a log as the stand-in reads it: the file's header
+// block and up to kRunChunks consecutive 64 KiB chunks copied into memory at
+// one moment and indexed by the EVTX reader together (so templates that
+// repeat from chunk to chunk are compiled once per run).  Events handed out
+// keep the run they came from, so they stay renderable after the log
+// changes.
+//
+// Chunks are read with ordinary positional reads, never mapped: Windows
+// (and Wine) refuse to truncate or replace a file while a view of it is
+// mapped, which would make every clear or rewrite of a log fail while some
+// query is open.  A read chunk never changes; recently read chunks are kept
+// in a cache of bounded size shared by every query of the process.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "evtx/file.h"
+
+namespace standin {
+
+// What GetFileAttributesEx says about a file; equal stamps mean unchanged.
+struct FileStamp {
+    bool exists = false;
+    std::uint64_t size = 0;
+    std::uint64_t writeTime = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+FileStamp StampOf(const std::wstring& path);
+
+// A file handle for reading a log while others may write, truncate, rename
+// or delete it; closed once on every path.  Used by one thread at a time
+// (reads move its file pointer).
+class LogFileHandle {
+public:
+    explicit LogFileHandle(const std::wstring& path);
+    ~LogFileHandle();
+    LogFileHandle(const LogFileHandle&) = delete;
+    LogFileHandle& operator=(const LogFileHandle&) = delete;
+    bool ok() const { return h_ != INVALID_HANDLE_VALUE; }
+    DWORD openError() const { return error_; }
+    // Reads exactly `n` bytes at `offset`; false when the file is shorter or
+    // the read fails.
+    bool ReadAt(std::uint64_t offset, void* out, std::size_t n) const;
+    // Reads up to `n` bytes at `offset`; the number read.
+    std::size_t ReadUpTo(std::uint64_t offset, void* out, std::size_t n) const;
+    std::uint64_t Size() const;
+
+private:
+    HANDLE h_ = INVALID_HANDLE_VALUE;
+    DWORD error_ = 0;
+};
+
+// Chunks read and indexed together: 1 MiB.
+constexpr std::size_t kRunChunks = 16;
+
+// The memory of runs, recycled: a run is 1 MiB, more than a heap keeps in
+// its own blocks, so each new one would be fresh pages from the system
+// (under Wine a mapping, page faults and zeroing, then an unmapping when
+// it is freed).  Up to kRunCacheEntries + a few idle buffers are kept.
+struct RunBytesRelease {
+    void operator()(std::uint8_t* p) const;
+};
+using RunBytes = std::unique_ptr<std::uint8_t[], RunBytesRelease>;
+// A buffer of kFileHeaderBlockSize + kRunChunks chunks; null when out of memory.
+RunBytes TakeRunBytes();
+
+class ChunkRun {
+public:
+    // A copy of the header block and `chunks` chunks from file chunk
+    // `firstChunk` on, indexed.  Null when they cannot be read whole.
+    // With `templates`, templates compiled for other runs of the log are
+    // reused (see LogTemplates).
+    static std::shared_ptr<const ChunkRun> ReadRun(const LogFileHandle& file, const std::uint8_t* headerBlock,
+                                                      std::uint64_t firstChunk, std::size_t chunks,
+                                                      std::shared_ptr<evtx::TemplateCache> templates = nullptr);
+
+    std::uint64_t firstChunk() const { return firstChunk_; }
+    std::size_t chunkCount() const { return chunkCount_; }
+    bool Holds(std::uint64_t fileChunk) const {
+        return fileChunk >= firstChunk_ && fileChunk - firstChunk_ < chunkCount_;
+    }
+    const evtx::File* file() const { return file_.get(); }
+    // The run's intact records, by record id.
+    const std::vector<evtx::RecordRef>& records() const;
+    std::size_t size() const { return records().size(); }
+    // The 64 KiB of one of its chunks (`local`: 0 for the first).
+    const std::uint8_t* chunkBytes(std::size_t local) const {
+        return bytes_.get() + evtx::kFileHeaderBlockSize + local * evtx::kChunkSize;
+    }
+    // Indices into records() of one chunk's records, by record id.
+    const std::vector<std::uint32_t>& recordsOf(std::size_t local) const { return byChunk_[local]; }
+    // The checksums a chunk's header stores (header << 32 | records).
+    std::uint64_t HeaderState(std::size_t local) const;
+
+private:
+    // file_ reads bytes_: it goes first.
+    RunBytes bytes_;
+    std::unique_ptr<evtx::File> file_;
+    std::uint64_t firstChunk_ = 0;
+    std::size_t chunkCount_ = 0;
+    std::vector<std::vector<std::uint32_t>> byChunk_;
+};
+
+// The compiled templates shared by the runs of one log that a walk reads:
+// a log repeats its templates in every chunk, so each is compiled once per
+// walk instead of once per run.  When the cache has grown past kMaxBytes (a
+// log whose templates keep changing), the runs read after that start a new
+// one; the old one lives on with the runs that use it.
+class LogTemplates {
+public:
+    static constexpr std::size_t kMaxBytes = 16u << 20;
+    std::shared_ptr<evtx::TemplateCache> Current();
+
+private:
+    SRWLOCK lock_ = SRWLOCK_INIT;
+    std::shared_ptr<evtx::TemplateCache> current_;
+};
+
+// The process-wide cache of recently read runs, by file and first chunk.
+// At most kRunCacheEntries (16 MiB of chunks) are kept; the least recently
+// used go first.  Whoever takes a run from it checks that the chunk it
+// wants is still in the state it knows.
+constexpr std::size_t kRunCacheEntries = 16;
+std::shared_ptr<const ChunkRun> CachedRun(const std::wstring& path, std::uint64_t firstChunk);
+void KeepRun(const std::wstring& path, const std::shared_ptr<const ChunkRun>& run);
+
+}  // namespace standin

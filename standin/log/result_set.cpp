@@ -1,0 +1,363 @@
+#include "standin/log/result_set.h"
+
+#include "standin/objects/event_pool.h"
+
+#include <algorithm>
+#include <winevt.h>
+
+#include "standin/api/api_result.h"
+#include "standin/query/xml_lite.h"
+
+namespace standin {
+namespace {
+
+// The facts a filter sees of one record; data items are read on demand.
+struct RecordFacts {
+    const evtx::File& file;
+    const evtx::RecordRef& rec;
+    evtx::SystemValues sys;
+    std::vector<evtx::DataItem> data;
+    bool dataRead = false;
+
+    EventFacts Facts() {
+        EventFacts f;
+        f.system = &sys;
+        f.data = [this]() -> const std::vector<evtx::DataItem>* {
+            if (!dataRead) {
+                dataRead = true;
+                evtx::Error why;
+                if (!file.ReadEventData(rec, data, &why)) data.clear();
+            }
+            return &data;
+        };
+        return f;
+    }
+};
+
+// The EventRecordID an event shows (its System element), which callers
+// put in bookmarks; the record header's number when the event has none.
+std::uint64_t ShownRecordId(const ChunkedLog::Entry& e) {
+    evtx::SystemValues sys;
+    evtx::Error why;
+    if (e.chunk->file()->ReadSystem(e.record(), sys, &why) && !sys[evtx::SystemProperty::EventRecordId].IsNull())
+        return sys[evtx::SystemProperty::EventRecordId].u;
+    return e.record().recordId;
+}
+
+}  // namespace
+
+ResultSet::ResultSet(std::vector<Part> parts, bool reverse)
+    : Object(kKind), parts_(std::move(parts)), reverse_(reverse) {
+    for (auto& p : parts_) p.checked = p.log->stamp();
+    if (parts_.size() > 1) BuildMerged();
+}
+
+void ResultSet::BuildMerged() {
+    struct Keyed {
+        std::uint64_t time;
+        Merged m;
+    };
+    std::vector<Keyed> all;
+    for (std::uint32_t p = 0; p < parts_.size(); ++p) {
+        ChunkedLog& log = *parts_[p].log;
+        ChunkedLog::Entry e;
+        for (auto pos = log.NextAt(0, &e); pos; pos = log.NextAt(*pos + 1, &e))
+            all.push_back({e.record().writtenTime, {p, *pos}});
+    }
+    std::stable_sort(all.begin(), all.end(), [](const Keyed& a, const Keyed& b) { return a.time < b.time; });
+    merged_.clear();
+    merged_.reserve(all.size());
+    for (auto& k : all) merged_.push_back(k.m);
+    if (reverse_) std::reverse(merged_.begin(), merged_.end());
+}
+
+std::size_t ResultSet::Length() const {
+    if (parts_.size() != 1) return merged_.size();
+    return parts_[0].log->End();
+}
+
+// Merged entry `i` read into *f; false when its record is no longer where
+// the merge found it.
+bool ResultSet::ReadMerged(std::size_t i, Found* f) {
+    const Merged& m = merged_[i];
+    auto p = parts_[m.part].log->NextAt(m.pos, &f->entry);
+    if (!p || *p != m.pos) return false;
+    f->part = m.part;
+    return true;
+}
+
+std::optional<std::size_t> ResultSet::NextEntry(std::size_t from, Found* f) {
+    if (parts_.size() == 1) {
+        ChunkedLog& log = *parts_[0].log;
+        f->part = 0;
+        auto p = log.NextAt(from, &f->entry);
+        // Oldest first over one log: records appended since go on at its end.
+        if (!p && !reverse_ && !log.broken() && log.StillInFile() && log.Grow()) {
+            parts_[0].checked = log.stamp();
+            p = log.NextAt(from, &f->entry);
+        }
+        return p;
+    }
+    for (std::size_t i = from; i < merged_.size(); ++i) {
+        if (ReadMerged(i, f)) return i;
+        if (Broken()) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::size_t> ResultSet::PrevEntry(std::size_t before, Found* f) {
+    if (parts_.size() == 1) {
+        f->part = 0;
+        return parts_[0].log->PrevBefore(before, &f->entry);
+    }
+    for (std::size_t i = std::min(before, merged_.size()); i-- > 0;) {
+        if (ReadMerged(i, f)) return i;
+        if (Broken()) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::size_t ResultSet::EndCursor() {
+    // Just after the last record there is: records appended to the newest
+    // chunk later have the positions that follow.
+    Found f;
+    auto last = PrevEntry(Length(), &f);
+    return last ? *last + 1 : 0;
+}
+
+bool ResultSet::Broken() {
+    for (auto& p : parts_)
+        if (p.log->broken()) stale_ = true;
+    return stale_;
+}
+
+bool ResultSet::Matches(const Found& f, evtx::SystemValues* sys) {
+    Part& part = parts_[f.part];
+    if (part.selection.matchesAll) return true;
+    RecordFacts rf{*f.entry.chunk->file(), f.entry.record(), {}, {}, false};
+    evtx::Error why;
+    if (!rf.file.ReadSystem(rf.rec, rf.sys, &why)) return false;
+    bool ok = part.selection.Matches(rf.Facts());
+    if (ok && sys) *sys = rf.sys;
+    return ok;
+}
+
+std::optional<std::size_t> ResultSet::NextMatch(std::size_t from) {
+    Found f;
+    for (auto p = NextEntry(from, &f); p; p = NextEntry(*p + 1, &f))
+        if (Matches(f, nullptr)) return p;
+    return std::nullopt;
+}
+
+std::optional<std::size_t> ResultSet::PrevMatch(std::size_t before) {
+    Found f;
+    for (auto p = PrevEntry(before, &f); p; p = PrevEntry(*p, &f))
+        if (Matches(f, nullptr)) return p;
+    return std::nullopt;
+}
+
+std::optional<std::size_t> ResultSet::Move(std::size_t base, std::int64_t by) {
+    std::size_t pos = base;
+    for (; by > 0; --by) {
+        auto m = NextMatch(pos + 1);
+        if (!m) return std::nullopt;
+        pos = *m;
+    }
+    for (; by < 0; ++by) {
+        auto m = PrevMatch(pos);
+        if (!m) return std::nullopt;
+        pos = *m;
+    }
+    return pos;
+}
+
+bool ResultSet::Refresh() {
+    if (stale_ || Broken()) return false;
+    for (auto& part : parts_) {
+        FileStamp now = StampOf(part.source->path);
+        if (now == part.checked) continue;
+        // Read back only the headers of the oldest and newest chunks and
+        // their first records: an append leaves them in place, a clear or a
+        // rewrite does not.
+        if (!part.log->StillInFile()) {
+            stale_ = true;
+            return false;
+        }
+        part.checked = now;
+    }
+    return true;
+}
+
+std::size_t ResultSet::LocateShown(Part& part, std::uint64_t id, bool* exact) {
+    ChunkedLog& log = *part.log;
+    ChunkedLog::Entry e;
+    std::size_t pos = log.Locate(id, exact, &e);
+    if (*exact && ShownRecordId(e) == id) return pos;
+    bool headerMatch = *exact;
+    *exact = false;
+    // In a log as Windows writes it the shown id is the record number; logs
+    // exported or merged from others keep the ids of their origin, and are
+    // searched.
+    ChunkedLog::Entry a, b;
+    bool numbered = !headerMatch;
+    if (auto p = log.NextAt(0, &a)) numbered = numbered && ShownRecordId(a) == a.record().recordId;
+    if (auto p = log.PrevBefore(log.End(), &b)) numbered = numbered && ShownRecordId(b) == b.record().recordId;
+    if (numbered) return pos;
+    for (auto p = log.NextAt(0, &a); p; p = log.NextAt(*p + 1, &a)) {
+        if (ShownRecordId(a) == id) {
+            *exact = true;
+            return *p;
+        }
+    }
+    return pos;
+}
+
+DWORD ResultSet::Next(std::size_t want, std::vector<std::shared_ptr<Object>>& out) {
+    std::lock_guard<std::mutex> g(lock_);
+    if (!Refresh()) return kErrQueryResultStale;
+    Found f;
+    while (out.size() < want) {
+        auto pos = NextEntry(cursor_, &f);
+        if (!pos) break;
+        cursor_ = *pos + 1;
+        Part& part = parts_[f.part];
+        auto ev = MakeEvent();
+        if (!part.selection.matchesAll) {
+            evtx::SystemValues sys;
+            if (!Matches(f, &sys)) continue;
+            ev->system = sys;
+        }
+        ev->run = f.entry.chunk;
+        ev->source = part.source;
+        ev->recordIndex = f.entry.index;
+        ev->queryId = 0;
+        out.push_back(std::move(ev));
+    }
+    if (out.empty() && Broken()) return kErrQueryResultStale;
+    return out.empty() ? ERROR_NO_MORE_ITEMS : ERROR_SUCCESS;
+}
+
+DWORD ResultSet::Seek(std::int64_t position, const BookmarkObject* bookmark, DWORD flags) {
+    std::lock_guard<std::mutex> g(lock_);
+    DWORD origin = flags & EvtSeekOriginMask;
+    bool strict = (flags & EvtSeekStrict) != 0;
+    if ((flags & ~DWORD(EvtSeekOriginMask | EvtSeekStrict)) != 0 || origin < 1 || origin > 4)
+        return ERROR_INVALID_PARAMETER;
+    if ((origin == EvtSeekRelativeToBookmark) != (bookmark != nullptr)) return ERROR_INVALID_PARAMETER;
+    if (!Refresh()) return kErrQueryResultStale;
+
+    std::size_t len = Length();
+    auto clampTo = [&](std::int64_t direction) -> DWORD {
+        if (strict) return kErrInvalidPosition;
+        len = Length();
+        // Past either end: the boundary record.
+        auto edge = direction > 0 ? PrevMatch(len) : NextMatch(0);
+        cursor_ = edge ? *edge : EndCursor();
+        return ERROR_SUCCESS;
+    };
+
+    std::optional<std::size_t> base;
+    std::int64_t by = position;
+    switch (origin) {
+    case EvtSeekRelativeToFirst:
+        if (position < 0) return ERROR_INVALID_PARAMETER;
+        base = NextMatch(0);
+        if (!base) { cursor_ = EndCursor(); return strict && position > 0 ? kErrInvalidPosition : ERROR_SUCCESS; }
+        break;
+    case EvtSeekRelativeToLast:
+        if (position > 0) return ERROR_INVALID_PARAMETER;
+        base = PrevMatch(len);
+        if (!base) { cursor_ = EndCursor(); return strict && position < 0 ? kErrInvalidPosition : ERROR_SUCCESS; }
+        break;
+    case EvtSeekRelativeToCurrent: {
+        std::size_t pos = cursor_;
+        for (std::int64_t n = position; n > 0; --n) {
+            auto m = NextMatch(pos);
+            if (!m) return clampTo(1);
+            pos = *m + 1;
+        }
+        for (std::int64_t n = position; n < 0; ++n) {
+            auto m = PrevMatch(pos);
+            if (!m) return clampTo(-1);
+            pos = *m;
+        }
+        cursor_ = pos;
+        return ERROR_SUCCESS;
+    }
+    case EvtSeekRelativeToBookmark: {
+        std::lock_guard<std::mutex> bg(bookmark->lock);
+        // The bookmark's entry for one of our channels, the current one first.
+        const BookmarkObject::Entry* entry = nullptr;
+        std::uint32_t partIndex = 0;
+        auto consider = [&](const BookmarkObject::Entry& e) {
+            for (std::uint32_t p = 0; p < parts_.size(); ++p) {
+                const auto& ch = parts_[p].source->channel;
+                if (ch.empty() || EqualsNoCase(ch, e.channel)) {
+                    entry = &e;
+                    partIndex = p;
+                    return true;
+                }
+            }
+            return false;
+        };
+        if (bookmark->current >= 0 && std::size_t(bookmark->current) < bookmark->entries.size())
+            consider(bookmark->entries[std::size_t(bookmark->current)]);
+        for (std::size_t i = 0; !entry && i < bookmark->entries.size(); ++i) consider(bookmark->entries[i]);
+        if (!entry) {
+            if (strict) return ERROR_NOT_FOUND;
+            cursor_ = 0;
+            return ERROR_SUCCESS;
+        }
+        // Where the bookmarked record is, or the gap it left.
+        std::size_t pos = len;
+        bool exact = false;
+        bool present = false;
+        std::size_t at = LocateShown(parts_[partIndex], entry->recordId, &present);
+        if (parts_.size() == 1) {
+            pos = at;
+            exact = present;
+        } else {
+            for (std::size_t p = 0; p < merged_.size(); ++p) {
+                if (merged_[p].part == partIndex && merged_[p].pos >= at) {
+                    pos = p;
+                    exact = present && merged_[p].pos == at;
+                    break;
+                }
+            }
+        }
+        if (exact) {
+            Found f;
+            auto p = NextEntry(pos, &f);
+            if (!p || *p != pos || !Matches(f, nullptr)) exact = false;
+        }
+        if (exact) {
+            base = pos;
+            break;
+        }
+        if (strict) return ERROR_NOT_FOUND;
+        // A missing record: offsets 0 and 1 both land after the gap, -1 just
+        // before it.
+        if (position >= 1) {
+            by = position - 1;
+            base = NextMatch(pos);
+            if (!base) return clampTo(1);
+        } else if (position == 0) {
+            base = NextMatch(pos);
+            if (!base) return clampTo(1);
+        } else {
+            auto before = PrevMatch(pos);
+            if (!before) return clampTo(-1);
+            base = before;
+            by = position + 1;
+        }
+        break;
+    }
+    }
+    auto target = Move(*base, by);
+    if (Broken()) return kErrQueryResultStale;
+    if (!target) return clampTo(by);
+    cursor_ = *target;
+    return ERROR_SUCCESS;
+}
+
+}  // namespace standin

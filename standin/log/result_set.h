@@ -1,0 +1,97 @@
+// A query's result set: the matching events of one or more logs, in the
+// requested direction, with a cursor that EvtSeek moves and EvtNext reads
+// from.
+//
+// Positions are those of each log's chunk-by-chunk walk (chunked_log.h) in
+// the result's direction; whether a record matches is decided when the
+// cursor passes it, so opening a query costs a few small reads, and a
+// newest-first result reads chunks from the end of the file as the cursor
+// needs them.  Several channels are merged by creation time: their records
+// are listed once, oldest first, when the result is opened.
+//
+// The log may change under an open result: records appended later are
+// picked up at the end of a forward result over one log; a log that was
+// cleared or replaced makes the next read fail with
+// ERROR_EVT_QUERY_RESULT_STALE.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "standin/log/chunked_log.h"
+#include "standin/objects/objects.h"
+#include "standin/query/structured_query.h"
+
+namespace standin {
+
+class ResultSet : public Object {
+public:
+    static constexpr Kind kKind = Kind::Query;
+
+    struct Part {
+        std::shared_ptr<const LogSource> source;
+        ChannelSelection selection;
+        std::shared_ptr<ChunkedLog> log;
+        FileStamp checked;  // the file's stamp when it was last compared
+    };
+
+    // Several parts need logs opened oldest first; one part a log opened in
+    // the result's direction.
+    ResultSet(std::vector<Part> parts, bool reverse);
+
+    // EvtNext: up to `want` events; ERROR_NO_MORE_ITEMS when none is left.
+    DWORD Next(std::size_t want, std::vector<std::shared_ptr<Object>>& out);
+    // EvtSeek.
+    DWORD Seek(std::int64_t position, const BookmarkObject* bookmark, DWORD flags);
+
+    // What EvtGetQueryInfo reports: every path the query named and the
+    // outcome of opening it.
+    std::vector<std::wstring> queryPaths;
+    std::vector<std::uint32_t> queryStatuses;
+    // Read from an Analytic or Debug channel, which cannot be seeked.
+    bool fromDirectChannel = false;
+
+private:
+    // One record of several merged logs: its part and its position there.
+    struct Merged {
+        std::uint32_t part;
+        std::size_t pos;
+    };
+    struct Found {
+        std::uint32_t part = 0;
+        ChunkedLog::Entry entry;
+    };
+
+    std::size_t Length() const;
+    // The first record at or after `from` / the last before `before`.
+    std::optional<std::size_t> NextEntry(std::size_t from, Found* f);
+    std::optional<std::size_t> PrevEntry(std::size_t before, Found* f);
+    bool ReadMerged(std::size_t i, Found* f);
+    bool Matches(const Found& f, evtx::SystemValues* sys);
+    // Positions of matches: the first at or after `from`, the last before.
+    std::optional<std::size_t> NextMatch(std::size_t from);
+    std::optional<std::size_t> PrevMatch(std::size_t before);
+    std::optional<std::size_t> Move(std::size_t base, std::int64_t by);
+    // Re-stats the files; false (and stale_) when a log was cleared or replaced.
+    bool Refresh();
+    bool Broken();
+    // The cursor past every record now in the result.
+    std::size_t EndCursor();
+    // Where a bookmarked record is in part `p`'s walk (see Locate).
+    std::size_t LocateShown(Part& p, std::uint64_t id, bool* exact);
+    void BuildMerged();
+
+    std::mutex lock_;
+    std::vector<Part> parts_;
+    bool reverse_;
+    bool stale_ = false;
+    std::size_t cursor_ = 0;
+    std::vector<Merged> merged_;  // only when there are several parts
+};
+
+}  // namespace standin

@@ -1,0 +1,245 @@
+#include "standin/log/subscription.h"
+
+#include "standin/objects/event_pool.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "standin/catalog/channel_catalog.h"
+#include "standin/log/chunked_log.h"
+
+namespace standin {
+namespace {
+
+// The one thread that watches the log folder for every subscription.
+class Watcher {
+public:
+    static Watcher& Instance() {
+        static Watcher* w = new Watcher();  // lives until the process ends
+        return *w;
+    }
+
+    void Add(const std::shared_ptr<Subscription>& s) {
+        std::lock_guard<std::mutex> g(lock_);
+        subs_.push_back(s);
+        if (!started_) {
+            started_ = true;
+            std::thread([this] { Run(); }).detach();
+        }
+        // A new subscription may have records waiting already (start at
+        // oldest, after a bookmark): look at once.
+        SetEvent(wake_);
+    }
+
+    void Remove(Subscription* s) {
+        std::lock_guard<std::mutex> g(lock_);
+        subs_.erase(std::remove_if(subs_.begin(), subs_.end(),
+                                   [&](const std::weak_ptr<Subscription>& w) {
+                                       auto p = w.lock();
+                                       return !p || p.get() == s;
+                                   }),
+                    subs_.end());
+    }
+
+private:
+    void Run() {
+        HANDLE change = FindFirstChangeNotificationW(
+            LogFolder().c_str(), FALSE,
+            FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE);
+        for (;;) {
+            // The time-out covers changes the notification misses (a folder
+            // created after the first subscription, network file systems).
+            if (change != INVALID_HANDLE_VALUE) {
+                HANDLE waits[2] = {change, wake_};
+                if (WaitForMultipleObjects(2, waits, FALSE, 500) == WAIT_OBJECT_0) FindNextChangeNotification(change);
+            } else {
+                WaitForSingleObject(wake_, 500);
+                change = FindFirstChangeNotificationW(
+                    LogFolder().c_str(), FALSE,
+                    FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE);
+            }
+            std::vector<std::shared_ptr<Subscription>> live;
+            {
+                std::lock_guard<std::mutex> g(lock_);
+                for (auto& w : subs_)
+                    if (auto p = w.lock()) live.push_back(std::move(p));
+            }
+            for (auto& s : live) s->Poll();
+        }
+    }
+
+    std::mutex lock_;
+    std::vector<std::weak_ptr<Subscription>> subs_;
+    bool started_ = false;
+    HANDLE wake_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+};
+
+}  // namespace
+
+void WatchSubscription(const std::shared_ptr<Subscription>& s) { Watcher::Instance().Add(s); }
+void UnwatchSubscription(Subscription* s) { Watcher::Instance().Remove(s); }
+
+Subscription::Subscription(std::vector<Part> parts, HANDLE signal, EVT_SUBSCRIBE_CALLBACK callback, void* context)
+    : Object(kKind), parts_(std::move(parts)), callback_(callback), context_(context) {
+    // Our own handle to the caller's event, so a caller that closes theirs
+    // first never makes us signal a recycled handle.
+    if (signal)
+        DuplicateHandle(GetCurrentProcess(), signal, GetCurrentProcess(), &signal_, 0, FALSE, DUPLICATE_SAME_ACCESS);
+}
+
+Subscription::~Subscription() {
+    Stop();
+    if (signal_) CloseHandle(signal_);
+}
+
+void Subscription::Stop() {
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        if (stopped_) return;
+        stopped_ = true;
+    }
+    UnwatchSubscription(this);
+}
+
+void Subscription::StartAtNewest() {
+    std::lock_guard<std::mutex> g(lock_);
+    for (auto& p : parts_) {
+        p.checked = StampOf(p.source->path);
+        std::shared_ptr<ChunkedLog> log;
+        if (ChunkedLog::Open(p.source->path, false, log)) continue;
+        ChunkedLog::Entry newest;
+        if (log->PrevBefore(log->End(), &newest)) {
+            p.lastRecordId = newest.record().recordId;
+            p.lastWritten = newest.record().writtenTime;
+        }
+    }
+}
+
+void Subscription::StartAfter(std::uint64_t afterRecordId) {
+    std::lock_guard<std::mutex> g(lock_);
+    for (auto& p : parts_) {
+        p.checked = FileStamp{};  // look at once
+        p.lastRecordId = afterRecordId;
+        p.lastWritten = 0;
+        std::shared_ptr<ChunkedLog> log;
+        if (!afterRecordId || ChunkedLog::Open(p.source->path, false, log)) continue;
+        ChunkedLog::Entry e;
+        bool exact = false;
+        log->Locate(afterRecordId, &exact, &e);
+        if (exact) p.lastWritten = e.record().writtenTime;
+    }
+}
+
+void Subscription::ScanPart(Part& p, std::vector<std::shared_ptr<EventObject>>& fresh) {
+    FileStamp now = StampOf(p.source->path);
+    if (now == p.checked) return;
+    std::shared_ptr<ChunkedLog> log;
+    if (ChunkedLog::Open(p.source->path, false, log)) return;  // unreadable for now; try again next time
+    // Where the new records begin: after the last one seen when it is still
+    // there, else (a cleared or replaced log) at the start.  Only the chunks
+    // from there on are read.
+    std::size_t from = 0;
+    if (p.lastRecordId != 0) {
+        ChunkedLog::Entry e;
+        bool exact = false;
+        std::size_t at = log->Locate(p.lastRecordId, &exact, &e);
+        if (exact && (p.lastWritten == 0 || e.record().writtenTime == p.lastWritten)) from = at + 1;
+        else if (!exact && p.lastWritten == 0) from = at;  // a bookmark whose record is gone: after where it was
+    }
+    bool any = false;
+    ChunkedLog::Entry e;
+    for (auto pos = log->NextAt(from, &e); pos; pos = log->NextAt(*pos + 1, &e)) {
+        const evtx::File* f = e.chunk->file();
+        const evtx::RecordRef& rec = e.record();
+        any = true;
+        p.lastRecordId = rec.recordId;
+        p.lastWritten = rec.writtenTime;
+        auto ev = MakeEvent();
+        if (!p.selection.matchesAll) {
+            evtx::SystemValues sys;
+            evtx::Error why;
+            if (!f->ReadSystem(rec, sys, &why)) continue;
+            std::vector<evtx::DataItem> data;
+            bool dataRead = false;
+            EventFacts facts;
+            facts.system = &sys;
+            facts.data = [&]() -> const std::vector<evtx::DataItem>* {
+                if (!dataRead) {
+                    dataRead = true;
+                    evtx::Error w;
+                    if (!f->ReadEventData(rec, data, &w)) data.clear();
+                }
+                return &data;
+            };
+            if (!p.selection.Matches(facts)) continue;
+            ev->system = sys;
+        }
+        ev->run = e.chunk;
+        ev->source = p.source;
+        ev->recordIndex = e.index;
+        fresh.push_back(std::move(ev));
+    }
+    if (log->broken()) return;  // changed while read: look again next time
+    if (!any && from == 0) {
+        p.lastRecordId = 0;
+        p.lastWritten = 0;
+    }
+    p.checked = log->stamp();
+}
+
+void Subscription::ScanLocked(std::vector<std::shared_ptr<EventObject>>& fresh) {
+    for (auto& p : parts_) ScanPart(p, fresh);
+}
+
+void Subscription::Poll() {
+    std::vector<std::shared_ptr<EventObject>> fresh;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        if (stopped_) return;
+        ScanLocked(fresh);
+        if (fresh.empty()) return;
+        if (!callback_) {
+            for (auto& e : fresh) queue_.push_back(std::move(e));
+            if (signal_) SetEvent(signal_);
+            return;
+        }
+    }
+    // Push model: one call per event, serialized; the handle lives only for
+    // the call.
+    std::lock_guard<std::mutex> cg(callbackLock_);
+    for (auto& e : fresh) {
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            if (stopped_) return;
+        }
+        HANDLE h = HandleTable::Instance().Add(e);
+        callbackThread_ = GetCurrentThreadId();
+        callback_(EvtSubscribeActionDeliver, context_, h);
+        callbackThread_ = 0;
+        HandleTable::Instance().Close(h);
+    }
+}
+
+void Subscription::OnClose() {
+    Stop();
+    // Wait for a callback in progress, unless it is the one closing us.
+    if (callback_ && callbackThread_ != GetCurrentThreadId()) {
+        std::lock_guard<std::mutex> cg(callbackLock_);
+    }
+}
+
+DWORD Subscription::Next(std::size_t want, std::vector<std::shared_ptr<Object>>& out) {
+    std::lock_guard<std::mutex> g(lock_);
+    if (!callback_) {
+        std::vector<std::shared_ptr<EventObject>> fresh;
+        ScanLocked(fresh);
+        for (auto& e : fresh) queue_.push_back(std::move(e));
+    }
+    while (out.size() < want && !queue_.empty()) {
+        out.push_back(std::move(queue_.front()));
+        queue_.pop_front();
+    }
+    return out.empty() ? ERROR_NO_MORE_ITEMS : ERROR_SUCCESS;
+}
+
+}  // namespace standin

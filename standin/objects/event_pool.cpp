@@ -1,0 +1,82 @@
+#include "standin/objects/event_pool.h"
+
+#include <cstddef>
+#include <new>
+
+#include "standin/objects/spin_lock.h"
+
+namespace standin {
+namespace {
+
+// A bounded list of free blocks of one size, shared by all threads.  (Not
+// thread_local: MinGW runs thread_local destructors of a DLL at thread exit
+// under the loader lock, which can deadlock.)  The lock is held for a few
+// instructions; the bound keeps the pool from hoarding memory.
+class FreeList {
+public:
+    void* Take(std::size_t size) {
+        lock_.lock();
+        if (size != size_ || !head_) {
+            lock_.unlock();
+            return ::operator new(size);
+        }
+        Node* n = head_;
+        head_ = n->next;
+        --count_;
+        lock_.unlock();
+        return n;
+    }
+    void Give(void* p, std::size_t size) {
+        lock_.lock();
+        if (size_ == 0) size_ = size;
+        if (size != size_ || count_ >= kMax) {
+            lock_.unlock();
+            ::operator delete(p);
+            return;
+        }
+        auto* n = static_cast<Node*>(p);
+        n->next = head_;
+        head_ = n;
+        ++count_;
+        lock_.unlock();
+    }
+
+private:
+    struct Node {
+        Node* next;
+    };
+    static constexpr std::size_t kMax = 8192;
+    SpinLock lock_;
+    Node* head_ = nullptr;
+    std::size_t count_ = 0;
+    std::size_t size_ = 0;
+};
+
+FreeList freeList;  // never destroyed before the last event: events die with their handles
+
+template <class T>
+struct PoolAllocator {
+    using value_type = T;
+    PoolAllocator() = default;
+    template <class U>
+    PoolAllocator(const PoolAllocator<U>&) {}
+    T* allocate(std::size_t n) {
+        if (n != 1) return static_cast<T*>(::operator new(n * sizeof(T)));
+        return static_cast<T*>(freeList.Take(sizeof(T)));
+    }
+    void deallocate(T* p, std::size_t n) {
+        if (n != 1) {
+            ::operator delete(p);
+            return;
+        }
+        freeList.Give(p, sizeof(T));
+    }
+    template <class U>
+    bool operator==(const PoolAllocator<U>&) const { return true; }
+};
+
+}  // namespace
+
+std::shared_ptr<EventObject> MakeEvent() { return std::allocate_shared<EventObject>(PoolAllocator<EventObject>()); }
+
+}  // namespace standin

@@ -1,0 +1,15 @@
+// Event objects come and go by the hundred thousand while a log is listed
+// (one per EvtNext result, freed by EvtClose).  They are made with
+// MakeEvent(), which recycles their memory through a per-thread free list
+// instead of going to the process heap for each one.
+#pragma once
+
+#include <memory>
+
+#include "standin/objects/objects.h"
+
+namespace standin {
+
+std::shared_ptr<EventObject> MakeEvent();
+
+}  // namespace standin

@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <new>
+
 namespace standin {
 
 inline BOOL Fail(DWORD error) {
@@ -25,6 +27,20 @@ inline BOOL Succeed() {
 inline HANDLE SucceedHandle(HANDLE h) {
     SetLastError(ERROR_SUCCESS);
     return h;
+}
+
+// Runs an export's body; an exception (an allocation that failed) becomes
+// the call's failure instead of leaving the DLL.
+template <class F>
+auto Guarded(F&& body) -> decltype(body()) {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    } catch (...) {
+        SetLastError(ERROR_INTERNAL_ERROR);
+    }
+    return {};
 }
 
 // Error codes of the Event Log service that MinGW's headers may lack.

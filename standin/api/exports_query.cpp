@@ -30,6 +30,7 @@ constexpr DWORD kNotOnDirectChannel = ERROR_NOT_SUPPORTED;
 extern "C" {
 
 EVT_HANDLE WINAPI EvtQuery(EVT_HANDLE Session, LPCWSTR Path, LPCWSTR Query, DWORD Flags) {
+    return Guarded([&]() -> EVT_HANDLE {
     if (Session) return FailHandle(ERROR_INVALID_HANDLE);
     if (Flags & ~kQueryFlags) return FailHandle(ERROR_INVALID_PARAMETER);
     if ((Flags & EvtQueryChannelPath) && (Flags & EvtQueryFilePath)) return FailHandle(ERROR_INVALID_PARAMETER);
@@ -81,11 +82,15 @@ EVT_HANDLE WINAPI EvtQuery(EVT_HANDLE Session, LPCWSTR Path, LPCWSTR Query, DWOR
     rs->queryPaths = std::move(names);
     rs->queryStatuses = std::move(statuses);
     rs->fromDirectChannel = direct;
-    return SucceedHandle(HandleTable::Instance().Add(rs));
+    HANDLE h = HandleTable::Instance().Add(rs);
+    if (!h) return FailHandle(ERROR_NOT_ENOUGH_MEMORY);
+    return SucceedHandle(h);
+    });
 }
 
 BOOL WINAPI EvtSeek(EVT_HANDLE ResultSet, LONGLONG Position, EVT_HANDLE Bookmark, DWORD Timeout, DWORD Flags) {
-    (void)Timeout;  // seeking never waits here
+    (void)Timeout;  // documented as reserved (zero)
+    return Guarded([&]() -> BOOL {
     auto rs = HandleTable::Instance().GetAs<standin::ResultSet>(ResultSet);
     if (!rs) return Fail(ERROR_INVALID_HANDLE);
     if (rs->fromDirectChannel) return Fail(kNotOnDirectChannel);
@@ -96,11 +101,12 @@ BOOL WINAPI EvtSeek(EVT_HANDLE ResultSet, LONGLONG Position, EVT_HANDLE Bookmark
     }
     if (DWORD e = rs->Seek(Position, bm.get(), Flags)) return Fail(e);
     return Succeed();
+    });
 }
 
 BOOL WINAPI EvtNext(EVT_HANDLE ResultSet, DWORD EventArraySize, EVT_HANDLE* EventArray, DWORD Timeout, DWORD Flags,
                     PDWORD Returned) {
-    (void)Timeout;  // results are at hand; a subscription with nothing queued answers at once
+    return Guarded([&]() -> BOOL {
     auto& table = HandleTable::Instance();
     auto any = table.GetAny(ResultSet);
     if (!any || (any->kind() != Kind::Query && any->kind() != Kind::Subscription)) return Fail(ERROR_INVALID_HANDLE);
@@ -113,13 +119,17 @@ BOOL WINAPI EvtNext(EVT_HANDLE ResultSet, DWORD EventArraySize, EVT_HANDLE* Even
     events.reserve(std::min<DWORD>(EventArraySize, 1024));
     DWORD e;
     if (any->kind() == Kind::Query)
-        e = static_cast<standin::ResultSet&>(*any).Next(EventArraySize, events);
+        e = static_cast<standin::ResultSet&>(*any).Next(EventArraySize, events, Timeout);
     else
-        e = static_cast<Subscription&>(*any).Next(EventArraySize, events);
+        e = static_cast<Subscription&>(*any).Next(EventArraySize, events, Timeout);
     if (e) return Fail(e);
-    table.AddMany(events, ResultSet, EventArray);
+    // All in one go, and only while the result set is still open: closed
+    // meanwhile, nothing is handed out (nothing made from it may outlive it).
+    if (!table.AddMany(events, ResultSet, EventArray))
+        return Fail(table.GetAny(ResultSet) ? ERROR_NOT_ENOUGH_MEMORY : ERROR_INVALID_HANDLE);
     *Returned = DWORD(events.size());
     return Succeed();
+    });
 }
 
 BOOL WINAPI EvtGetQueryInfo(EVT_HANDLE QueryOrSubscription, EVT_QUERY_PROPERTY_ID PropertyId,

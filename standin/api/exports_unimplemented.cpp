@@ -1,13 +1,11 @@
 // The exports of winevt.h this service does not provide: remote sessions,
 // exporting and archiving, changing channel configuration, event metadata
 // (manifests).  Each fails cleanly, as a stub of the real
-// service would, with ERROR_CALL_NOT_IMPLEMENTED.  EvtCancel is here too:
-// there is never anything to cancel.
+// service would, with ERROR_CALL_NOT_IMPLEMENTED.
 #include <windows.h>
 #include <winevt.h>
 
 #include "standin/api/api_result.h"
-#include "standin/objects/handle_table.h"
 
 using namespace standin;
 
@@ -28,12 +26,6 @@ EVT_HANDLE WINAPI EvtOpenSession(EVT_LOGIN_CLASS, PVOID, DWORD, DWORD) { return 
 BOOL WINAPI EvtSaveChannelConfig(EVT_HANDLE, DWORD) { return Fail(ERROR_CALL_NOT_IMPLEMENTED); }
 BOOL WINAPI EvtSetChannelConfigProperty(EVT_HANDLE, EVT_CHANNEL_CONFIG_PROPERTY_ID, DWORD, PEVT_VARIANT) {
     return Fail(ERROR_CALL_NOT_IMPLEMENTED);
-}
-BOOL WINAPI EvtCancel(EVT_HANDLE Object) {
-    // Nothing here blocks, so there is never an operation to cancel: a
-    // valid handle succeeds at once.
-    if (!HandleTable::Instance().GetAny(Object)) return Fail(ERROR_INVALID_HANDLE);
-    return Succeed();
 }
 
 }  // extern "C"

@@ -2,11 +2,11 @@
 
 #include <cstring>
 #include <cwctype>
-#include <list>
-#include <map>
 #include <mutex>
 #include <new>
 #include <tuple>
+
+#include "standin/objects/srw_lock.h"
 
 namespace standin {
 namespace {
@@ -156,13 +156,20 @@ std::shared_ptr<evtx::TemplateCache> LogTemplates::Current() {
 
 namespace {
 
-using RunKey = std::pair<std::wstring, std::uint64_t>;
-
+// The cache: kRunCacheEntries places, looked through in full (16 are fewer
+// than a map's nodes to visit).  Nothing is allocated or freed while its
+// lock is held: keys are made before, and what a place held before is
+// released after.
 struct RunCache {
-    std::mutex lock;
-    // Most recently used at the front.
-    std::list<std::pair<RunKey, std::shared_ptr<const ChunkRun>>> order;
-    std::map<RunKey, decltype(order)::iterator> index;
+    struct Place {
+        std::wstring path;  // upper case: paths ignore case
+        std::uint64_t firstChunk = 0;
+        std::shared_ptr<const ChunkRun> run;
+        std::uint64_t used = 0;  // when last taken or kept (a counter)
+    };
+    SrwLock lock;
+    Place places[kRunCacheEntries];
+    std::uint64_t clock = 0;
 };
 
 RunCache& Cache() {
@@ -170,44 +177,77 @@ RunCache& Cache() {
     return *c;
 }
 
-RunKey KeyOf(const std::wstring& path, std::uint64_t firstChunk) {
+std::wstring KeyOf(const std::wstring& path) {
     std::wstring p = path;
     for (wchar_t& ch : p) ch = wchar_t(std::towupper(ch));  // paths ignore case
-    return {std::move(p), firstChunk};
+    return p;
 }
 
 }  // namespace
 
 std::shared_ptr<const ChunkRun> CachedRun(const std::wstring& path, std::uint64_t firstChunk) {
     RunCache& c = Cache();
-    RunKey key = KeyOf(path, firstChunk);
-    std::lock_guard<std::mutex> g(c.lock);
-    auto it = c.index.find(key);
-    if (it == c.index.end()) return nullptr;
-    c.order.splice(c.order.begin(), c.order, it->second);
-    return it->second->second;
+    const std::wstring key = KeyOf(path);
+    std::lock_guard<SrwLock> g(c.lock);
+    for (auto& p : c.places) {
+        if (p.run && p.firstChunk == firstChunk && p.path == key) {
+            p.used = ++c.clock;
+            return p.run;
+        }
+    }
+    return nullptr;
 }
 
 void KeepRun(const std::wstring& path, const std::shared_ptr<const ChunkRun>& run) {
     RunCache& c = Cache();
-    RunKey key = KeyOf(path, run->firstChunk());
-    std::shared_ptr<const ChunkRun> dropped;  // released outside the lock
-    std::lock_guard<std::mutex> g(c.lock);
-    auto it = c.index.find(key);
-    if (it != c.index.end()) {
-        // A newer read of the same run replaces the older one.
-        dropped = std::move(it->second->second);
-        it->second->second = run;
-        c.order.splice(c.order.begin(), c.order, it->second);
-        return;
+    std::wstring key = KeyOf(path);
+    std::shared_ptr<const ChunkRun> dropped = run;  // swapped with what the place held, released after the lock
+    {
+        std::lock_guard<SrwLock> g(c.lock);
+        RunCache::Place* place = nullptr;
+        for (auto& p : c.places) {
+            // A newer read of the same run replaces the older one.
+            if (p.run && p.firstChunk == run->firstChunk() && p.path == key) {
+                place = &p;
+                break;
+            }
+        }
+        if (!place) {
+            // A free place, else the least recently used.
+            place = &c.places[0];
+            for (auto& p : c.places) {
+                if (!p.run) {
+                    place = &p;
+                    break;
+                }
+                if (p.used < place->used) place = &p;
+            }
+            place->path.swap(key);
+            place->firstChunk = run->firstChunk();
+        }
+        place->run.swap(dropped);
+        place->used = ++c.clock;
     }
-    c.order.emplace_front(key, run);
-    c.index.emplace(std::move(key), c.order.begin());
-    if (c.order.size() > kRunCacheEntries) {
-        dropped = std::move(c.order.back().second);
-        c.index.erase(c.order.back().first);
-        c.order.pop_back();
+}
+
+void ReleaseCachedRuns() {
+    RunCache& c = Cache();
+    RunCache::Place old[kRunCacheEntries];
+    {
+        std::lock_guard<SrwLock> g(c.lock);
+        for (std::size_t i = 0; i < kRunCacheEntries; ++i) {
+            old[i].path.swap(c.places[i].path);
+            old[i].run.swap(c.places[i].run);
+        }
     }
+    // And the idle run buffers.
+    RunBytesPool& pool = Pool();
+    std::uint8_t* idle[kIdleRunBytes];
+    std::size_t n = 0;
+    AcquireSRWLockExclusive(&pool.lock);
+    for (; pool.count > 0; --pool.count) idle[n++] = pool.idle[pool.count - 1];
+    ReleaseSRWLockExclusive(&pool.lock);
+    for (std::size_t i = 0; i < n; ++i) delete[] idle[i];
 }
 
 }  // namespace standin

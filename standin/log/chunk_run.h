@@ -128,5 +128,7 @@ private:
 constexpr std::size_t kRunCacheEntries = 16;
 std::shared_ptr<const ChunkRun> CachedRun(const std::wstring& path, std::uint64_t firstChunk);
 void KeepRun(const std::wstring& path, const std::shared_ptr<const ChunkRun>& run);
+// Empties the cache and frees the idle run buffers (once no handle is open).
+void ReleaseCachedRuns();
 
 }  // namespace standin

@@ -235,7 +235,12 @@ std::shared_ptr<const ChunkRun> ChunkedLog::Load(std::size_t logIndex, std::size
     auto run = CachedRun(path_, runStart);
     if (run && h.declared && run->Holds(fc) && run->HeaderState(*local) != h.state) run.reset();
     if ((!run || !fits(*run)) && ahead_) {
-        run = ahead_->Take(runStart);
+        bool stopped = false;
+        run = ahead_->Take(runStart, &stopped);
+        if (stopped) {
+            interrupted_ = true;
+            return nullptr;
+        }
         if (run && h.declared && run->Holds(fc) && run->HeaderState(*local) != h.state) run.reset();
         if (run && fits(*run)) KeepRun(path_, run);
     }
@@ -310,7 +315,7 @@ bool ChunkedLog::Resolve(std::size_t slot, std::size_t ordinal, Entry* e) {
 
 std::optional<std::size_t> ChunkedLog::NextAt(std::size_t from, Entry* e) {
     std::size_t s = from / kSlotSpan, o = from % kSlotSpan;
-    while (s < slots_ && !broken_) {
+    while (s < slots_ && !broken_ && !interrupted_) {
         const ChunkHead h = Head(LogIndexOfSlot(s));
         if (o >= h.count) {
             ++s;
@@ -327,13 +332,13 @@ std::optional<std::size_t> ChunkedLog::PrevBefore(std::size_t before, Entry* e) 
     before = std::min(before, End());
     if (before == 0) return std::nullopt;
     std::size_t s = (before - 1) / kSlotSpan, o = (before - 1) % kSlotSpan;
-    while (!broken_) {
+    while (!broken_ && !interrupted_) {
         const ChunkHead h = Head(LogIndexOfSlot(s));
         if (h.count) {
             if (o >= h.count) o = h.count - 1;
             for (;;) {
                 if (Resolve(s, o, e)) return s * kSlotSpan + o;
-                if (broken_ || o == 0) break;
+                if (broken_ || interrupted_ || o == 0) break;
                 --o;
             }
         }

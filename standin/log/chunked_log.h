@@ -70,6 +70,12 @@ public:
     // True once a chunk no longer matched what was read of its header: the
     // log was cleared or replaced under the walk.
     bool broken() const { return broken_; }
+    // True once a wait for a run read ahead was cut short by the calling
+    // thread's CallLimit (cancelled, closed, timed out, or the worker
+    // failed): the walk stopped where it was, and goes on from there once
+    // this is cleared.
+    bool interrupted() const { return interrupted_; }
+    void ClearInterrupted() { interrupted_ = false; }
 
     // The first record at or after `from`, and its position.
     std::optional<std::size_t> NextAt(std::size_t from, Entry* e);
@@ -134,6 +140,7 @@ private:
     std::vector<std::unique_ptr<bool[]>> knownPages_;
     std::size_t slots_ = 0;
     bool broken_ = false;
+    bool interrupted_ = false;
     // The oldest and newest chunks holding records when first looked at.
     std::optional<std::size_t> oldestRef_, newestRef_;
     ChunkHead oldestHead_, newestHead_;

@@ -6,10 +6,22 @@
 #include <winevt.h>
 
 #include "standin/api/api_result.h"
+#include "standin/log/run_prefetch.h"
 #include "standin/query/xml_lite.h"
 
 namespace standin {
 namespace {
+
+// A call looks at its limit (cancel, close, timeout) once per this many
+// records.
+constexpr unsigned kCheckEvery = 64;
+
+// Whether the search the calling thread is in must give up now.
+bool LimitReached(unsigned& examined) {
+    if (++examined % kCheckEvery) return false;
+    CallLimit* limit = CallLimit::Current();
+    return limit && limit->Check() != 0;
+}
 
 // The facts a filter sees of one record; data items are read on demand.
 struct RecordFacts {
@@ -92,7 +104,7 @@ std::optional<std::size_t> ResultSet::NextEntry(std::size_t from, Found* f) {
         f->part = 0;
         auto p = log.NextAt(from, &f->entry);
         // Oldest first over one log: records appended since go on at its end.
-        if (!p && !reverse_ && !log.broken() && log.StillInFile() && log.Grow()) {
+        if (!p && !reverse_ && !log.broken() && !log.interrupted() && log.StillInFile() && log.Grow()) {
             parts_[0].checked = log.stamp();
             p = log.NextAt(from, &f->entry);
         }
@@ -100,7 +112,7 @@ std::optional<std::size_t> ResultSet::NextEntry(std::size_t from, Found* f) {
     }
     for (std::size_t i = from; i < merged_.size(); ++i) {
         if (ReadMerged(i, f)) return i;
-        if (Broken()) return std::nullopt;
+        if (Broken() || Stopped()) return std::nullopt;
     }
     return std::nullopt;
 }
@@ -112,7 +124,7 @@ std::optional<std::size_t> ResultSet::PrevEntry(std::size_t before, Found* f) {
     }
     for (std::size_t i = std::min(before, merged_.size()); i-- > 0;) {
         if (ReadMerged(i, f)) return i;
-        if (Broken()) return std::nullopt;
+        if (Broken() || Stopped()) return std::nullopt;
     }
     return std::nullopt;
 }
@@ -144,16 +156,52 @@ bool ResultSet::Matches(const Found& f, evtx::SystemValues* sys) {
 
 std::optional<std::size_t> ResultSet::NextMatch(std::size_t from) {
     Found f;
-    for (auto p = NextEntry(from, &f); p; p = NextEntry(*p + 1, &f))
+    unsigned examined = 0;
+    for (auto p = NextEntry(from, &f); p; p = NextEntry(*p + 1, &f)) {
         if (Matches(f, nullptr)) return p;
+        if (LimitReached(examined)) {
+            stopped_ = true;
+            break;
+        }
+    }
     return std::nullopt;
 }
 
 std::optional<std::size_t> ResultSet::PrevMatch(std::size_t before) {
     Found f;
-    for (auto p = PrevEntry(before, &f); p; p = PrevEntry(*p, &f))
+    unsigned examined = 0;
+    for (auto p = PrevEntry(before, &f); p; p = PrevEntry(*p, &f)) {
         if (Matches(f, nullptr)) return p;
+        if (LimitReached(examined)) {
+            stopped_ = true;
+            break;
+        }
+    }
     return std::nullopt;
+}
+
+bool ResultSet::Stopped() const {
+    if (stopped_) return true;
+    for (auto& p : parts_)
+        if (p.log->interrupted()) return true;
+    return false;
+}
+
+void ResultSet::ClearStopped() {
+    stopped_ = false;
+    for (auto& p : parts_) p.log->ClearInterrupted();
+}
+
+void ResultSet::Cancel() {
+    stop_.Cancel();
+    gate_.WakeWaiters();
+    RunPrefetch::WakeWaiters();
+}
+
+void ResultSet::OnClose() {
+    stop_.Close();
+    gate_.WakeWaiters();
+    RunPrefetch::WakeWaiters();
 }
 
 std::optional<std::size_t> ResultSet::Move(std::size_t base, std::int64_t by) {
@@ -212,13 +260,33 @@ std::size_t ResultSet::LocateShown(Part& part, std::uint64_t id, bool* exact) {
     return pos;
 }
 
-DWORD ResultSet::Next(std::size_t want, std::vector<std::shared_ptr<Object>>& out) {
-    std::lock_guard<std::mutex> g(lock_);
+DWORD ResultSet::Next(std::size_t want, std::vector<std::shared_ptr<Object>>& out, DWORD timeoutMs) {
+    if (DWORD e = stop_.code()) return e;
+    CallLimit limit(stop_, timeoutMs);
+    if (DWORD e = gate_.Enter(limit)) return e;
+    GateGuard inside(gate_);
+    ClearStopped();
+    DWORD e = NextLocked(want, out, limit);
+    ClearStopped();
+    return e;
+}
+
+DWORD ResultSet::NextLocked(std::size_t want, std::vector<std::shared_ptr<Object>>& out, CallLimit& limit) {
+    if (DWORD e = pendingFailure_) {
+        pendingFailure_ = 0;
+        return e;
+    }
     if (!Refresh()) return kErrQueryResultStale;
     Found f;
+    unsigned examined = 0;
+    DWORD why = 0;  // why the call stops before `want` events
     while (out.size() < want) {
+        if (++examined % kCheckEvery == 0 && (why = limit.Check()) != 0) break;
         auto pos = NextEntry(cursor_, &f);
-        if (!pos) break;
+        if (!pos) {
+            if (Stopped() && (why = limit.Check()) == 0) why = ERROR_TIMEOUT;
+            break;
+        }
         cursor_ = *pos + 1;
         Part& part = parts_[f.part];
         auto ev = MakeEvent();
@@ -233,12 +301,40 @@ DWORD ResultSet::Next(std::size_t want, std::vector<std::shared_ptr<Object>>& ou
         ev->queryId = 0;
         out.push_back(std::move(ev));
     }
+    if (why == ERROR_CANCELLED || why == ERROR_INVALID_HANDLE) {
+        // The call being stopped fails; what it found is not handed out.
+        out.clear();
+        return why;
+    }
+    if (why) {
+        // Out of time, or a read-ahead worker failed: what there is now, the
+        // failure with the next call when there is something.
+        if (out.empty()) return why;
+        if (why != ERROR_TIMEOUT) pendingFailure_ = why;
+        return ERROR_SUCCESS;
+    }
     if (out.empty() && Broken()) return kErrQueryResultStale;
     return out.empty() ? ERROR_NO_MORE_ITEMS : ERROR_SUCCESS;
 }
 
 DWORD ResultSet::Seek(std::int64_t position, const BookmarkObject* bookmark, DWORD flags) {
-    std::lock_guard<std::mutex> g(lock_);
+    if (DWORD e = stop_.code()) return e;
+    CallLimit limit(stop_, INFINITE);
+    if (DWORD e = gate_.Enter(limit)) return e;
+    GateGuard inside(gate_);
+    ClearStopped();
+    const std::size_t before = cursor_;
+    DWORD e = SeekLocked(position, bookmark, flags);
+    if (DWORD why = Stopped() ? limit.Check() : 0) {
+        // Stopped half way: the cursor stays where it was.
+        cursor_ = before;
+        e = why;
+    }
+    ClearStopped();
+    return e;
+}
+
+DWORD ResultSet::SeekLocked(std::int64_t position, const BookmarkObject* bookmark, DWORD flags) {
     DWORD origin = flags & EvtSeekOriginMask;
     bool strict = (flags & EvtSeekStrict) != 0;
     if ((flags & ~DWORD(EvtSeekOriginMask | EvtSeekStrict)) != 0 || origin < 1 || origin > 4)

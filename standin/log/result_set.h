@@ -13,16 +13,22 @@
 // picked up at the end of a forward result over one log; a log that was
 // cleared or replaced makes the next read fail with
 // ERROR_EVT_QUERY_RESULT_STALE.
+//
+// Threads: one EvtNext or EvtSeek at a time (a CallGate; a second caller
+// waits at most for its timeout).  EvtCancel (Cancel) makes the call in
+// flight and every later one fail with ERROR_CANCELLED; EvtClose (OnClose)
+// makes the call in flight fail with ERROR_INVALID_HANDLE.  A call stops
+// within 64 records of either, or of its timeout.
 #pragma once
 
 #include <windows.h>
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
+#include "standin/log/call_limit.h"
 #include "standin/log/chunked_log.h"
 #include "standin/objects/objects.h"
 #include "standin/query/structured_query.h"
@@ -45,9 +51,13 @@ public:
     ResultSet(std::vector<Part> parts, bool reverse);
 
     // EvtNext: up to `want` events; ERROR_NO_MORE_ITEMS when none is left.
-    DWORD Next(std::size_t want, std::vector<std::shared_ptr<Object>>& out);
+    // With `timeoutMs` gone by: what it has, or ERROR_TIMEOUT.
+    DWORD Next(std::size_t want, std::vector<std::shared_ptr<Object>>& out, DWORD timeoutMs = INFINITE);
     // EvtSeek.
     DWORD Seek(std::int64_t position, const BookmarkObject* bookmark, DWORD flags);
+    // EvtCancel.
+    void Cancel();
+    void OnClose() override;
 
     // What EvtGetQueryInfo reports: every path the query named and the
     // outcome of opening it.
@@ -68,6 +78,12 @@ private:
     };
 
     std::size_t Length() const;
+    DWORD NextLocked(std::size_t want, std::vector<std::shared_ptr<Object>>& out, CallLimit& limit);
+    DWORD SeekLocked(std::int64_t position, const BookmarkObject* bookmark, DWORD flags);
+    // True when the call was cut short (its CallLimit): a walk stopped
+    // waiting for a run, or a search for a match gave up.
+    bool Stopped() const;
+    void ClearStopped();
     // The first record at or after `from` / the last before `before`.
     std::optional<std::size_t> NextEntry(std::size_t from, Found* f);
     std::optional<std::size_t> PrevEntry(std::size_t before, Found* f);
@@ -86,7 +102,10 @@ private:
     std::size_t LocateShown(Part& p, std::uint64_t id, bool* exact);
     void BuildMerged();
 
-    std::mutex lock_;
+    CallStop stop_;
+    CallGate gate_;
+    bool stopped_ = false;       // this call's search gave up (see Stopped)
+    DWORD pendingFailure_ = 0;   // a worker's failure, for the next call
     std::vector<Part> parts_;
     bool reverse_;
     bool stale_ = false;

@@ -3,27 +3,49 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <deque>
-#include <mutex>
-#include <thread>
+#include <new>
+
+#include "standin/log/call_limit.h"
+#include "standin/objects/srw_lock.h"
 
 namespace standin {
 
-struct ReadAheadJob {
+struct ReadAheadJob;
+
+// A walk as the workers see it; every field is guarded by the workers'
+// lock.
+struct ReadAheadWalk {
     std::wstring path;
     std::shared_ptr<const std::vector<std::uint8_t>> header;
     std::shared_ptr<LogTemplates> templates;
+    ULONGLONG lastUse = 0;                            // GetTickCount64 of its last Take or Want
+    std::vector<std::shared_ptr<ReadAheadJob>> jobs;  // asked for, not taken; nearest first
+};
+
+struct ReadAheadJob {
+    std::shared_ptr<ReadAheadWalk> walk;
     std::uint64_t first = 0;
     std::size_t chunks = 0;
     // Guarded by the workers' lock.
     bool started = false;
     bool cancelled = false;
     bool done = false;
+    DWORD error = 0;  // why it could not be read (a worker's exception)
     std::shared_ptr<const ChunkRun> run;
 };
 
 namespace {
+
+// TARNWICK_STANDIN_FAULT=read-ahead: every run a worker reads fails as an
+// allocation does on a machine out of memory (for the tests of that path).
+bool FaultAsked() {
+    wchar_t value[16];
+    DWORD n = GetEnvironmentVariableW(L"TARNWICK_STANDIN_FAULT", value, 16);
+    return n > 0 && n < 16 && lstrcmpiW(value, L"read-ahead") == 0;
+}
+
+DWORD WINAPI WorkerMain(void* module);
 
 // The read-ahead workers of the process: a share of the machine, never all
 // of it, whatever the number of walks.
@@ -34,22 +56,104 @@ public:
         return *w;
     }
 
-    void Submit(const std::vector<std::shared_ptr<ReadAheadJob>>& jobs) {
-        {
-            std::lock_guard<std::mutex> g(lock);
-            if (!started_) {
-                started_ = true;
-                for (std::size_t i = 0; i < Count(); ++i) std::thread([this] { Run(); }).detach();
-            }
-            // Nearest first: these go before the runs other walks wait for
-            // less urgently (those asked for earlier).
-            for (auto it = jobs.rbegin(); it != jobs.rend(); ++it) queue_.push_front(*it);
-        }
-        changed.notify_all();
+    SrwLock lock;
+    Condition work;  // a job queued, or the last walk gone
+    Condition done;  // a job done
+
+    void AddWalkLocked(ReadAheadWalk* w) { walks_.push_back(w); }
+
+    void RemoveWalkLocked(ReadAheadWalk* w) {
+        walks_.erase(std::remove(walks_.begin(), walks_.end(), w), walks_.end());
+        if (walks_.empty()) work.WakeAll();  // the workers end
     }
 
-    std::mutex lock;
-    std::condition_variable changed;  // a job is done
+    // Queues `jobs` (nearest first) ahead of those queued before, and makes
+    // sure there are threads for them (started with the lock dropped).
+    void Submit(std::vector<std::shared_ptr<ReadAheadJob>>& jobs) {
+        std::size_t start = 0;
+        {
+            std::lock_guard<SrwLock> g(lock);
+            // Nearest first: these go before the runs other walks asked for
+            // earlier and wait for less urgently.
+            for (auto it = jobs.rbegin(); it != jobs.rend(); ++it) queue_.push_front(std::move(*it));
+            if (running_ < Count()) {
+                start = Count() - running_;
+                running_ += start;
+            }
+        }
+        work.WakeAll();
+        for (; start > 0; --start) {
+            HMODULE self = nullptr;
+            // A reference to this DLL for the thread, given back by the
+            // thread's FreeLibraryAndExitThread.
+            HANDLE t = nullptr;
+            if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&WorkerMain),
+                                   &self))
+                t = CreateThread(nullptr, 0, WorkerMain, self, 0, nullptr);
+            if (t) {
+                CloseHandle(t);
+                continue;
+            }
+            if (self) FreeLibrary(self);
+            std::lock_guard<SrwLock> g(lock);
+            --running_;
+        }
+    }
+
+    // One worker's life: until no walk is left and nothing is queued.
+    void Run() {
+        std::vector<std::shared_ptr<const ChunkRun>> dropped;
+        lock.lock();
+        for (;;) {
+            TrimIdleLocked(dropped);
+            if (!dropped.empty()) {
+                lock.unlock();
+                dropped.clear();  // released outside the lock
+                lock.lock();
+                continue;
+            }
+            if (queue_.empty()) {
+                if (walks_.empty()) break;
+                work.Wait(lock, HoldsExtraLocked() ? RunPrefetch::kIdleMs / 2 : INFINITE);
+                continue;
+            }
+            std::shared_ptr<ReadAheadJob> job = std::move(queue_.front());
+            queue_.pop_front();
+            if (job->started || job->cancelled) continue;
+            if (IdleLocked(*job->walk) && HeldLocked(*job->walk) > 0) {
+                // An idle walk keeps one run read ahead, no more.
+                job->cancelled = true;
+                continue;
+            }
+            job->started = true;
+            lock.unlock();
+            std::shared_ptr<const ChunkRun> run;
+            DWORD error = 0;
+            try {
+                if (FaultAsked()) throw std::bad_alloc();
+                LogFileHandle file(job->walk->path);
+                if (file.ok())
+                    run = ChunkRun::ReadRun(file, job->walk->header->data(), job->first, job->chunks,
+                                            job->walk->templates->Current());
+            } catch (const std::bad_alloc&) {
+                error = ERROR_NOT_ENOUGH_MEMORY;
+            } catch (...) {
+                error = ERROR_INTERNAL_ERROR;
+            }
+            lock.lock();
+            job->done = true;
+            job->error = error;
+            // An idle walk that holds a run read ahead already has no use for this one.
+            if (!job->cancelled && !(IdleLocked(*job->walk) && HeldLocked(*job->walk) > 0)) job->run = std::move(run);
+            lock.unlock();
+            done.WakeAll();
+            run.reset();  // a cancelled run is dropped outside the lock
+            job.reset();
+            lock.lock();
+        }
+        --running_;
+        lock.unlock();
+    }
 
 private:
     static std::size_t Count() {
@@ -59,98 +163,168 @@ private:
         return std::clamp<std::size_t>(cpus / 2, 1, 4);
     }
 
-    void Run() {
-        std::unique_lock<std::mutex> g(lock);
-        for (;;) {
-            changed.wait(g, [&] { return !queue_.empty(); });
-            std::shared_ptr<ReadAheadJob> job = std::move(queue_.front());
-            queue_.pop_front();
-            if (job->started || job->cancelled) continue;
-            job->started = true;
-            g.unlock();
-            std::shared_ptr<const ChunkRun> run;
-            {
-                LogFileHandle file(job->path);
-                if (file.ok())
-                    run = ChunkRun::ReadRun(file, job->header->data(), job->first, job->chunks,
-                                               job->templates->Current());
+    static bool IdleLocked(const ReadAheadWalk& w) { return GetTickCount64() - w.lastUse >= RunPrefetch::kIdleMs; }
+
+    // Runs of a walk read ahead or being read.
+    static std::size_t HeldLocked(const ReadAheadWalk& w) {
+        std::size_t n = 0;
+        for (auto& j : w.jobs) n += (j->started && !j->done) || j->run ? 1 : 0;
+        return n;
+    }
+
+    bool HoldsExtraLocked() const {
+        for (auto* w : walks_) {
+            std::size_t ready = 0;
+            for (auto& j : w->jobs) ready += j->run ? 1 : 0;
+            if (ready > 1) return true;
+        }
+        return false;
+    }
+
+    // Idle walks give back every run read ahead but their nearest one.
+    void TrimIdleLocked(std::vector<std::shared_ptr<const ChunkRun>>& dropped) {
+        for (auto* w : walks_) {
+            if (!IdleLocked(*w)) continue;
+            bool kept = false;
+            for (auto& j : w->jobs) {
+                if (!j->run) continue;
+                if (!kept) {
+                    kept = true;
+                    continue;
+                }
+                dropped.push_back(std::move(j->run));
             }
-            g.lock();
-            job->done = true;
-            if (!job->cancelled) job->run = std::move(run);
-            g.unlock();
-            changed.notify_all();
-            run.reset();  // a cancelled run is dropped outside the lock
-            g.lock();
         }
     }
 
-    bool started_ = false;
     std::deque<std::shared_ptr<ReadAheadJob>> queue_;
+    std::vector<ReadAheadWalk*> walks_;
+    std::size_t running_ = 0;
 };
+
+DWORD WINAPI WorkerMain(void* module) {
+    Workers::Instance().Run();
+    FreeLibraryAndExitThread(static_cast<HMODULE>(module), 0);
+    return 0;
+}
 
 }  // namespace
 
 RunPrefetch::RunPrefetch(std::wstring path, const std::uint8_t* headerBlock, std::shared_ptr<LogTemplates> templates)
-    : path_(std::move(path)),
-      header_(std::make_shared<const std::vector<std::uint8_t>>(headerBlock, headerBlock + evtx::kFileHeaderBlockSize)),
-      templates_(std::move(templates)) {}
+    : walk_(std::make_shared<ReadAheadWalk>()) {
+    walk_->path = std::move(path);
+    walk_->header = std::make_shared<const std::vector<std::uint8_t>>(headerBlock, headerBlock + evtx::kFileHeaderBlockSize);
+    walk_->templates = std::move(templates);
+    walk_->lastUse = GetTickCount64();
+    walk_->jobs.reserve(kAhead);
+    Workers& w = Workers::Instance();
+    std::lock_guard<SrwLock> g(w.lock);
+    w.AddWalkLocked(walk_.get());
+}
 
 RunPrefetch::~RunPrefetch() {
     Workers& w = Workers::Instance();
-    std::vector<std::shared_ptr<const ChunkRun>> dropped;  // released outside the lock
-    std::lock_guard<std::mutex> g(w.lock);
-    for (auto& [first, job] : jobs_) {
-        job->cancelled = true;
-        dropped.push_back(std::move(job->run));
+    std::vector<std::shared_ptr<ReadAheadJob>> jobs;  // released outside the lock
+    {
+        std::lock_guard<SrwLock> g(w.lock);
+        for (auto& job : walk_->jobs) job->cancelled = true;
+        jobs.swap(walk_->jobs);
+        w.RemoveWalkLocked(walk_.get());
     }
 }
 
-std::shared_ptr<const ChunkRun> RunPrefetch::Take(std::uint64_t firstChunk) {
-    auto it = jobs_.find(firstChunk);
-    if (it == jobs_.end()) return nullptr;
-    std::shared_ptr<ReadAheadJob> job = std::move(it->second);
-    jobs_.erase(it);
+void RunPrefetch::WakeWaiters() {
     Workers& w = Workers::Instance();
-    std::unique_lock<std::mutex> g(w.lock);
-    if (!job->started) {
+    w.lock.lock();
+    w.lock.unlock();
+    w.done.WakeAll();
+}
+
+std::shared_ptr<const ChunkRun> RunPrefetch::Take(std::uint64_t firstChunk, bool* stopped) {
+    *stopped = false;
+    Workers& w = Workers::Instance();
+    CallLimit* limit = CallLimit::Current();
+    std::shared_ptr<ReadAheadJob> job;
+    std::lock_guard<SrwLock> g(w.lock);
+    walk_->lastUse = GetTickCount64();
+    auto& jobs = walk_->jobs;
+    auto it = std::find_if(jobs.begin(), jobs.end(), [&](const auto& j) { return j->first == firstChunk; });
+    if (it == jobs.end()) return nullptr;
+    if (!(*it)->started) {
         // Not begun yet: the caller reads it itself, sooner than waiting.
-        job->cancelled = true;
+        (*it)->cancelled = true;
+        jobs.erase(it);
         return nullptr;
     }
-    w.changed.wait(g, [&] { return job->done; });
+    job = *it;
+    while (!job->done) {
+        if (DWORD why = limit ? limit->Check() : 0) {
+            (void)why;
+            *stopped = true;  // left asked for: the next call takes it
+            return nullptr;
+        }
+        w.done.Wait(w.lock, limit ? limit->Remaining() : INFINITE);
+    }
+    jobs.erase(std::find(jobs.begin(), jobs.end(), job));
+    if (job->error) {
+        if (limit) limit->Fail(job->error);
+        *stopped = limit != nullptr;
+        return nullptr;
+    }
     return std::move(job->run);
 }
 
 void RunPrefetch::Want(const std::vector<std::pair<std::uint64_t, std::size_t>>& runs) {
     Workers& w = Workers::Instance();
-    std::vector<std::shared_ptr<ReadAheadJob>> added;
-    std::vector<std::shared_ptr<const ChunkRun>> dropped;  // released outside the lock
+    // Made before the lock is taken; those not needed are dropped after.
+    std::vector<std::shared_ptr<ReadAheadJob>> made;
+    for (std::size_t i = 0; i < runs.size() && i < kAhead; ++i) {
+        auto job = std::make_shared<ReadAheadJob>();
+        job->walk = walk_;
+        job->first = runs[i].first;
+        job->chunks = runs[i].second;
+        made.push_back(std::move(job));
+    }
+    std::vector<std::shared_ptr<ReadAheadJob>> added, dropped;
+    added.reserve(made.size());
+    dropped.reserve(kAhead + made.size());
     {
-        std::lock_guard<std::mutex> g(w.lock);
+        std::lock_guard<SrwLock> g(w.lock);
+        walk_->lastUse = GetTickCount64();
+        auto& jobs = walk_->jobs;
         // Runs no longer wanted go; one being read is dropped when done.
-        for (auto it = jobs_.begin(); it != jobs_.end();) {
-            bool wanted = std::any_of(runs.begin(), runs.end(), [&](const auto& r) { return r.first == it->first; });
+        for (auto it = jobs.begin(); it != jobs.end();) {
+            bool wanted = std::any_of(made.begin(), made.end(), [&](const auto& m) { return m->first == (*it)->first; });
             if (wanted) {
                 ++it;
                 continue;
             }
-            it->second->cancelled = true;
-            dropped.push_back(std::move(it->second->run));
-            it = jobs_.erase(it);
+            (*it)->cancelled = true;
+            dropped.push_back(std::move(*it));
+            it = jobs.erase(it);
         }
-        for (std::size_t i = 0; i < runs.size() && i < kAhead; ++i) {
-            auto [first, chunks] = runs[i];
-            if (jobs_.count(first)) continue;
-            auto job = std::make_shared<ReadAheadJob>();
-            job->path = path_;
-            job->header = header_;
-            job->templates = templates_;
-            job->first = first;
-            job->chunks = chunks;
-            jobs_.emplace(first, job);
-            added.push_back(std::move(job));
+        for (auto& m : made) {
+            bool have = std::any_of(jobs.begin(), jobs.end(), [&](const auto& j) { return j->first == m->first; });
+            if (have) {
+                dropped.push_back(std::move(m));
+                continue;
+            }
+            if (jobs.size() < kAhead) {
+                jobs.push_back(m);
+                added.push_back(std::move(m));
+            } else {
+                dropped.push_back(std::move(m));
+            }
         }
+        // Nearest first, as asked.
+        std::stable_sort(jobs.begin(), jobs.end(), [&](const auto& a, const auto& b) {
+            auto rank = [&](const std::shared_ptr<ReadAheadJob>& j) {
+                for (std::size_t i = 0; i < runs.size(); ++i)
+                    if (runs[i].first == j->first) return i;
+                return runs.size();
+            };
+            return rank(a) < rank(b);
+        });
     }
     if (!added.empty()) w.Submit(added);
 }

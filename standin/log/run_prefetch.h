@@ -4,19 +4,32 @@
 // the EVTX reader indexing and checking every record), and a listing walks
 // the runs of a log one after the other.  So when a walk takes a run, the
 // next few runs in its direction are read by the process's read-ahead
-// workers (a few threads shared by every walk, started on first use and
-// kept until the process ends; each read opens the file on its own) while
-// the caller lists the records of the run it has.  A run read ahead is only
-// a candidate: the walk checks it against the chunk header it read, exactly
-// as a run from the process-wide cache, and reads the run itself when it
-// does not fit.
+// workers (a few threads shared by every walk; each read opens the file on
+// its own) while the caller lists the records of the run it has.  A run
+// read ahead is only a candidate: the walk checks it against the chunk
+// header it read, exactly as a run from the process-wide cache, and reads
+// the run itself when it does not fit.
+//
+// Threads: started when a walk first asks for runs, ended once no walk is
+// left (the last result set closed).  Each holds a reference to the DLL
+// and ends with FreeLibraryAndExitThread, so FreeLibrary after the last
+// EvtClose unloads the DLL only once the last worker is out of its code,
+// and DLL_PROCESS_DETACH never waits for a thread (nor does anything wait
+// for one under the loader lock).  The workers wait and signal with an SRW
+// lock and condition variables (in-process under Wine).
+//
+// Failures: an exception while a worker reads a run (an allocation that
+// fails) is caught there and handed to the walk, whose caller gets it as
+// the error of its EvtNext (ERROR_NOT_ENOUGH_MEMORY); the walk goes on
+// from the same place on the next call.
 //
 // Memory: at most kAhead runs per walk are read ahead or waiting to be
-// taken.
+// taken while the walk is listed.  A walk not called for kIdleMs holds at
+// most one run read ahead: the others are given back and runs not begun
+// are not read.
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -26,34 +39,39 @@
 
 namespace standin {
 
-struct ReadAheadJob;
+struct ReadAheadWalk;
 
 class RunPrefetch {
 public:
     // Runs wanted next are read ahead this far.
     static constexpr std::size_t kAhead = 6;
+    // A walk untouched this long is idle.
+    static constexpr unsigned kIdleMs = 500;
 
     // `headerBlock`: the file's header block (kFileHeaderBlockSize bytes),
     // copied into every run read.
     RunPrefetch(std::wstring path, const std::uint8_t* headerBlock, std::shared_ptr<LogTemplates> templates);
-    // Runs not begun yet are not read; one being read is left to finish.
+    // Runs not begun yet are not read; one being read is dropped when done.
     ~RunPrefetch();
     RunPrefetch(const RunPrefetch&) = delete;
     RunPrefetch& operator=(const RunPrefetch&) = delete;
 
     // The run from file chunk `firstChunk` when it was asked for and a
     // worker has begun it (waiting until it is read); null otherwise, or
-    // when it could not be read.  The run is handed out once.
-    std::shared_ptr<const ChunkRun> Take(std::uint64_t firstChunk);
+    // when it could not be read.  The run is handed out once.  When the
+    // wait is cut short by the calling thread's CallLimit, or the worker
+    // failed (passed to the CallLimit), null with *stopped set; the run
+    // stays asked for.
+    std::shared_ptr<const ChunkRun> Take(std::uint64_t firstChunk, bool* stopped);
     // Asks for these runs (first chunk, chunk count), nearest first; runs
     // asked for before and not among them are dropped.
     void Want(const std::vector<std::pair<std::uint64_t, std::size_t>>& runs);
 
+    // Wakes every caller waiting for a run, to look at its CallLimit again.
+    static void WakeWaiters();
+
 private:
-    std::wstring path_;
-    std::shared_ptr<const std::vector<std::uint8_t>> header_;
-    std::shared_ptr<LogTemplates> templates_;
-    std::map<std::uint64_t, std::shared_ptr<ReadAheadJob>> jobs_;  // by first chunk
+    std::shared_ptr<ReadAheadWalk> walk_;
 };
 
 }  // namespace standin

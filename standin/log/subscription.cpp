@@ -3,15 +3,18 @@
 #include "standin/objects/event_pool.h"
 
 #include <algorithm>
-#include <thread>
 
 #include "standin/catalog/channel_catalog.h"
 #include "standin/log/chunked_log.h"
+#include "standin/objects/srw_lock.h"
 
 namespace standin {
 namespace {
 
-// The one thread that watches the log folder for every subscription.
+DWORD WINAPI WatcherMain(void* module);
+
+// The one thread that watches the log folder for every subscription, while
+// there is one.
 class Watcher {
 public:
     static Watcher& Instance() {
@@ -20,11 +23,22 @@ public:
     }
 
     void Add(const std::shared_ptr<Subscription>& s) {
-        std::lock_guard<std::mutex> g(lock_);
+        std::lock_guard<SrwLock> g(lock_);
         subs_.push_back(s);
-        if (!started_) {
-            started_ = true;
-            std::thread([this] { Run(); }).detach();
+        if (!running_) {
+            // A reference to this DLL for the thread, given back by its
+            // FreeLibraryAndExitThread.
+            HMODULE self = nullptr;
+            HANDLE t = nullptr;
+            if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&WatcherMain),
+                                   &self))
+                t = CreateThread(nullptr, 0, WatcherMain, self, 0, nullptr);
+            if (t) {
+                CloseHandle(t);
+                running_ = true;
+            } else if (self) {
+                FreeLibrary(self);
+            }
         }
         // A new subscription may have records waiting already (start at
         // oldest, after a bookmark): look at once.
@@ -32,47 +46,58 @@ public:
     }
 
     void Remove(Subscription* s) {
-        std::lock_guard<std::mutex> g(lock_);
+        std::lock_guard<SrwLock> g(lock_);
         subs_.erase(std::remove_if(subs_.begin(), subs_.end(),
                                    [&](const std::weak_ptr<Subscription>& w) {
                                        auto p = w.lock();
                                        return !p || p.get() == s;
                                    }),
                     subs_.end());
+        if (subs_.empty()) SetEvent(wake_);  // the watcher ends
     }
 
-private:
     void Run() {
-        HANDLE change = FindFirstChangeNotificationW(
-            LogFolder().c_str(), FALSE,
-            FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE);
+        HANDLE change = INVALID_HANDLE_VALUE;
         for (;;) {
             // The time-out covers changes the notification misses (a folder
             // created after the first subscription, network file systems).
+            if (change == INVALID_HANDLE_VALUE)
+                change = FindFirstChangeNotificationW(
+                    LogFolder().c_str(), FALSE,
+                    FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE);
             if (change != INVALID_HANDLE_VALUE) {
                 HANDLE waits[2] = {change, wake_};
                 if (WaitForMultipleObjects(2, waits, FALSE, 500) == WAIT_OBJECT_0) FindNextChangeNotification(change);
             } else {
                 WaitForSingleObject(wake_, 500);
-                change = FindFirstChangeNotificationW(
-                    LogFolder().c_str(), FALSE,
-                    FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE);
             }
             std::vector<std::shared_ptr<Subscription>> live;
             {
-                std::lock_guard<std::mutex> g(lock_);
+                std::lock_guard<SrwLock> g(lock_);
+                if (subs_.empty()) {
+                    running_ = false;
+                    break;
+                }
                 for (auto& w : subs_)
                     if (auto p = w.lock()) live.push_back(std::move(p));
             }
             for (auto& s : live) s->Poll();
         }
+        if (change != INVALID_HANDLE_VALUE) FindCloseChangeNotification(change);
     }
 
-    std::mutex lock_;
+private:
+    SrwLock lock_;
     std::vector<std::weak_ptr<Subscription>> subs_;
-    bool started_ = false;
+    bool running_ = false;
     HANDLE wake_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
 };
+
+DWORD WINAPI WatcherMain(void* module) {
+    Watcher::Instance().Run();
+    FreeLibraryAndExitThread(static_cast<HMODULE>(module), 0);
+    return 0;
+}
 
 }  // namespace
 
@@ -179,7 +204,7 @@ void Subscription::ScanPart(Part& p, std::vector<std::shared_ptr<EventObject>>& 
         ev->recordIndex = e.index;
         fresh.push_back(std::move(ev));
     }
-    if (log->broken()) return;  // changed while read: look again next time
+    if (log->broken() || log->interrupted()) return;  // changed while read, or cut short: look again next time
     if (!any && from == 0) {
         p.lastRecordId = 0;
         p.lastWritten = 0;
@@ -192,17 +217,25 @@ void Subscription::ScanLocked(std::vector<std::shared_ptr<EventObject>>& fresh) 
 }
 
 void Subscription::Poll() {
+    if (stop_.code()) return;
     std::vector<std::shared_ptr<EventObject>> fresh;
     {
+        CallLimit limit(stop_, INFINITE);
+        if (scan_.Enter(limit)) return;
+        GateGuard inside(scan_);
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            if (stopped_) return;
+        }
+        ScanLocked(fresh);
+    }
+    if (fresh.empty() || stop_.code()) return;
+    if (!callback_) {
         std::lock_guard<std::mutex> g(lock_);
         if (stopped_) return;
-        ScanLocked(fresh);
-        if (fresh.empty()) return;
-        if (!callback_) {
-            for (auto& e : fresh) queue_.push_back(std::move(e));
-            if (signal_) SetEvent(signal_);
-            return;
-        }
+        for (auto& e : fresh) queue_.push_back(std::move(e));
+        if (signal_) SetEvent(signal_);
+        return;
     }
     // Push model: one call per event, serialized; the handle lives only for
     // the call.
@@ -210,9 +243,10 @@ void Subscription::Poll() {
     for (auto& e : fresh) {
         {
             std::lock_guard<std::mutex> g(lock_);
-            if (stopped_) return;
+            if (stopped_ || stop_.code()) return;
         }
         HANDLE h = HandleTable::Instance().Add(e);
+        if (!h) return;
         callbackThread_ = GetCurrentThreadId();
         callback_(EvtSubscribeActionDeliver, context_, h);
         callbackThread_ = 0;
@@ -220,7 +254,14 @@ void Subscription::Poll() {
     }
 }
 
+void Subscription::Cancel() {
+    stop_.Cancel();
+    scan_.WakeWaiters();
+}
+
 void Subscription::OnClose() {
+    stop_.Close();
+    scan_.WakeWaiters();
     Stop();
     // Wait for a callback in progress, unless it is the one closing us.
     if (callback_ && callbackThread_ != GetCurrentThreadId()) {
@@ -228,18 +269,31 @@ void Subscription::OnClose() {
     }
 }
 
-DWORD Subscription::Next(std::size_t want, std::vector<std::shared_ptr<Object>>& out) {
-    std::lock_guard<std::mutex> g(lock_);
+DWORD Subscription::Next(std::size_t want, std::vector<std::shared_ptr<Object>>& out, DWORD timeoutMs) {
+    if (DWORD e = stop_.code()) return e;
+    CallLimit limit(stop_, timeoutMs);
+    DWORD waited = 0;
     if (!callback_) {
-        std::vector<std::shared_ptr<EventObject>> fresh;
-        ScanLocked(fresh);
-        for (auto& e : fresh) queue_.push_back(std::move(e));
+        waited = scan_.Enter(limit);
+        if (waited == ERROR_CANCELLED || waited == ERROR_INVALID_HANDLE) return waited;
+        if (!waited) {
+            // A look of our own, so that an event just written is never
+            // missed for want of a notification.
+            GateGuard inside(scan_);
+            std::vector<std::shared_ptr<EventObject>> fresh;
+            ScanLocked(fresh);
+            std::lock_guard<std::mutex> g(lock_);
+            for (auto& e : fresh) queue_.push_back(std::move(e));
+        }
     }
+    std::lock_guard<std::mutex> g(lock_);
     while (out.size() < want && !queue_.empty()) {
         out.push_back(std::move(queue_.front()));
         queue_.pop_front();
     }
-    return out.empty() ? ERROR_NO_MORE_ITEMS : ERROR_SUCCESS;
+    if (!out.empty()) return ERROR_SUCCESS;
+    // The watcher was looking: what it finds comes with its signal.
+    return waited ? waited : ERROR_NO_MORE_ITEMS;
 }
 
 }  // namespace standin

@@ -8,6 +8,14 @@
 // it queued something (pull model) or calls the callback for each of them
 // (push model).  EvtNext on the subscription also looks at once, so an event
 // that has just been written is never missed for want of a notification.
+//
+// The watcher thread is started by the first subscription and ends once the
+// last one is closed; it holds a reference to the DLL and ends with
+// FreeLibraryAndExitThread (so FreeLibrary after the last EvtClose is safe).
+// One look at the logs at a time (a CallGate): an EvtNext that finds the
+// watcher looking waits at most for its timeout, then answers with what is
+// queued (ERROR_TIMEOUT when nothing is).  EvtCancel makes EvtNext answer
+// ERROR_CANCELLED from then on and stops deliveries.
 #pragma once
 
 #include <windows.h>
@@ -17,6 +25,8 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+
+#include "standin/log/call_limit.h"
 #include <vector>
 
 #include "standin/objects/objects.h"
@@ -45,7 +55,9 @@ public:
     void StartAtNewest();
     void StartAfter(std::uint64_t afterRecordId);
 
-    DWORD Next(std::size_t want, std::vector<std::shared_ptr<Object>>& out);
+    DWORD Next(std::size_t want, std::vector<std::shared_ptr<Object>>& out, DWORD timeoutMs = INFINITE);
+    // EvtCancel.
+    void Cancel();
     // Looks for new records; signals or calls back when some matched.
     void Poll();
     void Stop();
@@ -58,8 +70,10 @@ private:
     void ScanLocked(std::vector<std::shared_ptr<EventObject>>& fresh);
     void ScanPart(Part& p, std::vector<std::shared_ptr<EventObject>>& fresh);
 
-    std::mutex lock_;
+    CallStop stop_;
+    CallGate scan_;                 // guards parts_: one look at the logs at a time
     std::vector<Part> parts_;
+    std::mutex lock_;               // guards queue_ and stopped_
     std::deque<std::shared_ptr<EventObject>> queue_;
     HANDLE signal_ = nullptr;       // duplicated from the caller's, closed here
     EVT_SUBSCRIBE_CALLBACK callback_;

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <new>
 
-#include "standin/objects/spin_lock.h"
+#include "standin/objects/short_lock.h"
 
 namespace standin {
 namespace {
@@ -11,7 +11,8 @@ namespace {
 // A bounded list of free blocks of one size, shared by all threads.  (Not
 // thread_local: MinGW runs thread_local destructors of a DLL at thread exit
 // under the loader lock, which can deadlock.)  The lock is held for a few
-// instructions; the bound keeps the pool from hoarding memory.
+// instructions and never while the heap is called; the bound keeps the pool
+// from hoarding memory, and Release() gives it all back.
 class FreeList {
 public:
     void* Take(std::size_t size) {
@@ -41,12 +42,26 @@ public:
         lock_.unlock();
     }
 
+    // Frees every block kept (once nothing is open).
+    void Release() {
+        lock_.lock();
+        Node* n = head_;
+        head_ = nullptr;
+        count_ = 0;
+        lock_.unlock();
+        while (n) {
+            Node* next = n->next;
+            ::operator delete(n);
+            n = next;
+        }
+    }
+
 private:
     struct Node {
         Node* next;
     };
     static constexpr std::size_t kMax = 8192;
-    SpinLock lock_;
+    ShortLock lock_;
     Node* head_ = nullptr;
     std::size_t count_ = 0;
     std::size_t size_ = 0;
@@ -78,5 +93,7 @@ struct PoolAllocator {
 }  // namespace
 
 std::shared_ptr<EventObject> MakeEvent() { return std::allocate_shared<EventObject>(PoolAllocator<EventObject>()); }
+
+void ReleaseEventPool() { freeList.Release(); }
 
 }  // namespace standin

@@ -1,7 +1,7 @@
 // Event objects come and go by the hundred thousand while a log is listed
 // (one per EvtNext result, freed by EvtClose).  They are made with
-// MakeEvent(), which recycles their memory through a per-thread free list
-// instead of going to the process heap for each one.
+// MakeEvent(), which recycles their memory through one bounded free list
+// shared by all threads instead of going to the process heap for each one.
 #pragma once
 
 #include <memory>
@@ -11,5 +11,7 @@
 namespace standin {
 
 std::shared_ptr<EventObject> MakeEvent();
+// Gives the recycled memory back to the heap (called once no handle is open).
+void ReleaseEventPool();
 
 }  // namespace standin

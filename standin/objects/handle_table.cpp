@@ -1,5 +1,7 @@
 #include "standin/objects/handle_table.h"
 
+#include <new>
+
 namespace standin {
 namespace {
 
@@ -9,146 +11,230 @@ std::uint64_t MakeValue(std::uint32_t index, std::uint32_t generation) {
     return (std::uint64_t(generation) << 32) | (std::uint64_t(index) + 1);
 }
 
-// Every section is short (a lookup and a reference count, or a slot
-// taken or given back), so readers take the lock as writers do.
-class ExclusiveLock {
-public:
-    explicit ExclusiveLock(SpinLock& l) : l_(l) { l_.lock(); }
-    ~ExclusiveLock() { l_.unlock(); }
-    ExclusiveLock(const ExclusiveLock&) = delete;
-    ExclusiveLock& operator=(const ExclusiveLock&) = delete;
+std::uint64_t ValueOf(HANDLE h) { return reinterpret_cast<std::uint64_t>(h); }
 
-private:
-    SpinLock& l_;
-};
+// Children given back per round while a parent closes: their objects are
+// released between rounds, with the lock dropped.
+constexpr std::size_t kCloseRound = 64;
 
 }  // namespace
 
 HandleTable& HandleTable::Instance() {
+    // Never destroyed with handles open: at process exit the threads that
+    // held its objects' locks are gone (see ~HandleTable).
     static HandleTable table;
     return table;
+}
+
+HandleTable::~HandleTable() {
+    // Objects of handles still open when the DLL goes (the process ending)
+    // are left alone: releasing them could wait on a lock that a thread
+    // ended by the exit held.  Once no handle is open the pages are gone
+    // already.
 }
 
 HandleTable::Slot* HandleTable::Find(std::uint64_t value) const {
     std::uint64_t low = value & 0xffffffffu;
     std::uint32_t generation = std::uint32_t(value >> 32);
-    if (low == 0 || low > slots_.size()) return nullptr;
-    Slot& s = slots_[low - 1];
-    if (!s.used || s.generation != generation) return nullptr;
+    if (low == 0 || low > std::uint64_t(pageCount_) * kPageSlots) return nullptr;
+    Slot& s = At(std::uint32_t(low - 1));
+    if (s.state != State::Open || s.generation != generation) return nullptr;
     return &s;
 }
 
-std::uint64_t HandleTable::AddLocked(std::shared_ptr<Object> object, std::uint64_t pv) {
-    std::uint32_t index;
-    if (!freeSlots_.empty()) {
-        index = freeSlots_.back();
-        freeSlots_.pop_back();
-    } else {
-        index = std::uint32_t(slots_.size());
-        slots_.emplace_back();
-    }
-    Slot& s = slots_[index];
-    s.used = true;
+std::uint32_t HandleTable::TakeSlotLocked() {
+    std::uint32_t index = freeHead_;
+    if (index == kNone) return kNone;
+    freeHead_ = At(index).next;
+    --freeCount_;
+    return index;
+}
+
+std::uint64_t HandleTable::OpenSlotLocked(std::uint32_t index, std::shared_ptr<Object> object, std::uint32_t parent) {
+    Slot& s = At(index);
+    if (nextGeneration_ == 0) nextGeneration_ = 1;
+    s.generation = nextGeneration_++;
+    s.state = State::Open;
     s.object = std::move(object);
-    s.parent = 0;
-    std::uint64_t value = MakeValue(index, s.generation);
-    if (pv) {
-        if (Slot* p = Find(pv)) {
-            // Keep the child list short for long-lived queries: drop the
-            // entries of children closed meanwhile once they dominate.
-            if (p->children.size() > 2 * std::size_t(p->liveChildren) + 256) {
-                std::vector<std::uint64_t> alive;
-                alive.reserve(p->liveChildren + 1);
-                for (std::uint64_t c : p->children) {
-                    Slot* cs = Find(c);
-                    if (cs && cs->parent == pv) alive.push_back(c);
-                }
-                p->children.swap(alive);
-            }
-            p->children.push_back(value);
-            ++p->liveChildren;
-            slots_[index].parent = pv;
+    s.parent = parent;
+    s.firstChild = kNone;
+    s.prev = kNone;
+    s.next = kNone;
+    if (parent != kNone) {
+        Slot& p = At(parent);
+        s.next = p.firstChild;
+        if (s.next != kNone) At(s.next).prev = index;
+        p.firstChild = index;
+    }
+    open_.fetch_add(1, std::memory_order_relaxed);
+    return MakeValue(index, s.generation);
+}
+
+std::shared_ptr<Object> HandleTable::FreeSlotLocked(std::uint32_t index) {
+    Slot& s = At(index);
+    std::shared_ptr<Object> object = std::move(s.object);
+    // Its own children (none in practice: events own nothing) pass to its
+    // parent, or own themselves.
+    while (s.firstChild != kNone) {
+        std::uint32_t c = s.firstChild;
+        Slot& cs = At(c);
+        s.firstChild = cs.next;
+        cs.prev = kNone;
+        cs.next = kNone;
+        cs.parent = s.parent;
+        if (s.parent != kNone) {
+            Slot& p = At(s.parent);
+            cs.next = p.firstChild;
+            if (cs.next != kNone) At(cs.next).prev = c;
+            p.firstChild = c;
         }
     }
-    return value;
+    if (s.parent != kNone) {
+        if (s.prev != kNone) At(s.prev).next = s.next;
+        else At(s.parent).firstChild = s.next;
+        if (s.next != kNone) At(s.next).prev = s.prev;
+    }
+    s.state = State::Free;
+    s.parent = kNone;
+    s.prev = kNone;
+    s.next = freeHead_;
+    freeHead_ = index;
+    ++freeCount_;
+    open_.fetch_sub(1, std::memory_order_relaxed);
+    return object;
 }
 
-HANDLE HandleTable::Add(std::shared_ptr<Object> object, HANDLE parent) {
-    ExclusiveLock guard(lock_);
-    return reinterpret_cast<HANDLE>(AddLocked(std::move(object), reinterpret_cast<std::uint64_t>(parent)));
+bool HandleTable::Reserve(std::size_t n) {
+    for (;;) {
+        {
+            ShortLockGuard g(lock_);
+            if (freeCount_ >= n) return true;
+            if (pageCount_ >= kMaxPages) return false;
+        }
+        Slot* page = new (std::nothrow) Slot[kPageSlots];
+        if (!page) return false;
+        {
+            ShortLockGuard g(lock_);
+            if (pageCount_ < kMaxPages) {
+                const std::uint32_t base = pageCount_ * kPageSlots;
+                pages_[pageCount_++] = page;
+                for (std::uint32_t i = kPageSlots; i-- > 0;) {
+                    page[i].next = freeHead_;
+                    freeHead_ = base + i;
+                }
+                freeCount_ += kPageSlots;
+                page = nullptr;
+            }
+        }
+        delete[] page;  // another thread filled the last page meanwhile
+    }
 }
 
-void HandleTable::AddMany(std::vector<std::shared_ptr<Object>>& objects, HANDLE parent, HANDLE* out) {
-    ExclusiveLock guard(lock_);
-    std::uint64_t pv = reinterpret_cast<std::uint64_t>(parent);
-    for (std::size_t i = 0; i < objects.size(); ++i)
-        out[i] = reinterpret_cast<HANDLE>(AddLocked(std::move(objects[i]), pv));
+void HandleTable::ReleasePagesIfIdle() {
+    Slot* pages[kMaxPages];
+    std::uint32_t count = 0;
+    {
+        ShortLockGuard g(lock_);
+        if (open_.load(std::memory_order_relaxed) != 0) return;
+        count = pageCount_;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            pages[i] = pages_[i];
+            pages_[i] = nullptr;
+        }
+        pageCount_ = 0;
+        freeHead_ = kNone;
+        freeCount_ = 0;
+    }
+    for (std::uint32_t i = 0; i < count; ++i) delete[] pages[i];
+}
+
+HANDLE HandleTable::Add(std::shared_ptr<Object> object) {
+    for (;;) {
+        {
+            ShortLockGuard g(lock_);
+            std::uint32_t index = TakeSlotLocked();
+            if (index != kNone) return reinterpret_cast<HANDLE>(OpenSlotLocked(index, std::move(object), kNone));
+        }
+        if (!Reserve(1)) return nullptr;
+    }
+}
+
+bool HandleTable::AddMany(std::vector<std::shared_ptr<Object>>& objects, HANDLE parent, HANDLE* out) {
+    const std::size_t n = objects.size();
+    for (;;) {
+        {
+            ShortLockGuard g(lock_);
+            const std::uint64_t pv = ValueOf(parent);
+            if (!Find(pv)) return false;
+            if (freeCount_ >= n) {
+                const std::uint32_t pIndex = std::uint32_t((pv & 0xffffffffu) - 1);
+                for (std::size_t i = 0; i < n; ++i)
+                    out[i] = reinterpret_cast<HANDLE>(OpenSlotLocked(TakeSlotLocked(), std::move(objects[i]), pIndex));
+                return true;
+            }
+        }
+        if (!Reserve(n)) return false;
+    }
 }
 
 std::shared_ptr<Object> HandleTable::Get(HANDLE h, Kind kind) const {
-    ExclusiveLock guard(lock_);
-    Slot* s = Find(reinterpret_cast<std::uint64_t>(h));
+    ShortLockGuard g(lock_);
+    Slot* s = Find(ValueOf(h));
     if (!s || s->object->kind() != kind) return nullptr;
     return s->object;
 }
 
 std::shared_ptr<Object> HandleTable::GetAny(HANDLE h) const {
-    ExclusiveLock guard(lock_);
-    Slot* s = Find(reinterpret_cast<std::uint64_t>(h));
+    ShortLockGuard g(lock_);
+    Slot* s = Find(ValueOf(h));
     return s ? s->object : nullptr;
 }
 
-std::shared_ptr<Object> HandleTable::FreeLocked(std::uint64_t value, Slot& s) {
-    std::shared_ptr<Object> object = std::move(s.object);
-    const std::uint64_t parent = s.parent;
-    s.used = false;
-    s.liveChildren = 0;
-    s.parent = 0;
-    if (++s.generation == 0) s.generation = 1;
-    freeSlots_.push_back(std::uint32_t((value & 0xffffffffu) - 1));
-    if (parent) {
-        if (Slot* p = Find(parent); p && p->liveChildren > 0) --p->liveChildren;
-    }
-    return object;
-}
-
-void HandleTable::CloseLocked(std::uint64_t value, std::vector<std::shared_ptr<Object>>& released) {
-    Slot* s = Find(value);
-    if (!s) return;
-    std::vector<std::uint64_t> children;
-    children.swap(s->children);
-    released.push_back(FreeLocked(value, *s));
-    for (std::uint64_t c : children) {
-        Slot* cs = Find(c);
-        if (cs && cs->parent == value) {
-            cs->parent = 0;  // the parent is going away; don't touch it again
-            CloseLocked(c, released);
-        }
-    }
-}
-
 bool HandleTable::Close(HANDLE h) {
-    // Objects are released after the lock is dropped: their destructors may
-    // take other locks (a subscription stops its watcher).
-    std::shared_ptr<Object> single;
-    std::vector<std::shared_ptr<Object>> released;
+    // Objects are released after the lock is dropped: their destructors
+    // free memory and may take other locks (a subscription stops its
+    // watcher).
+    const std::uint64_t value = ValueOf(h);
+    std::shared_ptr<Object> object;
+    std::uint32_t index;
+    bool parent = false;
     {
-        ExclusiveLock guard(lock_);
-        std::uint64_t value = reinterpret_cast<std::uint64_t>(h);
+        ShortLockGuard g(lock_);
         Slot* s = Find(value);
         if (!s) return false;
-        if (s->children.empty()) {
-            // The common case (an event handle): no list to build.
-            single = FreeLocked(value, *s);
+        index = std::uint32_t((value & 0xffffffffu) - 1);
+        if (s->firstChild == kNone) {
+            // The common case (an event handle): no children to close.
+            object = FreeSlotLocked(index);
         } else {
-            CloseLocked(value, released);
+            // Refused from now on (a call in flight cannot add children),
+            // given back once its children are.
+            s->state = State::Closing;
+            object = s->object;
+            parent = true;
         }
     }
-    if (single) single->OnClose();
-    for (auto& o : released)
-        if (o) o->OnClose();
-    single.reset();
-    released.clear();
+    object->OnClose();
+    while (parent) {
+        std::shared_ptr<Object> round[kCloseRound];
+        std::size_t n = 0;
+        std::shared_ptr<Object> last;
+        {
+            ShortLockGuard g(lock_);
+            Slot& p = At(index);
+            while (n < kCloseRound && p.firstChild != kNone) round[n++] = FreeSlotLocked(p.firstChild);
+            if (p.firstChild == kNone) {
+                last = FreeSlotLocked(index);
+                parent = false;
+            }
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            round[i]->OnClose();
+            round[i].reset();
+        }
+    }
+    object.reset();
+    if (OpenCount() == 0) ReleasePagesIfIdle();
     return true;
 }
 

@@ -8,16 +8,34 @@
 //
 // Parents and children: an event handle returned by EvtNext belongs to its
 // query or subscription; closing the parent closes its children too, as
-// Windows does.
+// Windows does, and a parent that is closed (or being closed) takes no new
+// children, so an EvtNext that ends after its query was closed hands out
+// nothing (AddMany fails).
+//
+// The table's lock (a ShortLock) is held for a lookup, a reference count or
+// a slot taken or given back, never across an allocation: slots live in
+// pages of kPageSlots allocated outside the lock, free slots and each
+// parent's children are lists threaded through the slots, and closing a
+// parent with many children gives them back in rounds, releasing their
+// objects between rounds with the lock dropped.  Pages are given back once
+// no handle is open.
+//
+// Portable (HANDLE is a pointer-sized value off Windows) for the native
+// tests.
 #pragma once
 
+#ifdef _WIN32
 #include <windows.h>
+#else
+using HANDLE = void*;
+#endif
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
-#include "standin/objects/spin_lock.h"
+#include "standin/objects/short_lock.h"
 
 namespace standin {
 
@@ -50,43 +68,67 @@ private:
 class HandleTable {
 public:
     static HandleTable& Instance();
+    HandleTable() = default;
+    ~HandleTable();
+    HandleTable(const HandleTable&) = delete;
+    HandleTable& operator=(const HandleTable&) = delete;
 
-    // A new handle for `object`; `parent` (may be null) owns it.
-    HANDLE Add(std::shared_ptr<Object> object, HANDLE parent = nullptr);
+    // A new handle for `object`, owned by no other handle; null when out of
+    // memory or slots.
+    HANDLE Add(std::shared_ptr<Object> object);
+    // New handles for `objects`, all owned by `parent`, under one lock (the
+    // events of one EvtNext batch).  False, with nothing added, when
+    // `parent` is not open (closed meanwhile) or no slots can be had.
+    bool AddMany(std::vector<std::shared_ptr<Object>>& objects, HANDLE parent, HANDLE* out);
     // The object behind `h` when it is open and of `kind`; null otherwise.
     std::shared_ptr<Object> Get(HANDLE h, Kind kind) const;
     std::shared_ptr<Object> GetAny(HANDLE h) const;
-    // New handles for `objects`, all owned by `parent`, under one lock (the
-    // events of one EvtNext batch).
-    void AddMany(std::vector<std::shared_ptr<Object>>& objects, HANDLE parent, HANDLE* out);
     // Closes `h` and every handle it owns.  False when `h` is not open.
     bool Close(HANDLE h);
+    // Handles open now.
+    std::size_t OpenCount() const { return open_.load(std::memory_order_relaxed); }
 
     template <class T>
     std::shared_ptr<T> GetAs(HANDLE h) const {
         return std::static_pointer_cast<T>(Get(h, T::kKind));
     }
 
+    static constexpr std::uint32_t kPageSlots = 4096;
+    static constexpr std::uint32_t kMaxPages = 4096;  // 16.7 million handles open at once
+
 private:
+    static constexpr std::uint32_t kNone = 0xffffffffu;
+    enum class State : std::uint8_t { Free, Open, Closing };
     struct Slot {
-        std::uint32_t generation = 1;
-        bool used = false;
+        std::uint32_t generation = 0;
+        State state = State::Free;
         std::shared_ptr<Object> object;
-        std::uint64_t parent = 0;              // handle value of the owner, 0 = none
-        std::vector<std::uint64_t> children;   // handle values; closed ones are skipped
-        std::uint32_t liveChildren = 0;
+        std::uint32_t parent = kNone;      // owner's slot
+        std::uint32_t firstChild = kNone;  // children, a list through prev/next
+        std::uint32_t prev = kNone, next = kNone;  // siblings; `next` also links free slots
     };
 
+    Slot& At(std::uint32_t index) const { return pages_[index / kPageSlots][index % kPageSlots]; }
+    // The open slot of handle value `value`, or null.
     Slot* Find(std::uint64_t value) const;
-    std::uint64_t AddLocked(std::shared_ptr<Object> object, std::uint64_t parent);
-    void CloseLocked(std::uint64_t value, std::vector<std::shared_ptr<Object>>& released);
-    // Empties slot `s` (handle `value`), gives its number back and tells its
-    // parent; returns the object, to be released once the lock is dropped.
-    std::shared_ptr<Object> FreeLocked(std::uint64_t value, Slot& s);
+    // A free slot's index, kNone when every page is full (then the caller
+    // adds a page outside the lock and tries again).
+    std::uint32_t TakeSlotLocked();
+    std::uint64_t OpenSlotLocked(std::uint32_t index, std::shared_ptr<Object> object, std::uint32_t parent);
+    // Empties slot `index`, unlinks it from its parent and gives it back;
+    // returns its object, to be released once the lock is dropped.
+    std::shared_ptr<Object> FreeSlotLocked(std::uint32_t index);
+    // Makes room for `n` more slots (pages allocated outside the lock).
+    bool Reserve(std::size_t n);
+    void ReleasePagesIfIdle();
 
-    mutable SpinLock lock_;
-    mutable std::vector<Slot> slots_;
-    std::vector<std::uint32_t> freeSlots_;
+    mutable ShortLock lock_;
+    Slot* pages_[kMaxPages] = {};
+    std::uint32_t pageCount_ = 0;
+    std::uint32_t freeHead_ = kNone;
+    std::uint32_t freeCount_ = 0;
+    std::uint32_t nextGeneration_ = 1;  // every handle a generation of its own
+    std::atomic<std::size_t> open_{0};
 };
 
 }  // namespace standin

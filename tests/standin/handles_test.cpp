@@ -91,12 +91,31 @@ TEST_F(HandlesTest, UnimplementedExportsFailCleanly) {
     EXPECT_EQ(GetLastError(), DWORD(ERROR_CALL_NOT_IMPLEMENTED));
 }
 
-TEST_F(HandlesTest, CancelHasNothingToCancel) {
+// EvtCancel succeeds on any open handle (last error 0) and fails with
+// ERROR_INVALID_HANDLE on others.  A cancelled query answers ERROR_CANCELLED
+// from then on; a handle of another kind has nothing to cancel and keeps
+// working.
+TEST_F(HandlesTest, CancelStopsAQueryAndNothingElse) {
     EvtHandle q(EvtQuery(nullptr, L"Handles-Log", L"*", EvtQueryChannelPath));
+    EvtHandle ctx(EvtCreateRenderContext(0, nullptr, EvtRenderContextSystem));
     SetLastError(kSentinel);
     EXPECT_TRUE(EvtCancel(q.get()));
     EXPECT_EQ(GetLastError(), DWORD(0));
-    EXPECT_EQ(DrainRecordIds(q.get()).size(), 5u);
+    std::vector<EvtHandle> events;
+    EXPECT_EQ(NextEvents(q.get(), 5, events), DWORD(ERROR_CANCELLED));
+    EXPECT_TRUE(events.empty());
+
+    SetLastError(kSentinel);
+    EXPECT_TRUE(EvtCancel(ctx.get()));
+    EXPECT_EQ(GetLastError(), DWORD(0));
+    EvtHandle fresh(EvtQuery(nullptr, L"Handles-Log", L"*", EvtQueryChannelPath));
+    ASSERT_EQ(NextEvents(fresh.get(), 1, events), DWORD(0));
+    ASSERT_EQ(events.size(), 1u);
+    DWORD used = 0, count = 0;
+    std::vector<std::uint8_t> buf(4096);
+    EXPECT_TRUE(EvtRender(ctx.get(), events[0].get(), EvtRenderEventValues, DWORD(buf.size()), buf.data(), &used, &count));
+    EXPECT_EQ(DrainRecordIds(fresh.get()).size(), 4u);
+
     SetLastError(kSentinel);
     EXPECT_FALSE(EvtCancel(nullptr));
     EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));

@@ -1,0 +1,332 @@
+// The stand-in Event Log service used from many threads, as a program with
+// worker threads and long sessions uses the real one, through the real DLL
+// boundary under Wine.  Run by hand (built as standin_bench_threads):
+//
+//   cmake/wine-run.sh build/win64/tests/standin/standin_bench_threads.exe mix LOG [threads] [seconds] [data]
+//       `threads` threads (default 64) for `seconds` (default 20) each mix
+//       EvtQuery (forward, newest first, with a System filter), EvtNext,
+//       EvtRender (system values), EvtFormatMessage, EvtCancel and EvtClose
+//       of queries other threads are walking.  With `data`, event data too:
+//       user-context renders, event XML and an EventData filter.  Prints the
+//       calls and the longest call of each kind, the events rendered per
+//       second, and the memory at the start, at the peak and a few seconds
+//       after every handle was closed.
+//   ... paused LOG [walks]
+//       `walks` newest-first walks (default 10), each paused after 500
+//       events, and the memory they hold beside what one such walk holds.
+//   ... walk LOG [records]
+//       One newest-first walk of `records` events (default all) rendering
+//       system values: for counting wineserver requests (WINEDEBUG=+server).
+//
+// LOG is a Windows path (Z:\work\bench-logs\realistic-1000000.evtx).
+// Memory is the process's resident anonymous memory (what the heap has
+// committed and touched; Wine reports RssAnon as the page-file usage) and
+// its working set (VmRSS).
+#include <windows.h>
+#include <psapi.h>
+#include <winevt.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/test_logs.h"
+
+namespace {
+
+double Seconds(const LARGE_INTEGER& a, const LARGE_INTEGER& b) {
+    static LARGE_INTEGER f = [] { LARGE_INTEGER v; QueryPerformanceFrequency(&v); return v; }();
+    return double(b.QuadPart - a.QuadPart) / double(f.QuadPart);
+}
+LARGE_INTEGER Now() {
+    LARGE_INTEGER t;
+    QueryPerformanceCounter(&t);
+    return t;
+}
+
+struct Memory {
+    double anonMb = 0;
+    double rssMb = 0;
+};
+
+Memory ReadMemory() {
+    // Wine fills these from the process's /proc status: the page-file
+    // figure is RssAnon (+ swap), the working set VmRSS.
+    Memory m;
+    PROCESS_MEMORY_COUNTERS pmc{};
+    pmc.cb = sizeof(pmc);
+    if (!GetProcessMemoryInfo(GetCurrentProcess(), &pmc, sizeof(pmc))) return m;
+    m.anonMb = double(pmc.PagefileUsage) / (1024.0 * 1024.0);
+    m.rssMb = double(pmc.WorkingSetSize) / (1024.0 * 1024.0);
+    return m;
+}
+
+std::wstring Wide(const char* s) { return std::wstring(s, s + std::strlen(s)); }
+
+// Calls of one kind: how many, how many failed, the longest.
+enum CallKind { kQuery, kNext, kRender, kFormat, kCancel, kClose, kKinds };
+const char* const kKindNames[kKinds] = {"EvtQuery", "EvtNext", "EvtRender", "EvtFormatMessage", "EvtCancel", "EvtClose"};
+
+struct Stats {
+    std::atomic<std::uint64_t> calls[kKinds]{};
+    std::atomic<std::uint64_t> failed[kKinds]{};
+    std::atomic<std::uint64_t> longestUs[kKinds]{};
+    std::atomic<std::uint64_t> over1s{0};
+    std::atomic<std::uint64_t> rendered{0};
+    std::atomic<std::uint64_t> unexpected{0};
+
+    template <class F>
+    auto Time(CallKind k, F&& f) {
+        LARGE_INTEGER a = Now();
+        auto r = f();
+        LARGE_INTEGER b = Now();
+        std::uint64_t us = std::uint64_t(Seconds(a, b) * 1e6);
+        ++calls[k];
+        if (!r) ++failed[k];
+        std::uint64_t prev = longestUs[k].load();
+        while (us > prev && !longestUs[k].compare_exchange_weak(prev, us)) {}
+        if (us > 1000000) ++over1s;
+        return r;
+    }
+};
+
+// Query handles published for other threads to cancel or close.
+constexpr std::size_t kShared = 256;
+std::atomic<EVT_HANDLE> shared[kShared];
+
+struct MixOptions {
+    std::wstring log;
+    int threads = 64;
+    double seconds = 20;
+    bool data = false;
+};
+
+void MixThread(const MixOptions& o, Stats& st, std::atomic<bool>& stop, unsigned seed) {
+    std::mt19937 rng(seed);
+    EVT_HANDLE sysCtx = EvtCreateRenderContext(0, nullptr, EvtRenderContextSystem);
+    EVT_HANDLE userCtx = EvtCreateRenderContext(0, nullptr, EvtRenderContextUser);
+    EVT_HANDLE pub = EvtOpenPublisherMetadata(nullptr, L"Microsoft-Windows-Security-Auditing", nullptr, 0, 0);
+    std::vector<std::uint8_t> buf(1 << 16);
+    std::vector<wchar_t> text(1 << 15);
+    EVT_HANDLE q = nullptr;
+    auto drop = [&] {
+        if (q) st.Time(kClose, [&] { return EvtClose(q) || GetLastError() == ERROR_INVALID_HANDLE; });
+        q = nullptr;
+    };
+    while (!stop) {
+        unsigned pick = rng() % 100;
+        if (!q) {
+            const wchar_t* filter = L"*";
+            DWORD dir = (rng() & 1) ? EvtQueryReverseDirection : EvtQueryForwardDirection;
+            unsigned f = rng() % 4;
+            if (f == 1) filter = L"*[System[(EventID=4624 or EventID=4634) and Level=0]]";
+            if (f == 2 && o.data) filter = L"*[EventData[Data[@Name='TargetUserName']='SYSTEM']]";
+            q = st.Time(kQuery, [&] { return EvtQuery(nullptr, o.log.c_str(), filter, EvtQueryFilePath | dir); });
+            if (!q) { ++st.unexpected; continue; }
+            if (f == 0 && rng() % 2) {
+                // Somewhere in the middle, as a program that resumes.
+                EvtSeek(q, LONGLONG(rng() % 500000), nullptr, 0, EvtSeekRelativeToFirst);
+            }
+            shared[rng() % kShared].store(q);
+            continue;
+        }
+        if (pick < 3) {
+            // Cancel someone's walk.
+            EVT_HANDLE other = shared[rng() % kShared].load();
+            if (other) st.Time(kCancel, [&] { return EvtCancel(other) || GetLastError() == ERROR_INVALID_HANDLE; });
+            continue;
+        }
+        if (pick < 5) {
+            // Close someone's walk (maybe in the middle of its EvtNext).
+            EVT_HANDLE other = shared[rng() % kShared].exchange(nullptr);
+            if (other) st.Time(kClose, [&] { return EvtClose(other) || GetLastError() == ERROR_INVALID_HANDLE; });
+            continue;
+        }
+        if (pick < 7) {
+            drop();
+            continue;
+        }
+        EVT_HANDLE ev[64];
+        DWORD got = 0;
+        DWORD batch = 1 + rng() % 64;
+        BOOL ok = st.Time(kNext, [&] { return EvtNext(q, batch, ev, INFINITE, 0, &got); });
+        if (!ok) {
+            DWORD e = GetLastError();
+            if (e != ERROR_NO_MORE_ITEMS && e != ERROR_CANCELLED && e != ERROR_INVALID_HANDLE) ++st.unexpected;
+            drop();
+            continue;
+        }
+        for (DWORD i = 0; i < got; ++i) {
+            DWORD used = 0, count = 0;
+            BOOL r = st.Time(kRender, [&] {
+                return EvtRender(sysCtx, ev[i], EvtRenderEventValues, DWORD(buf.size()), buf.data(), &used, &count);
+            });
+            if (r) ++st.rendered;
+            else if (GetLastError() != ERROR_INVALID_HANDLE) ++st.unexpected;
+            if (o.data && i % 8 == 0) {
+                st.Time(kRender, [&] {
+                    return EvtRender(userCtx, ev[i], EvtRenderEventValues, DWORD(buf.size()), buf.data(), &used, &count);
+                });
+                st.Time(kRender, [&] {
+                    return EvtRender(nullptr, ev[i], EvtRenderEventXml, DWORD(buf.size()), buf.data(), &used, &count);
+                });
+            }
+            if (i % 16 == 0) {
+                st.Time(kFormat, [&] {
+                    return EvtFormatMessage(pub, ev[i], 0, 0, nullptr, EvtFormatMessageEvent, DWORD(text.size()),
+                                            text.data(), &used);
+                });
+            }
+            st.Time(kClose, [&] { return EvtClose(ev[i]) || GetLastError() == ERROR_INVALID_HANDLE; });
+        }
+    }
+    drop();
+    if (pub) EvtClose(pub);
+    EvtClose(userCtx);
+    EvtClose(sysCtx);
+}
+
+int Mix(const MixOptions& o) {
+    // EvtFormatMessage finds the provider among the classic sources.
+    testsupport::SourceRegistration how;
+    how.eventMessageFile = testsupport::TestMessageDllPath();
+    testsupport::RegisterEventSource(L"Security", L"Microsoft-Windows-Security-Auditing", how);
+
+    Memory start = ReadMemory();
+    Stats st;
+    std::atomic<bool> stop{false}, sampling{true};
+    double peakAnon = start.anonMb, peakRss = start.rssMb;
+    std::thread sampler([&] {
+        while (sampling) {
+            Memory m = ReadMemory();
+            peakAnon = std::max(peakAnon, m.anonMb);
+            peakRss = std::max(peakRss, m.rssMb);
+            Sleep(100);
+        }
+    });
+    LARGE_INTEGER t0 = Now();
+    std::vector<std::thread> threads;
+    for (int i = 0; i < o.threads; ++i) threads.emplace_back(MixThread, std::cref(o), std::ref(st), std::ref(stop), 1234u + unsigned(i));
+    Sleep(DWORD(o.seconds * 1000));
+    stop = true;
+    LARGE_INTEGER t1 = Now();
+    for (auto& t : threads) t.join();
+    LARGE_INTEGER t2 = Now();
+    for (auto& h : shared) {
+        EVT_HANDLE q = h.exchange(nullptr);
+        if (q) EvtClose(q);
+    }
+    Sleep(3000);
+    sampling = false;
+    sampler.join();
+    Memory after = ReadMemory();
+    std::printf("threads %d, %.1f s (+%.2f s to join), data %s\n", o.threads, Seconds(t0, t1), Seconds(t1, t2),
+                o.data ? "yes" : "no");
+    for (int k = 0; k < kKinds; ++k)
+        std::printf("  %-17s %9llu calls  %7llu failed  longest %9.1f ms\n", kKindNames[k],
+                    (unsigned long long)st.calls[k].load(), (unsigned long long)st.failed[k].load(),
+                    double(st.longestUs[k].load()) / 1000.0);
+    std::printf("  events rendered %llu = %.0f/s; calls over 1 s: %llu; unexpected errors: %llu\n",
+                (unsigned long long)st.rendered.load(), double(st.rendered.load()) / Seconds(t0, t1),
+                (unsigned long long)st.over1s.load(), (unsigned long long)st.unexpected.load());
+    std::printf("  memory (anon / rss MB): start %.1f / %.1f, peak %.1f / %.1f, 3 s after closing %.1f / %.1f\n",
+                start.anonMb, start.rssMb, peakAnon, peakRss, after.anonMb, after.rssMb);
+    return 0;
+}
+
+// Opens `walks` newest-first walks and reads 500 events of each.
+std::vector<EVT_HANDLE> PausedWalks(const std::wstring& log, int walks) {
+    std::vector<EVT_HANDLE> qs;
+    for (int w = 0; w < walks; ++w) {
+        EVT_HANDLE q = EvtQuery(nullptr, log.c_str(), L"*", EvtQueryFilePath | EvtQueryReverseDirection);
+        if (!q) { std::printf("query failed %lu\n", GetLastError()); std::exit(1); }
+        // Each walk paused at a place of its own.
+        EvtSeek(q, LONGLONG(w) * 20000, nullptr, 0, EvtSeekRelativeToFirst);
+        for (int n = 0; n < 500;) {
+            EVT_HANDLE ev[100];
+            DWORD got = 0;
+            if (!EvtNext(q, 100, ev, INFINITE, 0, &got)) break;
+            for (DWORD i = 0; i < got; ++i) EvtClose(ev[i]);
+            n += int(got);
+        }
+        qs.push_back(q);
+    }
+    Sleep(2000);  // read-ahead done
+    return qs;
+}
+
+int Paused(const std::wstring& log, int walks) {
+    Memory start = ReadMemory();
+    auto one = PausedWalks(log, 1);
+    Memory m1 = ReadMemory();
+    for (auto q : one) EvtClose(q);
+    Sleep(2000);
+    Memory between = ReadMemory();
+    auto many = PausedWalks(log, walks);
+    Memory mn = ReadMemory();
+    for (auto q : many) EvtClose(q);
+    Sleep(3000);
+    Memory after = ReadMemory();
+    std::printf("anon MB: start %.1f, one paused walk %.1f (+%.1f), closed %.1f, %d paused walks %.1f (+%.1f, %.1f each), closed %.1f\n",
+                start.anonMb, m1.anonMb, m1.anonMb - start.anonMb, between.anonMb, walks, mn.anonMb,
+                mn.anonMb - between.anonMb, (mn.anonMb - between.anonMb) / walks, after.anonMb);
+    std::printf("rss MB:  start %.1f, one %.1f, %d walks %.1f, closed %.1f\n", start.rssMb, m1.rssMb, walks, mn.rssMb,
+                after.rssMb);
+    return 0;
+}
+
+int Walk(const std::wstring& log, std::uint64_t records) {
+    EVT_HANDLE ctx = EvtCreateRenderContext(0, nullptr, EvtRenderContextSystem);
+    EVT_HANDLE q = EvtQuery(nullptr, log.c_str(), L"*", EvtQueryFilePath | EvtQueryReverseDirection);
+    if (!q) { std::printf("query failed %lu\n", GetLastError()); return 1; }
+    std::vector<std::uint8_t> buf(4096);
+    std::uint64_t read = 0;
+    LARGE_INTEGER t0 = Now();
+    while (read < records) {
+        EVT_HANDLE ev[128];
+        DWORD got = 0;
+        if (!EvtNext(q, 128, ev, INFINITE, 0, &got)) break;
+        for (DWORD i = 0; i < got; ++i) {
+            DWORD used = 0, count = 0;
+            EvtRender(ctx, ev[i], EvtRenderEventValues, DWORD(buf.size()), buf.data(), &used, &count);
+            EvtClose(ev[i]);
+        }
+        read += got;
+    }
+    LARGE_INTEGER t1 = Now();
+    EvtClose(q);
+    EvtClose(ctx);
+    std::printf("walked %llu events in %.3f s\n", (unsigned long long)read, Seconds(t0, t1));
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    if (argc < 3) {
+        std::printf("usage: %s mix|paused|walk LOG [...]\n", argv[0]);
+        return 2;
+    }
+    std::string mode = argv[1];
+    std::wstring log = Wide(argv[2]);
+    if (mode == "mix") {
+        MixOptions o;
+        o.log = log;
+        if (argc > 3) o.threads = std::atoi(argv[3]);
+        if (argc > 4) o.seconds = std::atof(argv[4]);
+        o.data = argc > 5 && std::string(argv[5]) == "data";
+        return Mix(o);
+    }
+    if (mode == "paused") return Paused(log, argc > 3 ? std::atoi(argv[3]) : 10);
+    if (mode == "walk") return Walk(log, argc > 3 ? std::strtoull(argv[3], nullptr, 10) : ~0ull);
+    std::printf("unknown mode %s\n", mode.c_str());
+    return 2;
+}

@@ -2,11 +2,12 @@
 // worker threads and long sessions uses the real one, through the real DLL
 // boundary under Wine.  Run by hand (built as standin_bench_threads):
 //
-//   cmake/wine-run.sh build/win64/tests/standin/standin_bench_threads.exe mix LOG [threads] [seconds] [data]
+//   cmake/wine-run.sh build/win64/tests/standin/standin_bench_threads.exe mix LOG [threads] [seconds] [format|data]
 //       `threads` threads (default 64) for `seconds` (default 20) each mix
-//       EvtQuery (forward, newest first, with a System filter), EvtNext,
-//       EvtRender (system values), EvtFormatMessage, EvtCancel and EvtClose
-//       of queries other threads are walking.  With `data`, event data too:
+//       EvtQuery (forward, newest first, with a System filter), EvtSeek,
+//       EvtNext, EvtRender (system values), EvtCancel and EvtClose of
+//       queries other threads are walking.  With `format`, EvtFormatMessage
+//       of every 16th event too; with `data`, that and event data:
 //       user-context renders, event XML and an EventData filter.  Prints the
 //       calls and the longest call of each kind, the events rendered per
 //       second, and the memory at the start, at the peak and a few seconds
@@ -31,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <mutex>
 #include <random>
 #include <string>
@@ -71,8 +73,9 @@ Memory ReadMemory() {
 std::wstring Wide(const char* s) { return std::wstring(s, s + std::strlen(s)); }
 
 // Calls of one kind: how many, how many failed, the longest.
-enum CallKind { kQuery, kNext, kRender, kFormat, kCancel, kClose, kKinds };
-const char* const kKindNames[kKinds] = {"EvtQuery", "EvtNext", "EvtRender", "EvtFormatMessage", "EvtCancel", "EvtClose"};
+enum CallKind { kQuery, kSeek, kNext, kRender, kFormat, kCancel, kClose, kKinds };
+const char* const kKindNames[kKinds] = {"EvtQuery", "EvtSeek", "EvtNext", "EvtRender", "EvtFormatMessage", "EvtCancel",
+                                        "EvtClose"};
 
 struct Stats {
     std::atomic<std::uint64_t> calls[kKinds]{};
@@ -105,6 +108,7 @@ struct MixOptions {
     std::wstring log;
     int threads = 64;
     double seconds = 20;
+    bool format = false;
     bool data = false;
 };
 
@@ -132,7 +136,10 @@ void MixThread(const MixOptions& o, Stats& st, std::atomic<bool>& stop, unsigned
             if (!q) { ++st.unexpected; continue; }
             if (f == 0 && rng() % 2) {
                 // Somewhere in the middle, as a program that resumes.
-                EvtSeek(q, LONGLONG(rng() % 500000), nullptr, 0, EvtSeekRelativeToFirst);
+                st.Time(kSeek, [&] {
+                    return EvtSeek(q, LONGLONG(rng() % 500000), nullptr, 0, EvtSeekRelativeToFirst) ||
+                           GetLastError() == ERROR_CANCELLED || GetLastError() == ERROR_INVALID_HANDLE;
+                });
             }
             shared[rng() % kShared].store(q);
             continue;
@@ -178,7 +185,7 @@ void MixThread(const MixOptions& o, Stats& st, std::atomic<bool>& stop, unsigned
                     return EvtRender(nullptr, ev[i], EvtRenderEventXml, DWORD(buf.size()), buf.data(), &used, &count);
                 });
             }
-            if (i % 16 == 0) {
+            if (o.format && i % 16 == 0) {
                 st.Time(kFormat, [&] {
                     return EvtFormatMessage(pub, ev[i], 0, 0, nullptr, EvtFormatMessageEvent, DWORD(text.size()),
                                             text.data(), &used);
@@ -227,8 +234,11 @@ int Mix(const MixOptions& o) {
     sampling = false;
     sampler.join();
     Memory after = ReadMemory();
-    std::printf("threads %d, %.1f s (+%.2f s to join), data %s\n", o.threads, Seconds(t0, t1), Seconds(t1, t2),
-                o.data ? "yes" : "no");
+    // What of it the heap could give back if asked.
+    _heapmin();
+    Memory compacted = ReadMemory();
+    std::printf("threads %d, %.1f s (+%.2f s to join), messages %s, event data %s\n", o.threads, Seconds(t0, t1),
+                Seconds(t1, t2), o.format ? "yes" : "no", o.data ? "yes" : "no");
     for (int k = 0; k < kKinds; ++k)
         std::printf("  %-17s %9llu calls  %7llu failed  longest %9.1f ms\n", kKindNames[k],
                     (unsigned long long)st.calls[k].load(), (unsigned long long)st.failed[k].load(),
@@ -236,19 +246,19 @@ int Mix(const MixOptions& o) {
     std::printf("  events rendered %llu = %.0f/s; calls over 1 s: %llu; unexpected errors: %llu\n",
                 (unsigned long long)st.rendered.load(), double(st.rendered.load()) / Seconds(t0, t1),
                 (unsigned long long)st.over1s.load(), (unsigned long long)st.unexpected.load());
-    std::printf("  memory (anon / rss MB): start %.1f / %.1f, peak %.1f / %.1f, 3 s after closing %.1f / %.1f\n",
-                start.anonMb, start.rssMb, peakAnon, peakRss, after.anonMb, after.rssMb);
+    std::printf("  memory (anon / rss MB): start %.1f / %.1f, peak %.1f / %.1f, 3 s after closing %.1f / %.1f"
+                " (after _heapmin %.1f / %.1f)\n",
+                start.anonMb, start.rssMb, peakAnon, peakRss, after.anonMb, after.rssMb, compacted.anonMb,
+                compacted.rssMb);
     return 0;
 }
 
-// Opens `walks` newest-first walks and reads 500 events of each.
+// Opens `walks` newest-first walks and reads the newest 500 events of each.
 std::vector<EVT_HANDLE> PausedWalks(const std::wstring& log, int walks) {
     std::vector<EVT_HANDLE> qs;
     for (int w = 0; w < walks; ++w) {
         EVT_HANDLE q = EvtQuery(nullptr, log.c_str(), L"*", EvtQueryFilePath | EvtQueryReverseDirection);
         if (!q) { std::printf("query failed %lu\n", GetLastError()); std::exit(1); }
-        // Each walk paused at a place of its own.
-        EvtSeek(q, LONGLONG(w) * 20000, nullptr, 0, EvtSeekRelativeToFirst);
         for (int n = 0; n < 500;) {
             EVT_HANDLE ev[100];
             DWORD got = 0;
@@ -323,6 +333,7 @@ int main(int argc, char** argv) {
         if (argc > 3) o.threads = std::atoi(argv[3]);
         if (argc > 4) o.seconds = std::atof(argv[4]);
         o.data = argc > 5 && std::string(argv[5]) == "data";
+        o.format = o.data || (argc > 5 && std::string(argv[5]) == "format");
         return Mix(o);
     }
     if (mode == "paused") return Paused(log, argc > 3 ? std::atoi(argv[3]) : 10);

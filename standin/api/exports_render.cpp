@@ -155,9 +155,11 @@ BOOL WINAPI EvtRender(EVT_HANDLE Context, EVT_HANDLE Fragment, DWORD Flags, DWOR
     if (!BufferUsed) return Fail(RPC_X_NULL_REF_POINTER);
     switch (Flags) {
     case EvtRenderEventValues: {
-        auto ctx = table.GetAs<RenderContextObject>(Context);
-        auto ev = table.GetAs<EventObject>(Fragment);
-        if (!ctx || !ev) return Fail(ERROR_INVALID_HANDLE);
+        // One look at the table for both handles: this runs for every event.
+        std::shared_ptr<Object> c, e;
+        if (!table.GetTwo(Context, Kind::RenderContext, c, Fragment, Kind::Event, e)) return Fail(ERROR_INVALID_HANDLE);
+        auto ctx = std::static_pointer_cast<RenderContextObject>(c);
+        auto ev = std::static_pointer_cast<EventObject>(e);
         if (ctx->flags == EvtRenderContextSystem) return RenderSystem(*ev, BufferSize, Buffer, BufferUsed, PropertyCount);
         if (ctx->flags == EvtRenderContextUser) return RenderUser(*ev, BufferSize, Buffer, BufferUsed, PropertyCount);
         return RenderPaths(*ctx, *ev, BufferSize, Buffer, BufferUsed, PropertyCount);

@@ -21,6 +21,11 @@ struct ReadAheadWalk {
     std::shared_ptr<LogTemplates> templates;
     ULONGLONG lastUse = 0;                            // GetTickCount64 of its last Take or Want
     std::vector<std::shared_ptr<ReadAheadJob>> jobs;  // asked for, not taken; nearest first
+    // Handles of the file that workers opened for this walk and gave back:
+    // the next read takes one instead of opening the file again (an open and
+    // a close are wineserver requests under Wine).  A log that changed gets a
+    // new walk (ChunkedLog reopens), and so fresh handles.
+    std::vector<std::unique_ptr<LogFileHandle>> idleFiles;
 };
 
 struct ReadAheadJob {
@@ -36,6 +41,10 @@ struct ReadAheadJob {
 };
 
 namespace {
+
+// Runs read ahead or being read for all walks together (each 1 MiB and its
+// index): many walks at once share this, rather than each holding kAhead.
+constexpr std::size_t kMaxHeldRuns = 24;
 
 // TARNWICK_STANDIN_FAULT=read-ahead: every run a worker reads fails as an
 // allocation does on a machine out of memory (for the tests of that path).
@@ -120,20 +129,27 @@ public:
             std::shared_ptr<ReadAheadJob> job = std::move(queue_.front());
             queue_.pop_front();
             if (job->started || job->cancelled) continue;
-            if (IdleLocked(*job->walk) && HeldLocked(*job->walk) > 0) {
-                // An idle walk keeps one run read ahead, no more.
+            if ((IdleLocked(*job->walk) && HeldLocked(*job->walk) > 0) || TotalHeldLocked() >= kMaxHeldRuns) {
+                // An idle walk keeps one run read ahead, no more; and all
+                // walks together no more than kMaxHeldRuns (the walk reads
+                // the run itself when it gets there).
                 job->cancelled = true;
                 continue;
             }
             job->started = true;
-            lock.unlock();
             std::shared_ptr<const ChunkRun> run;
             DWORD error = 0;
+            std::unique_ptr<LogFileHandle> file;
+            if (!job->walk->idleFiles.empty()) {
+                file = std::move(job->walk->idleFiles.back());
+                job->walk->idleFiles.pop_back();
+            }
+            lock.unlock();
             try {
                 if (FaultAsked()) throw std::bad_alloc();
-                LogFileHandle file(job->walk->path);
-                if (file.ok())
-                    run = ChunkRun::ReadRun(file, job->walk->header->data(), job->first, job->chunks,
+                if (!file) file = std::make_unique<LogFileHandle>(job->walk->path);
+                if (file->ok())
+                    run = ChunkRun::ReadRun(*file, job->walk->header->data(), job->first, job->chunks,
                                             job->walk->templates->Current());
             } catch (const std::bad_alloc&) {
                 error = ERROR_NOT_ENOUGH_MEMORY;
@@ -141,6 +157,7 @@ public:
                 error = ERROR_INTERNAL_ERROR;
             }
             lock.lock();
+            if (file && file->ok() && job->walk->idleFiles.size() < job->walk->idleFiles.capacity()) job->walk->idleFiles.push_back(std::move(file));
             job->done = true;
             job->error = error;
             // An idle walk that holds a run read ahead already has no use for this one.
@@ -148,6 +165,7 @@ public:
             lock.unlock();
             done.WakeAll();
             run.reset();  // a cancelled run is dropped outside the lock
+            file.reset();
             job.reset();
             lock.lock();
         }
@@ -169,6 +187,12 @@ private:
     static std::size_t HeldLocked(const ReadAheadWalk& w) {
         std::size_t n = 0;
         for (auto& j : w.jobs) n += (j->started && !j->done) || j->run ? 1 : 0;
+        return n;
+    }
+
+    std::size_t TotalHeldLocked() const {
+        std::size_t n = 0;
+        for (auto* w : walks_) n += HeldLocked(*w);
         return n;
     }
 
@@ -217,6 +241,7 @@ RunPrefetch::RunPrefetch(std::wstring path, const std::uint8_t* headerBlock, std
     walk_->templates = std::move(templates);
     walk_->lastUse = GetTickCount64();
     walk_->jobs.reserve(kAhead);
+    walk_->idleFiles.reserve(4);
     Workers& w = Workers::Instance();
     std::lock_guard<SrwLock> g(w.lock);
     w.AddWalkLocked(walk_.get());

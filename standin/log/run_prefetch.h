@@ -4,8 +4,9 @@
 // the EVTX reader indexing and checking every record), and a listing walks
 // the runs of a log one after the other.  So when a walk takes a run, the
 // next few runs in its direction are read by the process's read-ahead
-// workers (a few threads shared by every walk; each read opens the file on
-// its own) while the caller lists the records of the run it has.  A run
+// workers (a few threads shared by every walk; they read through file
+// handles of their own, kept with the walk for its next runs) while the
+// caller lists the records of the run it has.  A run
 // read ahead is only a candidate: the walk checks it against the chunk
 // header it read, exactly as a run from the process-wide cache, and reads
 // the run itself when it does not fit.
@@ -24,7 +25,7 @@
 // from the same place on the next call.
 //
 // Memory: at most kAhead runs per walk are read ahead or waiting to be
-// taken while the walk is listed.  A walk not called for kIdleMs holds at
+// taken while the walk is listed, and 24 for all walks together.  A walk not called for kIdleMs holds at
 // most one run read ahead: the others are given back and runs not begun
 // are not read.
 #pragma once

@@ -83,6 +83,9 @@ public:
     // The object behind `h` when it is open and of `kind`; null otherwise.
     std::shared_ptr<Object> Get(HANDLE h, Kind kind) const;
     std::shared_ptr<Object> GetAny(HANDLE h) const;
+    // Two handles under one lock (a render context and the event rendered):
+    // both objects, or false when either is not open or not of its kind.
+    bool GetTwo(HANDLE a, Kind ka, std::shared_ptr<Object>& oa, HANDLE b, Kind kb, std::shared_ptr<Object>& ob) const;
     // Closes `h` and every handle it owns.  False when `h` is not open.
     bool Close(HANDLE h);
     // Handles open now.

@@ -60,14 +60,27 @@ private:
     struct Node {
         Node* next;
     };
-    static constexpr std::size_t kMax = 8192;
+    static constexpr std::size_t kMax = 1024;  // per list
     ShortLock lock_;
     Node* head_ = nullptr;
     std::size_t count_ = 0;
     std::size_t size_ = 0;
 };
 
-FreeList freeList;  // never destroyed before the last event: events die with their handles
+// Lists by thread, so that threads making and closing events at once rarely
+// meet on one lock (a thread takes and gives on the list of its id; a block
+// may come back on another list, which is fine).  Never destroyed before the
+// last event: events die with their handles.
+constexpr std::size_t kLists = 16;
+FreeList freeLists[kLists];
+
+FreeList& Mine() {
+#ifdef _WIN32
+    return freeLists[GetCurrentThreadId() / 4 % kLists];  // thread ids are multiples of 4
+#else
+    return freeLists[0];
+#endif
+}
 
 template <class T>
 struct PoolAllocator {
@@ -77,14 +90,14 @@ struct PoolAllocator {
     PoolAllocator(const PoolAllocator<U>&) {}
     T* allocate(std::size_t n) {
         if (n != 1) return static_cast<T*>(::operator new(n * sizeof(T)));
-        return static_cast<T*>(freeList.Take(sizeof(T)));
+        return static_cast<T*>(Mine().Take(sizeof(T)));
     }
     void deallocate(T* p, std::size_t n) {
         if (n != 1) {
             ::operator delete(p);
             return;
         }
-        freeList.Give(p, sizeof(T));
+        Mine().Give(p, sizeof(T));
     }
     template <class U>
     bool operator==(const PoolAllocator<U>&) const { return true; }
@@ -94,6 +107,8 @@ struct PoolAllocator {
 
 std::shared_ptr<EventObject> MakeEvent() { return std::allocate_shared<EventObject>(PoolAllocator<EventObject>()); }
 
-void ReleaseEventPool() { freeList.Release(); }
+void ReleaseEventPool() {
+    for (auto& l : freeLists) l.Release();
+}
 
 }  // namespace standin

@@ -12,7 +12,10 @@
 // children, so an EvtNext that ends after its query was closed hands out
 // nothing (AddMany fails).
 //
-// The table's lock (a ShortLock) is held for a lookup, a reference count or
+// The table is in kShards shards, each with its own lock, so that threads
+// working on different queries rarely meet: a handle made with no parent
+// goes to the shard of the thread that makes it, a child to its parent's.
+// A shard's lock (a ShortLock) is held for a lookup, a reference count or
 // a slot taken or given back, never across an allocation: slots live in
 // pages of kPageSlots allocated outside the lock, free slots and each
 // parent's children are lists threaded through the slots, and closing a
@@ -65,13 +68,13 @@ private:
     Kind kind_;
 };
 
-class HandleTable {
+// One shard of the table: its own lock, slots and pages.
+class HandleShard {
 public:
-    static HandleTable& Instance();
-    HandleTable() = default;
-    ~HandleTable();
-    HandleTable(const HandleTable&) = delete;
-    HandleTable& operator=(const HandleTable&) = delete;
+    HandleShard() = default;
+    HandleShard(const HandleShard&) = delete;
+    HandleShard& operator=(const HandleShard&) = delete;
+    void SetNumber(std::uint32_t n) { number_ = n; }
 
     // A new handle for `object`, owned by no other handle; null when out of
     // memory or slots.
@@ -91,13 +94,9 @@ public:
     // Handles open now.
     std::size_t OpenCount() const { return open_.load(std::memory_order_relaxed); }
 
-    template <class T>
-    std::shared_ptr<T> GetAs(HANDLE h) const {
-        return std::static_pointer_cast<T>(Get(h, T::kKind));
-    }
-
     static constexpr std::uint32_t kPageSlots = 4096;
-    static constexpr std::uint32_t kMaxPages = 4096;  // 16.7 million handles open at once
+    static constexpr std::uint32_t kMaxPages = 256;  // a million handles open at once per shard
+    static constexpr std::uint32_t kIndexBits = 24;
 
 private:
     static constexpr std::uint32_t kNone = 0xffffffffu;
@@ -132,6 +131,50 @@ private:
     std::uint32_t freeCount_ = 0;
     std::uint32_t nextGeneration_ = 1;  // every handle a generation of its own
     std::atomic<std::size_t> open_{0};
+    std::uint32_t number_ = 0;  // in the high bits of the slot part of its handles
+};
+
+class HandleTable {
+public:
+    static HandleTable& Instance();
+    HandleTable();
+    ~HandleTable();
+    HandleTable(const HandleTable&) = delete;
+    HandleTable& operator=(const HandleTable&) = delete;
+
+    // A new handle for `object`, owned by no other handle; null when out of
+    // memory or slots.
+    HANDLE Add(std::shared_ptr<Object> object);
+    // New handles for `objects`, all owned by `parent`, under one lock (the
+    // events of one EvtNext batch).  False, with nothing added, when
+    // `parent` is not open (closed meanwhile) or no slots can be had.
+    bool AddMany(std::vector<std::shared_ptr<Object>>& objects, HANDLE parent, HANDLE* out);
+    // The object behind `h` when it is open and of `kind`; null otherwise.
+    std::shared_ptr<Object> Get(HANDLE h, Kind kind) const;
+    std::shared_ptr<Object> GetAny(HANDLE h) const;
+    // Two handles (a render context and the event rendered), under one lock
+    // when they share a shard: both objects, or false when either is not
+    // open or not of its kind.
+    bool GetTwo(HANDLE a, Kind ka, std::shared_ptr<Object>& oa, HANDLE b, Kind kb, std::shared_ptr<Object>& ob) const;
+    // Closes `h` and every handle it owns.  False when `h` is not open.
+    bool Close(HANDLE h);
+    // Handles open now.
+    std::size_t OpenCount() const;
+
+    template <class T>
+    std::shared_ptr<T> GetAs(HANDLE h) const {
+        return std::static_pointer_cast<T>(Get(h, T::kKind));
+    }
+
+    static constexpr std::uint32_t kShards = 16;
+    static constexpr std::uint32_t kPageSlots = HandleShard::kPageSlots;
+
+private:
+    // The shard of a handle (kShards for a value no shard makes).
+    static std::uint32_t ShardOf(HANDLE h);
+    HandleShard& Mine();
+
+    HandleShard shards_[kShards];
 };
 
 }  // namespace standin

@@ -2,19 +2,21 @@
 // worker threads and long sessions uses the real one, through the real DLL
 // boundary under Wine.  Run by hand (built as standin_bench_threads):
 //
-//   cmake/wine-run.sh build/win64/tests/standin/standin_bench_threads.exe mix LOG [threads] [seconds] [format|data]
+//   cmake/wine-run.sh build/win64/tests/standin/standin_bench_threads.exe mix LOG [threads] [seconds] [format|data] [seek]
 //       `threads` threads (default 64) for `seconds` (default 20) each mix
-//       EvtQuery (forward, newest first, with a System filter), EvtSeek,
-//       EvtNext, EvtRender (system values), EvtCancel and EvtClose of
-//       queries other threads are walking.  With `format`, EvtFormatMessage
-//       of every 16th event too; with `data`, that and event data:
-//       user-context renders, event XML and an EventData filter.  Prints the
+//       EvtQuery (forward, newest first, with a System filter), EvtNext,
+//       EvtRender (system values), EvtCancel and EvtClose of queries other
+//       threads are walking.  With `format`, EvtFormatMessage of every 16th
+//       event too; with `data`, that and event data: user-context renders,
+//       event XML and an EventData filter.  With `seek`, half the unfiltered
+//       queries start with EvtSeek to a random place in the first 500,000.  Prints the
 //       calls and the longest call of each kind, the events rendered per
 //       second, and the memory at the start, at the peak and a few seconds
 //       after every handle was closed.
-//   ... paused LOG [walks]
-//       `walks` newest-first walks (default 10), each paused after 500
-//       events, and the memory they hold beside what one such walk holds.
+//   ... paused LOG [walks] [events]
+//       `walks` newest-first walks (default 10), each paused after `events`
+//       (default 500; past the first run read ahead begins), and the memory
+//       they hold beside what one such walk holds.
 //   ... walk LOG [records]
 //       One newest-first walk of `records` events (default all) rendering
 //       system values: for counting wineserver requests (WINEDEBUG=+server).
@@ -110,6 +112,7 @@ struct MixOptions {
     double seconds = 20;
     bool format = false;
     bool data = false;
+    bool seek = false;
 };
 
 void MixThread(const MixOptions& o, Stats& st, std::atomic<bool>& stop, unsigned seed) {
@@ -134,7 +137,7 @@ void MixThread(const MixOptions& o, Stats& st, std::atomic<bool>& stop, unsigned
             if (f == 2 && o.data) filter = L"*[EventData[Data[@Name='TargetUserName']='SYSTEM']]";
             q = st.Time(kQuery, [&] { return EvtQuery(nullptr, o.log.c_str(), filter, EvtQueryFilePath | dir); });
             if (!q) { ++st.unexpected; continue; }
-            if (f == 0 && rng() % 2) {
+            if (o.seek && f == 0 && rng() % 2) {
                 // Somewhere in the middle, as a program that resumes.
                 st.Time(kSeek, [&] {
                     return EvtSeek(q, LONGLONG(rng() % 500000), nullptr, 0, EvtSeekRelativeToFirst) ||
@@ -237,6 +240,7 @@ int Mix(const MixOptions& o) {
     // What of it the heap could give back if asked.
     _heapmin();
     Memory compacted = ReadMemory();
+    if (GetEnvironmentVariableW(L"TARNWICK_PROBE_HOLD", nullptr, 0)) Sleep(30000);  // to look at the process
     std::printf("threads %d, %.1f s (+%.2f s to join), messages %s, event data %s\n", o.threads, Seconds(t0, t1),
                 Seconds(t1, t2), o.format ? "yes" : "no", o.data ? "yes" : "no");
     for (int k = 0; k < kKinds; ++k)
@@ -253,13 +257,13 @@ int Mix(const MixOptions& o) {
     return 0;
 }
 
-// Opens `walks` newest-first walks and reads the newest 500 events of each.
-std::vector<EVT_HANDLE> PausedWalks(const std::wstring& log, int walks) {
+// Opens `walks` newest-first walks and reads the newest `events` of each.
+std::vector<EVT_HANDLE> PausedWalks(const std::wstring& log, int walks, int events) {
     std::vector<EVT_HANDLE> qs;
     for (int w = 0; w < walks; ++w) {
         EVT_HANDLE q = EvtQuery(nullptr, log.c_str(), L"*", EvtQueryFilePath | EvtQueryReverseDirection);
         if (!q) { std::printf("query failed %lu\n", GetLastError()); std::exit(1); }
-        for (int n = 0; n < 500;) {
+        for (int n = 0; n < events;) {
             EVT_HANDLE ev[100];
             DWORD got = 0;
             if (!EvtNext(q, 100, ev, INFINITE, 0, &got)) break;
@@ -272,14 +276,14 @@ std::vector<EVT_HANDLE> PausedWalks(const std::wstring& log, int walks) {
     return qs;
 }
 
-int Paused(const std::wstring& log, int walks) {
+int Paused(const std::wstring& log, int walks, int events) {
     Memory start = ReadMemory();
-    auto one = PausedWalks(log, 1);
+    auto one = PausedWalks(log, 1, events);
     Memory m1 = ReadMemory();
     for (auto q : one) EvtClose(q);
     Sleep(2000);
     Memory between = ReadMemory();
-    auto many = PausedWalks(log, walks);
+    auto many = PausedWalks(log, walks, events);
     Memory mn = ReadMemory();
     for (auto q : many) EvtClose(q);
     Sleep(3000);
@@ -332,11 +336,15 @@ int main(int argc, char** argv) {
         o.log = log;
         if (argc > 3) o.threads = std::atoi(argv[3]);
         if (argc > 4) o.seconds = std::atof(argv[4]);
-        o.data = argc > 5 && std::string(argv[5]) == "data";
-        o.format = o.data || (argc > 5 && std::string(argv[5]) == "format");
+        for (int i = 5; i < argc; ++i) {
+            std::string a = argv[i];
+            o.data = o.data || a == "data";
+            o.format = o.format || a == "format" || a == "data";
+            o.seek = o.seek || a == "seek";
+        }
         return Mix(o);
     }
-    if (mode == "paused") return Paused(log, argc > 3 ? std::atoi(argv[3]) : 10);
+    if (mode == "paused") return Paused(log, argc > 3 ? std::atoi(argv[3]) : 10, argc > 4 ? std::atoi(argv[4]) : 500);
     if (mode == "walk") return Walk(log, argc > 3 ? std::strtoull(argv[3], nullptr, 10) : ~0ull);
     std::printf("unknown mode %s\n", mode.c_str());
     return 2;

@@ -55,7 +55,9 @@ DWORD CallGate::Enter(const CallLimit& limit) {
             lock_.unlock();
             return e;
         }
+        ++waiting_;
         left_.Wait(lock_, limit.Remaining());
+        --waiting_;
     }
     busy_ = true;
     lock_.unlock();
@@ -65,8 +67,9 @@ DWORD CallGate::Enter(const CallLimit& limit) {
 void CallGate::Leave() {
     lock_.lock();
     busy_ = false;
+    const bool waiters = waiting_ > 0;
     lock_.unlock();
-    left_.WakeAll();
+    if (waiters) left_.WakeAll();  // (a wake costs something under Wine even with no one to wake)
 }
 
 void CallGate::WakeWaiters() {

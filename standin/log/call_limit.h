@@ -74,6 +74,7 @@ private:
     SrwLock lock_;
     Condition left_;
     bool busy_ = false;
+    unsigned waiting_ = 0;
 };
 
 // Holds the gate for a scope once Enter succeeded.

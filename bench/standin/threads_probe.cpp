@@ -72,6 +72,24 @@ Memory ReadMemory() {
     return m;
 }
 
+// What the process's heaps hold: blocks in use and free space, in MB.
+void HeapFigures(double* usedMb, double* freeMb) {
+    HANDLE heaps[64];
+    DWORD n = GetProcessHeaps(64, heaps);
+    std::uint64_t used = 0, unused = 0;
+    for (DWORD i = 0; i < n && i < 64; ++i) {
+        if (!HeapLock(heaps[i])) continue;
+        PROCESS_HEAP_ENTRY e{};
+        while (HeapWalk(heaps[i], &e)) {
+            if (e.wFlags & PROCESS_HEAP_ENTRY_BUSY) used += e.cbData;
+            else if (!(e.wFlags & (PROCESS_HEAP_REGION | PROCESS_HEAP_UNCOMMITTED_RANGE))) unused += e.cbData;
+        }
+        HeapUnlock(heaps[i]);
+    }
+    *usedMb = double(used) / (1024.0 * 1024.0);
+    *freeMb = double(unused) / (1024.0 * 1024.0);
+}
+
 std::wstring Wide(const char* s) { return std::wstring(s, s + std::strlen(s)); }
 
 // Calls of one kind: how many, how many failed, the longest.
@@ -240,7 +258,8 @@ int Mix(const MixOptions& o) {
     // What of it the heap could give back if asked.
     _heapmin();
     Memory compacted = ReadMemory();
-    if (GetEnvironmentVariableW(L"TARNWICK_PROBE_HOLD", nullptr, 0)) Sleep(30000);  // to look at the process
+    double heapUsed = 0, heapFree = 0;
+    HeapFigures(&heapUsed, &heapFree);
     std::printf("threads %d, %.1f s (+%.2f s to join), messages %s, event data %s\n", o.threads, Seconds(t0, t1),
                 Seconds(t1, t2), o.format ? "yes" : "no", o.data ? "yes" : "no");
     for (int k = 0; k < kKinds; ++k)
@@ -254,6 +273,7 @@ int Mix(const MixOptions& o) {
                 " (after _heapmin %.1f / %.1f)\n",
                 start.anonMb, start.rssMb, peakAnon, peakRss, after.anonMb, after.rssMb, compacted.anonMb,
                 compacted.rssMb);
+    std::printf("  heaps after closing: %.1f MB in blocks in use, %.1f MB free inside them\n", heapUsed, heapFree);
     return 0;
 }
 

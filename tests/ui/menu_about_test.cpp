@@ -127,6 +127,47 @@ TEST_F(AboutBoxTest, AltQuestionMarkAndAltSlashOpenIt) {
     }
 }
 
+// What a thread timer saw of the menu the keyboard opened, and the key it
+// then typed into it.
+struct MenuWatch {
+    wchar_t key = 0;
+    HMENU opened = nullptr;  // the popup menu that was open, or null
+    int ticks = 0;
+};
+MenuWatch menuWatch;
+
+BOOL CALLBACK FindPopupMenu(HWND window, LPARAM found) {
+    wchar_t className[64] = {};
+    GetClassNameW(window, className, 64);
+    if (std::wstring(className) == L"#32768" && IsWindowVisible(window)) {
+        *reinterpret_cast<HWND*>(found) = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// Runs inside the menu's own modal loop: once a popup menu shows, types the
+// item's mnemonic, as a user does; gives up (and closes any menu) after a
+// while so that a menu that never opens or never chooses cannot hang the test.
+void CALLBACK TypeIntoOpenMenu(HWND, UINT, UINT_PTR timer, DWORD) {
+    HWND popup = nullptr;
+    EnumThreadWindows(GetCurrentThreadId(), FindPopupMenu, reinterpret_cast<LPARAM>(&popup));
+    if (popup == nullptr) {
+        if (++menuWatch.ticks > 500) {
+            KillTimer(nullptr, timer);
+            EndMenu();
+        }
+        return;
+    }
+    KillTimer(nullptr, timer);
+    menuWatch.opened = reinterpret_cast<HMENU>(SendMessageW(popup, MN_GETHMENU, 0, 0));
+    PostMessageW(popup, WM_CHAR, menuWatch.key, 1);
+}
+
+// The item chosen the way a user chooses it: Alt+H opens the Help menu from
+// the menu bar (with the focus in the filter box, as after start), A picks
+// "About ...".  A menu whose item is missing, disabled, bound to another
+// command or not on the window's menu bar opens no About box.
 TEST_F(AboutBoxTest, HelpMenuAboutOpensIt) {
     HMENU bar = GetMenu(window_);
     ASSERT_NE(bar, nullptr);
@@ -136,13 +177,16 @@ TEST_F(AboutBoxTest, HelpMenuAboutOpensIt) {
     HMENU help = GetSubMenu(bar, 1);
     GetMenuStringW(help, 0, text, 64, MF_BYPOSITION);
     EXPECT_STREQ(text, L"&About ...");
-    const UINT id = GetMenuItemID(help, 0);
-    EXPECT_EQ(id, 104u);
+    EXPECT_EQ(GetMenuItemID(help, 0), 104u);
 
     StartWatching(VK_ESCAPE);
-    // What the menu sends when the item is chosen.
-    PostMessageW(window_, WM_COMMAND, MAKEWPARAM(id, 0), 0);
+    menuWatch = MenuWatch{};
+    menuWatch.key = L'a';
+    ASSERT_NE(SetTimer(nullptr, 0, 20, TypeIntoOpenMenu), 0u);
+    SetFocus(mainState->filterEdit);
+    PostMessageW(mainState->filterEdit, WM_SYSCHAR, L'h', 0x20000001);
     Pump([] { return watch.dialog != nullptr && !IsWindow(watch.dialog); });
+    EXPECT_EQ(menuWatch.opened, help) << "Alt+H did not open the Help menu";
     ExpectAboutBoxWasShownAndClosed();
 }
 

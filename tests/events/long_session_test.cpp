@@ -7,41 +7,13 @@
 #include "events/channel_worker.h"
 #include "tests/events/event_window.h"
 #include "tests/support/test_logs.h"
+#include "tests/support/timer_ticks.h"
 
 using eventstest::StatusText;
 
 namespace {
 
 const wchar_t* const kNotice = L"New events available - press F5 to refresh";
-
-// Counts the window's new-events checks: ticks of its NewEventsTimer as the
-// pump takes them from the queue (each is dispatched before the pump tests
-// its condition again).
-class NewEventsChecks {
-public:
-    NewEventsChecks() {
-        count_ = 0;
-        hook_ = SetWindowsHookExW(WH_GETMESSAGE, Count, nullptr, GetCurrentThreadId());
-        EXPECT_NE(hook_, nullptr);
-    }
-    ~NewEventsChecks() {
-        if (hook_) UnhookWindowsHookEx(hook_);
-    }
-    NewEventsChecks(const NewEventsChecks&) = delete;
-    NewEventsChecks& operator=(const NewEventsChecks&) = delete;
-    int count() const { return count_; }
-
-private:
-    static LRESULT CALLBACK Count(int code, WPARAM removed, LPARAM lParam) {
-        const MSG* msg = reinterpret_cast<const MSG*>(lParam);
-        if (code == HC_ACTION && removed == PM_REMOVE && msg->message == WM_TIMER && msg->wParam == NewEventsTimer &&
-            msg->hwnd == mainWindow)
-            ++count_;
-        return CallNextHookEx(nullptr, code, removed, lParam);
-    }
-    static inline int count_ = 0;
-    HHOOK hook_ = nullptr;
-};
 
 class LongSession : public eventstest::EventWindowTest {
 protected:
@@ -85,7 +57,7 @@ TEST_F(LongSession, SubscriptionQueuesAreEmptiedWhenTheirSignalIsTested) {
                WaitForSingleObject(worker->second.newEventsSignal.get(), 0) == WAIT_OBJECT_0;
     }));
     // One new-events check after the signal.
-    NewEventsChecks checks;
+    testsupport::TimerTicks checks(mainWindow, NewEventsTimer);
     ASSERT_TRUE(Pump([&] { return checks.count() >= 1; }, 10000));
     EXPECT_EQ(TakeQueued(first.get()), 0u);
     EXPECT_NE(StatusText(), kNotice);

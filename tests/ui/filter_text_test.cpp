@@ -3,6 +3,7 @@
 // filter lifts the loader's limit so it sees the whole channel.
 #include <gtest/gtest.h>
 
+#include "tests/support/timer_ticks.h"
 #include "tests/ui/filter_test_window.h"
 
 namespace filtertest {
@@ -89,41 +90,6 @@ TEST_F(TextFilterTest, ListsExactlyTheRowsWhoseProviderLevelTimeOrProcessIdConta
     EXPECT_EQ(allRecords[LogSize - EventId1234]->eventId, 1234u);
 }
 
-// Milliseconds on the performance counter, the clock Wine's timers keep.
-double NowMs() {
-    LARGE_INTEGER now = {}, frequency = {};
-    QueryPerformanceCounter(&now);
-    QueryPerformanceFrequency(&frequency);
-    return 1000.0 * static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
-
-// When each tick of the text filter's timer was taken from the queue.
-class FilterTickTimes {
-public:
-    FilterTickTimes() {
-        times_.clear();
-        hook_ = SetWindowsHookExW(WH_GETMESSAGE, Record, nullptr, GetCurrentThreadId());
-        EXPECT_NE(hook_, nullptr);
-    }
-    ~FilterTickTimes() {
-        if (hook_) UnhookWindowsHookEx(hook_);
-    }
-    FilterTickTimes(const FilterTickTimes&) = delete;
-    FilterTickTimes& operator=(const FilterTickTimes&) = delete;
-    const std::vector<double>& times() const { return times_; }
-
-private:
-    static LRESULT CALLBACK Record(int code, WPARAM removed, LPARAM lParam) {
-        const MSG* msg = reinterpret_cast<const MSG*>(lParam);
-        if (code == HC_ACTION && removed == PM_REMOVE && msg->message == WM_TIMER && msg->wParam == FilterTextTimer &&
-            msg->hwnd == mainWindow)
-            times_.push_back(NowMs());
-        return CallNextHookEx(nullptr, code, removed, lParam);
-    }
-    static inline std::vector<double> times_;
-    HHOOK hook_ = nullptr;
-};
-
 // Every keystroke starts the 200 ms delay again, so the filter runs only for
 // a text that stood that long, and then once.  Checked whatever the pace the
 // machine allows: each tick must come at least the delay after the keystroke
@@ -133,11 +99,11 @@ private:
 // 50 ms of a keystroke.
 TEST_F(TextFilterTest, TypingRestartsTheDelaySoOnlyTheLastTextFilters) {
     constexpr double kDelayMs = 200, kGrainMs = 25;
-    FilterTickTimes ticks;
+    testsupport::TimerTicks ticks(mainWindow, FilterTextTimer);
     std::vector<double> typedAt;
     const std::wstring typed = L"Service";
     for (size_t n = 1; n <= typed.size(); ++n) {
-        typedAt.push_back(NowMs());
+        typedAt.push_back(testsupport::NowMs());
         SetFilterText(typed.substr(0, n));
         testsupport::PumpFor(50);  // the typing pace, not a check
     }

@@ -28,19 +28,29 @@ struct AboutWatch {
 };
 AboutWatch watch;
 
-BOOL CALLBACK FindDialog(HWND window, LPARAM found) {
-    wchar_t className[64] = {};
-    GetClassNameW(window, className, 64);
-    if (std::wstring(className) == L"#32770" && IsWindowVisible(window)) {
-        *reinterpret_cast<HWND*>(found) = window;
-        return FALSE;
-    }
-    return TRUE;
+// The first visible window of this thread's whose class is `className`
+// ("#32770" a dialog, "#32768" a popup menu), or null.
+HWND VisibleThreadWindow(const wchar_t* className) {
+    struct Search {
+        const wchar_t* className;
+        HWND found = nullptr;
+    } search{className};
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND window, LPARAM lParam) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(lParam);
+            wchar_t name[64] = {};
+            GetClassNameW(window, name, 64);
+            if (std::wstring(name) != s->className || !IsWindowVisible(window)) return TRUE;
+            s->found = window;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
 }
 
 void CALLBACK WatchForAbout(HWND, UINT, UINT_PTR timer, DWORD) {
-    HWND dialog = nullptr;
-    EnumThreadWindows(GetCurrentThreadId(), FindDialog, reinterpret_cast<LPARAM>(&dialog));
+    HWND dialog = VisibleThreadWindow(L"#32770");
     if (dialog == nullptr) {
         // Give up after a while so that a broken command cannot hang the test.
         if (++watch.ticksWithoutDialog > 500) KillTimer(nullptr, timer);
@@ -136,22 +146,11 @@ struct MenuWatch {
 };
 MenuWatch menuWatch;
 
-BOOL CALLBACK FindPopupMenu(HWND window, LPARAM found) {
-    wchar_t className[64] = {};
-    GetClassNameW(window, className, 64);
-    if (std::wstring(className) == L"#32768" && IsWindowVisible(window)) {
-        *reinterpret_cast<HWND*>(found) = window;
-        return FALSE;
-    }
-    return TRUE;
-}
-
 // Runs inside the menu's own modal loop: once a popup menu shows, types the
 // item's mnemonic, as a user does; gives up (and closes any menu) after a
 // while so that a menu that never opens or never chooses cannot hang the test.
 void CALLBACK TypeIntoOpenMenu(HWND, UINT, UINT_PTR timer, DWORD) {
-    HWND popup = nullptr;
-    EnumThreadWindows(GetCurrentThreadId(), FindPopupMenu, reinterpret_cast<LPARAM>(&popup));
+    HWND popup = VisibleThreadWindow(L"#32768");
     if (popup == nullptr) {
         if (++menuWatch.ticks > 500) {
             KillTimer(nullptr, timer);

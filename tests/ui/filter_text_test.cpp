@@ -107,10 +107,12 @@ TEST_F(TextFilterTest, TypingRestartsTheDelaySoOnlyTheLastTextFilters) {
         SetFilterText(typed.substr(0, n));
         testsupport::PumpFor(50);  // the typing pace, not a check
     }
-    EXPECT_TRUE(Pump([] { return ListedRecordIds() == std::vector<uint64_t>{ScmError}; }));
-
-    ASSERT_FALSE(ticks.times().empty());
-    EXPECT_GT(ticks.times().back(), typedAt.back()) << "the last text was never applied";
+    // The last text applied (an earlier one, applied after a slow keystroke,
+    // may list the same rows).
+    EXPECT_TRUE(Pump([&] {
+        return ticks.count() > 0 && ticks.times().back() > typedAt.back() &&
+               ListedRecordIds() == std::vector<uint64_t>{ScmError};
+    })) << "the last text was never applied; listed " << testing::PrintToString(ListedRecordIds());
     for (double tick : ticks.times()) {
         double lastKeystroke = 0;
         for (double t : typedAt)

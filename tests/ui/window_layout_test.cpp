@@ -339,6 +339,36 @@ TEST_F(LayoutWindowTest, ShrinkingAndEnlargingTheWindowGivesThePanesBackTheirSiz
     }
 }
 
+// The pane paints its grey around its counters and title, never over them:
+// a repaint of the pane alone (it is invalidated with every count) leaves
+// their texts on screen instead of blanking them until they repaint.
+TEST_F(LayoutWindowTest, RepaintingTheHeaderPaneLeavesItsTextsOnScreen) {
+    ASSERT_TRUE(Create());
+    SetClientSize(1000, 700);
+    SetWindowTextW(mainState->loadedValue, L"6,000");
+    SetWindowTextW(mainState->channelTitle, L"Application");
+    // Dark pixels of a static's text, read through the main window (whose
+    // drawing is not clipped by the pane's children).
+    auto textPixels = [&](HWND staticWindow) {
+        const RECT r = ClientRectOf(staticWindow, window_);
+        HDC dc = GetDC(window_);
+        int dark = 0;
+        for (int y = r.top; y < r.bottom; ++y)
+            for (int x = r.left; x < r.right; ++x)
+                if (GetRValue(GetPixel(dc, x, y)) < 128) ++dark;
+        ReleaseDC(window_, dc);
+        return dark;
+    };
+    for (HWND text : {mainState->loadedLabel, mainState->loadedValue, mainState->channelTitle}) {
+        SCOPED_TRACE(testsupport::WindowText(text));
+        RedrawWindow(mainState->headerPane, nullptr, nullptr,
+                     RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+        ASSERT_GT(textPixels(text), 0) << "the text was not painted at all";
+        RedrawWindow(mainState->headerPane, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_NOCHILDREN);
+        EXPECT_GT(textPixels(text), 0) << "the pane painted over the text";
+    }
+}
+
 TEST_F(LayoutWindowTest, HeaderPaneIsPaintedLightGrey) {
     ASSERT_TRUE(Create());
     SetClientSize(1000, 700);

@@ -29,7 +29,7 @@ while [ $# -gt 0 ]; do
     --live) live=1 ;;
     --screenshot) shot=$2; shift ;;
     --check) check=$2; shift ;;
-    -h|--help) sed -n '2,20p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,19p' "$0"; exit 0 ;;
     *) inputs+=("$1") ;;
   esac
   shift

@@ -12,6 +12,11 @@
 namespace filtertest {
 namespace {
 
+std::string Describe(const RECT& r) {
+    return "(" + std::to_string(r.left) + "," + std::to_string(r.top) + ")-(" + std::to_string(r.right) + "," +
+           std::to_string(r.bottom) + ")";
+}
+
 // What a thread timer saw of the About box while its modal loop ran, and the
 // key it then pressed.
 struct AboutWatch {
@@ -25,6 +30,7 @@ struct AboutWatch {
     std::wstring iconsLinkText;
     std::wstring tipLinkText;
     int ticksWithoutDialog = 0;
+    RECT rect{};  // where the box opened, in screen coordinates
 };
 AboutWatch watch;
 
@@ -59,6 +65,7 @@ void CALLBACK WatchForAbout(HWND, UINT, UINT_PTR timer, DWORD) {
     KillTimer(nullptr, timer);
     watch.dialog = dialog;
     watch.caption = WindowText(dialog);
+    GetWindowRect(dialog, &watch.rect);
     watch.owner = GetWindow(dialog, GW_OWNER);
     watch.ownerEnabled = IsWindowEnabled(mainWindow) != FALSE;
     watch.okText = WindowText(GetDlgItem(dialog, IDOK));
@@ -199,6 +206,23 @@ TEST_F(AboutBoxTest, EnterClosesWithOkAndEscapeWithCancel) {
         StartWatching(c.key);
         EXPECT_EQ(ShowAboutBox(window_), c.result);
         ExpectAboutBoxWasShownAndClosed();
+    }
+}
+
+// The box opens centred on the main window, wherever that window stands.
+TEST_F(AboutBoxTest, OpensCentredOnTheMainWindow) {
+    const RECT places[] = {{300, 200, 1100, 760}, {40, 30, 640, 470}};
+    for (const RECT& place : places) {
+        MoveWindow(window_, place.left, place.top, place.right - place.left, place.bottom - place.top, TRUE);
+        RECT main{};
+        GetWindowRect(window_, &main);
+        SCOPED_TRACE(Describe(main));
+        StartWatching(VK_ESCAPE);
+        EXPECT_EQ(ShowAboutBox(window_), IDCANCEL);
+        ASSERT_NE(watch.dialog, nullptr);
+        const RECT& box = watch.rect;
+        EXPECT_NEAR((box.left + box.right) / 2, (main.left + main.right) / 2, 1) << Describe(box);
+        EXPECT_NEAR((box.top + box.bottom) / 2, (main.top + main.bottom) / 2, 1) << Describe(box);
     }
 }
 

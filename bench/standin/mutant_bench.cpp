@@ -8,7 +8,11 @@
 //   cmake/wine-run.sh build/win64/tests/standin/standin_bench_mutants.exe [per-sample] [seed]
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <vector>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -18,12 +22,34 @@
 using namespace standin_test;
 
 int main(int argc, char** argv) {
+    if (argc > 2 && std::string(argv[1]) == "show") {
+        // show FILE: the events the reader and the two walks disagree on.
+        std::wstring file(argv[2], argv[2] + std::strlen(argv[2]));
+        auto bytes = ReadWholeFile(file);
+        auto expected = ReaderListing(bytes);
+        DWORD e = 0;
+        auto got = ApiListing(file, false, &e);
+        std::sort(expected.begin(), expected.end());
+        std::sort(got.begin(), got.end());
+        std::vector<std::wstring> onlyReader, onlyWalk;
+        std::set_difference(expected.begin(), expected.end(), got.begin(), got.end(), std::back_inserter(onlyReader));
+        std::set_difference(got.begin(), got.end(), expected.begin(), expected.end(), std::back_inserter(onlyWalk));
+        std::printf("reader %zu, walk %zu (error %lu): %zu only the reader's, %zu only the walk's\n", expected.size(),
+                    got.size(), e, onlyReader.size(), onlyWalk.size());
+        auto utf8 = [](const std::wstring& w) {
+            std::string s(std::size_t(WideCharToMultiByte(CP_UTF8, 0, w.c_str(), int(w.size()), nullptr, 0, nullptr, nullptr)), 0);
+            WideCharToMultiByte(CP_UTF8, 0, w.c_str(), int(w.size()), s.data(), int(s.size()), nullptr, nullptr);
+            return s;
+        };
+        for (auto& x : onlyReader) std::printf("reader only: %s\n", utf8(x).c_str());
+        for (auto& x : onlyWalk) std::printf("walk only:   %s\n", utf8(x).c_str());
+        return 0;
+    }
     const int per = argc > 1 ? std::atoi(argv[1]) : 30;
     const unsigned long long seed = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1;
     std::mt19937_64 rng(seed);
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
-    const std::wstring path = std::wstring(temp) + L"bench-mutant.evtx";
     struct Totals {
         std::size_t mutants = 0, reader = 0, lost = 0, extra = 0, differing = 0, errors = 0;
     };
@@ -34,6 +60,8 @@ int main(int argc, char** argv) {
         for (int k = 0; k < per; ++k) {
             auto bytes = original;
             const std::string kind = Mutate(bytes, rng);
+            // A file of its own (see tests/standin/mutants_test.cpp).
+            const std::wstring path = std::wstring(temp) + L"bench-mutant-" + std::to_wstring(all.mutants) + L".evtx";
             if (!WriteWholeFile(path, bytes)) return 1;
             MutantOutcome o = CheckMutant(path, bytes);
             for (Totals* t : {&all, &byKind[kind]}) {
@@ -44,9 +72,9 @@ int main(int argc, char** argv) {
                 t->differing += !(o.forward.same() && o.reverse.same());
                 t->errors += o.forwardError != 0 && o.forwardError != ERROR_EVENTLOG_FILE_CORRUPT;
             }
+            DeleteFileW(path.c_str());
         }
     }
-    DeleteFileW(path.c_str());
     auto line = [](const char* name, const Totals& t) {
         std::printf("%-14s mutants %5zu  reader %7zu  lost %6zu  extra %6zu (both walks)  differing %4zu  errors %4zu\n",
                     name, t.mutants, t.reader, t.lost, t.extra, t.differing, t.errors);

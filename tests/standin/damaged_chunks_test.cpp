@@ -36,6 +36,10 @@ struct Case {
     const char* name;
     const wchar_t* sample;  // under format\ of the shared samples
     std::function<void(std::vector<std::uint8_t>&)> edit;
+    // The count from the chunk headers is exact when every chunk that
+    // declares a range holds it whole (not in a volume shadow copy's
+    // half-written chunks).
+    bool exactCount = true;
 };
 
 std::uint64_t CountOf(const std::wstring& path) {
@@ -51,7 +55,7 @@ TEST(DamagedChunksTest, EveryReadableRecordListedBothWays) {
         // One bit of chunk 1's first record number: its header checksum fails.
         {"first record number flipped", L"Security_with_size_t.evtx", [](auto& d) { ChunkAt(d, 1)[24] ^= 0x04; }},
         {"last record number zeroed", L"2-vss_0-Microsoft-Windows-TerminalServices-RemoteConnectionManager%4Operational.evtx",
-         [](auto& d) { std::memset(ChunkAt(d, 6) + 32, 0, 8); }},
+         [](auto& d) { std::memset(ChunkAt(d, 6) + 32, 0, 8); }, false},
         {"last record number zeroed, intact log", L"security.evtx", [](auto& d) { std::memset(ChunkAt(d, 4) + 32, 0, 8); }},
         // Two intact chunks swapped, in one run and across runs.
         {"chunks swapped in a run", L"security.evtx", [](auto& d) { SwapChunks(d, 3, 9); }},
@@ -85,7 +89,9 @@ TEST(DamagedChunksTest, EveryReadableRecordListedBothWays) {
                                       << o.forward.extra << " extra";
         EXPECT_TRUE(o.reverse.same()) << "newest first: " << o.reverse.missing << " of " << o.reader << " missing, "
                                       << o.reverse.extra << " extra";
-        EXPECT_EQ(CountOf(path), o.reader);
+        if (c.exactCount) {
+            EXPECT_EQ(CountOf(path), o.reader);
+        }
         DeleteFileW(path.c_str());
     }
 }

@@ -55,6 +55,16 @@ std::vector<std::pair<std::size_t, std::size_t>> RecordsOf(const std::vector<std
     return out;
 }
 
+// The event's XML as EvtRender gives it: BufferUsed bytes less the final NUL
+// (a damaged event may hold a NUL in its text, which must not cut it short).
+std::wstring WholeXml(EVT_HANDLE event) {
+    DWORD used = 0, count = 0;
+    EvtRender(nullptr, event, EvtRenderEventXml, 0, nullptr, &used, &count);
+    std::vector<wchar_t> buf(used / 2 + 1);
+    if (used < 2 || !EvtRender(nullptr, event, EvtRenderEventXml, used, buf.data(), &used, &count)) return {};
+    return std::wstring(buf.data(), used / 2 - 1);
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> ReadWholeFile(const std::wstring& path) {
@@ -98,7 +108,7 @@ std::vector<std::wstring> ApiListing(const std::wstring& path, bool reverse, DWO
             break;
         }
         for (auto& h : ev) {
-            std::wstring xml = RenderXml(h.get());
+            std::wstring xml = WholeXml(h.get());
             out.push_back(xml.empty() ? L"(unrenderable)" : xml);
         }
     }

@@ -19,7 +19,6 @@ TEST(MutantsTest, EveryMutantListsWhatTheReaderReads) {
     std::mt19937_64 rng(20261219);
     wchar_t temp[MAX_PATH];
     ASSERT_NE(GetTempPathW(MAX_PATH, temp), 0u);
-    const std::wstring path = std::wstring(temp) + L"mutant.evtx";
     std::size_t mutants = 0, reader = 0, lost = 0, extra = 0, differing = 0;
     for (const auto& log : logs) {
         const auto original = ReadWholeFile(log);
@@ -27,6 +26,10 @@ TEST(MutantsTest, EveryMutantListsWhatTheReaderReads) {
         for (int k = 0; k < 3; ++k) {
             auto bytes = original;
             const std::string kind = Mutate(bytes, rng);
+            // A file of its own: a mutant that only changes records inside a
+            // chunk keeps the chunk's header, and the process's run cache
+            // would rightly serve the chunk as read from the mutant before.
+            const std::wstring path = std::wstring(temp) + L"mutant-" + std::to_wstring(mutants) + L".evtx";
             ASSERT_TRUE(WriteWholeFile(path, bytes));
             MutantOutcome o = CheckMutant(path, bytes);
             ++mutants;
@@ -36,7 +39,12 @@ TEST(MutantsTest, EveryMutantListsWhatTheReaderReads) {
             const bool same = o.forward.same() && o.reverse.same() && !o.openFailed &&
                               (o.forwardError == 0 || o.forwardError == ERROR_EVENTLOG_FILE_CORRUPT) &&
                               o.forwardError == o.reverseError;
-            if (!same) ++differing;
+            if (!same) {
+                ++differing;
+                // Kept for a look (cmake/wine-run.sh with TARNWICK_KEEP_PREFIX=1).
+                CopyFileW(path.c_str(), (std::wstring(temp) + L"differing-" + std::to_wstring(differing) + L".evtx").c_str(), FALSE);
+            }
+            DeleteFileW(path.c_str());
             EXPECT_TRUE(same) << testing::PrintToString(log) << " mutant " << k << " (" << kind << "): reader "
                               << o.reader << ", oldest first " << o.forward.missing << " missing " << o.forward.extra
                               << " extra (error " << o.forwardError << "), newest first " << o.reverse.missing

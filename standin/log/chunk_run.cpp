@@ -105,13 +105,19 @@ bool LogFileHandle::ReadAt(std::uint64_t offset, void* out, std::size_t n) const
 }
 
 LogFileHandle::State LogFileHandle::Query() const {
+    // Two small queries of the open file (each one fstat under Wine, about
+    // 0.5 us); GetFileInformationByHandle would also ask for the volume
+    // (about 180 us under Wine), a path lookup would resolve the name.
     State s;
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!ok() || !GetFileInformationByHandle(h_, &info)) return s;
+    FILE_STANDARD_INFO standard;
+    FILE_BASIC_INFO basic;
+    if (!ok() || !GetFileInformationByHandleEx(h_, FileStandardInfo, &standard, sizeof standard) ||
+        !GetFileInformationByHandleEx(h_, FileBasicInfo, &basic, sizeof basic))
+        return s;
     s.ok = true;
-    s.size = ToU64(info.nFileSizeHigh, info.nFileSizeLow);
-    s.writeTime = ToU64(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime);
-    s.links = info.nNumberOfLinks;
+    s.size = std::uint64_t(standard.EndOfFile.QuadPart);
+    s.links = standard.DeletePending ? 0 : standard.NumberOfLinks;
+    s.writeTime = std::uint64_t(basic.LastWriteTime.QuadPart);
     return s;
 }
 

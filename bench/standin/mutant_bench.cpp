@@ -22,6 +22,31 @@
 using namespace standin_test;
 
 int main(int argc, char** argv) {
+    if (argc > 2 && std::string(argv[1]) == "listall") {
+        // listall FOLDER: every shared sample's walks through the DLL as
+        // FOLDER\<name>.oldest.xml and FOLDER\<name>.newest.xml (the newest-first
+        // walk turned around), each event's XML and a line feed, in UTF-8:
+        // the form of evtx-dump --xml, to compare the files byte for byte.
+        const std::wstring folder(argv[2], argv[2] + std::strlen(argv[2]));
+        for (const auto& log : SampleLogs()) {
+            const std::wstring name = log.substr(log.find_last_of(L'\\') + 1);
+            for (bool reverse : {false, true}) {
+                DWORD e = 0;
+                auto xml = ApiListing(log, reverse, &e);
+                if (reverse) std::reverse(xml.begin(), xml.end());
+                std::string text;
+                for (const auto& x : xml) {
+                    std::string u(std::size_t(WideCharToMultiByte(CP_UTF8, 0, x.c_str(), int(x.size()), nullptr, 0, nullptr, nullptr)), 0);
+                    WideCharToMultiByte(CP_UTF8, 0, x.c_str(), int(x.size()), u.data(), int(u.size()), nullptr, nullptr);
+                    text += u + "\n";
+                }
+                std::vector<std::uint8_t> bytes(text.begin(), text.end());
+                WriteWholeFile(folder + L"\\" + name + (reverse ? L".newest.xml" : L".oldest.xml"), bytes);
+                if (e) std::printf("%ls: walk ended with %lu\n", name.c_str(), e);
+            }
+        }
+        return 0;
+    }
     if (argc > 2 && std::string(argv[1]) == "show") {
         // show FILE: the events the reader and the two walks disagree on.
         std::wstring file(argv[2], argv[2] + std::strlen(argv[2]));

@@ -460,6 +460,13 @@ std::size_t ChunkedLog::Locate(std::uint64_t id, bool* exact, Entry* e) {
     return (s + 1) * kSlotSpan;
 }
 
+void ChunkedLog::ReleaseRuns() {
+    view_ = View{};
+    lastRun_.reset();
+    ownRun_.reset();
+    ahead_.reset();
+}
+
 bool ChunkedLog::MayHaveChanged() {
     if (!file_) return StampOf(path_).exists;  // a log that did not exist when the walk began
     return !(file_->Query() == seen_);

@@ -118,6 +118,10 @@ public:
     std::uint64_t OldestRecordId();
     bool HeaderSaysFull() const;
 
+    // Lets go of the runs the walk holds at hand (its last run, the view of
+    // it, what it read ahead), for a walk kept idle between looks.
+    void ReleaseRuns();
+
     // Bytes read from the file so far by this walk (its own reads; runs
     // taken from the cache or from read-ahead are not counted).
     std::uint64_t bytesRead() const { return bytesRead_; }

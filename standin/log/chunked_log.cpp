@@ -321,12 +321,17 @@ bool ChunkedLog::BuildView(std::size_t walkSlot, View& v) {
     v.entries.clear();
     v.entries.reserve(mine.size());
     std::size_t farRank = 0;
+    std::uint64_t previousId = 0;
     for (std::size_t rank = 0; rank < mine.size(); ++rank) {
         const std::uint32_t i = mine[rank];
         const std::uint64_t id = recs[i].recordId;
         std::size_t place;
+        // (Copies of one id that no chunk declares are all kept when their
+        // bytes differ: the second takes a place after the range too.)
+        const bool repeated = rank > 0 && id == previousId;
+        previousId = id;
         if (!h.declared) place = std::min(rank, kSlotSpan - 1);
-        else if (id >= h.firstId && id - h.firstId < kNear) place = std::size_t(id - h.firstId);
+        else if (!repeated && id >= h.firstId && id - h.firstId < kNear) place = std::size_t(id - h.firstId);
         else place = std::min(kNear + farRank++, kSlotSpan - 1);
         if (claimsOverlap_ && !Owns(h.fileChunk, recs[i].offset)) continue;
         if (reverse_) place = kSlotSpan - 1 - place;

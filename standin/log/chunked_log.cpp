@@ -117,9 +117,27 @@ bool ChunkedLog::ReadHead(std::uint64_t fileChunk, ChunkHead& h) {
     return true;
 }
 
+bool ChunkedLog::HeadStill(const ChunkHead& h) {
+    std::uint8_t b[kHeadBytes] = {};
+    const std::size_t want = h.fileChunk < wholeChunks_ ? kHeadBytes : std::min<std::size_t>(kHeadBytes, partialBytes_);
+    if (!file_ || file_->ReadUpTo(ChunkOffset(h.fileChunk), b, want) < std::min(want, kChunkHeaderEnd)) return false;
+    bytesRead_ += want;
+    return evtx::Crc32(b, kHeadBytes) == h.headSum;
+}
+
 void ChunkedLog::Scan() {
     if (scanned_) return;
     scanned_ = true;
+    // Another walk's table of the very same file, its first and last
+    // chunks' heads checked again.
+    if (auto t = file_ ? SharedHeads(path_, handleState_, header_.get()) : nullptr) {
+        if (t->slots.empty() || (HeadStill(t->slots.front()) && HeadStill(t->slots.back()))) {
+            slots_ = t->slots;
+            unused_ = t->unused;
+            claimsOverlap_ = t->claimsOverlap;
+            return;
+        }
+    }
     slots_.clear();
     unused_.clear();
     for (std::uint64_t fc = 0; fc < ChunkTotal(); ++fc) {
@@ -135,6 +153,15 @@ void ChunkedLog::Scan() {
     for (std::size_t k = 0; k < slots_.size(); ++k) {
         if (k > 0 && slots_[k].firstId <= reach) claimsOverlap_ = true;
         reach = k == 0 ? slots_[k].lastId : std::max(reach, slots_[k].lastId);
+    }
+    if (file_) {
+        auto t = std::make_shared<ChunkHeadTable>();
+        t->state = handleState_;
+        std::memcpy(t->fileHeader.data(), header_.get(), t->fileHeader.size());
+        t->slots = slots_;
+        t->unused = unused_;
+        t->claimsOverlap = claimsOverlap_;
+        KeepHeads(path_, std::move(t));
     }
 }
 

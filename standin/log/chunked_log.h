@@ -1,7 +1,8 @@
 // A log file read chunk by chunk, as a query or a subscription walks it.
 //
 // Opening reads the file header only.  The first walk step reads the header
-// of every chunk (512 bytes and the first record's header each; no record):
+// of every chunk (512 bytes and the first record's header each; no record),
+// or takes the table another walk of the same unchanged file read:
 // a chunk is placed by the numbers of its records, never by where it lies
 // in the file, by the file header's word on which chunk is the oldest, or
 // by a header alone.  A chunk whose header checksum holds declares the range
@@ -42,24 +43,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "standin/log/chunk_heads.h"
 #include "standin/log/chunk_run.h"
 #include "standin/log/run_prefetch.h"
 
 namespace standin {
-
-struct ChunkHead {
-    std::uint32_t fileChunk = 0;
-    bool declared = false;      // header checksum holds and its range fits a chunk
-    std::uint64_t firstId = 0;  // the declared range, or the ids of its first and last intact records
-    std::uint64_t lastId = 0;
-    std::uint32_t count = 0;    // ids in the declared range, or intact records read
-    // What was read of it, to tell later whether the chunk is still the
-    // one the walk placed: the checksum of its head bytes, its first and
-    // last record id fields and its first record's header.
-    std::uint32_t headSum = 0;
-    std::uint64_t rawFirst = 0, rawLast = 0;
-    std::uint32_t firstRecordSum = 0;
-};
 
 class ChunkedLog {
 public:
@@ -142,6 +130,8 @@ private:
     };
 
     void Scan();
+    // Whether chunk h's head in the file is still the one read.
+    bool HeadStill(const ChunkHead& h);
     bool ReadHead(std::uint64_t fileChunk, ChunkHead& out);
     std::size_t SlotIndex(std::size_t walkSlot) const { return reverse_ ? slots_.size() - 1 - walkSlot : walkSlot; }
     // The run holding slot k's chunk (cache, read-ahead or the file); null

@@ -72,8 +72,8 @@ TEST(StaleTest, AppendAfterTheEndIsListed) {
 }
 
 // A log rewritten in place with another log of the same size (the same
-// number of chunks, written within the file system's time granularity) is
-// read afresh by the next query: nothing read of the old one serves it.
+// number of chunks) is read afresh by the next query: neither the chunk
+// header table nor the runs kept from the old one serve it.
 TEST(StaleTest, SameSizeRewriteIsReadAfresh) {
     for (int round = 0; round < 3; ++round) {
         const std::wstring provider = L"Round-" + std::to_wstring(round);

@@ -81,6 +81,7 @@ int main(int argc, char** argv) {
     bool render = !(argc > 2 && std::string(argv[2]) == "next-only");
     int runs = argc > 3 ? std::atoi(argv[3]) : 3;
     const DWORD batch = argc > 4 ? DWORD(std::max(1, std::min(128, std::atoi(argv[4])))) : 128;
+    const bool count = !(argc > 5 && std::string(argv[5]) == "nocount");
     bool file = what.find(':') != std::string::npos;
     std::wstring channel = L"Bench-Log";
     DWORD pathFlag = EvtQueryChannelPath;
@@ -99,16 +100,18 @@ int main(int argc, char** argv) {
 
     for (int run = 0; run < runs; ++run) {
         Now(t1);
-        EVT_HANDLE log = EvtOpenLog(nullptr, channel.c_str(), file ? EvtOpenFilePath : EvtOpenChannelPath);
-        EVT_VARIANT count{};
-        DWORD countUsed = 0;
-        if (!log || !EvtGetLogInfo(log, EvtLogNumberOfLogRecords, sizeof(count), &count, &countUsed)) {
-            std::printf("count failed %lu\n", GetLastError());
-            return 1;
+        if (count) {
+            EVT_HANDLE log = EvtOpenLog(nullptr, channel.c_str(), file ? EvtOpenFilePath : EvtOpenChannelPath);
+            EVT_VARIANT records{};
+            DWORD countUsed = 0;
+            if (!log || !EvtGetLogInfo(log, EvtLogNumberOfLogRecords, sizeof(records), &records, &countUsed)) {
+                std::printf("count failed %lu\n", GetLastError());
+                return 1;
+            }
+            EvtClose(log);
+            Now(t2);
+            std::printf("run %d: count %llu in %.3f s\n", run, (unsigned long long)records.UInt64Val, Seconds(t1, t2));
         }
-        EvtClose(log);
-        Now(t2);
-        std::printf("run %d: count %llu in %.3f s\n", run, (unsigned long long)count.UInt64Val, Seconds(t1, t2));
 
         Now(t1);
         EVT_HANDLE ctx = EvtCreateRenderContext(0, nullptr, EvtRenderContextSystem);

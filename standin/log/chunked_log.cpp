@@ -93,7 +93,6 @@ bool ChunkedLog::ReadHead(std::uint64_t fileChunk, ChunkHead& h) {
     if (!file_) return false;
     const std::size_t want = fileChunk < wholeChunks_ ? kHeadBytes : std::min<std::size_t>(kHeadBytes, partialBytes_);
     if (file_->ReadUpTo(ChunkOffset(fileChunk), b, want) < std::min(want, kChunkHeaderEnd)) return false;
-    bytesRead_ += want;
     if (std::memcmp(b, kChunkMagic, 8) != 0) return false;
     Fingerprint(b, h);
     h.firstId = h.rawFirst;
@@ -109,7 +108,6 @@ bool ChunkedLog::ReadHead(std::uint64_t fileChunk, ChunkHead& h) {
     auto run = ChunkRun::ReadRun(*file_, header_.get(), fileChunk, 1, nullptr,
                                  fileChunk < wholeChunks_ ? evtx::kChunkSize : partialBytes_);
     if (!run || run->records().empty()) return false;
-    bytesRead_ += evtx::kChunkSize;
     const auto& recs = run->records();
     h.count = std::uint32_t(std::min<std::size_t>(recs.size(), kSlotSpan - 1));
     h.firstId = recs.front().recordId;
@@ -121,7 +119,6 @@ bool ChunkedLog::HeadStill(const ChunkHead& h) {
     std::uint8_t b[kHeadBytes] = {};
     const std::size_t want = h.fileChunk < wholeChunks_ ? kHeadBytes : std::min<std::size_t>(kHeadBytes, partialBytes_);
     if (!file_ || file_->ReadUpTo(ChunkOffset(h.fileChunk), b, want) < std::min(want, kChunkHeaderEnd)) return false;
-    bytesRead_ += want;
     return evtx::Crc32(b, kHeadBytes) == h.headSum;
 }
 
@@ -178,10 +175,8 @@ std::shared_ptr<const ChunkRun> ChunkedLog::ReadRun(std::uint64_t runStart) {
     if (!file_) return nullptr;
     const std::size_t length = RunLength(runStart);
     const bool endsPartial = partialBytes_ && runStart + length == ChunkTotal();
-    auto run = ChunkRun::ReadRun(*file_, header_.get(), runStart, length, templates_->Current(),
-                                 endsPartial ? partialBytes_ : evtx::kChunkSize);
-    if (run) bytesRead_ += (length - (endsPartial ? 1 : 0)) * evtx::kChunkSize + (endsPartial ? partialBytes_ : 0);
-    return run;
+    return ChunkRun::ReadRun(*file_, header_.get(), runStart, length, templates_->Current(),
+                             endsPartial ? partialBytes_ : evtx::kChunkSize);
 }
 
 bool ChunkedLog::Fits(const ChunkRun& run, std::size_t local, const ChunkHead& h, bool exact) const {

@@ -110,10 +110,6 @@ public:
     // it, what it read ahead), for a walk kept idle between looks.
     void ReleaseRuns();
 
-    // Bytes read from the file so far by this walk (its own reads; runs
-    // taken from the cache or from read-ahead are not counted).
-    std::uint64_t bytesRead() const { return bytesRead_; }
-
 private:
     ChunkedLog() = default;
 
@@ -180,7 +176,6 @@ private:
     std::shared_ptr<const ChunkRun> ownRun_;  // the run this walk read itself last
     std::uint64_t runsTaken_ = 0;
     std::shared_ptr<LogTemplates> templates_ = std::make_shared<LogTemplates>();
-    std::uint64_t bytesRead_ = 0;
 };
 
 }  // namespace standin

@@ -3,7 +3,8 @@
 // EvtQuery/EvtNext oldest first and newest first and compared, record for
 // record (as XML), with what the EVTX reader reads of the same bytes.
 // Prints the records the reader reads, the records the walks lost and the
-// ones they listed beyond it, by kind of mutation.
+// ones they listed beyond it, and the bookmarks of sampled records a strict
+// seek did not find, by kind of mutation.
 //
 //   cmake/wine-run.sh build/win64/tests/standin/standin_bench_mutants.exe [per-sample] [seed]
 #include <windows.h>
@@ -76,7 +77,7 @@ int main(int argc, char** argv) {
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
     struct Totals {
-        std::size_t mutants = 0, reader = 0, lost = 0, extra = 0, differing = 0, errors = 0;
+        std::size_t mutants = 0, reader = 0, lost = 0, extra = 0, differing = 0, errors = 0, bookmarks = 0;
     };
     std::map<std::string, Totals> byKind;
     Totals all;
@@ -89,7 +90,9 @@ int main(int argc, char** argv) {
             const std::wstring path = std::wstring(temp) + L"bench-mutant-" + std::to_wstring(all.mutants) + L".evtx";
             if (!WriteWholeFile(path, bytes)) return 1;
             MutantOutcome o = CheckMutant(path, bytes);
+            const std::size_t missed = BookmarksMissed(path, bytes);
             for (Totals* t : {&all, &byKind[kind]}) {
+                t->bookmarks += missed;
                 ++t->mutants;
                 t->reader += o.reader;
                 t->lost += o.forward.missing + o.reverse.missing;
@@ -101,8 +104,9 @@ int main(int argc, char** argv) {
         }
     }
     auto line = [](const char* name, const Totals& t) {
-        std::printf("%-14s mutants %5zu  reader %7zu  lost %6zu  extra %6zu (both walks)  differing %4zu  errors %4zu\n",
-                    name, t.mutants, t.reader, t.lost, t.extra, t.differing, t.errors);
+        std::printf("%-14s mutants %5zu  reader %7zu  lost %6zu  extra %6zu (both walks)  differing %4zu  errors %4zu"
+                    "  bookmarks not found %4zu\n",
+                    name, t.mutants, t.reader, t.lost, t.extra, t.differing, t.errors, t.bookmarks);
     };
     line("all", all);
     for (const auto& [kind, t] : byKind) line(kind.c_str(), t);

@@ -472,6 +472,26 @@ std::size_t ChunkedLog::Locate(std::uint64_t id, bool* exact, Entry* e) {
         }
     }
     if (below == 0) return reverse_ ? End() : 0;  // before every record
+    // An id between the ranges chunks declare (a volume shadow copy's
+    // chunks, some half rewritten): a chunk whose records checksum fails may
+    // hold it beyond its own range, so every chunk is looked in.  (In a log
+    // as Windows writes it the ranges follow on from each other.)
+    if (below < n && slots_[below - 1].lastId < id) {
+        for (std::size_t k = 0; k < n; ++k) {
+            if (slots_[k].firstId <= id && slots_[k].lastId >= id) continue;  // looked in above
+            const std::size_t s = walkSlotOf(k);
+            const View* v = ViewOf(s);
+            if (!v) return 0;
+            const auto& recs = v->run->records();
+            for (const ViewEntry& x : v->entries) {
+                if (recs[x.index].recordId == id) {
+                    *exact = true;
+                    Record(e, *v, x);
+                    return s * kSlotSpan + x.place;
+                }
+            }
+        }
+    }
     // Where it would be: in the last slot starting at or before it, before
     // the first record with a greater id (oldest first) or a smaller one
     // (newest first); past that slot when it has none.

@@ -92,6 +92,8 @@ TEST(DamagedChunksTest, EveryReadableRecordListedBothWays) {
         if (c.exactCount) {
             EXPECT_EQ(CountOf(path), o.reader);
         }
+        // A bookmark finds its record either way, wherever its chunk lies.
+        EXPECT_EQ(BookmarksMissed(path, bytes), 0u);
         DeleteFileW(path.c_str());
     }
 }

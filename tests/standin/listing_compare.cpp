@@ -135,6 +135,36 @@ ListingDiff CompareListings(std::vector<std::wstring> expected, std::vector<std:
     return d;
 }
 
+std::size_t BookmarksMissed(const std::wstring& path, const std::vector<std::uint8_t>& bytes) {
+    std::vector<std::uint64_t> ids;
+    evtx::Error why;
+    auto f = evtx::File::Open(bytes, &why);
+    if (!f || f->Records().empty()) return 0;
+    const auto& recs = f->Records();
+    constexpr std::size_t kSampled = 24;
+    for (std::size_t k = 0; k < kSampled; ++k) {
+        const std::size_t i = k * recs.size() / kSampled;
+        if (i > 0 && recs[i - 1].recordId == recs[i].recordId) continue;
+        if (i + 1 < recs.size() && recs[i + 1].recordId == recs[i].recordId) continue;
+        evtx::SystemValues sys;
+        if (!f->ReadSystem(recs[i], sys, &why) || sys[evtx::SystemProperty::EventRecordId].IsNull() ||
+            sys[evtx::SystemProperty::EventRecordId].u != recs[i].recordId)
+            continue;
+        if (ids.empty() || ids.back() != recs[i].recordId) ids.push_back(recs[i].recordId);
+    }
+    std::size_t missed = 0;
+    for (std::uint64_t id : ids) {
+        for (DWORD dir : {DWORD(0), DWORD(EvtQueryReverseDirection)}) {
+            EvtHandle q(EvtQuery(nullptr, path.c_str(), L"*", EvtQueryFilePath | dir));
+            EvtHandle bm(EvtCreateBookmark(BookmarkXml(L"", id).c_str()));
+            if (!q || !bm || !EvtSeek(q.get(), 0, bm.get(), 0, EvtSeekRelativeToBookmark | EvtSeekStrict) ||
+                NextRecordId(q.get()) != id)
+                ++missed;
+        }
+    }
+    return missed;
+}
+
 std::vector<std::wstring> SampleLogs() {
     std::vector<std::wstring> out;
     for (const wchar_t* sub : {L"format\\", L"attack\\"}) {

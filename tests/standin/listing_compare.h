@@ -35,6 +35,12 @@ struct ListingDiff {
 };
 ListingDiff CompareListings(std::vector<std::wstring> expected, std::vector<std::wstring> got);
 
+// Of up to 24 records spread over what the reader lists of these bytes (each
+// id listed once and shown as its event's EventRecordID, the number a
+// bookmark names), how many a strict seek to their bookmark does not find
+// in a query of `path`, oldest first and newest first.
+std::size_t BookmarksMissed(const std::wstring& path, const std::vector<std::uint8_t>& bytes);
+
 // Every .evtx file under the shared samples folder (format\, attack\).
 std::vector<std::wstring> SampleLogs();
 

@@ -2,7 +2,8 @@
 // flipped, chunks resealed, ranges zeroed, files cut, chunks copied and
 // swapped, record fields changed), each listed through EvtQuery/EvtNext
 // oldest first and newest first and compared, record for record, with what
-// the EVTX reader reads of the same bytes.  (bench/standin/mutant_bench.cpp
+// the EVTX reader reads of the same bytes; and bookmarks of some of its
+// records found again both ways.  (bench/standin/mutant_bench.cpp
 // runs thousands and reports the loss.)
 #include <gtest/gtest.h>
 
@@ -19,7 +20,7 @@ TEST(MutantsTest, EveryMutantListsWhatTheReaderReads) {
     std::mt19937_64 rng(20261219);
     wchar_t temp[MAX_PATH];
     ASSERT_NE(GetTempPathW(MAX_PATH, temp), 0u);
-    std::size_t mutants = 0, reader = 0, lost = 0, extra = 0, differing = 0;
+    std::size_t mutants = 0, reader = 0, lost = 0, extra = 0, differing = 0, bookmarksMissed = 0;
     for (const auto& log : logs) {
         const auto original = ReadWholeFile(log);
         if (original.size() > (2u << 20)) continue;  // the large samples are in the benchmark run
@@ -32,11 +33,13 @@ TEST(MutantsTest, EveryMutantListsWhatTheReaderReads) {
             const std::wstring path = std::wstring(temp) + L"mutant-" + std::to_wstring(mutants) + L".evtx";
             ASSERT_TRUE(WriteWholeFile(path, bytes));
             MutantOutcome o = CheckMutant(path, bytes);
+            const std::size_t missed = BookmarksMissed(path, bytes);
+            bookmarksMissed += missed;
             ++mutants;
             reader += o.reader;
             lost += o.forward.missing + o.reverse.missing;
             extra += o.forward.extra + o.reverse.extra;
-            const bool same = o.forward.same() && o.reverse.same() && !o.openFailed &&
+            const bool same = o.forward.same() && o.reverse.same() && !o.openFailed && missed == 0 &&
                               (o.forwardError == 0 || o.forwardError == ERROR_EVENTLOG_FILE_CORRUPT) &&
                               o.forwardError == o.reverseError;
             if (!same) {
@@ -48,11 +51,13 @@ TEST(MutantsTest, EveryMutantListsWhatTheReaderReads) {
             EXPECT_TRUE(same) << testing::PrintToString(log) << " mutant " << k << " (" << kind << "): reader "
                               << o.reader << ", oldest first " << o.forward.missing << " missing " << o.forward.extra
                               << " extra (error " << o.forwardError << "), newest first " << o.reverse.missing
-                              << " missing " << o.reverse.extra << " extra (error " << o.reverseError << ")";
+                              << " missing " << o.reverse.extra << " extra (error " << o.reverseError << "), "
+                              << missed << " bookmarks not found";
         }
     }
-    std::printf("%zu mutants, %zu records read by the reader, %zu lost and %zu extra over both walks, %zu differing\n",
-                mutants, reader, lost, extra, differing);
+    std::printf("%zu mutants, %zu records read by the reader, %zu lost and %zu extra over both walks, %zu bookmarks "
+                "not found, %zu differing\n",
+                mutants, reader, lost, extra, bookmarksMissed, differing);
     EXPECT_GT(mutants, 300u);
 }
 

@@ -150,6 +150,8 @@ TEST(SamplesTest, EverySampleListsWhatTheReaderReads) {
         // One walk is the other backwards.
         std::reverse(rev.begin(), rev.end());
         EXPECT_TRUE(fwd == rev) << testing::PrintToString(path);
+        // A bookmark finds its record, wherever its chunk lies.
+        EXPECT_EQ(BookmarksMissed(path, ReadWholeFile(path)), 0u) << testing::PrintToString(path);
     }
     std::printf("reader %zu, oldest first %zu, newest first %zu\n", reader, forward, reverse);
 }

@@ -26,6 +26,10 @@ struct ReadAheadWalk {
     // a close are wineserver requests under Wine).  A log that changed gets a
     // new walk (ChunkedLog reopens), and so fresh handles.
     std::vector<std::unique_ptr<LogFileHandle>> idleFiles;
+    // A job of this walk is done (or the walk's caller is to look at its
+    // CallLimit again): only this walk's caller waits on it, so a job done
+    // wakes no other walk.
+    Condition ready;
 };
 
 struct ReadAheadJob {
@@ -67,7 +71,11 @@ public:
 
     SrwLock lock;
     Condition work;  // a job queued, or the last walk gone
-    Condition done;  // a job done
+
+    // Wakes every walk's caller waiting for a run.
+    void WakeAllWalksLocked() {
+        for (auto* w : walks_) w->ready.WakeAll();
+    }
 
     void AddWalkLocked(ReadAheadWalk* w) { walks_.push_back(w); }
 
@@ -162,8 +170,8 @@ public:
             job->error = error;
             // An idle walk that holds a run read ahead already has no use for this one.
             if (!job->cancelled && !(IdleLocked(*job->walk) && HeldLocked(*job->walk) > 0)) job->run = std::move(run);
+            job->walk->ready.WakeAll();
             lock.unlock();
-            done.WakeAll();
             run.reset();  // a cancelled run is dropped outside the lock
             file.reset();
             job.reset();
@@ -260,9 +268,8 @@ RunPrefetch::~RunPrefetch() {
 
 void RunPrefetch::WakeWaiters() {
     Workers& w = Workers::Instance();
-    w.lock.lock();
-    w.lock.unlock();
-    w.done.WakeAll();
+    std::lock_guard<SrwLock> g(w.lock);
+    w.WakeAllWalksLocked();
 }
 
 std::shared_ptr<const ChunkRun> RunPrefetch::Take(std::uint64_t firstChunk, bool* stopped) {
@@ -288,7 +295,7 @@ std::shared_ptr<const ChunkRun> RunPrefetch::Take(std::uint64_t firstChunk, bool
             *stopped = true;  // left asked for: the next call takes it
             return nullptr;
         }
-        w.done.Wait(w.lock, limit ? limit->Remaining() : INFINITE);
+        walk_->ready.Wait(w.lock, limit ? limit->Remaining() : INFINITE);
     }
     jobs.erase(std::find(jobs.begin(), jobs.end(), job));
     if (job->error) {

@@ -1,18 +1,19 @@
 // The lock of the handle table and the event pool: sections of a few
-// instructions taken for every event, which never allocate, read a file or
-// call out while it is held.
+// instructions taken for every event, which never allocate, read a file,
+// take another lock or call out while it is held.
 //
-// Taking it free is one atomic exchange, and so is giving it back when no
-// thread waits.  A thread that finds it taken spins for a moment (the
-// holder is about to leave) and then sleeps on the lock word
-// (WaitOnAddress; a futex under Wine, no wineserver request); giving it back
-// wakes one sleeper only when one went to sleep.  So no thread burns its
-// time slice behind a holder that was preempted, and the common path costs
-// less than an SRW lock's release under Wine, which always goes through the
-// wait-address machinery.
+// Taking it free is one atomic exchange, and so is giving it back.  A
+// thread that finds it taken spins for a moment (the holder is about to
+// leave), then yields its time slice until it is free, so that a holder
+// that was preempted gets to finish.  It never sleeps on the lock word:
+// under Wine, WaitOnAddress and the wake that goes with it (and an SRW
+// lock's release, always) pass through one spin lock per hash bucket of the
+// waited address, and with 64 threads on these locks the process spent 92%
+// of its time spinning there.  Nothing it guards waits for anything, so a
+// waiter's yield is enough.
 //
-// Portable: without Windows it sleeps on std::atomic::wait (for the native
-// tests under ThreadSanitizer).
+// Portable: without Windows it yields with std::this_thread::yield (for
+// the native tests under ThreadSanitizer).
 #pragma once
 
 #include <atomic>
@@ -20,6 +21,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <thread>
 #endif
 
 namespace standin {
@@ -27,49 +30,29 @@ namespace standin {
 class ShortLock {
 public:
     void lock() {
-        std::int32_t free = kFree;
-        if (state_.compare_exchange_strong(free, kTaken, std::memory_order_acquire, std::memory_order_relaxed)) return;
-        Contended();
+        for (int spins = 0; taken_.exchange(true, std::memory_order_acquire); ++spins) {
+            // Wait for it to look free before trying again (no writes meanwhile).
+            while (taken_.load(std::memory_order_relaxed)) {
+                if (++spins < kSpins) Pause();
+                else GiveWay();
+            }
+        }
     }
-    bool try_lock() {
-        std::int32_t free = kFree;
-        return state_.compare_exchange_strong(free, kTaken, std::memory_order_acquire, std::memory_order_relaxed);
-    }
-    void unlock() {
-        if (state_.exchange(kFree, std::memory_order_release) == kSleepers) WakeOne();
-    }
+    bool try_lock() { return !taken_.exchange(true, std::memory_order_acquire); }
+    void unlock() { taken_.store(false, std::memory_order_release); }
 
 private:
-    static constexpr std::int32_t kFree = 0, kTaken = 1, kSleepers = 2;
     static constexpr int kSpins = 100;
-
-    void Contended() {
-        for (int i = 0; i < kSpins; ++i) {
-            Pause();
-            std::int32_t free = kFree;
-            if (state_.load(std::memory_order_relaxed) == kFree &&
-                state_.compare_exchange_weak(free, kTaken, std::memory_order_acquire, std::memory_order_relaxed))
-                return;
-        }
-        // From here on the lock is marked as having sleepers, so whoever
-        // gives it back wakes one.
-        while (state_.exchange(kSleepers, std::memory_order_acquire) != kFree) SleepOnLock();
-    }
 
 #ifdef _WIN32
     static void Pause() { YieldProcessor(); }
-    void SleepOnLock() {
-        std::int32_t sleepers = kSleepers;
-        WaitOnAddress(&state_, &sleepers, sizeof sleepers, INFINITE);
-    }
-    void WakeOne() { WakeByAddressSingle(&state_); }
+    static void GiveWay() { SwitchToThread(); }
 #else
     static void Pause() {}
-    void SleepOnLock() { state_.wait(kSleepers, std::memory_order_relaxed); }
-    void WakeOne() { state_.notify_one(); }
+    static void GiveWay() { std::this_thread::yield(); }
 #endif
 
-    std::atomic<std::int32_t> state_{kFree};
+    std::atomic<bool> taken_{false};
 };
 
 // Holds a ShortLock for a scope.

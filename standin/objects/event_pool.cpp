@@ -60,18 +60,18 @@ private:
     struct Node {
         Node* next;
     };
-    static constexpr std::size_t kMax = 1024;  // per list
+    static constexpr std::size_t kMax = 8192;  // per list
     ShortLock lock_;
     Node* head_ = nullptr;
     std::size_t count_ = 0;
     std::size_t size_ = 0;
 };
 
-// Lists by thread, so that threads making and closing events at once rarely
-// meet on one lock (a thread takes and gives on the list of its id; a block
-// may come back on another list, which is fine).  Never destroyed before the
-// last event: events die with their handles.
-constexpr std::size_t kLists = 16;
+// Lists by thread (a thread takes and gives on the list of its id; a block
+// may come back on another list, which is fine).  One, measured, for the
+// reason the handle table has one shard (handle_table.h).  Never destroyed
+// before the last event: events die with their handles.
+constexpr std::size_t kLists = 1;
 FreeList freeLists[kLists];
 
 FreeList& Mine() {

@@ -1,8 +1,7 @@
 // Event objects come and go by the hundred thousand while a log is listed
 // (one per EvtNext result, freed by EvtClose).  They are made with
-// MakeEvent(), which recycles their memory through bounded free lists (by
-// thread, each under a ShortLock) instead of going to the process heap for
-// each one.
+// MakeEvent(), which recycles their memory through a bounded free list
+// (under a ShortLock) instead of going to the process heap for each one.
 #pragma once
 
 #include <memory>

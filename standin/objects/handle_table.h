@@ -12,9 +12,9 @@
 // children, so an EvtNext that ends after its query was closed hands out
 // nothing (AddMany fails).
 //
-// The table is in kShards shards, each with its own lock, so that threads
-// working on different queries rarely meet: a handle made with no parent
-// goes to the shard of the thread that makes it, a child to its parent's.
+// The table is in kShards shards (one under Wine, see kShards), each with
+// its own lock: a handle made with no parent goes to the shard of the
+// thread that makes it, a child to its parent's.
 // A shard's lock (a ShortLock) is held for a lookup, a reference count or
 // a slot taken or given back, never across an allocation: slots live in
 // pages of kPageSlots allocated outside the lock, free slots and each
@@ -166,7 +166,14 @@ public:
         return std::static_pointer_cast<T>(Get(h, T::kKind));
     }
 
-    static constexpr std::uint32_t kShards = 16;
+    // One shard, measured: with 16, 64 threads listing at once ran at a
+    // fifth of the speed with calls over a second, because every thread
+    // then reached the process heap at the same moment and Wine's heap lock
+    // collapsed into its waiters' spinning; one lock whose waiters yield
+    // keeps them queued here instead (516,000-589,000 events a second
+    // against 94,000-135,000).  The shards stay for a host whose heap
+    // scales.
+    static constexpr std::uint32_t kShards = 1;
     static constexpr std::uint32_t kPageSlots = HandleShard::kPageSlots;
 
 private:

@@ -57,6 +57,17 @@ DebugCapture::~DebugCapture() {
     g_active.store(previous_);
 }
 
+void DebugCapture::Suspend() {
+    if (handler_) RemoveVectoredExceptionHandler(handler_);
+    handler_ = nullptr;
+    g_active.store(nullptr);
+}
+
+void DebugCapture::Resume() {
+    if (!handler_) handler_ = AddVectoredExceptionHandler(1, OnException);
+    g_active.store(this);
+}
+
 void DebugCapture::Add(std::string line) {
     std::lock_guard<std::mutex> lock(mutex_);
     lines_.push_back(std::move(line));

@@ -30,6 +30,13 @@ public:
     bool Contains(const std::string& needle) const { return !Matching(needle).empty(); }
     void Clear();
 
+    // While suspended no capture takes the lines: they go where they go in
+    // the program itself (to an attached debugger, else to the system's
+    // output monitor or nowhere), with no handler of the test on their path.
+    // For the newest capture only; Resume makes it take the lines again.
+    void Suspend();
+    void Resume();
+
     // Called by the exception handler.
     void Add(std::string line);
 

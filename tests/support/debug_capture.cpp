@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+#include "foundation/debug_log.h"
+
 namespace testsupport {
 namespace {
 
@@ -58,6 +60,7 @@ DebugCapture::~DebugCapture() {
 }
 
 void DebugCapture::Suspend() {
+    FlushDebugLog();
     if (handler_) RemoveVectoredExceptionHandler(handler_);
     handler_ = nullptr;
     g_active.store(nullptr);
@@ -74,6 +77,7 @@ void DebugCapture::Add(std::string line) {
 }
 
 std::vector<std::string> DebugCapture::Lines() const {
+    FlushDebugLog();  // the program's lines still on their way
     std::lock_guard<std::mutex> lock(mutex_);
     return lines_;
 }
@@ -86,6 +90,7 @@ std::vector<std::string> DebugCapture::Matching(const std::string& needle) const
 }
 
 void DebugCapture::Clear() {
+    FlushDebugLog();
     std::lock_guard<std::mutex> lock(mutex_);
     lines_.clear();
 }

@@ -1,5 +1,7 @@
 // Observes the process's own OutputDebugString calls, so tests can check the
-// exact diagnostics lines the program writes.
+// exact diagnostics lines the program writes.  The program's DebugLog lines
+// reach the system on a writer thread of their own: reading the lines (and
+// Clear, Suspend) first waits for every line written before.
 //
 // OutputDebugStringA raises DBG_PRINTEXCEPTION_C (and OutputDebugStringW on
 // current Windows first raises DBG_PRINTEXCEPTION_WIDE_C) before the system

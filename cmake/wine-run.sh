@@ -7,8 +7,9 @@
 # scripts/wine-fonts.sh and the classic look of scripts/wine-theme.sh, so texts
 # are measured and drawn as the run command shows them.  The stand-in
 # wevtapi.dll of the build tree is installed into the prefix's system32 with a
-# native DLL override.  When no X display is given (or TARNWICK_XVFB=1), a private Xvfb is started on a free
-# display for the run.  Everything started here is stopped before it returns.
+# native DLL override.  When no X display is given (or TARNWICK_XVFB=1), a
+# private Xvfb is started on a free display for the run.  Everything started
+# here is stopped before it returns.
 #
 # Environment:
 #   TARNWICK_BUILD_DIR   build tree (default: derived from the executable's path)

@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <psapi.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -62,10 +63,10 @@ double Now() {
     return double(t.QuadPart) / double(f.QuadPart);
 }
 
-// Time the calling thread has run, in seconds.
-double ThreadCpu() {
+// Time a thread (by default the calling one) has run, in seconds.
+double ThreadCpu(HANDLE thread = GetCurrentThread()) {
     FILETIME created, exited, kernel, user;
-    GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user);
+    GetThreadTimes(thread, &created, &exited, &kernel, &user);
     auto value = [](const FILETIME& f) { return (uint64_t(f.dwHighDateTime) << 32) | f.dwLowDateTime; };
     return double(value(kernel) + value(user)) / 1e7;
 }
@@ -413,6 +414,10 @@ namespace {
 TEST(LoaderBenchmark, LargeChannelWithoutTheWindow) {
     if (!BenchmarkRequested()) GTEST_SKIP() << "set TARNWICK_BENCH_EVENTS or TARNWICK_BENCH_LOG to run the benchmark";
     std::printf("debug lines: to the system, as in tarnwick.exe\n");
+    // Where the images lie, for a profile of this run (perf shows addresses
+    // in Wine's PE images without their symbols).
+    std::printf("images: benchmark at %p, wevtapi.dll at %p\n", static_cast<void*>(GetModuleHandleW(nullptr)),
+                static_cast<void*>(GetModuleHandleW(L"wevtapi.dll")));
     const BusyCores busy;
     if (!std::filesystem::exists(testsupport::LogPath(L"Bench"))) {
         size_t events = 0;
@@ -429,8 +434,14 @@ TEST(LoaderBenchmark, LargeChannelWithoutTheWindow) {
         // When each further 100,000 records were loaded: a pace that falls
         // as records accumulate points at the allocator.
         std::vector<double> marks;
+        // The time the loader thread ran itself, beside the time it took (on a
+        // busy machine the difference is mostly time it waited for a core),
+        // read while it runs (an ended thread's times are not kept).
+        const HANDLE loaderHandle = static_cast<HANDLE>(pthread_gethandle(loader.native_handle()));
+        double ran = 0;
         testsupport::PumpUntil([&] {
             while (node->loadedCount >= (marks.size() + 1) * 100000) marks.push_back(Now() - t);
+            ran = std::max(ran, ThreadCpu(loaderHandle));
             return node->endOfLog.load();
         }, 600000);
         const double all = Now() - t;
@@ -439,8 +450,9 @@ TEST(LoaderBenchmark, LargeChannelWithoutTheWindow) {
         std::printf("\n");
         loader.join();
         const uint64_t loaded = node->loadedCount.load();
-        std::printf("loader alone, run %d: first 10,112 in %.0f ms, all %llu in %.2f s (%.2f us per record)\n", run,
-                    first * 1000, (unsigned long long)loaded, all, all / double(loaded) * 1e6);
+        std::printf("loader alone, run %d: first 10,112 in %.0f ms, all %llu in %.2f s (%.2f us per record; the "
+                    "loader thread ran %.2f s of them)\n",
+                    run, first * 1000, (unsigned long long)loaded, all, all / double(loaded) * 1e6, ran);
         // Released here, as a reload releases them; the next run's records
         // then come from memory that held these.
         const double released = Now();
@@ -561,6 +573,7 @@ TEST_F(LoadBenchmark, ListRowCountAlone) {
         SetWindowLongPtrW(mainState->eventList, GWL_STYLE, old | std::strtol(style, nullptr, 0));
         std::printf("list style %llx\n", (unsigned long long)GetWindowLongPtrW(mainState->eventList, GWL_STYLE));
     }
+    const BusyCores busy;
     const int repeats = std::atoi(std::getenv("TARNWICK_BENCH_ITEMCOUNT"));
     for (UINT flags : {UINT(LVSICF_NOSCROLL), UINT(LVSICF_NOSCROLL | LVSICF_NOINVALIDATEALL)}) {
         for (size_t rows : {size_t{10112}, size_t{1000000}}) {

@@ -26,6 +26,10 @@ void HandToSystem(const Line& line) {
 
 // Lines waiting at most; a caller that finds the queue full waits for room.
 constexpr size_t kMostQueued = 4096;
+// While lines keep coming, the writer takes them this often by itself, so
+// that a writing thread does not wake it for every line (a futex call, and
+// under Wine a lock of a process-wide table of waiters).
+constexpr DWORD kGatherMs = 5;
 
 // The queue and its writer thread.  The lock and the condition variables are
 // Win32's slim ones, which wait and wake without a kernel object (under Wine
@@ -50,10 +54,16 @@ public:
             HandToSystem(line);
             return;
         }
-        while (queue_.size() >= kMostQueued) SleepConditionVariableSRW(&linesWritten_, &lock_, INFINITE, 0);
+        while (queue_.size() >= kMostQueued) {
+            WakeConditionVariable(&linePosted_);
+            SleepConditionVariableSRW(&linesWritten_, &lock_, INFINITE, 0);
+        }
         queue_.push_back(std::move(line));
         ++postedCount_;
-        const bool wake = writerWaiting_;
+        // Only an idle writer is woken: while lines keep coming it takes them
+        // every kGatherMs by itself, and the caller makes no call.
+        const bool wake = writerIdle_;
+        writerIdle_ = false;
         ReleaseSRWLockExclusive(&lock_);
         if (wake) WakeConditionVariable(&linePosted_);
     }
@@ -61,7 +71,10 @@ public:
     void Flush() {
         AcquireSRWLockExclusive(&lock_);
         const uint64_t target = postedCount_;
-        while (writtenCount_ < target) SleepConditionVariableSRW(&linesWritten_, &lock_, INFINITE, 0);
+        while (writtenCount_ < target) {
+            WakeConditionVariable(&linePosted_);  // the writer need not wait out its gathering time
+            SleepConditionVariableSRW(&linesWritten_, &lock_, INFINITE, 0);
+        }
         ReleaseSRWLockExclusive(&lock_);
     }
 
@@ -99,16 +112,19 @@ private:
     }
 
     // The writer thread: takes every queued line at once and hands them over
-    // in order, outside the lock.
+    // in order, outside the lock.  After a batch it gathers lines for
+    // kGatherMs before it looks again, unwoken; it sleeps until woken only
+    // when nothing came meanwhile.
     void WriteLines() {
         std::deque<Line> lines;
         AcquireSRWLockExclusive(&lock_);
         for (;;) {
+            if (queue_.empty()) SleepConditionVariableSRW(&linePosted_, &lock_, kGatherMs, 0);
             while (queue_.empty()) {
-                writerWaiting_ = true;
+                writerIdle_ = true;
                 SleepConditionVariableSRW(&linePosted_, &lock_, INFINITE, 0);
-                writerWaiting_ = false;
             }
+            writerIdle_ = false;
             lines.swap(queue_);
             ReleaseSRWLockExclusive(&lock_);
             for (const Line& line : lines) HandToSystem(line);
@@ -126,7 +142,7 @@ private:
     std::deque<Line> queue_;
     uint64_t postedCount_ = 0;   // lines queued, ever
     uint64_t writtenCount_ = 0;  // of those, handed to the system
-    bool writerWaiting_ = false;
+    bool writerIdle_ = false;  // the writer waits until it is woken
     bool started_ = false;
     bool startFailed_ = false;
     bool exiting_ = false;

@@ -479,10 +479,31 @@ TEST(LoaderBenchmark, PiecesOfTheRecordPath) {
     };
     const std::wstring loop = L"\n\nInside thread Loop - i: 4242 - ret: 128 - loaded: 543104";
     const std::wstring loaded = L"Loaded 128 events to channel: Security";
-    const double toSystem = perLine([&] {
+    // The caller's share at the loader's pace (two lines, then about 100 us
+    // of other work; the writer thread makes the system's calls meanwhile),
+    // then lines written as fast as they can be until every one has been
+    // handed to the system (the writer thread's pace).
+    double toSystem = 0;
+    for (int i = 0; i < kLines / 4; ++i) {
+        const double start = Now();
         DebugLog(loop);
         DebugLog(loaded);
-    }) / 2;
+        const double end = Now();
+        toSystem += end - start;
+        while (Now() - end < 100e-6) {
+        }
+    }
+    toSystem /= kLines / 2;
+    double handedOver = 0;
+    {
+        const double start = Now();
+        for (int i = 0; i < kLines; ++i) {
+            DebugLog(loop);
+            DebugLog(loaded);
+        }
+        FlushDebugLog();
+        handedOver = (Now() - start) / (2 * kLines);
+    }
     double captured = 0;
     {
         testsupport::DebugCapture capture;
@@ -497,9 +518,11 @@ TEST(LoaderBenchmark, PiecesOfTheRecordPath) {
     const double narrow = perLine([&] { OutputDebugStringA(composedA.c_str()); });
     const double compose = perLine([&] { ComposeDebugLine(GetCurrentThreadId(), loaded); });
     const double batches = 1000000.0 / 128;
-    std::printf("DebugLog to the system: %.2f us per line, %.0f ms per 1,000,000 records (2 lines per 128); "
-                "captured: %.2f us per line, %.0f ms\n",
-                toSystem * 1e6, toSystem * 2 * batches * 1000, captured * 1e6, captured * 2 * batches * 1000);
+    std::printf("DebugLog to the system: %.2f us per line on the writing thread, %.0f ms per 1,000,000 records "
+                "(2 lines per 128); %.2f us per line at the writer thread's pace (%.0f ms); captured: %.2f us per line, "
+                "%.0f ms\n",
+                toSystem * 1e6, toSystem * 2 * batches * 1000, handedOver * 1e6, handedOver * 2 * batches * 1000,
+                captured * 1e6, captured * 2 * batches * 1000);
     std::printf("  OutputDebugStringW alone %.2f us, OutputDebugStringA alone %.2f us, composing a line %.2f us; "
                 "debugger present: %d\n",
                 wide * 1e6, narrow * 1e6, compose * 1e6, IsDebuggerPresent() ? 1 : 0);

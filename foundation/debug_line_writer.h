@@ -8,8 +8,10 @@
 // trip per line, several microseconds, much more on a busy machine), so the
 // call is made by a writer thread of its own and the caller only queues the
 // line: the loaders, which write two lines per batch, do not wait for it.
-// The queue is bounded (a caller waits for room, as it would wait for the
-// call), and every queued line is handed over before the process exits.
+// While lines keep coming the writer takes them every 5 ms without being
+// woken, so a line reaches the system at most that much later.  The queue is
+// bounded (a caller waits for room, as it would wait for the call), and every
+// queued line is handed over before the process exits.
 #pragma once
 #include <string>
 

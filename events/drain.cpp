@@ -147,6 +147,10 @@ void OnDrainTimer(HWND mainWindow) {
         ExtendListedRows(visibleRows.size());
     } else {
         SetVisibleCount(visibleRows.size());
+        // The first rows of a load: the list opens at its newest event, not
+        // where the list shown before was scrolled to.  Rows added later
+        // leave the view where the user put it.
+        if (!listShowsThisLoad) ShowListFromTop();
         listShowsThisLoad = true;
     }
     lastListUpdateTick = now;

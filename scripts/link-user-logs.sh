@@ -5,14 +5,24 @@
 #
 #   link-user-logs.sh LOG_FOLDER FOLDER|FILE...
 #
-# - A folder contributes the files directly in it whose names end in .evtx,
-#   in any letter case; a file named on the command line is taken whatever
-#   its name.  The same file reached twice is linked once.
+# - A folder contributes every file in its whole tree (subfolders too, as a
+#   case folder holds a folder per host) whose name ends in .evtx, in any
+#   letter case; a file named on the command line is taken whatever its
+#   name.  The same file reached twice is linked once.
 # - Each link is "<stem>.evtx"; the viewer shows it as the channel <stem>
-#   with "%4" read as "/".  Files whose stems are equal (ignoring case) are
-#   told apart by their folder: "Security (host42)", "Security (host43)";
-#   when their folders' names are equal too, by a number as well:
-#   "Security (host42, 2)".
+#   with "%4" read as "/".
+# - Logs from several hosts: when files whose stems are equal (ignoring case)
+#   come from different folders, every file is shown in a folder named after
+#   its own folder (the host), by its own name: host42/Security.evtx becomes
+#   the channel "host42/Security", shown as Security in
+#   "Applications and Service Logs > host42", and
+#   host42/Microsoft-Windows-Sysmon%4Operational.evtx the channel
+#   "host42-Microsoft-Windows-Sysmon/Operational", shown in
+#   "host42 > Microsoft > Windows-Sysmon".  A "-" in a folder name becomes
+#   "_" (the viewer would cut the host folder at it); two folders of the same
+#   name are "host42" and "host42 (2)".
+# - Stems still equal after that (the same name twice in one folder) get a
+#   number: "Security (2)".
 # - An empty file, or one without the EVTX signature, is still linked (the
 #   viewer shows its load error) and named in a warning line.
 # - One line per file gives its channel name and where it shows in the tree.
@@ -27,12 +37,17 @@ add() {
   for p in "${paths[@]+"${paths[@]}"}"; do [ "$p" = "$real" ] && return 0; done
   paths+=("$real")
 }
+folders=()
 for item in "$@"; do
   if [ -d "$item" ]; then
-    before=${#paths[@]}
-    while IFS= read -r -d '' f; do add "$f"; done \
-      < <(find "$item/" -mindepth 1 -maxdepth 1 -iname '*.evtx' \( -type f -o -type l \) -print0 | sort -z)
-    [ ${#paths[@]} -gt "$before" ] || echo "warning: $item holds no .evtx file" >&2
+    found=0
+    while IFS= read -r -d '' f; do add "$f"; found=$((found + 1)); done \
+      < <(find "$item/" -mindepth 1 -iname '*.evtx' \( -type f -o -type l \) -print0 | sort -z)
+    if [ $found -eq 0 ]; then
+      echo "warning: $item holds no .evtx file (its subfolders included)" >&2
+    else
+      folders+=("$item: $found .evtx file(s) in it and its subfolders")
+    fi
   elif [ -f "$item" ]; then
     add "$item"
   else
@@ -59,28 +74,67 @@ for p in "${paths[@]+"${paths[@]}"}"; do
   lower+=("${b,,}")
 done
 
-# Names: a stem met more than once takes its folder's name, then a number.
-names=()
+# The folder (host) of each file, and whether any stem comes from more than
+# one folder: then every file is named after its host.
+dirs=()
+for p in "${paths[@]+"${paths[@]}"}"; do dirs+=("$(dirname "$p")"); done
 n=${#paths[@]}
+by_host=0
 for ((i = 0; i < n; i++)); do
-  dup=0
-  for ((j = 0; j < n; j++)); do
-    [ $i -ne $j ] && [ "${lower[i]}" = "${lower[j]}" ] && dup=1
+  for ((j = 0; j < i; j++)); do
+    [ "${lower[i]}" = "${lower[j]}" ] && [ "${dirs[i]}" != "${dirs[j]}" ] && by_host=1
   done
-  if [ $dup = 0 ]; then
+done
+
+hosts=()
+if [ $by_host = 1 ]; then
+  # One host name per folder, "-" read as "_", a number for a name met again.
+  host_dirs=() host_names=()
+  for ((i = 0; i < n; i++)); do
+    h=
+    for ((k = 0; k < ${#host_dirs[@]}; k++)); do
+      [ "${host_dirs[k]}" = "${dirs[i]}" ] && h=${host_names[k]}
+    done
+    if [ -z "$h" ]; then
+      base=$(clean "$(basename "${dirs[i]}")")
+      base=${base//-/_}
+      base=${base//%4/_}
+      [ -n "$base" ] || base=host
+      h=$base
+      m=1
+      while :; do
+        taken=0
+        for t in "${host_names[@]+"${host_names[@]}"}"; do [ "${t,,}" = "${h,,}" ] && taken=1; done
+        [ $taken = 0 ] && break
+        m=$((m + 1))
+        h="$base ($m)"
+      done
+      host_dirs+=("${dirs[i]}")
+      host_names+=("$h")
+    fi
+    hosts+=("$h")
+  done
+fi
+
+names=()
+for ((i = 0; i < n; i++)); do
+  if [ $by_host = 0 ]; then
     names+=("${stems[i]}")
+  elif [[ ${stems[i]} == *%4* ]]; then
+    names+=("${hosts[i]}-${stems[i]}")
   else
-    names+=("${stems[i]} ($(clean "$(basename "$(dirname "${paths[i]}")")"))")
+    names+=("${hosts[i]}%4${stems[i]}")
   fi
 done
+# A name met again (the same stem twice in one folder) takes a number.
+numbered=()
 for ((i = 0; i < n; i++)); do
+  numbered+=(0)
   k=1
   for ((j = 0; j < i; j++)); do
     [ "${names[i],,}" = "${names[j],,}" ] && k=$((k + 1))
   done
-  if [ $k -gt 1 ]; then
-    if [ "${names[i]}" = "${stems[i]}" ]; then names[i]="${stems[i]} ($k)"; else names[i]="${names[i]%)}, $k)"; fi
-  fi
+  if [ $k -gt 1 ]; then names[i]="${names[i]} ($k)"; numbered[i]=1; fi
 done
 
 # Where the viewer puts a channel: a classic log under "Windows Logs"; a
@@ -117,13 +171,29 @@ for ((i = 0; i < n; i++)); do
 done
 
 echo "Showing $n log file(s):"
+for f in "${folders[@]+"${folders[@]}"}"; do echo "  from $f"; done
+if [ $by_host = 1 ]; then
+  echo "  Logs of the same name come from several folders: each folder's logs are shown together, by"
+  echo "  their own names, in a folder named after it under Applications and Service Logs."
+fi
 for ((i = 0; i < n; i++)); do
   channel=${names[i]//%4//}
   echo "  ${paths[i]} -> channel \"$channel\" in $(tree_place "$channel")"
 done
+# What was renamed: a folder shown under another name, a file numbered.
+noted=()
 for ((i = 0; i < n; i++)); do
-  [ "${names[i]}" != "${stems[i]}" ] || continue
-  echo "  note: \"${stems[i]}\" names more than one file; ${paths[i]} is shown as \"${names[i]//%4//}\""
+  if [ $by_host = 1 ] && [ "${hosts[i]}" != "$(clean "$(basename "${dirs[i]}")")" ]; then
+    seen=0
+    for d in "${noted[@]+"${noted[@]}"}"; do [ "$d" = "${dirs[i]}" ] && seen=1; done
+    if [ $seen = 0 ]; then
+      noted+=("${dirs[i]}")
+      echo "  note: the folder ${dirs[i]} is shown as \"${hosts[i]}\""
+    fi
+  fi
+  if [ "${numbered[i]}" = 1 ]; then
+    echo "  note: \"${stems[i]}\" names more than one file in ${dirs[i]}; ${paths[i]} is shown as \"${names[i]//%4//}\""
+  fi
 done
 for ((i = 0; i < n; i++)); do
   p=${paths[i]}

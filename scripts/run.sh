@@ -4,8 +4,9 @@
 # demo logs (made once per prefix), and opens the viewer.
 #
 #   scripts/run.sh                      the demo logs
-#   scripts/run.sh FOLDER | FILE...     your own .evtx logs (linked, never modified;
-#                                       see scripts/link-user-logs.sh for the names)
+#   scripts/run.sh FOLDER | FILE...     your own .evtx logs, a folder's with its
+#                                       subfolders' (linked, never modified; see
+#                                       scripts/link-user-logs.sh for the names)
 #   scripts/run.sh --live [...]         the demo, and append demo events every few seconds
 #   scripts/run.sh --screenshot PNG     run under Xvfb, write PNG and exit
 #   scripts/run.sh --check "EXE ARGS"   with --screenshot: then run EXE in the

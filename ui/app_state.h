@@ -56,6 +56,13 @@ struct MainWindowState {
     int32_t detailsHeight = 150;
     int32_t treeWidth = 250;
     int32_t sourcesWidth = 250;
+    // The sizes the panes are given when the window has room for them: the
+    // initial ones, or the ones the user last set with a splitter.  The three
+    // above are what the layout made of them for the window's current size,
+    // so a window made small and large again gives the panes back their sizes.
+    int32_t chosenDetailsHeight = 150;
+    int32_t chosenTreeWidth = 250;
+    int32_t chosenSourcesWidth = 250;
     bool draggingTreeSplitter = false;
     bool draggingSourcesSplitter = false;
     bool draggingDetailsSplitter = false;

@@ -9,6 +9,8 @@
 
 namespace {
 
+int64_t describedRecord = -1;
+
 // The edit control breaks lines only at carriage return + line feed.
 std::wstring WithEditLineBreaks(const std::wstring& text) {
     std::wstring out;
@@ -40,9 +42,13 @@ void ShowSelectedEventDetails(const NMLISTVIEW& change) {
     std::wstring text;
     FormatEventDescription(shownNode->path, record->recordId, record->eventId, provider, text);
     SetDetailsText(text);
+    describedRecord = visibleRows[static_cast<size_t>(change.iItem)];
 }
 
+int64_t DescribedRecord() { return describedRecord; }
+
 void SetDetailsText(const std::wstring& text) {
+    describedRecord = -1;
     if (!mainState || !mainState->detailsText) return;
     HWND edit = mainState->detailsText;
     // Emptying an empty pane changes nothing on screen; repainting it would

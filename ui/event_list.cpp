@@ -18,6 +18,13 @@ constexpr int kEventListId = 40004;
 constexpr COLORREF kErrorRowBackground = RGB(255, 220, 220);
 // The list asks for more records when it shows a row this close to its end.
 constexpr int32_t kLoadMoreMargin = 2000;
+// Selections up to this size are visited row by row; a larger one (Ctrl+A on
+// a big channel) is cleared as a whole.
+constexpr UINT kFewSelected = 256;
+
+// Set while FollowSelection selects rows whose record the pane already
+// describes: their change notifications format nothing.
+bool followingSelection = false;
 
 struct Column {
     const wchar_t* title;
@@ -182,7 +189,6 @@ void ClearListSelection() {
     // The state of item -1 makes the control visit every row (more than a
     // second for a million rows under Wine); only the selected rows and the
     // focused one hold a state to clear, and there are few of them.
-    constexpr UINT kFewSelected = 256;
     const UINT selected = ListView_GetSelectedCount(list);
     if (selected > kFewSelected) {
         ListView_SetItemState(list, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
@@ -199,13 +205,75 @@ void ClearListSelection() {
     ListView_SetSelectionMark(list, -1);
 }
 
+void ShowListFromTop() {
+    if (!mainState || !mainState->eventList) return;
+    if (SendMessageW(mainState->eventList, LVM_GETITEMCOUNT, 0, 0) > 0)
+        ListView_EnsureVisible(mainState->eventList, 0, FALSE);
+}
+
+ListSelection SelectedRecords() {
+    ListSelection selection;
+    if (!mainState || !mainState->eventList) return selection;
+    HWND list = mainState->eventList;
+    auto recordOf = [](int row) -> int64_t {
+        return row >= 0 && static_cast<size_t>(row) < visibleRows.size() ? visibleRows[static_cast<size_t>(row)] : -1;
+    };
+    const UINT selected = ListView_GetSelectedCount(list);
+    if (selected > kFewSelected) {
+        selection.many = true;
+        return selection;
+    }
+    int row = -1;
+    for (UINT i = 0; i < selected; ++i) {
+        row = ListView_GetNextItem(list, row, LVNI_SELECTED);
+        if (row < 0) break;
+        const int64_t record = recordOf(row);
+        if (record >= 0) selection.records.push_back(static_cast<uint32_t>(record));
+    }
+    selection.focusedRecord = recordOf(ListView_GetNextItem(list, -1, LVNI_FOCUSED));
+    return selection;
+}
+
+void FollowSelection(const ListSelection& before) {
+    if (!mainState || !mainState->eventList) return;
+    HWND list = mainState->eventList;
+    const bool hadSelection = before.many || !before.records.empty();
+    ClearListSelection();
+    if (!hadSelection) return;  // the pane keeps what it shows, as when a row is deselected
+
+    // visibleRows lists allRecords indices in ascending order.
+    auto rowOf = [](int64_t record) -> int {
+        if (record < 0) return -1;
+        auto at = std::lower_bound(visibleRows.begin(), visibleRows.end(), static_cast<uint32_t>(record));
+        return at != visibleRows.end() && *at == record ? static_cast<int>(at - visibleRows.begin()) : -1;
+    };
+    const int64_t described = DescribedRecord();
+    const bool describedSelected =
+        std::find(before.records.begin(), before.records.end(), described) != before.records.end();
+    if (!describedSelected || rowOf(described) < 0) {
+        SetDetailsText(L"");
+        return;
+    }
+    followingSelection = true;
+    for (uint32_t record : before.records) {
+        const int row = rowOf(record);
+        if (row >= 0) ListView_SetItemState(list, row, LVIS_SELECTED, LVIS_SELECTED);
+    }
+    const int focused = rowOf(before.focusedRecord);
+    if (focused >= 0) {
+        ListView_SetItemState(list, focused, LVIS_FOCUSED, LVIS_FOCUSED);
+        ListView_SetSelectionMark(list, focused);
+    }
+    followingSelection = false;
+}
+
 LRESULT OnEventListNotify(HWND, NMHDR* header) {
     switch (header->code) {
         case LVN_GETDISPINFOW: return OnGetDispInfo(*reinterpret_cast<NMLVDISPINFOW*>(header));
         case NM_CUSTOMDRAW: return OnCustomDraw(*reinterpret_cast<NMLVCUSTOMDRAW*>(header));
         case LVN_ODCACHEHINT: return OnCacheHint(*reinterpret_cast<NMLVCACHEHINT*>(header));
         case LVN_ITEMCHANGED:
-            ShowSelectedEventDetails(*reinterpret_cast<NMLISTVIEW*>(header));
+            if (!followingSelection) ShowSelectedEventDetails(*reinterpret_cast<NMLISTVIEW*>(header));
             return 0;
         default: return 0;
     }

@@ -15,6 +15,7 @@
 #include "foundation/record_store.h"
 #include "foundation/text_filter.h"
 #include "ui/app_state.h"
+#include "ui/event_list.h"
 #include "ui/status_bar.h"
 
 namespace {
@@ -56,6 +57,8 @@ bool SameRange(const AppliedTimeRange& a, const AppliedTimeRange& b) {
 
 void ApplyTextFilter() {
     const std::wstring text = ReadFilterText();
+    // Rows are about to show other records: the selection follows its records.
+    const ListSelection selection = SelectedRecords();
     visibleRows.clear();
     if (text.empty()) {
         visibleRows.reserve(allRecords.size());
@@ -68,6 +71,8 @@ void ApplyTextFilter() {
     // filteredCount already equals allRecords.size(): only the drain timer
     // appends records, and it filters each one as it arrives.
     SetVisibleCount(visibleRows.size());
+    FollowSelection(selection);
+    ShowListFromTop();
 }
 
 LRESULT OnDatePickerChange(HWND mainWindow, const NMDATETIMECHANGE& change) {

@@ -60,7 +60,12 @@ void CreateHeaderPane(MainWindowState& state, HWND mainWindow, HINSTANCE instanc
     wc.lpszClassName = HeaderPaneClassName;
     RegisterClassExW(&wc);  // fails harmlessly when a previous window registered it
 
-    state.headerPane = CreateWindowExW(0, HeaderPaneClassName, L"", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, mainWindow,
+    // The pane's grey is painted around its statics, never over them: each
+    // static paints its own background, and a repaint of the pane (it is
+    // invalidated with every count) would otherwise blank their texts until
+    // they repaint in turn.
+    state.headerPane = CreateWindowExW(0, HeaderPaneClassName, L"", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0, 0, 0,
+                                       mainWindow,
                                        reinterpret_cast<HMENU>(IDC_HEADER_PANE), instance, nullptr);
     state.loadedLabel = MakeStatic(state.headerPane, instance, L"Loaded: ", 0, IDC_LOADED_LABEL);
     state.totalLabel = MakeStatic(state.headerPane, instance, L" Total: ", 0, IDC_TOTAL_LABEL);

@@ -76,7 +76,7 @@ void LayoutChildren(MainWindowState& state, HWND mainWindow) {
     const int32_t T = WindowHeight(state.toolbar);
     const int32_t S = WindowHeight(state.statusBar);
     const PaneLayout layout = ComputePaneLayout(Width(client), Height(client), T, S,
-                                                PaneSizes{state.treeWidth, state.sourcesWidth, state.detailsHeight});
+                                                PaneSizes{state.chosenTreeWidth, state.chosenSourcesWidth, state.chosenDetailsHeight});
     state.treeWidth = layout.sizes.treeWidth;
     state.sourcesWidth = layout.sizes.sourcesWidth;
     state.detailsHeight = layout.sizes.detailsHeight;

@@ -78,12 +78,19 @@ LRESULT OnMouseMove(HWND mainWindow, LPARAM lParam) {
     const int32_t W = size.cx, H = size.cy;
     const int32_t S = WindowHeight(s.statusBar);
     const int32_t T = WindowHeight(s.toolbar);
-    if (s.draggingTreeSplitter) {
-        s.treeWidth = std::max(std::min<int32_t>(p.x, W - s.sourcesWidth - 100), 100);
-    } else if (s.draggingSourcesSplitter) {
-        s.sourcesWidth = std::max(std::min<int32_t>(W - p.x, W - s.treeWidth - 100), 100);
+    // A drag sets the sizes the panes keep: a side pane's width together with
+    // the other side pane's as it is now (the two share the window's width),
+    // or the details area's height.
+    if (s.draggingTreeSplitter || s.draggingSourcesSplitter) {
+        if (s.draggingTreeSplitter)
+            s.treeWidth = std::max(std::min<int32_t>(p.x, W - s.sourcesWidth - 100), 100);
+        else
+            s.sourcesWidth = std::max(std::min<int32_t>(W - p.x, W - s.treeWidth - 100), 100);
+        s.chosenTreeWidth = s.treeWidth;
+        s.chosenSourcesWidth = s.sourcesWidth;
     } else if (s.draggingDetailsSplitter) {
         s.detailsHeight = std::max(std::min<int32_t>(H - p.y - S, H - S - T - 80), 80);
+        s.chosenDetailsHeight = s.detailsHeight;
     } else {
         return 0;
     }

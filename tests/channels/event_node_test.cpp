@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <type_traits>
+
+#include "events/channel_worker.h"
+#include "events/loader.h"
+#include "tests/support/pump.h"
+#include "tests/support/test_logs.h"
 
 namespace {
 
@@ -24,6 +31,42 @@ TEST(EventNode, NewNodeStartsWithTheInitialLoadingState) {
     EXPECT_EQ(node->loadedCount, 0u);
     EXPECT_EQ(node->loadLimit, 10000u);
     EXPECT_FALSE(node->stopRequested);
+}
+
+// What StartLoad and the loader rely on of a new channel node: it has not
+// been started yet, and its loader, once started, reads newest first up to
+// the first limit (the first whole batch at or past LoadLimitStep) and then
+// waits there for the list to ask for more, neither ending nor failing.
+TEST(EventNode, NewChannelNodeLoadsUpToItsFirstLimitAndWaits) {
+    const uint64_t events = LoadLimitStep + 3 * LoaderBatchSize;
+    ASSERT_EQ(testsupport::WriteVariedLog(L"Node-First-Limit", events), "");
+    auto node = std::make_shared<EventNode>(L"Node-First-Limit", L"Node-First-Limit", NodeFlags::AdminChannelKind);
+    EXPECT_FALSE(node->loadStarted.exchange(true)) << "a new node counts as started: StartLoad would not load it";
+
+    std::thread loader(RunLoader, nullptr, node);
+    const auto pausedOrEnded = [&] {
+        std::lock_guard<std::mutex> lock(node->controlMutex);
+        return node->loadedCount >= node->loadLimit || node->endOfLog || node->loadError != 0;
+    };
+    EXPECT_TRUE(testsupport::PumpUntil(pausedOrEnded));
+    const uint64_t firstLimit = (LoadLimitStep + LoaderBatchSize - 1) / LoaderBatchSize * LoaderBatchSize;
+    EXPECT_EQ(node->loadedCount, firstLimit);
+    EXPECT_FALSE(node->endOfLog);
+    EXPECT_EQ(node->loadError, 0u);
+    {
+        std::lock_guard<std::mutex> lock(node->recordsMutex);
+        ASSERT_EQ(node->records.size(), firstLimit);
+        EXPECT_EQ(node->records.front()->recordId, events);
+        EXPECT_EQ(node->handedOffCount, 0u) << "the drain would skip records it never handed off";
+    }
+
+    {
+        std::lock_guard<std::mutex> lock(node->controlMutex);
+        node->stopRequested = true;
+    }
+    node->wakeCondition.notify_all();
+    loader.join();
+    EXPECT_EQ(node->loadedCount, firstLimit);
 }
 
 TEST(EventNode, FixedFoldersGetTheirFixedNamesAndKeys) {

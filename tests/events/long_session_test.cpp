@@ -7,6 +7,7 @@
 #include "events/channel_worker.h"
 #include "tests/events/event_window.h"
 #include "tests/support/test_logs.h"
+#include "tests/support/timer_ticks.h"
 
 using eventstest::StatusText;
 
@@ -55,7 +56,9 @@ TEST_F(LongSession, SubscriptionQueuesAreEmptiedWhenTheirSignalIsTested) {
         return worker != channelWorkers.end() &&
                WaitForSingleObject(worker->second.newEventsSignal.get(), 0) == WAIT_OBJECT_0;
     }));
-    testsupport::PumpFor(2500);  // one new-events check
+    // One new-events check after the signal.
+    testsupport::TimerTicks checks(mainWindow, NewEventsTimer);
+    ASSERT_TRUE(Pump([&] { return checks.count() >= 1; }, 10000));
     EXPECT_EQ(TakeQueued(first.get()), 0u);
     EXPECT_NE(StatusText(), kNotice);
 

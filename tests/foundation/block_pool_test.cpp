@@ -73,21 +73,48 @@ TEST(BlockPool, BlocksTakenOnOneThreadAreFreedOnAnother) {
     EXPECT_LE(pool.SlabCount(), 1u);
 }
 
+// The 64 KB allocation of the system that holds `p`, when `p` lies in one
+// allocation of exactly that size (a slab); null otherwise (the heap's
+// regions are larger).
+const void* SlabOf(const void* p) {
+    MEMORY_BASIC_INFORMATION at = {};
+    if (!VirtualQuery(p, &at, sizeof at) || at.State != MEM_COMMIT) return nullptr;
+    const auto* base = static_cast<const std::uint8_t*>(at.AllocationBase);
+    MEMORY_BASIC_INFORMATION whole = {}, after = {};
+    if (!VirtualQuery(base, &whole, sizeof whole) || whole.RegionSize != BlockPool::kSlabBytes) return nullptr;
+    if (VirtualQuery(base + BlockPool::kSlabBytes, &after, sizeof after) && after.AllocationBase == base) return nullptr;
+    return base;
+}
+
+// Objects made by std::allocate_shared with the pooled allocator (as records
+// are) live with their counts in the slabs of a pool, not on the heap, and
+// the slabs go back to the system when the objects are released.
 TEST(PooledAllocator, SharedObjectsLiveInTheirPool) {
     struct Value {
         int payload[20];
     };
     std::vector<std::shared_ptr<const Value>> values;
+    std::set<const void*> slabs;
     for (int i = 0; i < 2000; ++i) {
         Value v{};
         v.payload[0] = i;
         values.push_back(std::allocate_shared<const Value>(PooledAllocator<Value>(), v));
+        const void* slab = SlabOf(values.back().get());
+        ASSERT_NE(slab, nullptr) << i << ": not in a slab";
+        slabs.insert(slab);
     }
+    // 2000 objects of more than 80 bytes fill at least three slabs.
+    EXPECT_GE(slabs.size(), 3u);
     for (int i = 0; i < 2000; ++i) EXPECT_EQ(values[i]->payload[0], i);
     std::shared_ptr<const Value> kept = values[7];
     values.clear();
     EXPECT_EQ(kept->payload[0], 7);
     EXPECT_EQ(kept.use_count(), 1);
+    // What stays is the kept object's slab and at most one spare.
+    size_t held = 0;
+    for (const void* slab : slabs) held += SlabOf(slab) == slab;
+    EXPECT_LE(held, 2u);
+    EXPECT_EQ(slabs.count(SlabOf(kept.get())), 1u);
 }
 
 }  // namespace

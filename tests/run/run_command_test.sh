@@ -27,19 +27,21 @@ cp "$samples/format/security.evtx" "$case/host43/SECURITY.EVTX"
 cp "$samples/format/sysmon.evtx" "$case/host42/Microsoft-Windows-Sysmon%4Operational.evtx"
 : > "$case/host42/empty.evtx"
 echo "not a log" > "$case/host43/notes.evtx"
-# The tree: root, Windows Logs, Applications and Service Logs, four channels
-# directly under the latter, and Microsoft > Windows > Sysmon > Operational.
+# The tree: root, Windows Logs, Applications and Service Logs, under the
+# latter the folders host42 (Security, empty, Microsoft > Windows-Sysmon >
+# Operational) and host43 (SECURITY, notes).
 out=$(TARNWICK_RUN_DIR="$scratch" "$top/scripts/run.sh" --screenshot "$scratch/own.png" \
-  --check "$probe --min-tree 11" "$case/host42" "$case/host43/" 2>&1)
+  --check "$probe --min-tree 12" "$case/" 2>&1)
 rc=$?
 fail=0
 expect() { printf '%s\n' "$out" | grep -qF -- "$1" || { echo "missing: $1"; fail=1; }; }
-expect "$case/host42/Security.evtx -> channel \"Security (host42)\" in Applications and Service Logs > Security (host42)"
-expect "$case/host43/SECURITY.EVTX -> channel \"SECURITY (host43)\""
-expect "-> channel \"Microsoft-Windows-Sysmon/Operational\" in Applications and Service Logs > Microsoft > Windows > Sysmon > Operational"
+expect "from $case/: 5 .evtx file(s) in it and its subfolders"
+expect "$case/host42/Security.evtx -> channel \"host42/Security\" in Applications and Service Logs > host42 > Security"
+expect "$case/host43/SECURITY.EVTX -> channel \"host43/SECURITY\" in Applications and Service Logs > host43 > SECURITY"
+expect "-> channel \"host42-Microsoft-Windows-Sysmon/Operational\" in Applications and Service Logs > host42 > Microsoft > Windows-Sysmon > Operational"
 expect "warning: $case/host42/empty.evtx is empty"
 expect "warning: $case/host43/notes.evtx is not an EVTX log"
-expect "tree items: 11"
+expect "tree items: 12"
 [ $rc -eq 0 ] || { echo "run command on own logs failed ($rc)"; fail=1; }
 [ -d "$scratch/logs" ] || { echo "no prefix $scratch/logs for the user's logs"; fail=1; }
 [ $fail -eq 0 ] || { printf '%s\n' "$out"; exit 1; }

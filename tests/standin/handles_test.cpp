@@ -2,6 +2,11 @@
 // and the exports this service does not provide.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <iterator>
+
 #include "tests/standin/fixtures.h"
 
 using namespace standin_test;
@@ -9,6 +14,14 @@ using namespace standin_test;
 namespace {
 
 constexpr DWORD kSentinel = 0xdeadbeef;
+
+bool ChannelEnabled(EVT_HANDLE config) {
+    alignas(EVT_VARIANT) std::uint8_t buffer[64] = {};
+    DWORD used = 0;
+    auto* v = reinterpret_cast<PEVT_VARIANT>(buffer);
+    return EvtGetChannelConfigProperty(config, EvtChannelConfigEnabled, 0, sizeof buffer, v, &used) &&
+           v->Type == EvtVarTypeBoolean && v->BooleanVal;
+}
 
 class HandlesTest : public ::testing::Test {
 protected:
@@ -69,26 +82,68 @@ TEST_F(HandlesTest, ClosingAQueryClosesItsEvents) {
     }
 }
 
+// Each export this service does not provide fails with
+// ERROR_CALL_NOT_IMPLEMENTED, whatever it is given, and leaves every output
+// as the caller set it: no handle, no size, no value, no file.
 TEST_F(HandlesTest, UnimplementedExportsFailCleanly) {
-    DWORD used = 0;
-    EVT_VARIANT v;
-    struct Case { const char* name; BOOL ok; };
-    SetLastError(kSentinel);
-    EXPECT_FALSE(EvtOpenSession(EvtRpcLogin, nullptr, 0, 0));
-    EXPECT_EQ(GetLastError(), DWORD(ERROR_CALL_NOT_IMPLEMENTED));
-    const Case cases[] = {
-        {"EvtExportLog", EvtExportLog(nullptr, L"Handles-Log", L"*", L"C:\\x.evtx", EvtExportLogChannelPath)},
-        {"EvtArchiveExportedLog", EvtArchiveExportedLog(nullptr, L"C:\\x.evtx", 0, 0)},
-        {"EvtSetChannelConfigProperty", EvtSetChannelConfigProperty(nullptr, EvtChannelConfigEnabled, 0, &v)},
-        {"EvtSaveChannelConfig", EvtSaveChannelConfig(nullptr, 0)},
-        {"EvtGetObjectArraySize", EvtGetObjectArraySize(nullptr, &used)},
+    EvtHandle config(EvtOpenChannelConfig(nullptr, L"Handles-Log", 0));
+    EvtHandle publisher(EvtOpenPublisherMetadata(nullptr, L"Handles Source", nullptr, 0, 0));
+    ASSERT_TRUE(config.get());
+    ASSERT_TRUE(publisher.get());
+    const wchar_t* const exported = L"C:\\handles-exported.evtx";
+    DeleteFileW(exported);
+
+    // Outputs filled with a pattern beforehand; a call may not touch them.
+    DWORD used = kSentinel;
+    DWORD size = kSentinel;
+    alignas(EVT_VARIANT) std::uint8_t buffer[256];
+    std::memset(buffer, 0xab, sizeof buffer);
+    auto* variant = reinterpret_cast<PEVT_VARIANT>(buffer);
+    EVT_VARIANT enabled = {};
+    enabled.Type = EvtVarTypeBoolean;
+    enabled.BooleanVal = FALSE;
+    EVT_RPC_LOGIN login = {};
+    login.Server = const_cast<LPWSTR>(L"remote-host");
+
+    const struct {
+        const char* name;
+        std::function<bool()> succeeded;  // the call, true when it claimed success
+    } cases[] = {
+        {"EvtOpenSession", [&] { return EvtOpenSession(EvtRpcLogin, &login, 0, 0) != nullptr; }},
+        {"EvtExportLog",
+         [&] { return EvtExportLog(nullptr, L"Handles-Log", L"*", exported, EvtExportLogChannelPath) != FALSE; }},
+        {"EvtArchiveExportedLog", [&] { return EvtArchiveExportedLog(nullptr, exported, 0, 0) != FALSE; }},
+        {"EvtSetChannelConfigProperty",
+         [&] { return EvtSetChannelConfigProperty(config.get(), EvtChannelConfigEnabled, 0, &enabled) != FALSE; }},
+        {"EvtSaveChannelConfig", [&] { return EvtSaveChannelConfig(config.get(), 0) != FALSE; }},
+        {"EvtOpenEventMetadataEnum", [&] { return EvtOpenEventMetadataEnum(publisher.get(), 0) != nullptr; }},
+        {"EvtNextEventMetadata", [&] { return EvtNextEventMetadata(publisher.get(), 0) != nullptr; }},
+        {"EvtGetEventMetadataProperty",
+         [&] {
+             return EvtGetEventMetadataProperty(publisher.get(), EventMetadataEventID, 0, sizeof buffer, variant,
+                                                &used) != FALSE;
+         }},
+        {"EvtGetObjectArraySize", [&] { return EvtGetObjectArraySize(publisher.get(), &size) != FALSE; }},
+        {"EvtGetObjectArrayProperty",
+         [&] {
+             return EvtGetObjectArrayProperty(publisher.get(), EvtPublisherMetadataChannelReferencePath, 0, 0,
+                                              sizeof buffer, variant, &used) != FALSE;
+         }},
     };
-    for (const Case& c : cases) {
-        EXPECT_FALSE(c.ok) << c.name;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetLastError(kSentinel);
+        EXPECT_FALSE(c.succeeded());
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_CALL_NOT_IMPLEMENTED));
+        EXPECT_EQ(used, kSentinel);
+        EXPECT_EQ(size, kSentinel);
+        EXPECT_TRUE(std::all_of(std::begin(buffer), std::end(buffer), [](std::uint8_t b) { return b == 0xab; }));
+        EXPECT_EQ(enabled.Type, DWORD(EvtVarTypeBoolean));
+        EXPECT_FALSE(enabled.BooleanVal);
+        EXPECT_EQ(GetFileAttributesW(exported), INVALID_FILE_ATTRIBUTES);
     }
-    SetLastError(kSentinel);
-    EXPECT_FALSE(EvtOpenEventMetadataEnum(nullptr, 0));
-    EXPECT_EQ(GetLastError(), DWORD(ERROR_CALL_NOT_IMPLEMENTED));
+    // The channel stays as it was configured.
+    EXPECT_TRUE(ChannelEnabled(config.get()));
 }
 
 TEST_F(HandlesTest, CancelHasNothingToCancel) {

@@ -21,6 +21,7 @@
 #include "foundation/record_store.h"
 #include "tests/support/main_window_fixture.h"
 #include "tests/support/test_logs.h"
+#include "tests/support/timer_ticks.h"
 #include "ui/app_state.h"
 
 namespace filtertest {
@@ -172,30 +173,11 @@ inline void EditPicker(HWND picker, const SYSTEMTIME& time) {
 // Counts WM_TIMER ticks of one main-window timer as the pump takes them.
 class TimerTickCounter {
 public:
-    explicit TimerTickCounter(UINT_PTR timer) {
-        timer_ = timer;
-        ticks_ = 0;
-        hook_ = SetWindowsHookExW(WH_GETMESSAGE, Count, nullptr, GetCurrentThreadId());
-        EXPECT_NE(hook_, nullptr);
-    }
-    ~TimerTickCounter() {
-        if (hook_) UnhookWindowsHookEx(hook_);
-    }
-    TimerTickCounter(const TimerTickCounter&) = delete;
-    TimerTickCounter& operator=(const TimerTickCounter&) = delete;
-    int Ticks() const { return ticks_; }
+    explicit TimerTickCounter(UINT_PTR timer) : ticks_(mainWindow, timer) {}
+    int Ticks() const { return ticks_.count(); }
 
 private:
-    static LRESULT CALLBACK Count(int code, WPARAM removed, LPARAM lParam) {
-        const MSG* msg = reinterpret_cast<const MSG*>(lParam);
-        if (code == HC_ACTION && removed == PM_REMOVE && msg->message == WM_TIMER && msg->wParam == timer_ &&
-            msg->hwnd == mainWindow)
-            ++ticks_;
-        return CallNextHookEx(nullptr, code, removed, lParam);
-    }
-    static inline UINT_PTR timer_ = 0;
-    static inline int ticks_ = 0;
-    HHOOK hook_ = nullptr;
+    testsupport::TimerTicks ticks_;
 };
 
 class FilterWindowTest : public testsupport::MainWindowFixture {

@@ -3,6 +3,7 @@
 // filter lifts the loader's limit so it sees the whole channel.
 #include <gtest/gtest.h>
 
+#include "tests/support/timer_ticks.h"
 #include "tests/ui/filter_test_window.h"
 
 namespace filtertest {
@@ -89,23 +90,37 @@ TEST_F(TextFilterTest, ListsExactlyTheRowsWhoseProviderLevelTimeOrProcessIdConta
     EXPECT_EQ(allRecords[LogSize - EventId1234]->eventId, 1234u);
 }
 
+// Every keystroke starts the 200 ms delay again, so the filter runs only for
+// a text that stood that long, and then once.  Checked whatever the pace the
+// machine allows: each tick must come at least the delay after the keystroke
+// before it (timers never fire early; 25 ms allow for the clocks' grain), and
+// the timer must have ended once the last text is applied.  At the intended
+// pace (a keystroke every 50 ms) a delay that is not restarted ticks within
+// 50 ms of a keystroke.
 TEST_F(TextFilterTest, TypingRestartsTheDelaySoOnlyTheLastTextFilters) {
-    TimerTickCounter filterTimer(FilterTextTimer);
-    // A keystroke every 50 ms, well inside the 200 ms delay.
+    constexpr double kDelayMs = 200, kGrainMs = 25;
+    testsupport::TimerTicks ticks(mainWindow, FilterTextTimer);
+    std::vector<double> typedAt;
     const std::wstring typed = L"Service";
     for (size_t n = 1; n <= typed.size(); ++n) {
+        typedAt.push_back(testsupport::NowMs());
         SetFilterText(typed.substr(0, n));
-        testsupport::PumpFor(50);
+        testsupport::PumpFor(50);  // the typing pace, not a check
     }
-    // 100 ms after the last keystroke nothing has been filtered yet, although
-    // the first keystroke is 400 ms old.
-    testsupport::PumpFor(50);
-    EXPECT_EQ(filterTimer.Ticks(), 0);
-    EXPECT_EQ(ListCount(), LogSize);
-
-    EXPECT_TRUE(Pump([] { return ListedRecordIds() == std::vector<uint64_t>{ScmError}; }));
-    testsupport::PumpFor(300);
-    EXPECT_EQ(filterTimer.Ticks(), 1);
+    // The last text applied (an earlier one, applied after a slow keystroke,
+    // may list the same rows).
+    EXPECT_TRUE(Pump([&] {
+        return ticks.count() > 0 && ticks.times().back() > typedAt.back() &&
+               ListedRecordIds() == std::vector<uint64_t>{ScmError};
+    })) << "the last text was never applied; listed " << testing::PrintToString(ListedRecordIds());
+    for (double tick : ticks.times()) {
+        double lastKeystroke = 0;
+        for (double t : typedAt)
+            if (t <= tick) lastKeystroke = t;
+        EXPECT_GE(tick - lastKeystroke, kDelayMs - kGrainMs) << "a tick came before the delay after a keystroke ended";
+    }
+    // One shot: the timer has ended with the filter it ran.
+    EXPECT_FALSE(KillTimer(mainWindow, FilterTextTimer));
 }
 
 // A channel longer than the loader's first limit of 10000 events, and longer
@@ -125,9 +140,13 @@ TEST_F(LongChannelFilterTest, FilterTextLiftsTheLoadLimitAndClearingKeepsItLifte
     ASSERT_NE(item, nullptr);
     TreeView_SelectItem(mainState->treeView, item);
     std::shared_ptr<EventNode> node = selectedNode;
-    // The loader stops at its limit, so the oldest event is not loaded.
-    ASSERT_TRUE(Pump([&] { return allRecords.size() >= 10000 && ListCount() == visibleRows.size(); }));
-    testsupport::PumpFor(300);
+    // The loader stops at its limit, so the oldest event is not loaded: it
+    // has paused there and all it loaded is listed.
+    ASSERT_TRUE(Pump([&] {
+        std::lock_guard<std::mutex> lock(node->controlMutex);
+        return node->loadedCount >= node->loadLimit && allRecords.size() == node->loadedCount &&
+               ListCount() == visibleRows.size();
+    }));
     ASSERT_LT(allRecords.size(), Events);
     ASSERT_FALSE(node->endOfLog);
 

@@ -12,6 +12,11 @@
 namespace filtertest {
 namespace {
 
+std::string Describe(const RECT& r) {
+    return "(" + std::to_string(r.left) + "," + std::to_string(r.top) + ")-(" + std::to_string(r.right) + "," +
+           std::to_string(r.bottom) + ")";
+}
+
 // What a thread timer saw of the About box while its modal loop ran, and the
 // key it then pressed.
 struct AboutWatch {
@@ -25,22 +30,33 @@ struct AboutWatch {
     std::wstring iconsLinkText;
     std::wstring tipLinkText;
     int ticksWithoutDialog = 0;
+    RECT rect{};  // where the box opened, in screen coordinates
 };
 AboutWatch watch;
 
-BOOL CALLBACK FindDialog(HWND window, LPARAM found) {
-    wchar_t className[64] = {};
-    GetClassNameW(window, className, 64);
-    if (std::wstring(className) == L"#32770" && IsWindowVisible(window)) {
-        *reinterpret_cast<HWND*>(found) = window;
-        return FALSE;
-    }
-    return TRUE;
+// The first visible window of this thread's whose class is `className`
+// ("#32770" a dialog, "#32768" a popup menu), or null.
+HWND VisibleThreadWindow(const wchar_t* className) {
+    struct Search {
+        const wchar_t* className;
+        HWND found = nullptr;
+    } search{className};
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND window, LPARAM lParam) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(lParam);
+            wchar_t name[64] = {};
+            GetClassNameW(window, name, 64);
+            if (std::wstring(name) != s->className || !IsWindowVisible(window)) return TRUE;
+            s->found = window;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
 }
 
 void CALLBACK WatchForAbout(HWND, UINT, UINT_PTR timer, DWORD) {
-    HWND dialog = nullptr;
-    EnumThreadWindows(GetCurrentThreadId(), FindDialog, reinterpret_cast<LPARAM>(&dialog));
+    HWND dialog = VisibleThreadWindow(L"#32770");
     if (dialog == nullptr) {
         // Give up after a while so that a broken command cannot hang the test.
         if (++watch.ticksWithoutDialog > 500) KillTimer(nullptr, timer);
@@ -49,6 +65,7 @@ void CALLBACK WatchForAbout(HWND, UINT, UINT_PTR timer, DWORD) {
     KillTimer(nullptr, timer);
     watch.dialog = dialog;
     watch.caption = WindowText(dialog);
+    GetWindowRect(dialog, &watch.rect);
     watch.owner = GetWindow(dialog, GW_OWNER);
     watch.ownerEnabled = IsWindowEnabled(mainWindow) != FALSE;
     watch.okText = WindowText(GetDlgItem(dialog, IDOK));
@@ -127,6 +144,36 @@ TEST_F(AboutBoxTest, AltQuestionMarkAndAltSlashOpenIt) {
     }
 }
 
+// What a thread timer saw of the menu the keyboard opened, and the key it
+// then typed into it.
+struct MenuWatch {
+    wchar_t key = 0;
+    HMENU opened = nullptr;  // the popup menu that was open, or null
+    int ticks = 0;
+};
+MenuWatch menuWatch;
+
+// Runs inside the menu's own modal loop: once a popup menu shows, types the
+// item's mnemonic, as a user does; gives up (and closes any menu) after a
+// while so that a menu that never opens or never chooses cannot hang the test.
+void CALLBACK TypeIntoOpenMenu(HWND, UINT, UINT_PTR timer, DWORD) {
+    HWND popup = VisibleThreadWindow(L"#32768");
+    if (popup == nullptr) {
+        if (++menuWatch.ticks > 500) {
+            KillTimer(nullptr, timer);
+            EndMenu();
+        }
+        return;
+    }
+    KillTimer(nullptr, timer);
+    menuWatch.opened = reinterpret_cast<HMENU>(SendMessageW(popup, MN_GETHMENU, 0, 0));
+    PostMessageW(popup, WM_CHAR, menuWatch.key, 1);
+}
+
+// The item chosen the way a user chooses it: Alt+H opens the Help menu from
+// the menu bar (with the focus in the filter box, as after start), A picks
+// "About ...".  A menu whose item is missing, disabled, bound to another
+// command or not on the window's menu bar opens no About box.
 TEST_F(AboutBoxTest, HelpMenuAboutOpensIt) {
     HMENU bar = GetMenu(window_);
     ASSERT_NE(bar, nullptr);
@@ -136,13 +183,16 @@ TEST_F(AboutBoxTest, HelpMenuAboutOpensIt) {
     HMENU help = GetSubMenu(bar, 1);
     GetMenuStringW(help, 0, text, 64, MF_BYPOSITION);
     EXPECT_STREQ(text, L"&About ...");
-    const UINT id = GetMenuItemID(help, 0);
-    EXPECT_EQ(id, 104u);
+    EXPECT_EQ(GetMenuItemID(help, 0), 104u);
 
     StartWatching(VK_ESCAPE);
-    // What the menu sends when the item is chosen.
-    PostMessageW(window_, WM_COMMAND, MAKEWPARAM(id, 0), 0);
+    menuWatch = MenuWatch{};
+    menuWatch.key = L'a';
+    ASSERT_NE(SetTimer(nullptr, 0, 20, TypeIntoOpenMenu), 0u);
+    SetFocus(mainState->filterEdit);
+    PostMessageW(mainState->filterEdit, WM_SYSCHAR, L'h', 0x20000001);
     Pump([] { return watch.dialog != nullptr && !IsWindow(watch.dialog); });
+    EXPECT_EQ(menuWatch.opened, help) << "Alt+H did not open the Help menu";
     ExpectAboutBoxWasShownAndClosed();
 }
 
@@ -156,6 +206,23 @@ TEST_F(AboutBoxTest, EnterClosesWithOkAndEscapeWithCancel) {
         StartWatching(c.key);
         EXPECT_EQ(ShowAboutBox(window_), c.result);
         ExpectAboutBoxWasShownAndClosed();
+    }
+}
+
+// The box opens centred on the main window, wherever that window stands.
+TEST_F(AboutBoxTest, OpensCentredOnTheMainWindow) {
+    const RECT places[] = {{300, 200, 1100, 760}, {40, 30, 640, 470}};
+    for (const RECT& place : places) {
+        MoveWindow(window_, place.left, place.top, place.right - place.left, place.bottom - place.top, TRUE);
+        RECT main{};
+        GetWindowRect(window_, &main);
+        SCOPED_TRACE(Describe(main));
+        StartWatching(VK_ESCAPE);
+        EXPECT_EQ(ShowAboutBox(window_), IDCANCEL);
+        ASSERT_NE(watch.dialog, nullptr);
+        const RECT& box = watch.rect;
+        EXPECT_NEAR((box.left + box.right) / 2, (main.left + main.right) / 2, 1) << Describe(box);
+        EXPECT_NEAR((box.top + box.bottom) / 2, (main.top + main.bottom) / 2, 1) << Describe(box);
     }
 }
 

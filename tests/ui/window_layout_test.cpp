@@ -113,7 +113,7 @@ TEST_F(LayoutWindowTest, PanesFollowTheClientSize) {
     EXPECT_EQ(mainState->sourcesWidth, 104);
     ExpectPanesMatchLayout();
     SetClientSize(1000, 700);
-    EXPECT_EQ(mainState->treeWidth, 104);  // shrunk sizes stay until the user drags
+    EXPECT_EQ(mainState->treeWidth, 250);  // the room comes back to the panes
     ExpectPanesMatchLayout();
 }
 
@@ -292,6 +292,81 @@ TEST_F(LayoutWindowTest, MinimisingKeepsThePaneSizes) {
     ShowWindow(window_, SW_RESTORE);
     testsupport::PumpUntil([] { return true; }, 50);
     EXPECT_EQ(mainState->treeWidth, 321);
+}
+
+// A window made small squeezes the panes; made large again, it gives them
+// back the sizes they had (the initial ones, or the ones a splitter set).
+TEST_F(LayoutWindowTest, ShrinkingAndEnlargingTheWindowGivesThePanesBackTheirSizes) {
+    ASSERT_TRUE(Create());
+    SetClientSize(1000, 700);
+    struct Sizes {
+        int32_t tree, sources, details;
+    };
+    auto sizes = [] { return Sizes{mainState->treeWidth, mainState->sourcesWidth, mainState->detailsHeight}; };
+    auto expectSizes = [&](const Sizes& want) {
+        const Sizes got = sizes();
+        EXPECT_EQ(got.tree, want.tree);
+        EXPECT_EQ(got.sources, want.sources);
+        EXPECT_EQ(got.details, want.details);
+        EXPECT_EQ(ClientRectOf(mainState->treeView, window_).right, want.tree);
+    };
+    const Sizes initial{250, 250, 150};
+    expectSizes(initial);
+
+    SetClientSize(500, 200);
+    EXPECT_LT(mainState->treeWidth, 250);
+    EXPECT_LT(mainState->detailsHeight, 150);
+    SetClientSize(1000, 700);
+    {
+        SCOPED_TRACE("initial sizes");
+        expectSizes(initial);
+    }
+
+    // A splitter dragged in the small window sets the size it keeps.
+    Press(mainState->treeWidth + 2, 300);
+    Move(321, 300);
+    Release(321, 300);
+    SetClientSize(500, 200);
+    Press(mainState->treeWidth + 2, 100);
+    Move(180, 100);
+    Release(180, 100);
+    const Sizes dragged = sizes();
+    EXPECT_EQ(dragged.tree, 180);
+    SetClientSize(1000, 700);
+    {
+        SCOPED_TRACE("after a drag in the small window");
+        expectSizes(Sizes{180, dragged.sources, 150});
+    }
+}
+
+// The pane paints its grey around its counters and title, never over them:
+// a repaint of the pane alone (it is invalidated with every count) leaves
+// their texts on screen instead of blanking them until they repaint.
+TEST_F(LayoutWindowTest, RepaintingTheHeaderPaneLeavesItsTextsOnScreen) {
+    ASSERT_TRUE(Create());
+    SetClientSize(1000, 700);
+    SetWindowTextW(mainState->loadedValue, L"6,000");
+    SetWindowTextW(mainState->channelTitle, L"Application");
+    // Dark pixels of a static's text, read through the main window (whose
+    // drawing is not clipped by the pane's children).
+    auto textPixels = [&](HWND staticWindow) {
+        const RECT r = ClientRectOf(staticWindow, window_);
+        HDC dc = GetDC(window_);
+        int dark = 0;
+        for (int y = r.top; y < r.bottom; ++y)
+            for (int x = r.left; x < r.right; ++x)
+                if (GetRValue(GetPixel(dc, x, y)) < 128) ++dark;
+        ReleaseDC(window_, dc);
+        return dark;
+    };
+    for (HWND text : {mainState->loadedLabel, mainState->loadedValue, mainState->channelTitle}) {
+        SCOPED_TRACE(testsupport::WindowText(text));
+        RedrawWindow(mainState->headerPane, nullptr, nullptr,
+                     RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+        ASSERT_GT(textPixels(text), 0) << "the text was not painted at all";
+        RedrawWindow(mainState->headerPane, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_NOCHILDREN);
+        EXPECT_GT(textPixels(text), 0) << "the pane painted over the text";
+    }
 }
 
 TEST_F(LayoutWindowTest, HeaderPaneIsPaintedLightGrey) {

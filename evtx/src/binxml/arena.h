@@ -1,8 +1,9 @@
-// Memory an opened file keeps for as long as it lives (compiled templates),
-// handed out from a few large blocks instead of one heap allocation per
-// piece.  Nothing is freed before the arena: a file makes thousands of
-// small pieces that all live exactly as long as it does, and a heap that
-// keeps them one by one (Wine's, notably) slows down as it fills.
+// The memory of compiled templates, kept for as long as their TemplateCache
+// lives (it outlives every File that uses it), handed out from a few large
+// blocks instead of one heap allocation per piece.  Nothing is freed before
+// the arena: compiling makes thousands of small pieces that all live
+// exactly as long as the cache does, and a heap that keeps them one by one
+// (Wine's, notably) slows down as it fills.
 #pragma once
 
 #include <cstddef>

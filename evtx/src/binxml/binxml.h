@@ -103,6 +103,40 @@ private:
     std::uint32_t errorOffset_ = 0;
 };
 
+// A walk that spends tokens from a budget it shares with other walks: a
+// chunk's compile budget (each template's walks), or the work limit of one
+// record (its nested values, each walked on its own).  It may walk what is
+// left of `budget`, never more than a walk's own limit, and each walk takes
+// the tokens it walked from `budget`, whether it succeeded or not.
+class BudgetedWalk {
+public:
+    BudgetedWalk(Bytes chunk, Sink& sink, std::uint32_t& budget)
+        : walker_(chunk, sink, Within(budget)), budget_(budget) {}
+
+    bool WalkTemplateBody(const TemplateDef& def) { return Spend(walker_.WalkTemplateBody(def)); }
+    bool WalkNested(std::uint32_t begin, std::uint32_t end) { return Spend(walker_.WalkNested(begin, end)); }
+
+    const std::string& error() const { return walker_.error(); }
+    std::uint32_t errorOffset() const { return walker_.errorOffset(); }
+
+private:
+    static Limits Within(std::uint32_t budget) {
+        Limits limits;
+        if (budget < limits.maxTokens) limits.maxTokens = budget;
+        return limits;
+    }
+    bool Spend(bool ok) {
+        const std::uint32_t walked = walker_.tokens() - spent_;
+        spent_ = walker_.tokens();
+        budget_ -= walked < budget_ ? walked : budget_;
+        return ok;
+    }
+
+    Walker walker_;
+    std::uint32_t& budget_;
+    std::uint32_t spent_ = 0;
+};
+
 // The substitution values of the template instance at `pos` (pointing at
 // the 0x0c token).  Fills `def` with the template it uses and `values`
 // with its values; `end` receives the position after the instance.

@@ -2,13 +2,15 @@
 // same few templates again in every chunk (each chunk holds its own copy,
 // whose bytes differ: names are chunk offsets).  Each copy is keyed by its
 // content (template_key.h); each distinct template is compiled once, into
-// the file's arena, and shared by every chunk that defines it, so the
-// memory a file keeps for templates grows with the number of distinct
-// templates, not with the file.
+// the arena of the file's TemplateCache, and shared by every chunk that
+// defines it, so the memory kept for templates grows with the number of
+// distinct templates, not with the file.
 //
-// One TemplateStore per file holds the compiled templates; each thread that
-// reads chunks has its own TemplateCompiler (its buffers, and the templates
-// it has met, looked up without the store's lock).
+// One TemplateStore per TemplateCache holds the compiled templates: a File
+// opened without a cache makes its own, and Files opened with the same cache
+// (the runs of one log) share its store.  Each thread that reads chunks has
+// its own TemplateCompiler (its buffers, and the templates it has met,
+// looked up without the store's lock).
 #pragma once
 
 #include <cstdint>
@@ -31,7 +33,7 @@ class KeyTable {
 public:
     struct Entry {
         std::uint64_t hash = 0;
-        std::string_view key;                    // in the file's arena
+        std::string_view key;                    // in the store's arena
         const CompiledTemplate* compiled = nullptr;
     };
     const Entry* Find(std::uint64_t hash, std::string_view key) const;

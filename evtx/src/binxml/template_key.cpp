@@ -70,11 +70,7 @@ private:
 bool TemplateKey(Bytes chunk, const TemplateDef& def, std::string& key, std::uint32_t& budget) {
     key.clear();
     KeySink sink(key);
-    Limits limits;
-    if (budget < limits.maxTokens) limits.maxTokens = budget;
-    Walker w(chunk, sink, limits);
-    const bool ok = w.WalkTemplateBody(def);
-    budget -= w.tokens() < budget ? w.tokens() : budget;
+    const bool ok = BudgetedWalk(chunk, sink, budget).WalkTemplateBody(def);
     return ok && !sink.tooLong;
 }
 

@@ -80,11 +80,8 @@ struct Replayer {
                 }
             }
         }
-        Limits limits;
-        limits.maxTokens = budget;
-        Walker w(chunk, sink, limits);
+        BudgetedWalk w(chunk, sink, budget);
         const bool ok = w.WalkNested(off, off + size);
-        budget -= w.tokens() < budget ? w.tokens() : budget;
         if (!ok && !(w.error().empty() && sink.stop)) return Fail(w.errorOffset(), w.error().c_str());
         return true;
     }
@@ -138,11 +135,7 @@ struct Replayer {
 bool RecordWalk(Bytes chunk, const TemplateDef& def, std::vector<WalkStep>& steps, std::uint32_t& budget) {
     steps.clear();
     Recorder rec(steps);
-    Limits limits;
-    if (budget < limits.maxTokens) limits.maxTokens = budget;
-    Walker w(chunk, rec, limits);
-    const bool ok = w.WalkTemplateBody(def);
-    budget -= w.tokens() < budget ? w.tokens() : budget;
+    const bool ok = BudgetedWalk(chunk, rec, budget).WalkTemplateBody(def);
     if (!ok) steps.clear();
     return ok;
 }

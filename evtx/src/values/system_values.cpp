@@ -147,11 +147,8 @@ bool SystemMapBuilder::Compile(Bytes chunk, const TemplateDef& def, std::string&
     map_.slots.clear();
     map_.constants = OwnedBytes{};
     CompileSink sink(map_, scratch_);
-    Limits limits;
-    if (budget < limits.maxTokens) limits.maxTokens = budget;
-    Walker walker(chunk, sink, limits);
+    BudgetedWalk walker(chunk, sink, budget);
     const bool ok = walker.WalkTemplateBody(def);
-    budget -= walker.tokens() < budget ? walker.tokens() : budget;
     if (!ok) {
         error = walker.error();
         map_.props = {};

@@ -304,11 +304,7 @@ const XmlProgram& XmlProgramBuilder::Compile(Bytes chunk, const TemplateDef& def
     s_.nameStarts.clear();
     result_ = XmlProgram{};
     ProgramSink sink(s_);
-    Limits limits;
-    if (budget < limits.maxTokens) limits.maxTokens = budget;
-    Walker w(chunk, sink, limits);
-    const bool ok = w.WalkTemplateBody(def);
-    budget -= w.tokens() < budget ? w.tokens() : budget;
+    const bool ok = BudgetedWalk(chunk, sink, budget).WalkTemplateBody(def);
     if (!ok || sink.failed) return result_;
     Optimise(s_);
     result_.usable = true;

@@ -167,11 +167,8 @@ struct Utf16Out {
         XmlSink sink(out, maxChars);
         // All nested values of one record share one work limit, as they do
         // when the whole record is walked.
-        Limits limits;
-        limits.maxTokens = budget;
-        Walker w(chunk, sink, limits);
+        BudgetedWalk w(chunk, sink, budget);
         const bool ok = w.WalkNested(off, off + size);
-        budget -= w.tokens() < budget ? w.tokens() : budget;
         if (!ok) {
             error = w.error();
             errorOffset = w.errorOffset();

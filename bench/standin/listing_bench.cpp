@@ -17,6 +17,7 @@
 #include <psapi.h>
 #include <winevt.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -79,6 +80,8 @@ int main(int argc, char** argv) {
     // "next-only": EvtNext and EvtClose without rendering, to see where time goes.
     bool render = !(argc > 2 && std::string(argv[2]) == "next-only");
     int runs = argc > 3 ? std::atoi(argv[3]) : 3;
+    const DWORD batch = argc > 4 ? DWORD(std::max(1, std::min(128, std::atoi(argv[4])))) : 128;
+    const bool count = !(argc > 5 && std::string(argv[5]) == "nocount");
     bool file = what.find(':') != std::string::npos;
     std::wstring channel = L"Bench-Log";
     DWORD pathFlag = EvtQueryChannelPath;
@@ -97,16 +100,18 @@ int main(int argc, char** argv) {
 
     for (int run = 0; run < runs; ++run) {
         Now(t1);
-        EVT_HANDLE log = EvtOpenLog(nullptr, channel.c_str(), file ? EvtOpenFilePath : EvtOpenChannelPath);
-        EVT_VARIANT count{};
-        DWORD countUsed = 0;
-        if (!log || !EvtGetLogInfo(log, EvtLogNumberOfLogRecords, sizeof(count), &count, &countUsed)) {
-            std::printf("count failed %lu\n", GetLastError());
-            return 1;
+        if (count) {
+            EVT_HANDLE log = EvtOpenLog(nullptr, channel.c_str(), file ? EvtOpenFilePath : EvtOpenChannelPath);
+            EVT_VARIANT records{};
+            DWORD countUsed = 0;
+            if (!log || !EvtGetLogInfo(log, EvtLogNumberOfLogRecords, sizeof(records), &records, &countUsed)) {
+                std::printf("count failed %lu\n", GetLastError());
+                return 1;
+            }
+            EvtClose(log);
+            Now(t2);
+            std::printf("run %d: count %llu in %.3f s\n", run, (unsigned long long)records.UInt64Val, Seconds(t1, t2));
         }
-        EvtClose(log);
-        Now(t2);
-        std::printf("run %d: count %llu in %.3f s\n", run, (unsigned long long)count.UInt64Val, Seconds(t1, t2));
 
         Now(t1);
         EVT_HANDLE ctx = EvtCreateRenderContext(0, nullptr, EvtRenderContextSystem);
@@ -118,7 +123,7 @@ int main(int argc, char** argv) {
         for (;;) {
             EVT_HANDLE ev[128];
             DWORD got = 0;
-            if (!EvtNext(q, 128, ev, INFINITE, 0, &got)) break;
+            if (!EvtNext(q, batch, ev, INFINITE, 0, &got)) break;
             for (DWORD i = 0; i < got; ++i) {
                 DWORD used = 0, count = 0;
                 if (!render) { EvtClose(ev[i]); continue; }
@@ -141,9 +146,10 @@ int main(int argc, char** argv) {
         EvtClose(q);
         EvtClose(ctx);
         double total = Seconds(t1, t3);
-        std::printf("run %d: %llu events, last id %llu, first 10,112 in %.3f s, all in %.3f s = %.0f events/s (checksum %llu)\n",
+        std::printf("run %d: %llu events, last id %llu, first 10,112 in %.3f s, all in %.3f s = %.0f events/s, "
+                    "%.2f us per EvtNext of %lu (checksum %llu)\n",
                     run, (unsigned long long)read, (unsigned long long)lastId, first, total, double(read) / total,
-                    (unsigned long long)checksum);
+                    total * 1e6 / (double(read) / batch), batch, (unsigned long long)checksum);
         std::printf("run %d: working set %.1f MB, peak %.1f MB\n", run, WorkingSetMb(), PeakWorkingSetMb());
     }
     return 0;

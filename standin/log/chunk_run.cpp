@@ -104,6 +104,23 @@ bool LogFileHandle::ReadAt(std::uint64_t offset, void* out, std::size_t n) const
     return ok() && ReadUpTo(offset, out, n) == n;
 }
 
+LogFileHandle::State LogFileHandle::Query() const {
+    // Two small queries of the open file (each one fstat under Wine, about
+    // 0.5 us); GetFileInformationByHandle would also ask for the volume
+    // (about 180 us under Wine), a path lookup would resolve the name.
+    State s;
+    FILE_STANDARD_INFO standard;
+    FILE_BASIC_INFO basic;
+    if (!ok() || !GetFileInformationByHandleEx(h_, FileStandardInfo, &standard, sizeof standard) ||
+        !GetFileInformationByHandleEx(h_, FileBasicInfo, &basic, sizeof basic))
+        return s;
+    s.ok = true;
+    s.size = std::uint64_t(standard.EndOfFile.QuadPart);
+    s.links = standard.DeletePending ? 0 : standard.NumberOfLinks;
+    s.writeTime = std::uint64_t(basic.LastWriteTime.QuadPart);
+    return s;
+}
+
 std::uint64_t LogFileHandle::Size() const {
     LARGE_INTEGER size{};
     if (!ok() || !GetFileSizeEx(h_, &size)) return 0;
@@ -124,9 +141,10 @@ std::uint64_t ChunkRun::HeaderState(std::size_t local) const {
 
 std::shared_ptr<const ChunkRun> ChunkRun::ReadRun(const LogFileHandle& file, const std::uint8_t* headerBlock,
                                                         std::uint64_t firstChunk, std::size_t chunks,
-                                                        std::shared_ptr<evtx::TemplateCache> templates) {
-    if (chunks == 0 || chunks > kRunChunks) return nullptr;
-    const std::size_t bytes = evtx::kFileHeaderBlockSize + chunks * evtx::kChunkSize;
+                                                        std::shared_ptr<evtx::TemplateCache> templates,
+                                                        std::size_t lastChunkBytes) {
+    if (chunks == 0 || chunks > kRunChunks || lastChunkBytes == 0 || lastChunkBytes > evtx::kChunkSize) return nullptr;
+    const std::size_t bytes = evtx::kFileHeaderBlockSize + (chunks - 1) * evtx::kChunkSize + lastChunkBytes;
     auto snap = std::make_shared<ChunkRun>();
     snap->firstChunk_ = firstChunk;
     snap->chunkCount_ = chunks;
@@ -134,8 +152,10 @@ std::shared_ptr<const ChunkRun> ChunkRun::ReadRun(const LogFileHandle& file, con
     if (!snap->bytes_) return nullptr;
     std::memcpy(snap->bytes_.get(), headerBlock, evtx::kFileHeaderBlockSize);
     if (!file.ReadAt(evtx::kFileHeaderBlockSize + firstChunk * evtx::kChunkSize,
-                     snap->bytes_.get() + evtx::kFileHeaderBlockSize, chunks * evtx::kChunkSize))
+                     snap->bytes_.get() + evtx::kFileHeaderBlockSize, bytes - evtx::kFileHeaderBlockSize))
         return nullptr;
+    // The rest of a partial last chunk reads as zeros, as the reader pads it.
+    std::memset(snap->bytes_.get() + bytes, 0, evtx::kChunkSize - lastChunkBytes);
     evtx::Error why;
     snap->file_ = evtx::File::Open(std::span<const std::uint8_t>(snap->bytes_.get(), bytes), &why, 1, std::move(templates));
     if (!snap->file_) return nullptr;

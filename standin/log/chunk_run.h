@@ -49,6 +49,17 @@ public:
     // Reads up to `n` bytes at `offset`; the number read.
     std::size_t ReadUpTo(std::uint64_t offset, void* out, std::size_t n) const;
     std::uint64_t Size() const;
+    // What the handle's file is now: its size, write time and links (0 once
+    // it was deleted or replaced by a rename under the handle).  One query
+    // of the open file, no path lookup.
+    struct State {
+        bool ok = false;
+        std::uint64_t size = 0;
+        std::uint64_t writeTime = 0;
+        std::uint32_t links = 0;
+        bool operator==(const State&) const = default;
+    };
+    State Query() const;
 
 private:
     HANDLE h_ = INVALID_HANDLE_VALUE;
@@ -74,10 +85,13 @@ public:
     // A copy of the header block and `chunks` chunks from file chunk
     // `firstChunk` on, indexed.  Null when they cannot be read whole.
     // With `templates`, templates compiled for other runs of the log are
-    // reused (see LogTemplates).
+    // reused (see LogTemplates).  `lastChunkBytes` below a chunk's size: the
+    // file ends inside the last chunk, which is read as the reader reads
+    // such a chunk (its records that lie whole before the end).
     static std::shared_ptr<const ChunkRun> ReadRun(const LogFileHandle& file, const std::uint8_t* headerBlock,
                                                       std::uint64_t firstChunk, std::size_t chunks,
-                                                      std::shared_ptr<evtx::TemplateCache> templates = nullptr);
+                                                      std::shared_ptr<evtx::TemplateCache> templates = nullptr,
+                                                      std::size_t lastChunkBytes = evtx::kChunkSize);
 
     std::uint64_t firstChunk() const { return firstChunk_; }
     std::size_t chunkCount() const { return chunkCount_; }

@@ -10,10 +10,15 @@ namespace {
 
 constexpr std::uint8_t kFileMagic[8] = {'E', 'l', 'f', 'F', 'i', 'l', 'e', 0};
 constexpr std::uint8_t kChunkMagic[8] = {'E', 'l', 'f', 'C', 'h', 'n', 'k', 0};
-constexpr std::uint32_t kRecordMagic = 0x00002a2a;
-constexpr std::size_t kChunkHeaderEnd = 512;          // header + string and template tables
+constexpr std::size_t kChunkHeaderEnd = 512;              // header + string and template tables
 constexpr std::size_t kHeadBytes = kChunkHeaderEnd + 24;  // and the first record's header
 constexpr std::uint64_t kMaxRecordsPerChunk = (evtx::kChunkSize - kChunkHeaderEnd) / 32;
+// Places in a slot: ids from the first declared one on take the first
+// kNear places (a chunk holds at most kMaxRecordsPerChunk records, so the
+// range and what a chunk being written holds beyond it fit), records far
+// outside the range the rest.
+constexpr std::size_t kNear = 2048;
+static_assert(kMaxRecordsPerChunk < kNear && 2 * kNear <= ChunkedLog::kSlotSpan);
 
 std::uint32_t Le32(const std::uint8_t* p) {
     std::uint32_t v;
@@ -28,36 +33,23 @@ std::uint64_t Le64(const std::uint8_t* p) {
 
 std::uint64_t ChunkOffset(std::uint64_t fileChunk) { return evtx::kFileHeaderBlockSize + fileChunk * evtx::kChunkSize; }
 
-// The written time of the record at the chunk's first record offset when it
-// is record `id`, else 0.
-std::uint64_t FirstWritten(const std::uint8_t* chunk, std::uint64_t id) {
-    const std::uint8_t* r = chunk + kChunkHeaderEnd;
-    return Le32(r) == kRecordMagic && Le64(r + 8) == id ? Le64(r + 16) : 0;
+// What a head records of the bytes it was read from.
+void Fingerprint(const std::uint8_t* b, ChunkHead& h) {
+    h.headSum = evtx::Crc32(b, kHeadBytes);
+    h.rawFirst = Le64(b + 24);
+    h.rawLast = Le64(b + 32);
+    h.firstRecordSum = evtx::Crc32(b + kChunkHeaderEnd, 24);
 }
 
-// Whether chunk bytes read now continue a chunk whose head was read before:
-// the same first record, a range at least as long.
-bool Continues(const std::uint8_t* chunk, const ChunkHead& h) {
-    if (std::memcmp(chunk, kChunkMagic, 8) != 0) return false;
-    if (Le64(chunk + 24) != h.firstId || Le64(chunk + 32) < h.lastId) return false;
-    return h.firstWritten == 0 || FirstWritten(chunk, h.firstId) == h.firstWritten;
+// 64-bit FNV-1a of a record's bytes: copies no chunk declares are one
+// record when their bytes are the same.
+std::uint64_t BytesHash(const std::uint8_t* p, std::size_t n) {
+    std::uint64_t h = 1469598103934665603ull;
+    for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+    return h;
 }
 
 }  // namespace
-
-ChunkHead ChunkedLog::Placed(const ChunkHead& raw, const ChunkHead& before) {
-    // Ids the chunk before already holds (a chunk written twice, a copy
-    // left behind) are listed once, from the chunk before.
-    if (!raw.declared || !before.declared || !before.count || before.lastId < raw.firstId) return raw;
-    ChunkHead h = raw;
-    if (before.lastId >= raw.lastId) {
-        h.count = 0;
-        return h;
-    }
-    h.firstId = before.lastId + 1;
-    h.count = std::uint32_t(h.lastId - h.firstId + 1);
-    return h;
-}
 
 ChunkedLog::~ChunkedLog() = default;
 
@@ -66,259 +58,364 @@ DWORD ChunkedLog::Open(const std::wstring& path, bool reverse, std::shared_ptr<C
     log->path_ = path;
     log->reverse_ = reverse;
     log->header_.reset(new std::uint8_t[evtx::kFileHeaderBlockSize]());
-    log->stamp_ = StampOf(path);
     // Opened even when it has no attributes to show: a device (NUL) is no
     // log either.
     auto f = std::make_unique<LogFileHandle>(path);
     if (!f->ok()) {
         DWORD e = f->openError();
         if (e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND) return e;
-        log->stamp_ = FileStamp{};  // missing: an empty log
+        // Missing: an empty log.
     } else {
         std::size_t got = f->ReadUpTo(0, log->header_.get(), evtx::kFileHeaderBlockSize);
         if (got < 128 || std::memcmp(log->header_.get(), kFileMagic, 8) != 0) return ERROR_EVENTLOG_FILE_CORRUPT;
-        std::uint64_t size = f->Size();
+        log->handleState_ = f->Query();
+        log->seen_ = log->handleState_;
+        const std::uint64_t size = log->handleState_.size;
         log->stamp_.exists = true;
         log->stamp_.size = size;
-        std::uint64_t chunks =
-            size > evtx::kFileHeaderBlockSize ? (size - evtx::kFileHeaderBlockSize) / evtx::kChunkSize : 0;
-        // A log that wrapped around starts at the chunk its header names.
-        std::uint64_t first = Le64(log->header_.get() + 8);
-        log->rotation_ = first < chunks ? first : 0;
-        log->chunkCount_ = std::size_t(chunks);
-        log->slots_ = std::size_t(chunks);
+        log->stamp_.writeTime = log->handleState_.writeTime;
+        const std::uint64_t body = size > evtx::kFileHeaderBlockSize ? size - evtx::kFileHeaderBlockSize : 0;
+        log->wholeChunks_ = body / evtx::kChunkSize;
+        // The reader reads a chunk the file ends inside when its header is
+        // whole (a copy taken while the log grew).
+        const std::uint64_t tail = body % evtx::kChunkSize;
+        log->partialBytes_ = tail >= kChunkHeaderEnd ? std::uint32_t(tail) : 0;
         log->file_ = std::move(f);
     }
-    log->FindReferences();
     out = std::move(log);
     return ERROR_SUCCESS;
 }
 
-std::uint64_t ChunkedLog::FileChunkOf(std::size_t logIndex) const {
-    return (rotation_ + logIndex) % (chunkCount_ ? chunkCount_ : 1);
-}
-
-ChunkHead* ChunkedLog::Known(std::size_t logIndex) {
-    std::size_t page = logIndex / kHeadPage;
-    if (page >= headPages_.size() || !headPages_[page]) return nullptr;
-    return knownPages_[page][logIndex % kHeadPage] ? &headPages_[page][logIndex % kHeadPage] : nullptr;
-}
-
-void ChunkedLog::Forget(std::size_t fromLogIndex) {
-    headMemoIndex_ = SIZE_MAX;
-    for (std::size_t page = fromLogIndex / kHeadPage; page < knownPages_.size(); ++page) {
-        if (!knownPages_[page]) continue;
-        for (std::size_t i = 0; i < kHeadPage; ++i)
-            if (page * kHeadPage + i >= fromLogIndex) knownPages_[page][i] = false;
-    }
-}
-
-void ChunkedLog::FindReferences() {
-    oldestRef_.reset();
-    newestRef_.reset();
-    // Chunks without records on the way are looked at, not kept.
-    auto look = [&](std::size_t k) -> ChunkHead {
-        if (const ChunkHead* h = Known(k)) return *h;
-        ChunkHead h = ReadHead(FileChunkOf(k));
-        if (h.count) Keep(k, h);
-        return h;
-    };
-    for (std::size_t k = 0; k < ChunkCount(); ++k) {
-        ChunkHead h = look(k);
-        if (h.count) {
-            oldestRef_ = k;
-            oldestHead_ = h;
-            break;
-        }
-    }
-    for (std::size_t k = ChunkCount(); oldestRef_ && k-- > *oldestRef_;) {
-        ChunkHead h = look(k);
-        if (h.count) {
-            newestRef_ = k;
-            newestHead_ = h;
-            break;
-        }
-    }
-}
-
-ChunkHead ChunkedLog::ReadHead(std::uint64_t fileChunk) {
-    ChunkHead h;
-    std::uint8_t b[kHeadBytes];
-    if (!file_ || !file_->ReadAt(ChunkOffset(fileChunk), b, sizeof b)) return h;
-    if (std::memcmp(b, kChunkMagic, 8) != 0) return h;
-    h.used = true;
-    h.firstId = Le64(b + 24);
-    h.lastId = Le64(b + 32);
+bool ChunkedLog::ReadHead(std::uint64_t fileChunk, ChunkHead& h) {
+    h = ChunkHead{};
+    h.fileChunk = std::uint32_t(fileChunk);
+    std::uint8_t b[kHeadBytes] = {};
+    if (!file_) return false;
+    const std::size_t want = fileChunk < wholeChunks_ ? kHeadBytes : std::min<std::size_t>(kHeadBytes, partialBytes_);
+    if (file_->ReadUpTo(ChunkOffset(fileChunk), b, want) < std::min(want, kChunkHeaderEnd)) return false;
+    if (std::memcmp(b, kChunkMagic, 8) != 0) return false;
+    Fingerprint(b, h);
+    h.firstId = h.rawFirst;
+    h.lastId = h.rawLast;
     std::uint32_t crc = evtx::Crc32(b, 120);
     crc = evtx::Crc32(b + 128, kChunkHeaderEnd - 128, crc);
     h.declared = crc == Le32(b + 124) && h.lastId >= h.firstId && h.lastId - h.firstId < kMaxRecordsPerChunk;
     if (h.declared) {
         h.count = std::uint32_t(h.lastId - h.firstId + 1);
-        h.state = (std::uint64_t(Le32(b + 124)) << 32) | Le32(b + 52);
-        h.firstWritten = FirstWritten(b, h.firstId);
-        return h;
+        return true;
     }
     // A header that cannot be trusted: the chunk's intact records tell.
-    auto snap = ChunkRun::ReadRun(*file_, header_.get(), fileChunk, 1);
-    if (!snap || snap->records().empty()) {
-        h.used = snap != nullptr;
-        return h;
-    }
-    const auto& recs = snap->records();
+    auto run = ChunkRun::ReadRun(*file_, header_.get(), fileChunk, 1, nullptr,
+                                 fileChunk < wholeChunks_ ? evtx::kChunkSize : partialBytes_);
+    if (!run || run->records().empty()) return false;
+    const auto& recs = run->records();
     h.count = std::uint32_t(std::min<std::size_t>(recs.size(), kSlotSpan - 1));
     h.firstId = recs.front().recordId;
     h.lastId = recs[h.count - 1].recordId;
-    h.firstWritten = recs.front().writtenTime;
-    return h;
+    return true;
 }
 
-const ChunkHead& ChunkedLog::Raw(std::size_t logIndex) {
-    if (ChunkHead* h = Known(logIndex)) return *h;
-    return Keep(logIndex, ReadHead(FileChunkOf(logIndex)));
+bool ChunkedLog::HeadStill(const ChunkHead& h) {
+    std::uint8_t b[kHeadBytes] = {};
+    const std::size_t want = h.fileChunk < wholeChunks_ ? kHeadBytes : std::min<std::size_t>(kHeadBytes, partialBytes_);
+    if (!file_ || file_->ReadUpTo(ChunkOffset(h.fileChunk), b, want) < std::min(want, kChunkHeaderEnd)) return false;
+    return evtx::Crc32(b, kHeadBytes) == h.headSum;
 }
 
-ChunkHead ChunkedLog::Head(std::size_t logIndex) {
-    // A walk asks for the same chunk's head for each of its records.
-    if (logIndex == headMemoIndex_) return headMemo_;
-    ChunkHead h = Raw(logIndex);
-    if (h.declared) {
-        // The nearest chunk before it that holds records, unused ones
-        // between skipped (not further back than kPlacedReach).
-        for (std::size_t b = logIndex, reach = 0; b-- > 0 && reach < kPlacedReach; ++reach) {
-            const ChunkHead& before = Raw(b);
-            if (before.count) {
-                h = Placed(h, before);
-                break;
-            }
+void ChunkedLog::Scan() {
+    if (scanned_) return;
+    scanned_ = true;
+    // Another walk's table of the very same file, its first and last
+    // chunks' heads checked again.
+    if (auto t = file_ ? SharedHeads(path_, handleState_, header_.get()) : nullptr) {
+        if (t->slots.empty() || (HeadStill(t->slots.front()) && HeadStill(t->slots.back()))) {
+            slots_ = t->slots;
+            unused_ = t->unused;
+            claimsOverlap_ = t->claimsOverlap;
+            return;
         }
     }
-    headMemoIndex_ = logIndex;
-    headMemo_ = h;
-    return h;
+    slots_.clear();
+    unused_.clear();
+    for (std::uint64_t fc = 0; fc < ChunkTotal(); ++fc) {
+        ChunkHead h;
+        if (ReadHead(fc, h)) slots_.push_back(h);
+        else unused_.push_back(std::uint32_t(fc));
+    }
+    std::stable_sort(slots_.begin(), slots_.end(),
+                     [](const ChunkHead& a, const ChunkHead& b) { return a.firstId < b.firstId; });
+    // Ranges that meet: some ids are held by more than one chunk.
+    claimsOverlap_ = false;
+    std::uint64_t reach = 0;
+    for (std::size_t k = 0; k < slots_.size(); ++k) {
+        if (k > 0 && slots_[k].firstId <= reach) claimsOverlap_ = true;
+        reach = k == 0 ? slots_[k].lastId : std::max(reach, slots_[k].lastId);
+    }
+    if (file_) {
+        auto t = std::make_shared<ChunkHeadTable>();
+        t->state = handleState_;
+        std::memcpy(t->fileHeader.data(), header_.get(), t->fileHeader.size());
+        t->slots = slots_;
+        t->unused = unused_;
+        t->claimsOverlap = claimsOverlap_;
+        KeepHeads(path_, std::move(t));
+    }
 }
 
-const ChunkHead& ChunkedLog::Keep(std::size_t logIndex, const ChunkHead& head) {
-    std::size_t page = logIndex / kHeadPage;
-    if (page >= headPages_.size()) {
-        headPages_.resize(page + 1);
-        knownPages_.resize(page + 1);
-    }
-    if (!headPages_[page]) {
-        headPages_[page].reset(new ChunkHead[kHeadPage]);
-        knownPages_[page].reset(new bool[kHeadPage]());
-    }
-    headMemoIndex_ = SIZE_MAX;
-    ChunkHead& h = headPages_[page][logIndex % kHeadPage];
-    h = head;
-    knownPages_[page][logIndex % kHeadPage] = true;
-    return h;
+std::size_t ChunkedLog::End() {
+    Scan();
+    return slots_.size() * kSlotSpan;
 }
 
-std::shared_ptr<const ChunkRun> ChunkedLog::Load(std::size_t logIndex, std::size_t* local) {
-    if (logIndex == lastIndex_ && last_) {
-        *local = lastLocal_;
-        return last_;
-    }
-    const ChunkHead& h = Raw(logIndex);
-    const std::uint64_t fc = FileChunkOf(logIndex);
+std::size_t ChunkedLog::RunLength(std::uint64_t runStart) const {
+    return std::size_t(std::min<std::uint64_t>(kRunChunks, ChunkTotal() - runStart));
+}
+
+std::shared_ptr<const ChunkRun> ChunkedLog::ReadRun(std::uint64_t runStart) {
+    if (!file_) return nullptr;
+    const std::size_t length = RunLength(runStart);
+    const bool endsPartial = partialBytes_ && runStart + length == ChunkTotal();
+    return ChunkRun::ReadRun(*file_, header_.get(), runStart, length, templates_->Current(),
+                             endsPartial ? partialBytes_ : evtx::kChunkSize);
+}
+
+bool ChunkedLog::Fits(const ChunkRun& run, std::size_t local, const ChunkHead& h, bool exact) const {
+    if (!run.Holds(h.fileChunk)) return false;
+    const std::uint8_t* c = run.chunkBytes(local);
+    // The very bytes placed, or (a chunk being written, read by the walk
+    // itself) the same chunk with records added: the same first record, a
+    // range at least as long.  A run read by someone else is taken only in
+    // the very state placed: a log rewritten with the same first record
+    // must not be served from before.
+    if (evtx::Crc32(c, kHeadBytes) == h.headSum) return true;
+    return !exact && h.declared && std::memcmp(c, kChunkMagic, 8) == 0 && Le64(c + 24) == h.rawFirst &&
+           Le64(c + 32) >= h.rawLast && evtx::Crc32(c + kChunkHeaderEnd, 24) == h.firstRecordSum;
+}
+
+std::shared_ptr<const ChunkRun> ChunkedLog::Load(std::size_t k, std::size_t* local) {
+    const ChunkHead& h = slots_[k];
+    const std::uint64_t fc = h.fileChunk;
     const std::uint64_t runStart = fc / kRunChunks * kRunChunks;
     *local = std::size_t(fc - runStart);
-    // Written to since its header was read (the newest chunk of a live
-    // log) is fine; anything else means the log is not the one walked.
-    auto fits = [&](const ChunkRun& run) {
-        return run.Holds(fc) && Continues(run.chunkBytes(*local), h) &&
-               (h.declared || run.recordsOf(*local).size() >= h.count);
-    };
-    // A run read by someone else is taken only in the very state this walk
-    // read the chunk's header in: a log rewritten with the same first record
-    // must not be served from before.
+    if (lastRun_ && lastRun_->firstChunk() == runStart && Fits(*lastRun_, *local, h, ownRun_ != lastRun_)) return lastRun_;
+    // A run read by someone else, or read ahead, is taken only when the
+    // chunk is in the state this walk placed.
     auto run = CachedRun(path_, runStart);
-    if (run && h.declared && run->Holds(fc) && run->HeaderState(*local) != h.state) run.reset();
-    if ((!run || !fits(*run)) && ahead_) {
+    if (run && !Fits(*run, *local, h, true)) run.reset();
+    if (!run && ahead_) {
         run = ahead_->Take(runStart);
-        if (run && h.declared && run->Holds(fc) && run->HeaderState(*local) != h.state) run.reset();
-        if (run && fits(*run)) KeepRun(path_, run);
+        if (run && !Fits(*run, *local, h, true)) run.reset();
+        if (run) KeepRun(path_, run);
     }
-    if (!run || !fits(*run)) {
-        std::size_t length = std::size_t(std::min<std::uint64_t>(kRunChunks, chunkCount_ - runStart));
-        run = file_ ? ChunkRun::ReadRun(*file_, header_.get(), runStart, length, templates_->Current()) : nullptr;
-        if (!run || !fits(*run)) {
+    if (!run) {
+        run = ReadRun(runStart);
+        ownRun_ = run;
+        if (!run || !Fits(*run, *local, h, false)) {
             broken_ = true;
             return nullptr;
         }
         KeepRun(path_, run);
     }
-    if (last_ != run && ++runsRead_ >= 2) ReadAhead(runStart);
-    lastIndex_ = logIndex;
-    lastLocal_ = *local;
-    last_ = run;
+    lastRun_ = run;
     return run;
 }
 
-void ChunkedLog::ReadAhead(std::uint64_t runStart) {
-    if (!file_ || broken_ || chunkCount_ == 0) return;
-    if (!ahead_) ahead_ = std::make_unique<RunPrefetch>(path_, header_.get(), templates_);
-    // The walk goes through the log's chunks in order from its oldest (file
-    // chunk rotation_) on, or back from its newest; runs are aligned to file
-    // chunks, so a wrapped log's walk passes the file's end to its start.
-    const std::uint64_t runs = (chunkCount_ + kRunChunks - 1) / kRunChunks;
-    const std::uint64_t at = runStart / kRunChunks;
-    std::vector<std::pair<std::uint64_t, std::size_t>> want;
-    for (std::uint64_t i = 1; i <= RunPrefetch::kAhead && i < runs; ++i) {
-        const std::uint64_t r = reverse_ ? (at + runs - i % runs) % runs : (at + i) % runs;
-        const std::uint64_t first = r * kRunChunks;
-        // Runs already in the cache need no reading (the walk checks them).
-        if (CachedRun(path_, first)) continue;
-        want.emplace_back(first, std::size_t(std::min<std::uint64_t>(kRunChunks, chunkCount_ - first)));
-    }
-    ahead_->Want(want);
+bool ChunkedLog::ClaimedElsewhere(std::uint64_t id, std::size_t k) const {
+    // Slots are sorted by first id and (without overlaps) their ranges are
+    // disjoint: the only candidate is the last slot starting at or before id.
+    auto it = std::upper_bound(slots_.begin(), slots_.end(), id,
+                               [](std::uint64_t v, const ChunkHead& s) { return v < s.firstId; });
+    if (it == slots_.begin()) return false;
+    --it;
+    return std::size_t(it - slots_.begin()) != k && it->lastId >= id;
 }
 
-bool ChunkedLog::Resolve(std::size_t slot, std::size_t ordinal, Entry* e) {
-    std::size_t k = LogIndexOfSlot(slot);
-    const ChunkHead h = Head(k);
-    if (ordinal >= h.count) return false;
+bool ChunkedLog::Owns(std::uint32_t fileChunk, std::uint32_t offset) const {
+    auto it = owned_.find(fileChunk);
+    return it != owned_.end() && std::binary_search(it->second.begin(), it->second.end(), offset);
+}
+
+bool ChunkedLog::BuildOwners() {
+    // Every copy of every record, as the reader sees it: a run's own index
+    // already keeps one copy of an id its chunks share (by the same rule),
+    // so the rule over what the runs keep is the rule over the file.
+    struct Copy {
+        std::uint64_t id;
+        std::uint32_t fileChunk, offset, size;
+        bool declared, sound;
+        std::uint64_t hash;
+    };
+    std::vector<Copy> copies;
+    std::vector<std::uint64_t> runStarts;
+    for (const ChunkHead& h : slots_) runStarts.push_back(h.fileChunk / kRunChunks * kRunChunks);
+    std::sort(runStarts.begin(), runStarts.end());
+    runStarts.erase(std::unique(runStarts.begin(), runStarts.end()), runStarts.end());
+    for (std::uint64_t runStart : runStarts) {
+        auto run = CachedRun(path_, runStart);
+        bool fits = run != nullptr;
+        for (const ChunkHead& h : slots_)
+            if (fits && run->Holds(h.fileChunk) && !Fits(*run, std::size_t(h.fileChunk - runStart), h, true)) fits = false;
+        if (!fits) {
+            run = ReadRun(runStart);
+            if (!run) return false;
+            for (const ChunkHead& h : slots_)
+                if (run->Holds(h.fileChunk) && !Fits(*run, std::size_t(h.fileChunk - runStart), h, false)) return false;
+        }
+        const auto& chunks = run->file()->Chunks();
+        for (const auto& r : run->records()) {
+            if (r.chunk >= chunks.size()) continue;
+            const evtx::ChunkInfo& c = chunks[r.chunk];
+            Copy x;
+            x.id = r.recordId;
+            x.fileChunk = std::uint32_t(runStart + r.chunk);
+            x.offset = r.offset;
+            x.size = r.size;
+            x.declared = c.headerCrcOk && r.recordId >= c.firstRecordId && r.recordId <= c.lastRecordId;
+            x.sound = c.headerCrcOk && c.dataCrcOk;
+            x.hash = BytesHash(run->chunkBytes(r.chunk) + r.offset, r.size);
+            copies.push_back(x);
+        }
+    }
+    std::stable_sort(copies.begin(), copies.end(), [](const Copy& a, const Copy& b) {
+        if (a.id != b.id) return a.id < b.id;
+        if (a.fileChunk != b.fileChunk) return a.fileChunk < b.fileChunk;
+        return a.offset < b.offset;
+    });
+    owned_.clear();
+    ownedCount_ = 0;
+    auto keep = [&](const Copy& c) {
+        owned_[c.fileChunk].push_back(c.offset);
+        ++ownedCount_;
+    };
+    for (std::size_t i = 0; i < copies.size();) {
+        std::size_t j = i + 1;
+        while (j < copies.size() && copies[j].id == copies[i].id) ++j;
+        // The copy of the first chunk that declares the id and whose
+        // checksums hold, else of the first chunk that declares it; when no
+        // chunk declares it, one copy of each distinct content.
+        std::size_t best = j;
+        for (std::size_t k = i; k < j; ++k)
+            if (copies[k].declared && (best == j || (!copies[best].sound && copies[k].sound))) best = k;
+        if (best != j) {
+            keep(copies[best]);
+        } else {
+            for (std::size_t k = i; k < j; ++k) {
+                bool seen = false;
+                for (std::size_t m = i; m < k && !seen; ++m)
+                    seen = copies[m].hash == copies[k].hash && copies[m].size == copies[k].size;
+                if (!seen) keep(copies[k]);
+            }
+        }
+        i = j;
+    }
+    for (auto& [fc, offsets] : owned_) std::sort(offsets.begin(), offsets.end());
+    ownersBuilt_ = true;
+    view_ = View{};
+    return true;
+}
+
+bool ChunkedLog::BuildView(std::size_t walkSlot, View& v) {
+    const std::size_t k = SlotIndex(walkSlot);
+    const ChunkHead& h = slots_[k];
     std::size_t local = 0;
     auto run = Load(k, &local);
     if (!run) return false;
     const auto& recs = run->records();
     const auto& mine = run->recordsOf(local);
-    std::uint32_t i;
-    if (h.declared) {
-        std::uint64_t id = reverse_ ? h.lastId - ordinal : h.firstId + ordinal;
-        // An intact chunk holds every id of its range, in order: the
-        // record is where its id says, unless records are missing.
-        const std::uint64_t guess = mine.empty() ? 0 : id - recs[mine.front()].recordId;
-        if (!mine.empty() && id >= recs[mine.front()].recordId && guess < mine.size() &&
-            recs[mine[guess]].recordId == id) {
-            i = mine[std::size_t(guess)];
-        } else {
-            auto it = std::lower_bound(mine.begin(), mine.end(), id,
-                                       [&](std::uint32_t r, std::uint64_t v) { return recs[r].recordId < v; });
-            if (it == mine.end() || recs[*it].recordId != id) return false;
-            i = *it;
+    if (!claimsOverlap_ && h.declared) {
+        // Records a chunk holds outside its range (one being written, or
+        // whose records checksum fails) are its own unless another chunk
+        // claims their ids.
+        for (std::uint32_t i : mine) {
+            const std::uint64_t id = recs[i].recordId;
+            if ((id < h.firstId || id > h.lastId) && ClaimedElsewhere(id, k)) {
+                claimsOverlap_ = true;
+                break;
+            }
         }
-    } else {
-        std::size_t n = reverse_ ? h.count - 1 - ordinal : ordinal;
-        if (n >= mine.size()) return false;
-        i = mine[n];
     }
-    e->chunk = std::move(run);
-    e->index = i;
+    if (claimsOverlap_ && !ownersBuilt_ && !BuildOwners()) {
+        broken_ = true;
+        return false;
+    }
+    v.slot = walkSlot;
+    v.run = run;
+    v.entries.clear();
+    v.entries.reserve(mine.size());
+    std::size_t farRank = 0;
+    std::uint64_t previousId = 0;
+    for (std::size_t rank = 0; rank < mine.size(); ++rank) {
+        const std::uint32_t i = mine[rank];
+        const std::uint64_t id = recs[i].recordId;
+        std::size_t place;
+        // (Copies of one id that no chunk declares are all kept when their
+        // bytes differ: the second takes a place after the range too.)
+        const bool repeated = rank > 0 && id == previousId;
+        previousId = id;
+        if (!h.declared) place = std::min(rank, kSlotSpan - 1);
+        else if (!repeated && id >= h.firstId && id - h.firstId < kNear) place = std::size_t(id - h.firstId);
+        else place = std::min(kNear + farRank++, kSlotSpan - 1);
+        if (claimsOverlap_ && !Owns(h.fileChunk, recs[i].offset)) continue;
+        if (reverse_) place = kSlotSpan - 1 - place;
+        v.entries.push_back({std::uint16_t(place), i});
+    }
+    std::sort(v.entries.begin(), v.entries.end(), [](const ViewEntry& a, const ViewEntry& b) { return a.place < b.place; });
+    if (run != view_.run && ++runsTaken_ >= 2) ReadAhead(walkSlot);
     return true;
 }
 
+const ChunkedLog::View* ChunkedLog::ViewOf(std::size_t walkSlot) {
+    if (view_.slot == walkSlot && view_.run) {
+        // Still the state placed (the cached run is what it was).
+        return &view_;
+    }
+    View v;
+    if (!BuildView(walkSlot, v)) return nullptr;
+    view_ = std::move(v);
+    return &view_;
+}
+
+void ChunkedLog::ReadAhead(std::size_t walkSlot) {
+    if (!file_ || broken_) return;
+    // The runs holding the next slots in the walk's direction, up to the
+    // walk's end; the run the walk is in and runs already cached are not
+    // asked for.  The run a partial last chunk is in is left to the walk.
+    const std::uint64_t current = slots_[SlotIndex(walkSlot)].fileChunk / kRunChunks * kRunChunks;
+    std::vector<std::pair<std::uint64_t, std::size_t>> want;
+    std::vector<std::uint64_t> seen{current};
+    for (std::size_t s = walkSlot + 1; s < slots_.size() && want.size() < RunPrefetch::kAhead; ++s) {
+        const std::uint64_t first = slots_[SlotIndex(s)].fileChunk / kRunChunks * kRunChunks;
+        if (std::find(seen.begin(), seen.end(), first) != seen.end()) continue;
+        seen.push_back(first);
+        if (seen.size() > 4 * RunPrefetch::kAhead) break;
+        if (partialBytes_ && first + RunLength(first) == ChunkTotal()) continue;
+        if (CachedRun(path_, first)) continue;
+        want.emplace_back(first, RunLength(first));
+    }
+    if (want.empty() && !ahead_) return;
+    if (!ahead_) ahead_ = std::make_unique<RunPrefetch>(path_, header_.get(), templates_);
+    ahead_->Want(want);
+}
+
+void ChunkedLog::Record(Entry* e, const View& v, const ViewEntry& x) {
+    e->chunk = v.run;
+    e->index = x.index;
+}
+
 std::optional<std::size_t> ChunkedLog::NextAt(std::size_t from, Entry* e) {
+    Scan();
     std::size_t s = from / kSlotSpan, o = from % kSlotSpan;
-    while (s < slots_ && !broken_) {
-        const ChunkHead h = Head(LogIndexOfSlot(s));
-        if (o >= h.count) {
-            ++s;
-            o = 0;
-            continue;
+    while (s < slots_.size() && !broken_) {
+        const View* v = ViewOf(s);
+        if (!v) return std::nullopt;
+        auto it = std::lower_bound(v->entries.begin(), v->entries.end(), o,
+                                   [](const ViewEntry& x, std::size_t p) { return x.place < p; });
+        if (it != v->entries.end()) {
+            Record(e, *v, *it);
+            return s * kSlotSpan + it->place;
         }
-        if (Resolve(s, o, e)) return s * kSlotSpan + o;
-        ++o;
+        ++s;
+        o = 0;
     }
     return std::nullopt;
 }
@@ -328,16 +425,16 @@ std::optional<std::size_t> ChunkedLog::PrevBefore(std::size_t before, Entry* e) 
     if (before == 0) return std::nullopt;
     std::size_t s = (before - 1) / kSlotSpan, o = (before - 1) % kSlotSpan;
     while (!broken_) {
-        const ChunkHead h = Head(LogIndexOfSlot(s));
-        if (h.count) {
-            if (o >= h.count) o = h.count - 1;
-            for (;;) {
-                if (Resolve(s, o, e)) return s * kSlotSpan + o;
-                if (broken_ || o == 0) break;
-                --o;
-            }
+        const View* v = ViewOf(s);
+        if (!v) return std::nullopt;
+        auto it = std::upper_bound(v->entries.begin(), v->entries.end(), o,
+                                   [](std::size_t p, const ViewEntry& x) { return p < x.place; });
+        if (it != v->entries.begin()) {
+            --it;
+            Record(e, *v, *it);
+            return s * kSlotSpan + it->place;
         }
-        if (s == 0 || broken_) break;
+        if (s == 0) break;
         --s;
         o = kSlotSpan - 1;
     }
@@ -346,146 +443,217 @@ std::optional<std::size_t> ChunkedLog::PrevBefore(std::size_t before, Entry* e) 
 
 std::size_t ChunkedLog::Locate(std::uint64_t id, bool* exact, Entry* e) {
     *exact = false;
-    // The last chunk (oldest first) whose first id is at most `id`; chunks
-    // without records sort after every other.
-    std::size_t lo = 0, hi = ChunkCount();
-    while (lo < hi) {
-        std::size_t mid = lo + (hi - lo) / 2;
-        const ChunkHead h = Head(mid);
-        if (h.count && h.firstId <= id) lo = mid + 1;
-        else hi = mid;
-    }
-    auto slotOf = [&](std::size_t k) { return reverse_ ? slots_ - 1 - k : k; };
-    std::optional<std::size_t> at;
-    if (lo > 0 && Head(lo - 1).count && Head(lo - 1).lastId >= id) at = lo - 1;
-    if (!at) {
-        // Chunks out of order or unused chunks between used ones defeat the
-        // search: every chunk header is looked at (small reads only).
-        for (std::size_t k = 0; k < ChunkCount(); ++k) {
-            const ChunkHead c = Head(k);
-            if (!c.count || c.firstId > id) continue;
-            at = k;
-            if (c.lastId >= id) break;
+    Scan();
+    const std::size_t n = slots_.size();
+    auto walkSlotOf = [&](std::size_t k) { return reverse_ ? n - 1 - k : k; };
+    // The slots whose range holds the id (one, unless chunks claim the
+    // same ids), the one that lists it wins.
+    auto upper = std::upper_bound(slots_.begin(), slots_.end(), id,
+                                  [](std::uint64_t v, const ChunkHead& s) { return v < s.firstId; });
+    const std::size_t below = std::size_t(upper - slots_.begin());  // slots starting at or before id
+    for (std::size_t k = below; k-- > 0;) {
+        // The nearest slot is always looked in (a chunk being written may
+        // hold ids past its declared range); others only when chunks claim
+        // the same ids and this one's range holds it.
+        if (k + 1 < below && (!claimsOverlap_ || slots_[k].lastId < id)) {
+            if (!claimsOverlap_) break;
+            continue;
+        }
+        const std::size_t s = walkSlotOf(k);
+        const View* v = ViewOf(s);
+        if (!v) return 0;
+        const auto& recs = v->run->records();
+        for (const ViewEntry& x : v->entries) {
+            if (recs[x.index].recordId == id) {
+                *exact = true;
+                Record(e, *v, x);
+                return s * kSlotSpan + x.place;
+            }
         }
     }
-    if (!at) return reverse_ ? End() : 0;  // before every record
-    std::size_t k = *at;
-    const ChunkHead h = Head(k);
-    std::size_t ordinal;
-    if (id > h.lastId) {
-        // In the gap after chunk k: oldest first, the next chunk's start;
-        // newest first, chunk k's newest record.
-        return reverse_ ? slotOf(k) * kSlotSpan : (k + 1) * kSlotSpan;
-    }
-    if (h.declared) {
-        ordinal = std::size_t(reverse_ ? h.lastId - id : id - h.firstId);
-    } else {
-        std::size_t local = 0;
-        auto run = Load(k, &local);
-        if (!run) return 0;
-        const auto& recs = run->records();
-        const auto& mine = run->recordsOf(local);
-        std::size_t i = std::size_t(std::lower_bound(mine.begin(), mine.end(), id,
-                                                     [&](std::uint32_t r, std::uint64_t v) {
-                                                         return recs[r].recordId < v;
-                                                     }) -
-                                    mine.begin());
-        i = std::min<std::size_t>(i, h.count);
-        if (reverse_) {
-            // The first record with a smaller id comes next.
-            bool here = i < h.count && i < mine.size() && recs[mine[i]].recordId == id;
-            ordinal = here ? h.count - 1 - i : h.count - i;
-        } else {
-            ordinal = i;
+    if (below == 0) return reverse_ ? End() : 0;  // before every record
+    // An id between the ranges chunks declare (a volume shadow copy's
+    // chunks, some half rewritten): a chunk whose records checksum fails may
+    // hold it beyond its own range, so every chunk is looked in.  (In a log
+    // as Windows writes it the ranges follow on from each other.)
+    if (below < n && slots_[below - 1].lastId < id) {
+        for (std::size_t k = 0; k < n; ++k) {
+            if (slots_[k].firstId <= id && slots_[k].lastId >= id) continue;  // looked in above
+            const std::size_t s = walkSlotOf(k);
+            const View* v = ViewOf(s);
+            if (!v) return 0;
+            const auto& recs = v->run->records();
+            for (const ViewEntry& x : v->entries) {
+                if (recs[x.index].recordId == id) {
+                    *exact = true;
+                    Record(e, *v, x);
+                    return s * kSlotSpan + x.place;
+                }
+            }
         }
     }
-    std::size_t pos = slotOf(k) * kSlotSpan + ordinal;
-    if (Resolve(slotOf(k), ordinal, e) && e->record().recordId == id) *exact = true;
-    return pos;
+    // Where it would be: in the last slot starting at or before it, before
+    // the first record with a greater id (oldest first) or a smaller one
+    // (newest first); past that slot when it has none.
+    const std::size_t k = below - 1;
+    const std::size_t s = walkSlotOf(k);
+    const View* v = ViewOf(s);
+    if (!v) return 0;
+    const auto& recs = v->run->records();
+    for (const ViewEntry& x : v->entries) {
+        const std::uint64_t other = recs[x.index].recordId;
+        if (reverse_ ? other < id : other > id) return s * kSlotSpan + x.place;
+    }
+    return (s + 1) * kSlotSpan;
 }
 
-bool ChunkedLog::Reopen() {
-    auto f = std::make_unique<LogFileHandle>(path_);
-    if (!f->ok()) return false;
-    file_ = std::move(f);
-    lastIndex_ = SIZE_MAX;
-    last_.reset();
-    ahead_.reset();  // what it read ahead was read from before
-    return true;
+void ChunkedLog::ReleaseRuns() {
+    view_ = View{};
+    lastRun_.reset();
+    ownRun_.reset();
+    ahead_.reset();
+}
+
+bool ChunkedLog::MayHaveChanged() {
+    if (!file_) return StampOf(path_).exists;  // a log that did not exist when the walk began
+    return !(file_->Query() == seen_);
 }
 
 bool ChunkedLog::StillInFile() {
-    if (!stamp_.exists || !file_) return !StampOf(path_).exists || !oldestRef_;
-    if (!Reopen()) return false;
+    if (!file_) return true;  // still missing, or created since: nothing was read
+    LogFileHandle::State now = file_->Query();
+    // Deleted or replaced (renamed over): the handle's file has no name left.
+    if (!now.ok || now.links == 0 || now.size < handleState_.size) return false;
     std::uint8_t hdr[128];
     if (!file_->ReadAt(0, hdr, sizeof hdr) || std::memcmp(hdr, kFileMagic, 8) != 0) return false;
-    if (file_->Size() < stamp_.size) return false;
-    std::uint64_t first = Le64(hdr + 8);
-    if ((first < chunkCount_ ? first : 0) != rotation_) return false;
-    for (auto [ref, head] : {std::pair{oldestRef_, &oldestHead_}, std::pair{newestRef_, &newestHead_}}) {
-        if (!ref) continue;
-        ChunkHead now = ReadHead(FileChunkOf(*ref));
-        if (!now.used || now.firstId != head->firstId || now.lastId < head->lastId ||
-            now.firstWritten != head->firstWritten)
-            return false;
+    if (scanned_ && !slots_.empty()) {
+        for (const ChunkHead* h : {&slots_.front(), &slots_.back()}) {
+            std::uint8_t b[kHeadBytes] = {};
+            if (file_->ReadUpTo(ChunkOffset(h->fileChunk), b, kHeadBytes) < kChunkHeaderEnd) return false;
+            const bool same = evtx::Crc32(b, kHeadBytes) == h->headSum ||
+                              (h->declared && std::memcmp(b, kChunkMagic, 8) == 0 && Le64(b + 24) == h->rawFirst &&
+                               Le64(b + 32) >= h->rawLast && evtx::Crc32(b + kChunkHeaderEnd, 24) == h->firstRecordSum);
+            if (!same) return false;
+        }
     }
+    seen_ = now;
     return true;
 }
 
 bool ChunkedLog::Grow() {
-    if (reverse_ || rotation_ != 0) return false;
-    FileStamp now = StampOf(path_);
-    if (now == stamp_ || !now.exists) return false;
-    if (!file_ && !Reopen()) return false;
-    if (!file_) return false;
-    if (!stamp_.exists) {
-        // A log that did not exist when the walk began: read its header now.
-        std::size_t got = file_->ReadUpTo(0, header_.get(), evtx::kFileHeaderBlockSize);
-        if (got < 128 || std::memcmp(header_.get(), kFileMagic, 8) != 0) return false;
+    if (reverse_) return false;
+    if (!file_) {
+        // A log that did not exist when the walk began: read it now.
+        std::shared_ptr<ChunkedLog> fresh;
+        if (!StampOf(path_).exists || ChunkedLog::Open(path_, false, fresh) != ERROR_SUCCESS || !fresh->file_)
+            return false;
+        file_ = std::move(fresh->file_);
+        header_ = std::move(fresh->header_);
+        handleState_ = fresh->handleState_;
+        seen_ = handleState_;
+        stamp_ = fresh->stamp_;
+        wholeChunks_ = fresh->wholeChunks_;
+        partialBytes_ = fresh->partialBytes_;
+        scanned_ = false;
+        Scan();
+        return !slots_.empty();
     }
-    std::uint64_t size = file_->Size();
-    std::size_t chunks =
-        size > evtx::kFileHeaderBlockSize ? std::size_t((size - evtx::kFileHeaderBlockSize) / evtx::kChunkSize) : 0;
-    if (chunks < chunkCount_) return false;
-    // Every chunk from the newest one that held records may have changed.
-    std::size_t from = newestRef_ ? *newestRef_ : 0;
-    std::uint32_t oldCount = newestRef_ ? Raw(from).count : 0;
-    chunkCount_ = chunks;
-    Forget(from);
-    slots_ = chunks;
-    if (newestRef_ && Raw(from).count < oldCount) {
+    LogFileHandle::State now = file_->Query();
+    if (now == handleState_) return false;
+    if (!StillInFile()) {
         broken_ = true;
         return false;
     }
-    lastIndex_ = SIZE_MAX;
-    last_.reset();
-    ahead_.reset();
-    stamp_ = now;
-    stamp_.size = size;
-    FindReferences();
-    return true;
+    if (!scanned_) {
+        // Nothing placed yet: the walk starts from the file as it is.
+        handleState_ = now;
+        const std::uint64_t body = now.size > evtx::kFileHeaderBlockSize ? now.size - evtx::kFileHeaderBlockSize : 0;
+        wholeChunks_ = body / evtx::kChunkSize;
+        partialBytes_ = body % evtx::kChunkSize >= kChunkHeaderEnd ? std::uint32_t(body % evtx::kChunkSize) : 0;
+        return false;
+    }
+    const std::uint64_t body = now.size > evtx::kFileHeaderBlockSize ? now.size - evtx::kFileHeaderBlockSize : 0;
+    const std::uint64_t whole = body / evtx::kChunkSize;
+    const std::uint32_t partial = body % evtx::kChunkSize >= kChunkHeaderEnd ? std::uint32_t(body % evtx::kChunkSize) : 0;
+    const std::uint64_t oldTotal = ChunkTotal();
+    if (whole < wholeChunks_) return false;
+    // A chunk the file ended inside may be whole now: it is looked at again.
+    if (partialBytes_ && whole > wholeChunks_) unused_.push_back(std::uint32_t(wholeChunks_));
+    wholeChunks_ = whole;
+    partialBytes_ = partial;
+    handleState_ = now;
+    stamp_.size = now.size;
+    stamp_.writeTime = now.writeTime;
+    bool moved = false;
+    // The newest chunk may have taken records since its header was read.
+    if (!slots_.empty()) {
+        ChunkHead& last = slots_.back();
+        ChunkHead h;
+        if (!ReadHead(last.fileChunk, h)) {
+            broken_ = true;
+            return false;
+        }
+        if (h.headSum != last.headSum) {
+            if (!last.declared || !h.declared || h.rawFirst != last.rawFirst || h.rawLast < last.rawLast ||
+                h.firstRecordSum != last.firstRecordSum) {
+                broken_ = true;
+                return false;
+            }
+            moved = h.lastId != last.lastId;
+            last = h;
+            if (view_.slot == slots_.size() - 1) view_ = View{};
+        }
+    }
+    // Chunks that held no records, and chunks the file did not have: new
+    // chunks come after every placed one.
+    std::vector<std::uint32_t> looked;
+    for (std::uint64_t fc = oldTotal; fc < ChunkTotal(); ++fc) looked.push_back(std::uint32_t(fc));
+    looked.insert(looked.end(), unused_.begin(), unused_.end());
+    std::sort(looked.begin(), looked.end());
+    looked.erase(std::unique(looked.begin(), looked.end()), looked.end());
+    unused_.clear();
+    std::vector<ChunkHead> added;
+    for (std::uint32_t fc : looked) {
+        if (!slots_.empty() && fc == slots_.back().fileChunk) continue;
+        ChunkHead h;
+        if (ReadHead(fc, h)) added.push_back(h);
+        else unused_.push_back(fc);
+    }
+    std::stable_sort(added.begin(), added.end(), [](const ChunkHead& a, const ChunkHead& b) { return a.firstId < b.firstId; });
+    std::uint64_t reach = 0;
+    for (const ChunkHead& s : slots_) reach = std::max(reach, s.lastId);
+    for (const ChunkHead& h : added) {
+        if (!slots_.empty() && h.firstId <= reach) {
+            // Not an append: a chunk rewritten with older ids.
+            broken_ = true;
+            return false;
+        }
+        slots_.push_back(h);
+        reach = h.lastId;
+        moved = true;
+    }
+    if (moved && claimsOverlap_) {
+        ownersBuilt_ = false;
+        view_ = View{};
+    }
+    return moved;
 }
 
 std::uint64_t ChunkedLog::CountRecords() {
-    // Headers not read yet are read and not kept: a count of a huge log
-    // costs no memory.
-    std::uint64_t n = 0;
-    ChunkHead before;
-    std::size_t beforeAt = 0;
-    for (std::size_t k = 0; k < ChunkCount(); ++k) {
-        const ChunkHead* known = Known(k);
-        ChunkHead raw = known ? *known : ReadHead(FileChunkOf(k));
-        bool inReach = before.count && k - beforeAt <= kPlacedReach;
-        n += (inReach ? Placed(raw, before) : raw).count;
-        if (raw.count) {
-            before = raw;
-            beforeAt = k;
-        }
+    Scan();
+    if (!claimsOverlap_) {
+        std::uint64_t n = 0;
+        for (const ChunkHead& h : slots_) n += h.count;
+        return n;
     }
-    return n;
+    if (!ownersBuilt_ && !BuildOwners()) return 0;
+    return ownedCount_;
 }
 
-std::uint64_t ChunkedLog::OldestRecordId() { return oldestRef_ ? oldestHead_.firstId : 0; }
+std::uint64_t ChunkedLog::OldestRecordId() {
+    Scan();
+    return slots_.empty() ? 0 : slots_.front().firstId;
+}
 
 bool ChunkedLog::HeaderSaysFull() const { return (Le32(header_.get() + 120) & evtx::kFileHeaderFlagFull) != 0; }
 

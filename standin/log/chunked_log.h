@@ -1,23 +1,37 @@
 // A log file read chunk by chunk, as a query or a subscription walks it.
 //
-// Opening reads the file header only.  Each 64 KiB chunk's header (512
-// bytes and the first record's header) is read when the walk first needs
-// it: a chunk whose header checksum holds declares the range of record ids
-// it holds, which places its records without reading them.  A chunk is read
-// (with its neighbours, as one run, through the process-wide run cache) only
-// when one of its records is wanted.  So the first events of a large log come after a few small
-// reads, the record count needs only the chunk headers, and memory holds an
-// index of chunk headers and a bounded number of chunks, never the file.
+// Opening reads the file header only.  The first walk step reads the header
+// of every chunk (512 bytes and the first record's header each; no record),
+// or takes the table another walk of the same unchanged file read:
+// a chunk is placed by the numbers of its records, never by where it lies
+// in the file, by the file header's word on which chunk is the oldest, or
+// by a header alone.  A chunk whose header checksum holds declares the range
+// of record ids it holds; one whose header fails is read there and then,
+// and its intact records tell its ids.  The chunks are walked in the order
+// of their first ids, so a log that wrapped around, chunks copied back from
+// a shadow copy in any order, or two chunks swapped list oldest first by
+// record number.  A chunk's records are read (with their neighbours, as one
+// run, through the process-wide run cache) only when one of them is wanted,
+// so the first events of a large log cost the header table and a few runs,
+// and memory holds the header table and a bounded number of runs.
 //
-// Positions: every chunk has a slot in the walk's direction (oldest first,
-// or newest first), and position = slot * kSlotSpan + ordinal, where the
-// ordinal counts the chunk's records in that direction (by declared id, so a
-// damaged record leaves a hole that walks skip).  Positions never move:
-// records appended later extend only the end of an oldest-first walk.
+// Which records are listed is what the EVTX reader lists of the whole file
+// (evtx::File::Open over all of it): every record that reads as an event,
+// each record id once.  When no two chunks claim the same ids, every record
+// a chunk reads is its own and nothing more is needed.  When some do (a
+// chunk repeated, a stale copy, a chunk whose header fails and whose ids
+// another chunk declares too), the walk settles once, as the reader does,
+// which copy of each such id is listed, by reading every chunk (see
+// BuildOwners).
 //
-// A chunk whose header checksum fails, or that declares an impossible
-// range, is read whole when its header is first needed and its intact
-// records are counted one by one.
+// Positions: every chunk has a slot in the walk's direction, and
+// position = slot * kSlotSpan + place, where a record's place in its slot
+// comes from its id (id - first id, for chunks that declare a range; records
+// beyond the range that a chunk being written holds follow on; records far
+// outside it come after those) or, in a chunk whose header fails, from its
+// rank.  Newest first, places are mirrored, so one walk is the other
+// backwards.  Positions never move: a record that is not there is a hole,
+// and records appended later extend only the end of an oldest-first walk.
 #pragma once
 
 #include <windows.h>
@@ -26,22 +40,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "standin/log/chunk_heads.h"
 #include "standin/log/chunk_run.h"
 #include "standin/log/run_prefetch.h"
 
 namespace standin {
-
-struct ChunkHead {
-    bool used = false;       // a chunk signature: the chunk may hold records
-    bool declared = false;   // records placed by the id range its header declares
-    std::uint64_t firstId = 0;
-    std::uint64_t lastId = 0;
-    std::uint32_t count = 0;        // records in its range (declared) or intact records read
-    std::uint64_t state = 0;        // the checksums a declaring header stores
-    std::uint64_t firstWritten = 0; // written time of its first record; 0 when unknown
-};
 
 class ChunkedLog {
 public:
@@ -66,7 +72,7 @@ public:
     const FileStamp& stamp() const { return stamp_; }
     bool reverse() const { return reverse_; }
     // One past the last position.
-    std::size_t End() const { return slots_ * kSlotSpan; }
+    std::size_t End();
     // True once a chunk no longer matched what was read of its header: the
     // log was cleared or replaced under the walk.
     bool broken() const { return broken_; }
@@ -79,76 +85,97 @@ public:
     // position where it would be (the next record in the walk's direction).
     std::size_t Locate(std::uint64_t id, bool* exact, Entry* e);
 
+    // Whether the file may have changed since it was last looked at: its
+    // size, write time or link count through the handle the walk holds (no
+    // path lookup; a file replaced or deleted under the walk has no links).
+    bool MayHaveChanged();
     // Whether the file still holds what was read of it: the headers of its
-    // oldest and newest chunks (as first read) and their first records read
-    // back.  Appends keep them; a clear or a rewrite does not.
+    // oldest and newest chunks read back.  Appends keep them; a clear or a
+    // rewrite does not.
     bool StillInFile();
     // For an oldest-first walk: takes in records and chunks appended since
     // it was opened (after StillInFile said the log was only appended to).
     // True when the end moved.
     bool Grow();
 
-    // Records by the chunk headers (intact logs: exactly those a walk
-    // lists); reads every chunk header not read yet.
+    // The records a walk lists (intact logs: the ids the chunk headers
+    // declare; logs where chunks claim the same ids: settled as a walk
+    // settles them).
     std::uint64_t CountRecords();
     // The id of the oldest record, 0 when there is none.
     std::uint64_t OldestRecordId();
     bool HeaderSaysFull() const;
 
+    // Lets go of the runs the walk holds at hand (its last run, the view of
+    // it, what it read ahead), for a walk kept idle between looks.
+    void ReleaseRuns();
+
 private:
     ChunkedLog() = default;
-    std::size_t ChunkCount() const { return chunkCount_; }
-    // Chunk headers read so far, in pages allocated as walks reach them, so
-    // that a huge (or sparse) file costs memory only where it is read.
-    static constexpr std::size_t kHeadPage = 1024;
-    ChunkHead* Known(std::size_t logIndex);
-    const ChunkHead& Keep(std::size_t logIndex, const ChunkHead& head);
-    void Forget(std::size_t fromLogIndex);
-    std::uint64_t FileChunkOf(std::size_t logIndex) const;
-    std::size_t LogIndexOfSlot(std::size_t slot) const { return reverse_ ? slots_ - 1 - slot : slot; }
-    // A chunk's header as read, and as its records are placed: without the
-    // ids the chunk before it already holds.
-    const ChunkHead& Raw(std::size_t logIndex);
-    ChunkHead Head(std::size_t logIndex);
-    static ChunkHead Placed(const ChunkHead& raw, const ChunkHead& before);
-    static constexpr std::size_t kPlacedReach = 1024;
-    ChunkHead ReadHead(std::uint64_t fileChunk);
-    // The run holding a chunk (from the cache or the file), and the chunk's
-    // place in it; null (and broken) when the chunk is not as it was.
-    std::shared_ptr<const ChunkRun> Load(std::size_t logIndex, std::size_t* local);
-    bool Resolve(std::size_t slot, std::size_t ordinal, Entry* e);
-    bool Reopen();
-    void FindReferences();
-    // Asks for the runs after the one from file chunk `runStart` in the
-    // walk's direction to be read ahead.
-    void ReadAhead(std::uint64_t runStart);
+
+    // A slot's records in walk order: their place in the slot (already
+    // mirrored for a newest-first walk) and their index in the run.
+    struct ViewEntry {
+        std::uint16_t place;
+        std::uint32_t index;
+    };
+    struct View {
+        std::size_t slot = SIZE_MAX;
+        std::shared_ptr<const ChunkRun> run;
+        std::vector<ViewEntry> entries;
+    };
+
+    void Scan();
+    // Whether chunk h's head in the file is still the one read.
+    bool HeadStill(const ChunkHead& h);
+    bool ReadHead(std::uint64_t fileChunk, ChunkHead& out);
+    std::size_t SlotIndex(std::size_t walkSlot) const { return reverse_ ? slots_.size() - 1 - walkSlot : walkSlot; }
+    // The run holding slot k's chunk (cache, read-ahead or the file); null
+    // (and broken) when the chunk is no longer the one placed.
+    std::shared_ptr<const ChunkRun> Load(std::size_t k, std::size_t* local);
+    bool Fits(const ChunkRun& run, std::size_t local, const ChunkHead& h, bool exact) const;
+    std::shared_ptr<const ChunkRun> ReadRun(std::uint64_t runStart);
+    std::size_t RunLength(std::uint64_t runStart) const;
+    // The records of walk slot s, in walk order; null when it cannot be read.
+    const View* ViewOf(std::size_t walkSlot);
+    bool BuildView(std::size_t walkSlot, View& v);
+    // Settles which chunk lists each id that several chunks hold, by the
+    // reader's rule; false when the file changed under it.
+    bool BuildOwners();
+    bool Owns(std::uint32_t fileChunk, std::uint32_t offset) const;
+    // Whether an id lies in the range of a slot other than k.
+    bool ClaimedElsewhere(std::uint64_t id, std::size_t k) const;
+    void ReadAhead(std::size_t walkSlot);
+    static void Record(Entry* e, const View& v, const ViewEntry& x);
 
     std::wstring path_;
     bool reverse_ = false;
     FileStamp stamp_;
+    LogFileHandle::State handleState_;  // the file as the walk placed it
+    LogFileHandle::State seen_;         // the file when last looked at
     std::unique_ptr<LogFileHandle> file_;
-    std::unique_ptr<std::uint8_t[]> header_;   // the file's header block
-    std::uint64_t rotation_ = 0;               // file chunk of the oldest chunk
-    std::size_t chunkCount_ = 0;               // whole chunks in the file
-    std::vector<std::unique_ptr<ChunkHead[]>> headPages_;  // by log index (oldest first)
-    std::vector<std::unique_ptr<bool[]>> knownPages_;
-    std::size_t slots_ = 0;
+    std::unique_ptr<std::uint8_t[]> header_;  // the file's header block
+    std::uint64_t wholeChunks_ = 0;           // whole chunks in the file
+    std::uint32_t partialBytes_ = 0;          // bytes of a chunk the file ends inside (0: none, or too few)
+    std::uint64_t ChunkTotal() const { return wholeChunks_ + (partialBytes_ ? 1 : 0); }
+
+    bool scanned_ = false;
+    std::vector<ChunkHead> slots_;         // by first id, then file position
+    std::vector<std::uint32_t> unused_;    // file chunks without records when last looked at
+    bool claimsOverlap_ = false;           // two slots' ranges meet
+    bool ownersBuilt_ = false;
+    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> owned_;  // file chunk -> offsets it lists
+    std::uint64_t ownedCount_ = 0;
+
     bool broken_ = false;
-    // The oldest and newest chunks holding records when first looked at.
-    std::optional<std::size_t> oldestRef_, newestRef_;
-    ChunkHead oldestHead_, newestHead_;
-    // The chunk read last, kept at hand for the records that follow.
-    std::size_t lastIndex_ = SIZE_MAX;
-    std::size_t lastLocal_ = 0;
-    std::shared_ptr<const ChunkRun> last_;
+    View view_;
     // Made when a walk reads its second run: one that reads a single run
     // (a bookmark, the first screen of a small log) starts no threads.
     std::unique_ptr<RunPrefetch> ahead_;
-    // The head Head() gave last (reset when a head is kept or forgotten).
-    std::size_t headMemoIndex_ = SIZE_MAX;
-    ChunkHead headMemo_;
+    std::shared_ptr<const ChunkRun> lastRun_;
+    std::shared_ptr<const ChunkRun> ownRun_;  // the run this walk read itself last
+    std::uint64_t runsTaken_ = 0;
     std::shared_ptr<LogTemplates> templates_ = std::make_shared<LogTemplates>();
-    std::uint64_t runsRead_ = 0;
 };
 
 }  // namespace standin

@@ -48,7 +48,6 @@ std::uint64_t ShownRecordId(const ChunkedLog::Entry& e) {
 
 ResultSet::ResultSet(std::vector<Part> parts, bool reverse)
     : Object(kKind), parts_(std::move(parts)), reverse_(reverse) {
-    for (auto& p : parts_) p.checked = p.log->stamp();
     if (parts_.size() > 1) BuildMerged();
 }
 
@@ -92,10 +91,7 @@ std::optional<std::size_t> ResultSet::NextEntry(std::size_t from, Found* f) {
         f->part = 0;
         auto p = log.NextAt(from, &f->entry);
         // Oldest first over one log: records appended since go on at its end.
-        if (!p && !reverse_ && !log.broken() && log.StillInFile() && log.Grow()) {
-            parts_[0].checked = log.stamp();
-            p = log.NextAt(from, &f->entry);
-        }
+        if (!p && !reverse_ && !log.broken() && log.Grow()) p = log.NextAt(from, &f->entry);
         return p;
     }
     for (std::size_t i = from; i < merged_.size(); ++i) {
@@ -131,13 +127,16 @@ bool ResultSet::Broken() {
     return stale_;
 }
 
-bool ResultSet::Matches(const Found& f, evtx::SystemValues* sys) {
+bool ResultSet::Matches(const Found& f, evtx::SystemValues* sys, std::uint32_t* queryId) {
     Part& part = parts_[f.part];
-    if (part.selection.matchesAll) return true;
+    if (part.selection.matchesAll) {
+        if (queryId) *queryId = part.selection.allQueryId;
+        return true;
+    }
     RecordFacts rf{*f.entry.chunk->file(), f.entry.record(), {}, {}, false};
     evtx::Error why;
     if (!rf.file.ReadSystem(rf.rec, rf.sys, &why)) return false;
-    bool ok = part.selection.Matches(rf.Facts());
+    bool ok = part.selection.Matches(rf.Facts(), queryId);
     if (ok && sys) *sys = rf.sys;
     return ok;
 }
@@ -174,16 +173,14 @@ std::optional<std::size_t> ResultSet::Move(std::size_t base, std::int64_t by) {
 bool ResultSet::Refresh() {
     if (stale_ || Broken()) return false;
     for (auto& part : parts_) {
-        FileStamp now = StampOf(part.source->path);
-        if (now == part.checked) continue;
-        // Read back only the headers of the oldest and newest chunks and
-        // their first records: an append leaves them in place, a clear or a
-        // rewrite does not.
+        // One query of the open file (no path lookup); only when it changed
+        // are the headers of its oldest and newest chunks read back: an
+        // append leaves them in place, a clear or a rewrite does not.
+        if (!part.log->MayHaveChanged()) continue;
         if (!part.log->StillInFile()) {
             stale_ = true;
             return false;
         }
-        part.checked = now;
     }
     return true;
 }
@@ -222,15 +219,16 @@ DWORD ResultSet::Next(std::size_t want, std::vector<std::shared_ptr<Object>>& ou
         cursor_ = *pos + 1;
         Part& part = parts_[f.part];
         auto ev = MakeEvent();
+        std::uint32_t queryId = part.selection.allQueryId;
         if (!part.selection.matchesAll) {
             evtx::SystemValues sys;
-            if (!Matches(f, &sys)) continue;
+            if (!Matches(f, &sys, &queryId)) continue;
             ev->system = sys;
         }
         ev->run = f.entry.chunk;
         ev->source = part.source;
         ev->recordIndex = f.entry.index;
-        ev->queryId = 0;
+        ev->queryId = queryId;
         out.push_back(std::move(ev));
     }
     if (out.empty() && Broken()) return kErrQueryResultStale;

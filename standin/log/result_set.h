@@ -37,7 +37,6 @@ public:
         std::shared_ptr<const LogSource> source;
         ChannelSelection selection;
         std::shared_ptr<ChunkedLog> log;
-        FileStamp checked;  // the file's stamp when it was last compared
     };
 
     // Several parts need logs opened oldest first; one part a log opened in
@@ -72,12 +71,13 @@ private:
     std::optional<std::size_t> NextEntry(std::size_t from, Found* f);
     std::optional<std::size_t> PrevEntry(std::size_t before, Found* f);
     bool ReadMerged(std::size_t i, Found* f);
-    bool Matches(const Found& f, evtx::SystemValues* sys);
+    bool Matches(const Found& f, evtx::SystemValues* sys, std::uint32_t* queryId = nullptr);
     // Positions of matches: the first at or after `from`, the last before.
     std::optional<std::size_t> NextMatch(std::size_t from);
     std::optional<std::size_t> PrevMatch(std::size_t before);
     std::optional<std::size_t> Move(std::size_t base, std::int64_t by);
-    // Re-stats the files; false (and stale_) when a log was cleared or replaced.
+    // Looks whether the files changed; false (and stale_) when a log was
+    // cleared or replaced.
     bool Refresh();
     bool Broken();
     // The cursor past every record now in the result.

@@ -108,9 +108,12 @@ void Subscription::StartAtNewest() {
         std::shared_ptr<ChunkedLog> log;
         if (ChunkedLog::Open(p.source->path, false, log)) continue;
         ChunkedLog::Entry newest;
-        if (log->PrevBefore(log->End(), &newest)) {
+        if (auto at = log->PrevBefore(log->End(), &newest)) {
             p.lastRecordId = newest.record().recordId;
             p.lastWritten = newest.record().writtenTime;
+            p.next = *at + 1;
+            p.log = log;
+            p.log->ReleaseRuns();
         }
     }
 }
@@ -125,27 +128,44 @@ void Subscription::StartAfter(std::uint64_t afterRecordId) {
         if (!afterRecordId || ChunkedLog::Open(p.source->path, false, log)) continue;
         ChunkedLog::Entry e;
         bool exact = false;
-        log->Locate(afterRecordId, &exact, &e);
+        std::size_t at = log->Locate(afterRecordId, &exact, &e);
         if (exact) p.lastWritten = e.record().writtenTime;
+        p.next = exact ? at + 1 : at;
+        p.log = log;
+        p.log->ReleaseRuns();
     }
 }
 
 void Subscription::ScanPart(Part& p, std::vector<std::shared_ptr<EventObject>>& fresh) {
     FileStamp now = StampOf(p.source->path);
     if (now == p.checked) return;
+    // The log walked last time, when it was only appended to since: the new
+    // records follow the last one seen, and only the chunks that changed
+    // are read.
     std::shared_ptr<ChunkedLog> log;
-    if (ChunkedLog::Open(p.source->path, false, log)) return;  // unreadable for now; try again next time
-    // Where the new records begin: after the last one seen when it is still
-    // there, else (a cleared or replaced log) at the start.  Only the chunks
-    // from there on are read.
     std::size_t from = 0;
-    if (p.lastRecordId != 0) {
-        ChunkedLog::Entry e;
-        bool exact = false;
-        std::size_t at = log->Locate(p.lastRecordId, &exact, &e);
-        if (exact && (p.lastWritten == 0 || e.record().writtenTime == p.lastWritten)) from = at + 1;
-        else if (!exact && p.lastWritten == 0) from = at;  // a bookmark whose record is gone: after where it was
+    if (p.log && p.lastRecordId != 0 && !p.log->broken() && p.log->StillInFile()) {
+        p.log->Grow();
+        if (!p.log->broken()) {
+            log = p.log;
+            from = p.next;
+        }
     }
+    p.log.reset();
+    if (!log) {
+        if (ChunkedLog::Open(p.source->path, false, log)) return;  // unreadable for now; try again next time
+        // Where the new records begin: after the last one seen when it is
+        // still there, else (a cleared or replaced log) at the start.  Only
+        // the chunks from there on are read.
+        if (p.lastRecordId != 0) {
+            ChunkedLog::Entry e;
+            bool exact = false;
+            std::size_t at = log->Locate(p.lastRecordId, &exact, &e);
+            if (exact && (p.lastWritten == 0 || e.record().writtenTime == p.lastWritten)) from = at + 1;
+            else if (!exact && p.lastWritten == 0) from = at;  // a bookmark whose record is gone: after where it was
+        }
+    }
+    p.next = from;
     bool any = false;
     ChunkedLog::Entry e;
     for (auto pos = log->NextAt(from, &e); pos; pos = log->NextAt(*pos + 1, &e)) {
@@ -154,6 +174,7 @@ void Subscription::ScanPart(Part& p, std::vector<std::shared_ptr<EventObject>>& 
         any = true;
         p.lastRecordId = rec.recordId;
         p.lastWritten = rec.writtenTime;
+        p.next = *pos + 1;
         auto ev = MakeEvent();
         if (!p.selection.matchesAll) {
             evtx::SystemValues sys;
@@ -184,7 +205,11 @@ void Subscription::ScanPart(Part& p, std::vector<std::shared_ptr<EventObject>>& 
         p.lastRecordId = 0;
         p.lastWritten = 0;
     }
-    p.checked = log->stamp();
+    // The stamp from before the walk: a change made while it read is seen
+    // next time.
+    p.checked = now;
+    log->ReleaseRuns();
+    p.log = std::move(log);
 }
 
 void Subscription::ScanLocked(std::vector<std::shared_ptr<EventObject>>& fresh) {

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <vector>
 
+#include "standin/log/chunked_log.h"
 #include "standin/objects/objects.h"
 #include "standin/query/structured_query.h"
 
@@ -34,6 +35,10 @@ public:
         FileStamp checked;               // the file's stamp when last looked at
         std::uint64_t lastRecordId = 0;  // the newest record seen, 0 = none
         std::uint64_t lastWritten = 0;   // its written time, to tell a rewritten log
+        // The log as last walked, kept while it is only appended to, and the
+        // position after the newest record seen in it.
+        std::shared_ptr<ChunkedLog> log;
+        std::size_t next = 0;
     };
 
     Subscription(std::vector<Part> parts, HANDLE signal, EVT_SUBSCRIBE_CALLBACK callback, void* context);

@@ -1,5 +1,7 @@
 #include "standin/query/structured_query.h"
 
+#include <cwchar>
+
 #include "standin/api/api_result.h"
 #include "standin/query/xml_lite.h"
 
@@ -21,8 +23,11 @@ ChannelSelection& SelectionFor(CompiledQuery& out, const std::wstring& channel) 
 
 }  // namespace
 
-bool ChannelSelection::Matches(const EventFacts& ev) const {
-    if (matchesAll) return true;
+bool ChannelSelection::Matches(const EventFacts& ev, std::uint32_t* queryId) const {
+    if (matchesAll) {
+        if (queryId) *queryId = allQueryId;
+        return true;
+    }
     for (const Group& g : groups) {
         bool selected = false;
         for (const auto& f : g.selects)
@@ -31,7 +36,10 @@ bool ChannelSelection::Matches(const EventFacts& ev) const {
         bool suppressed = false;
         for (const auto& f : g.suppresses)
             if (f->Matches(ev)) { suppressed = true; break; }
-        if (!suppressed) return true;
+        if (!suppressed) {
+            if (queryId) *queryId = g.queryId;
+            return true;
+        }
     }
     return false;
 }
@@ -72,6 +80,9 @@ DWORD CompileQuery(const wchar_t* path, const wchar_t* query, CompiledQuery& out
             return kErrInvalidQuery;
         }
         const std::wstring* qpath = q->Attribute(L"Path");
+        // Events it selects carry its Id (EvtGetEventInfo's EvtEventQueryIDs).
+        std::uint32_t queryId = 0;
+        if (const std::wstring* id = q->Attribute(L"Id")) queryId = std::uint32_t(std::wcstoul(id->c_str(), nullptr, 10));
         std::wstring queryPath = qpath ? *qpath : defaultPath;
         // The groups this Query element makes, per channel.
         std::vector<std::pair<std::wstring, ChannelSelection::Group>> local;
@@ -79,6 +90,7 @@ DWORD CompileQuery(const wchar_t* path, const wchar_t* query, CompiledQuery& out
             for (auto& [n, g] : local)
                 if (EqualsNoCase(n, ch)) return g;
             local.emplace_back(ch, ChannelSelection::Group{});
+            local.back().second.queryId = queryId;
             return local.back().second;
         };
         bool anySelect = false;
@@ -126,7 +138,10 @@ DWORD CompileQuery(const wchar_t* path, const wchar_t* query, CompiledQuery& out
             bool all = false;
             for (auto& f : g.selects)
                 if (f->MatchesAll()) all = true;
-            if (all && g.suppresses.empty()) sel.matchesAll = true;
+            if (all && g.suppresses.empty() && !sel.matchesAll) {
+                sel.matchesAll = true;
+                sel.allQueryId = g.queryId;
+            }
             sel.groups.push_back(std::move(g));
         }
     }

@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,12 +21,16 @@ struct ChannelSelection {
     struct Group {
         std::vector<std::shared_ptr<const EventFilter>> selects;
         std::vector<std::shared_ptr<const EventFilter>> suppresses;
+        std::uint32_t queryId = 0;  // the Id of its Query element
     };
     std::wstring channel;          // as written in the query
     std::vector<Group> groups;     // one per Query element naming the channel
     bool matchesAll = false;       // some Select is "*" with no Suppress in its group
+    std::uint32_t allQueryId = 0;  // then: the Id of the first such Query
 
-    bool Matches(const EventFacts& ev) const;
+    // Whether the event is in the result; *queryId: the Id of the first
+    // Query element that selects it (allQueryId when every event is).
+    bool Matches(const EventFacts& ev, std::uint32_t* queryId = nullptr) const;
 };
 
 struct CompiledQuery {

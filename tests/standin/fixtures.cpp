@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
 #include "tests/support/test_logs.h"
 
 namespace standin_test {
@@ -9,7 +12,51 @@ namespace {
 
 std::u16string U(const std::wstring& s) { return std::u16string(s.begin(), s.end()); }
 
+std::string Slurp(const std::wstring& path) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return {};
+    std::string s;
+    char b[4096];
+    DWORD got = 0;
+    while (ReadFile(h, b, sizeof b, &got, nullptr) && got) s.append(b, got);
+    CloseHandle(h);
+    return s;
+}
+
 }  // namespace
+
+// Bytes this process has read from files (Linux's count: under Wine the
+// program is a Linux process; /proc/self would name wineserver, which opens
+// files for it, so the process is found by its prefix and its command line).
+std::uint64_t BytesReadSoFar() {
+    static std::wstring io = [] {
+        wchar_t prefix[MAX_PATH] = {}, exe[MAX_PATH] = {};
+        GetEnvironmentVariableW(L"WINEPREFIX", prefix, MAX_PATH);
+        GetModuleFileNameW(nullptr, exe, MAX_PATH);
+        std::string env = "WINEPREFIX=", cmd;
+        for (const wchar_t* c = prefix; *c; ++c) env += char(*c);
+        for (const wchar_t* c = exe + 2; *c; ++c) cmd += *c == L'\\' ? '/' : char(*c);  // Z:\a\b -> /a/b
+        WIN32_FIND_DATAW fd;
+        HANDLE f = FindFirstFileW(L"Z:\\proc\\*", &fd);
+        std::wstring found;
+        if (f == INVALID_HANDLE_VALUE) return found;
+        do {
+            const std::wstring pid = fd.cFileName;
+            if (pid.empty() || pid[0] < L'0' || pid[0] > L'9') continue;
+            const std::string cmdline = Slurp(L"Z:\\proc\\" + pid + L"\\cmdline");
+            if (cmdline.compare(0, cmd.size() + 1, cmd + '\0') != 0) continue;
+            if (Slurp(L"Z:\\proc\\" + pid + L"\\environ").find(env + '\0') == std::string::npos) continue;
+            found = L"Z:\\proc\\" + pid + L"\\io";
+        } while (found.empty() && FindNextFileW(f, &fd));
+        FindClose(f);
+        return found;
+    }();
+    const std::string text = Slurp(io);
+    const std::size_t at = text.find("rchar: ");
+    return at == std::string::npos ? 0 : std::strtoull(text.c_str() + at + 7, nullptr, 10);
+}
+
+
 
 std::wstring LogPath(const std::wstring& channel) { return testsupport::LogPath(channel).wstring(); }
 

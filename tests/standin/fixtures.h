@@ -81,6 +81,9 @@ std::wstring ProviderOf(EVT_HANDLE event);
 std::wstring RenderXml(EVT_HANDLE event);
 // The record id of the next event a query yields, 0 when none.
 std::uint64_t NextRecordId(EVT_HANDLE query);
+// Bytes this process has read from files so far, by Linux's count (the
+// program is a Linux process under Wine); 0 when it cannot be seen.
+std::uint64_t BytesReadSoFar();
 // The bookmark XML the program keeps for one event of a channel (the
 // channel name escaped for the attribute).
 std::wstring BookmarkXml(const std::wstring& channel, std::uint64_t recordId);

@@ -4,9 +4,12 @@
 // agree on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <map>
 
 #include "tests/standin/fixtures.h"
+#include "tests/standin/listing_compare.h"
 #include "tests/support/test_logs.h"
 
 using namespace standin_test;
@@ -115,6 +118,42 @@ TEST(SamplesTest, EveryRealLogListsNewestFirst) {
         }
     }
     EXPECT_GT(logs, 100u);
+}
+
+}  // namespace
+
+namespace {
+
+// Every shared sample, through EvtQuery on its path both ways, lists the
+// events the EVTX reader reads of the whole file, record for record (as
+// their XML): wrapped logs, chunks out of order from a volume shadow copy,
+// chunks whose checksums fail, cut-off files.
+TEST(SamplesTest, EverySampleListsWhatTheReaderReads) {
+    auto logs = SampleLogs();
+    ASSERT_GT(logs.size(), 100u);
+    std::size_t reader = 0, forward = 0, reverse = 0;
+    for (const auto& path : logs) {
+        const auto expected = ReaderListing(ReadWholeFile(path));
+        DWORD fe = 0, re = 0;
+        auto fwd = ApiListing(path, false, &fe);
+        auto rev = ApiListing(path, true, &re);
+        reader += expected.size();
+        forward += fwd.size();
+        reverse += rev.size();
+        EXPECT_EQ(fe, DWORD(0)) << testing::PrintToString(path);
+        EXPECT_EQ(re, DWORD(0)) << testing::PrintToString(path);
+        ListingDiff df = CompareListings(expected, fwd), dr = CompareListings(expected, rev);
+        EXPECT_TRUE(df.same()) << testing::PrintToString(path) << " oldest first: " << df.missing << " of "
+                               << expected.size() << " missing, " << df.extra << " extra";
+        EXPECT_TRUE(dr.same()) << testing::PrintToString(path) << " newest first: " << dr.missing << " of "
+                               << expected.size() << " missing, " << dr.extra << " extra";
+        // One walk is the other backwards.
+        std::reverse(rev.begin(), rev.end());
+        EXPECT_TRUE(fwd == rev) << testing::PrintToString(path);
+        // A bookmark finds its record, wherever its chunk lies.
+        EXPECT_EQ(BookmarksMissed(path, ReadWholeFile(path)), 0u) << testing::PrintToString(path);
+    }
+    std::printf("reader %zu, oldest first %zu, newest first %zu\n", reader, forward, reverse);
 }
 
 }  // namespace

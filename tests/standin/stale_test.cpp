@@ -71,4 +71,20 @@ TEST(StaleTest, AppendAfterTheEndIsListed) {
     EXPECT_EQ(DrainRecordIds(sought.get()), (std::vector<std::uint64_t>{6}));
 }
 
+// A log rewritten in place with another log of the same size (the same
+// number of chunks) is read afresh by the next query: neither the chunk
+// header table nor the runs kept from the old one serve it.
+TEST(StaleTest, SameSizeRewriteIsReadAfresh) {
+    for (int round = 0; round < 3; ++round) {
+        const std::wstring provider = L"Round-" + std::to_wstring(round);
+        WriteNumberedLog(L"Rewritten-Log", 40, Utc(2024, 3, 1 + round), provider);
+        EvtHandle q(EvtQuery(nullptr, L"Rewritten-Log", L"*", EvtQueryChannelPath | EvtQueryReverseDirection));
+        ASSERT_TRUE(q);
+        std::vector<EvtHandle> ev;
+        ASSERT_EQ(NextEvents(q.get(), 64, ev), DWORD(0));
+        ASSERT_EQ(ev.size(), 40u);
+        for (auto& h : ev) EXPECT_EQ(ProviderOf(h.get()), provider);
+    }
+}
+
 }  // namespace

@@ -1,0 +1,114 @@
+// The mutation run through the DLL, as a benchmark run by hand: N mutants of
+// every shared sample (default 30: about 4,300), each listed through
+// EvtQuery/EvtNext oldest first and newest first and compared, record for
+// record (as XML), with what the EVTX reader reads of the same bytes.
+// Prints the records the reader reads, the records the walks lost and the
+// ones they listed beyond it, and the bookmarks of sampled records a strict
+// seek did not find, by kind of mutation.
+//
+//   cmake/wine-run.sh build/win64/tests/standin/standin_bench_mutants.exe [per-sample] [seed]
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <vector>
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "tests/standin/listing_compare.h"
+
+using namespace standin_test;
+
+int main(int argc, char** argv) {
+    if (argc > 2 && std::string(argv[1]) == "listall") {
+        // listall FOLDER: every shared sample's walks through the DLL as
+        // FOLDER\<name>.oldest.xml and FOLDER\<name>.newest.xml (the newest-first
+        // walk turned around), each event's XML and a line feed, in UTF-8:
+        // the form of evtx-dump --xml, to compare the files byte for byte.
+        const std::wstring folder(argv[2], argv[2] + std::strlen(argv[2]));
+        for (const auto& log : SampleLogs()) {
+            const std::wstring name = log.substr(log.find_last_of(L'\\') + 1);
+            for (bool reverse : {false, true}) {
+                DWORD e = 0;
+                auto xml = ApiListing(log, reverse, &e);
+                if (reverse) std::reverse(xml.begin(), xml.end());
+                std::string text;
+                for (const auto& x : xml) {
+                    std::string u(std::size_t(WideCharToMultiByte(CP_UTF8, 0, x.c_str(), int(x.size()), nullptr, 0, nullptr, nullptr)), 0);
+                    WideCharToMultiByte(CP_UTF8, 0, x.c_str(), int(x.size()), u.data(), int(u.size()), nullptr, nullptr);
+                    text += u + "\n";
+                }
+                std::vector<std::uint8_t> bytes(text.begin(), text.end());
+                WriteWholeFile(folder + L"\\" + name + (reverse ? L".newest.xml" : L".oldest.xml"), bytes);
+                if (e) std::printf("%ls: walk ended with %lu\n", name.c_str(), e);
+            }
+        }
+        return 0;
+    }
+    if (argc > 2 && std::string(argv[1]) == "show") {
+        // show FILE: the events the reader and the two walks disagree on.
+        std::wstring file(argv[2], argv[2] + std::strlen(argv[2]));
+        auto bytes = ReadWholeFile(file);
+        auto expected = ReaderListing(bytes);
+        DWORD e = 0;
+        auto got = ApiListing(file, false, &e);
+        std::sort(expected.begin(), expected.end());
+        std::sort(got.begin(), got.end());
+        std::vector<std::wstring> onlyReader, onlyWalk;
+        std::set_difference(expected.begin(), expected.end(), got.begin(), got.end(), std::back_inserter(onlyReader));
+        std::set_difference(got.begin(), got.end(), expected.begin(), expected.end(), std::back_inserter(onlyWalk));
+        std::printf("reader %zu, walk %zu (error %lu): %zu only the reader's, %zu only the walk's\n", expected.size(),
+                    got.size(), e, onlyReader.size(), onlyWalk.size());
+        auto utf8 = [](const std::wstring& w) {
+            std::string s(std::size_t(WideCharToMultiByte(CP_UTF8, 0, w.c_str(), int(w.size()), nullptr, 0, nullptr, nullptr)), 0);
+            WideCharToMultiByte(CP_UTF8, 0, w.c_str(), int(w.size()), s.data(), int(s.size()), nullptr, nullptr);
+            return s;
+        };
+        for (auto& x : onlyReader) std::printf("reader only: %s\n", utf8(x).c_str());
+        for (auto& x : onlyWalk) std::printf("walk only:   %s\n", utf8(x).c_str());
+        return 0;
+    }
+    const int per = argc > 1 ? std::atoi(argv[1]) : 30;
+    const unsigned long long seed = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1;
+    std::mt19937_64 rng(seed);
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    struct Totals {
+        std::size_t mutants = 0, reader = 0, lost = 0, extra = 0, differing = 0, errors = 0, bookmarks = 0;
+    };
+    std::map<std::string, Totals> byKind;
+    Totals all;
+    for (const auto& log : SampleLogs()) {
+        const auto original = ReadWholeFile(log);
+        for (int k = 0; k < per; ++k) {
+            auto bytes = original;
+            const std::string kind = Mutate(bytes, rng);
+            // A file of its own (see tests/standin/mutants_test.cpp).
+            const std::wstring path = std::wstring(temp) + L"bench-mutant-" + std::to_wstring(all.mutants) + L".evtx";
+            if (!WriteWholeFile(path, bytes)) return 1;
+            MutantOutcome o = CheckMutant(path, bytes);
+            const std::size_t missed = BookmarksMissed(path, bytes);
+            for (Totals* t : {&all, &byKind[kind]}) {
+                t->bookmarks += missed;
+                ++t->mutants;
+                t->reader += o.reader;
+                t->lost += o.forward.missing + o.reverse.missing;
+                t->extra += o.forward.extra + o.reverse.extra;
+                t->differing += !(o.forward.same() && o.reverse.same());
+                t->errors += o.forwardError != 0 && o.forwardError != ERROR_EVENTLOG_FILE_CORRUPT;
+            }
+            DeleteFileW(path.c_str());
+        }
+    }
+    auto line = [](const char* name, const Totals& t) {
+        std::printf("%-14s mutants %5zu  reader %7zu  lost %6zu  extra %6zu (both walks)  differing %4zu  errors %4zu"
+                    "  bookmarks not found %4zu\n",
+                    name, t.mutants, t.reader, t.lost, t.extra, t.differing, t.errors, t.bookmarks);
+    };
+    line("all", all);
+    for (const auto& [kind, t] : byKind) line(kind.c_str(), t);
+    return 0;
+}

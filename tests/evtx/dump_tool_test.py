@@ -95,6 +95,24 @@ with tempfile.TemporaryDirectory() as tmp:
     rc, out, err = run(os.path.join(tmp, "missing.evtx"))
     check(rc == 1 and "missing.evtx" in err, f"missing: exit {rc} {err}")
 
+    # A log past 4 GiB (sparse: chunks 10.. of the good log written from
+    # chunk 65,536 on, zeros between): every record, as in the log itself.
+    big = os.path.join(tmp, "past-4gib.evtx")
+    with open(good, "rb") as f:
+        data = f.read()
+    chunks = (len(data) - 4096) // 65536
+    with open(big, "wb") as f:
+        f.write(data[:4096 + 10 * 65536])
+        for i in range(10, chunks):
+            f.seek(4096 + (65536 + i - 10) * 65536)
+            f.write(data[4096 + i * 65536:4096 + (i + 1) * 65536])
+    rc_small, small_out, _ = run(good, "--xml", "--threads=1")
+    for threads in ("1", "4"):
+        rc, out, err = run(big, "--xml", "--threads=" + threads)
+        check(rc == 0 and out == small_out,
+              f"past 4 GiB, {threads} threads: exit {rc}, {out.count(chr(10))} of {small_out.count(chr(10))} events")
+    os.unlink(big)
+
 
 
 def reference_names(path, limit=400):

@@ -23,9 +23,13 @@ constexpr std::uint32_t kRecordMagic = 0x00002a2a;
 constexpr std::uint32_t kChunkHeaderEnd = 512;     // header + string and template tables
 constexpr std::uint32_t kMinRecordSize = 24 + 4 + 4;
 
+// Eight bytes at a time: unused chunks of a large log are all zeros.
 bool AllZero(Bytes b) {
-    for (auto x : b)
-        if (x) return false;
+    std::size_t i = 0;
+    for (; i + 8 <= b.size(); i += 8)
+        if (Le64(b.data() + i)) return false;
+    for (; i < b.size(); ++i)
+        if (b[i]) return false;
     return true;
 }
 
@@ -434,13 +438,16 @@ std::unique_ptr<File> File::Open(std::span<const std::uint8_t> bytes, Error* why
 
     // Every whole chunk in the file is read, not just the header's count:
     // the count lags behind in files that were not closed cleanly.
+    // Chunk indices are 32-bit (a RecordRef's chunk; the last value marks
+    // no partial chunk): 2^32 - 2 chunks are 256 TiB, past any real log.
+    constexpr std::size_t kMaxChunks = 0xfffffffeu;
     std::size_t available = bytes.size() > kFileHeaderBlockSize ? (bytes.size() - kFileHeaderBlockSize) / kChunkSize : 0;
-    if (available > 0xffff) available = 0xffff;
+    if (available > kMaxChunks) available = kMaxChunks;
     // A file cut inside a chunk (a copy taken while it grew, a cut-off
     // copy): the records that lie whole in the part present are read.
     const std::size_t tail = bytes.size() > kFileHeaderBlockSize ? (bytes.size() - kFileHeaderBlockSize) % kChunkSize : 0;
     if (tail) {
-        const bool readable = tail >= kChunkHeaderEnd && available < 0xffff;
+        const bool readable = tail >= kChunkHeaderEnd && available < kMaxChunks;
         o.Problem(kFileHeaderBlockSize + available * kChunkSize, std::int64_t(available), 0, "chunk.size",
                   readable ? "file ends inside a chunk; the records that lie whole before the end are read"
                            : "file ends inside a chunk; the partial chunk is skipped");

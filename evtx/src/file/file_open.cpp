@@ -3,6 +3,7 @@
 #include <cstring>
 #include <thread>
 
+#include "evtx/chunk_header.h"
 #include "evtx/crc32.h"
 #include "file/file_impl.h"
 #include "file/record_check.h"
@@ -18,10 +19,21 @@ using detail::Le64;
 namespace {
 
 constexpr std::uint8_t kFileMagic[8] = {'E', 'l', 'f', 'F', 'i', 'l', 'e', 0};
-constexpr std::uint8_t kChunkMagic[8] = {'E', 'l', 'f', 'C', 'h', 'n', 'k', 0};
 constexpr std::uint32_t kRecordMagic = 0x00002a2a;
 constexpr std::uint32_t kChunkHeaderEnd = 512;     // header + string and template tables
 constexpr std::uint32_t kMinRecordSize = 24 + 4 + 4;
+
+// What the chunk table says of a chunk with this header.
+ChunkInfo InfoOf(Bytes c, const ChunkHeader& h) {
+    ChunkInfo info;
+    info.used = true;
+    info.firstRecordId = h.firstRecordId;
+    info.lastRecordId = h.lastRecordId;
+    info.freeSpaceOffset = h.freeSpaceOffset;
+    info.headerCrcOk = h.headerCrcOk;
+    info.dataCrcOk = ChunkRecordsCrcHolds(c, h);
+    return info;
+}
 
 // Eight bytes at a time: unused chunks of a large log are all zeros.
 bool AllZero(Bytes b) {
@@ -260,7 +272,9 @@ struct Opener final : detail::ChunkTemplateLookup {
         const std::uint64_t base = kFileHeaderBlockSize + std::uint64_t(index) * kChunkSize;
         Bytes c = f.Chunk(index);
         ChunkInfo info;
-        if (!File::ReadChunkHeader(c, info)) {
+        ChunkHeader head;
+        if (ParseChunkHeader(c, head)) info = InfoOf(c, head);
+        if (!info.used) {
             if (!AllZero(c)) Problem(base, index, 0, "chunk.magic", "bad chunk signature; chunk skipped");
             info.fileOffset = base;
             f.chunks.push_back(info);
@@ -294,7 +308,7 @@ struct Opener final : detail::ChunkTemplateLookup {
         // file was copied: its header may lag behind its records, so then
         // every intact record is read.
         const bool trustHeader = info.headerCrcOk && info.dataCrcOk;
-        const std::uint32_t lastOffset = Le32(c.data() + 44);
+        const std::uint32_t lastOffset = head.lastRecordOffset;
 
         std::uint32_t compileBudget = kChunkCompileBudget;
         std::uint32_t checkBudget = kChunkCheckBudget;
@@ -381,17 +395,9 @@ struct Opener final : detail::ChunkTemplateLookup {
 
 bool File::ReadChunkHeader(std::span<const std::uint8_t> c, ChunkInfo& info) {
     info = ChunkInfo{};
-    if (c.size() < kChunkSize || std::memcmp(c.data(), kChunkMagic, 8) != 0) return false;
-    info.used = true;
-    info.firstRecordId = Le64(c.data() + 24);
-    info.lastRecordId = Le64(c.data() + 32);
-    info.freeSpaceOffset = Le32(c.data() + 48);
-    std::uint32_t headerCrc = Crc32(c.data(), 120);
-    headerCrc = Crc32(c.data() + 128, kChunkHeaderEnd - 128, headerCrc);
-    info.headerCrcOk = headerCrc == Le32(c.data() + 124);
-    const std::uint32_t limit = info.freeSpaceOffset;
-    info.dataCrcOk = limit >= kChunkHeaderEnd && limit <= kChunkSize &&
-                     Crc32(c.data() + kChunkHeaderEnd, limit - kChunkHeaderEnd) == Le32(c.data() + 52);
+    ChunkHeader h;
+    if (c.size() < kChunkSize || !ParseChunkHeader(c, h)) return false;
+    info = InfoOf(c, h);
     return true;
 }
 
@@ -466,9 +472,9 @@ std::unique_ptr<File> File::Open(std::span<const std::uint8_t> bytes, Error* why
         constexpr std::uint64_t kMaxRecordsPerChunk = (kChunkSize - kChunkHeaderEnd) / kMinRecordSize;
         std::uint64_t expected = 0;
         for (std::size_t i = from; i < to; ++i) {
-            Bytes c = impl->Chunk(static_cast<std::uint32_t>(i));
-            if (std::memcmp(c.data(), kChunkMagic, 8) != 0) continue;
-            const std::uint64_t first = Le64(c.data() + 24), last = Le64(c.data() + 32);
+            ChunkHeader h;
+            if (!ParseChunkHeader(impl->Chunk(static_cast<std::uint32_t>(i)), h)) continue;
+            const std::uint64_t first = h.firstRecordId, last = h.lastRecordId;
             expected += last >= first && last - first < kMaxRecordsPerChunk ? last - first + 1 : kMaxRecordsPerChunk;
         }
         return std::size_t(std::min<std::uint64_t>(expected, (to - from) * kChunkSize / 128));

@@ -151,6 +151,23 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// How File::Open reads: on how many threads, with whose compiled
+// templates, and where the bytes lie in the log.
+struct OpenOptions {
+    // More than 1 reads the chunks on that many threads (the result is the
+    // same); the calling thread waits for them.
+    unsigned threads = 1;
+    // Compiled templates are taken from and added to this cache instead of
+    // one of the File's own.
+    std::shared_ptr<TemplateCache> templates;
+    // The bytes are the log's header block followed by its chunks from
+    // chunk `firstChunk` on (a run of a large log's chunks, read by
+    // itself): Problems() and read errors name file offsets and chunk
+    // numbers of the whole log.  Chunks() and RecordRef::chunk still count
+    // from the run's first chunk.
+    std::uint64_t firstChunk = 0;
+};
+
 class File {
 public:
     // Returns null (and fills *why) when `bytes` is not an EVTX file.
@@ -160,6 +177,7 @@ public:
     // the File's own.
     static std::unique_ptr<File> Open(std::span<const std::uint8_t> bytes, Error* why, unsigned threads = 1,
                                       std::shared_ptr<TemplateCache> templates = nullptr);
+    static std::unique_ptr<File> Open(std::span<const std::uint8_t> bytes, Error* why, const OpenOptions& options);
     // The header of one chunk (`chunk`: its 64 KiB), without reading its
     // records: the declared record id range, the free space offset and
     // whether both checksums hold (fileOffset and recordCount stay 0).

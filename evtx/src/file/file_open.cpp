@@ -22,6 +22,9 @@ constexpr std::uint8_t kFileMagic[8] = {'E', 'l', 'f', 'F', 'i', 'l', 'e', 0};
 constexpr std::uint32_t kRecordMagic = 0x00002a2a;
 constexpr std::uint32_t kChunkHeaderEnd = 512;     // header + string and template tables
 constexpr std::uint32_t kMinRecordSize = 24 + 4 + 4;
+// A hostile file could hold millions of broken records; the first ones
+// tell the story, the rest only cost memory.
+constexpr std::size_t kMaxProblems = 10000;
 
 // What the chunk table says of a chunk with this header.
 ChunkInfo InfoOf(Bytes c, const ChunkHeader& h) {
@@ -66,9 +69,12 @@ struct Opener final : detail::ChunkTemplateLookup {
 
     void Problem(std::uint64_t offset, std::int64_t chunk, std::uint64_t record, const char* field,
                  std::string message) {
-        // A hostile file could hold millions of broken records; the first
-        // ones tell the story, the rest only cost memory.
-        if (f.problems.size() >= 10000) return;
+        if (f.problems.size() >= kMaxProblems) return;
+        // A run of a log's chunks names places in the whole file.
+        if (chunk >= 0) {
+            chunk += std::int64_t(f.firstChunk);
+            offset += f.firstChunk * kChunkSize;
+        }
         f.problems.push_back(Error{offset, chunk, record, field, std::move(message)});
     }
 
@@ -416,17 +422,10 @@ TemplateCache::~TemplateCache() = default;
 std::shared_ptr<TemplateCache> TemplateCache::Make() { return std::shared_ptr<TemplateCache>(new TemplateCache()); }
 std::size_t TemplateCache::MemoryUsed() const { return impl_->store.HeldWithArena(); }
 
-std::unique_ptr<File> File::Open(std::span<const std::uint8_t> bytes, Error* why, unsigned threads,
-                                 std::shared_ptr<TemplateCache> templates) {
-    if (bytes.size() < 128 || std::memcmp(bytes.data(), kFileMagic, 8) != 0) {
-        if (why) *why = Error{0, -1, 0, "file.magic", "not an EVTX file (no ElfFile signature)"};
-        return nullptr;
-    }
-    auto impl = std::make_unique<Impl>();
-    impl->templateCache = templates ? std::move(templates) : TemplateCache::Make();
-    impl->data = bytes;
-    FileHeader& h = impl->header;
-    const std::uint8_t* p = bytes.data();
+namespace {
+
+FileHeader ReadFileHeader(const std::uint8_t* p) {
+    FileHeader h;
     h.firstChunkNumber = Le64(p + 8);
     h.lastChunkNumber = Le64(p + 16);
     h.nextRecordId = Le64(p + 24);
@@ -438,6 +437,135 @@ std::unique_ptr<File> File::Open(std::span<const std::uint8_t> bytes, Error* why
     h.flags = Le32(p + 120);
     h.storedCrc = Le32(p + 124);
     h.computedCrc = Crc32(p, 120);
+    return h;
+}
+
+// How many records chunks [from, to) will list at most, for reserving the
+// index up front: what their headers declare, each taken at most as the
+// records a chunk can hold, and all of it at most one record per 128 bytes
+// (smaller records than that are rare; the index then grows as needed).
+std::size_t ExpectedRecords(const File::Impl& f, std::size_t from, std::size_t to) {
+    constexpr std::uint64_t kMaxRecordsPerChunk = (kChunkSize - kChunkHeaderEnd) / kMinRecordSize;
+    std::uint64_t expected = 0;
+    for (std::size_t i = from; i < to; ++i) {
+        ChunkHeader h;
+        if (!ParseChunkHeader(f.Chunk(static_cast<std::uint32_t>(i)), h)) continue;
+        const std::uint64_t first = h.firstRecordId, last = h.lastRecordId;
+        expected += last >= first && last - first < kMaxRecordsPerChunk ? last - first + 1 : kMaxRecordsPerChunk;
+    }
+    return std::size_t(std::min<std::uint64_t>(expected, (to - from) * kChunkSize / 128));
+}
+
+// Chunks [0, count) read on `threads` threads, each a range of its own into
+// a part of its own (sharing the file's compiled templates); the parts are
+// joined in file order.
+void ReadChunksInParts(File::Impl& f, std::size_t count, std::size_t threads) {
+    std::vector<std::unique_ptr<File::Impl>> parts(threads);
+    std::vector<std::thread> pool;
+    for (std::size_t t = 0; t < threads; ++t) {
+        parts[t] = std::make_unique<File::Impl>();
+        File::Impl& part = *parts[t];
+        const std::size_t from = count * t / threads, to = count * (t + 1) / threads;
+        part.data = f.data;
+        part.firstChunk = f.firstChunk;
+        part.records.reserve(ExpectedRecords(f, from, to));
+        pool.emplace_back([&f, &part, from, to] {
+            Opener o{part, f.templateStore()};
+            for (std::size_t i = from; i < to; ++i) o.ReadChunk(static_cast<std::uint32_t>(i));
+        });
+    }
+    for (auto& th : pool) th.join();
+    for (auto& pp : parts) {
+        File::Impl& part = *pp;
+        for (Error& e : part.problems)
+            if (f.problems.size() < kMaxProblems) f.problems.push_back(std::move(e));
+        f.chunks.insert(f.chunks.end(), part.chunks.begin(), part.chunks.end());
+        f.records.insert(f.records.end(), part.records.begin(), part.records.end());
+        const auto shift = static_cast<std::uint32_t>(f.templates.size());
+        for (std::uint32_t start : part.templateStart) f.templateStart.push_back(start + shift);
+        f.templates.insert(f.templates.end(), part.templates.begin(), part.templates.end());
+    }
+}
+
+// Sorts the index by id (records are nearly always in id order already)
+// and lists each id once.  The same id more than once comes from a chunk
+// copied twice or a stale copy left in a reused chunk.  When chunks
+// declare the id, the copy of the first such chunk whose checksums hold
+// (or of the first such chunk) is kept and the others are skipped.  When
+// none declares it, copies with the same bytes are one record; copies that
+// differ are all kept, as nothing tells which is right.
+void ListEachIdOnce(File::Impl& f, Opener& o) {
+    auto byId = [](const RecordRef& a, const RecordRef& b) { return a.recordId < b.recordId; };
+    auto& recs = f.records;
+    if (!std::is_sorted(recs.begin(), recs.end(), byId)) std::stable_sort(recs.begin(), recs.end(), byId);
+    const auto& chunks = f.chunks;
+    const Bytes data = f.data;
+    auto declared = [&](const RecordRef& r) {
+        const ChunkInfo& c = chunks[r.chunk];
+        return c.headerCrcOk && r.recordId >= c.firstRecordId && r.recordId <= c.lastRecordId;
+    };
+    auto sound = [&](const RecordRef& r) { return chunks[r.chunk].headerCrcOk && chunks[r.chunk].dataCrcOk; };
+    auto sameBytes = [&](const RecordRef& a, const RecordRef& b) {
+        return a.size == b.size && std::memcmp(data.data() + a.FileOffset(), data.data() + b.FileOffset(), a.size) == 0;
+    };
+    auto skip = [&](const RecordRef& r, const RecordRef& keep, const char* why) {
+        o.Problem(r.FileOffset(), r.chunk, r.recordId, "record.id",
+                  "record id also held by chunk " + std::to_string(keep.chunk + f.firstChunk) + why);
+        --f.chunks[r.chunk].recordCount;
+    };
+    // Compacted in place: kept records are moved to the front.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < recs.size();) {
+        std::size_t j = i + 1;
+        while (j < recs.size() && recs[j].recordId == recs[i].recordId) ++j;
+        if (j - i == 1) {
+            recs[kept++] = recs[i];
+            i = j;
+            continue;
+        }
+        std::size_t best = j;
+        for (std::size_t k = i; k < j; ++k)
+            if (declared(recs[k]) && (best == j || (!sound(recs[best]) && sound(recs[k])))) best = k;
+        const std::size_t groupStart = kept;
+        const RecordRef keep = best != j ? recs[best] : RecordRef{};
+        for (std::size_t k = i; k < j; ++k) {
+            const RecordRef r = recs[k];
+            if (best != j) {
+                if (k == best) recs[kept++] = r;
+                else skip(r, keep, declared(r) ? ", which declares it too; duplicate copy skipped"
+                                               : ", which declares it; stale copy skipped");
+                continue;
+            }
+            std::size_t same = groupStart;
+            while (same < kept && !sameBytes(recs[same], r)) ++same;
+            if (same < kept) skip(r, recs[same], " with the same bytes; duplicate copy skipped");
+            else recs[kept++] = r;
+        }
+        i = j;
+    }
+    recs.resize(kept);
+}
+
+}  // namespace
+
+std::unique_ptr<File> File::Open(std::span<const std::uint8_t> bytes, Error* why, unsigned threads,
+                                 std::shared_ptr<TemplateCache> templates) {
+    OpenOptions options;
+    options.threads = threads;
+    options.templates = std::move(templates);
+    return Open(bytes, why, options);
+}
+
+std::unique_ptr<File> File::Open(std::span<const std::uint8_t> bytes, Error* why, const OpenOptions& options) {
+    if (bytes.size() < 128 || std::memcmp(bytes.data(), kFileMagic, 8) != 0) {
+        if (why) *why = Error{0, -1, 0, "file.magic", "not an EVTX file (no ElfFile signature)"};
+        return nullptr;
+    }
+    auto impl = std::make_unique<Impl>();
+    impl->templateCache = options.templates ? options.templates : TemplateCache::Make();
+    impl->data = bytes;
+    impl->firstChunk = options.firstChunk;
+    const FileHeader& h = impl->header = ReadFileHeader(bytes.data());
     Opener o{*impl, impl->templateStore()};
     if (!h.crcOk()) o.Problem(124, -1, 0, "file.headerCrc", "file header checksum mismatch");
     if (h.majorVersion != 3) o.Problem(38, -1, 0, "file.majorVersion", "unexpected format version " + std::to_string(h.majorVersion));
@@ -464,120 +592,21 @@ std::unique_ptr<File> File::Open(std::span<const std::uint8_t> bytes, Error* why
             impl->partialBytes = static_cast<std::uint32_t>(tail);
         }
     }
-    // The index is sized up front from what the chunk headers declare, each
-    // taken at most as the records a chunk can hold, and all of it at most
-    // one record per 128 bytes of file (smaller records than that are
-    // rare; the index then grows as needed).
-    auto expectedRecords = [&](std::size_t from, std::size_t to) {
-        constexpr std::uint64_t kMaxRecordsPerChunk = (kChunkSize - kChunkHeaderEnd) / kMinRecordSize;
-        std::uint64_t expected = 0;
-        for (std::size_t i = from; i < to; ++i) {
-            ChunkHeader h;
-            if (!ParseChunkHeader(impl->Chunk(static_cast<std::uint32_t>(i)), h)) continue;
-            const std::uint64_t first = h.firstRecordId, last = h.lastRecordId;
-            expected += last >= first && last - first < kMaxRecordsPerChunk ? last - first + 1 : kMaxRecordsPerChunk;
-        }
-        return std::size_t(std::min<std::uint64_t>(expected, (to - from) * kChunkSize / 128));
-    };
     const std::size_t chunkCount = available + (impl->partial.empty() ? 0 : 1);
-    impl->records.reserve(expectedRecords(0, chunkCount));
+    impl->records.reserve(ExpectedRecords(*impl, 0, chunkCount));
     impl->chunks.reserve(chunkCount);
     impl->templateStart.reserve(chunkCount + 1);
-    // Chunks are independent: with several threads each reads its own
-    // range into a part of its own (sharing the file's compiled templates),
-    // and the parts are joined in file order.
-    const std::size_t parts = std::min<std::size_t>(threads ? threads : 1, available / 16 + 1);
+    // Chunks are independent: with several threads, each reads a range.
+    const std::size_t parts = std::min<std::size_t>(options.threads ? options.threads : 1, available / 16 + 1);
     if (parts <= 1) {
         for (std::uint32_t i = 0; i < available; ++i) o.ReadChunk(i);
     } else {
-        std::vector<std::unique_ptr<Impl>> part(parts);
-        std::vector<std::thread> pool;
-        for (std::size_t t = 0; t < parts; ++t) {
-            part[t] = std::make_unique<Impl>();
-            Impl& pi = *part[t];
-            const std::size_t from = available * t / parts, to = available * (t + 1) / parts;
-            pi.data = bytes;
-            pi.records.reserve(expectedRecords(from, to));
-            pool.emplace_back([&impl, &pi, from, to] {
-                Opener po{pi, impl->templateStore()};
-                for (std::size_t i = from; i < to; ++i) po.ReadChunk(static_cast<std::uint32_t>(i));
-            });
-        }
-        for (auto& th : pool) th.join();
-        for (auto& pp : part) {
-            Impl& pi = *pp;
-            for (Error& e : pi.problems)
-                if (impl->problems.size() < 10000) impl->problems.push_back(std::move(e));
-            impl->chunks.insert(impl->chunks.end(), pi.chunks.begin(), pi.chunks.end());
-            impl->records.insert(impl->records.end(), pi.records.begin(), pi.records.end());
-            const auto shift = static_cast<std::uint32_t>(impl->templates.size());
-            for (std::uint32_t start : pi.templateStart) impl->templateStart.push_back(start + shift);
-            impl->templates.insert(impl->templates.end(), pi.templates.begin(), pi.templates.end());
-        }
+        ReadChunksInParts(*impl, available, parts);
     }
     if (!impl->partial.empty()) o.ReadChunk(impl->partialIndex);
     impl->templateStart.push_back(static_cast<std::uint32_t>(impl->templates.size()));
     impl->distinctTemplates = impl->templateStore().distinct();
-
-    // Records are nearly always in id order already.
-    auto byId = [](const RecordRef& a, const RecordRef& b) { return a.recordId < b.recordId; };
-    if (!std::is_sorted(impl->records.begin(), impl->records.end(), byId))
-        std::stable_sort(impl->records.begin(), impl->records.end(), byId);
-    // The same id more than once (a chunk copied twice, a stale copy left
-    // in a reused chunk): each record is listed once.  When chunks declare
-    // the id, the copy of the first such chunk whose checksums hold (or of
-    // the first such chunk) is kept and the others are skipped.  When none
-    // declares it, copies with the same bytes are one record; copies that
-    // differ are all kept, as nothing tells which is right.
-    {
-        auto& recs = impl->records;
-        const auto& chunks = impl->chunks;
-        const Bytes data = impl->data;
-        auto declared = [&](const RecordRef& r) {
-            const ChunkInfo& c = chunks[r.chunk];
-            return c.headerCrcOk && r.recordId >= c.firstRecordId && r.recordId <= c.lastRecordId;
-        };
-        auto sound = [&](const RecordRef& r) { return chunks[r.chunk].headerCrcOk && chunks[r.chunk].dataCrcOk; };
-        auto sameBytes = [&](const RecordRef& a, const RecordRef& b) {
-            return a.size == b.size && std::memcmp(data.data() + a.FileOffset(), data.data() + b.FileOffset(), a.size) == 0;
-        };
-        auto skip = [&](const RecordRef& r, const RecordRef& keep, const char* why) {
-            o.Problem(r.FileOffset(), r.chunk, r.recordId, "record.id",
-                      "record id also held by chunk " + std::to_string(keep.chunk) + why);
-            --impl->chunks[r.chunk].recordCount;
-        };
-        // Compacted in place: kept records are moved to the front.
-        std::size_t kept = 0;
-        for (std::size_t i = 0; i < recs.size();) {
-            std::size_t j = i + 1;
-            while (j < recs.size() && recs[j].recordId == recs[i].recordId) ++j;
-            if (j - i == 1) {
-                recs[kept++] = recs[i];
-                i = j;
-                continue;
-            }
-            std::size_t best = j;
-            for (std::size_t k = i; k < j; ++k)
-                if (declared(recs[k]) && (best == j || (!sound(recs[best]) && sound(recs[k])))) best = k;
-            const std::size_t groupStart = kept;
-            const RecordRef keep = best != j ? recs[best] : RecordRef{};
-            for (std::size_t k = i; k < j; ++k) {
-                const RecordRef r = recs[k];
-                if (best != j) {
-                    if (k == best) recs[kept++] = r;
-                    else skip(r, keep, declared(r) ? ", which declares it too; duplicate copy skipped"
-                                                          : ", which declares it; stale copy skipped");
-                    continue;
-                }
-                std::size_t same = groupStart;
-                while (same < kept && !sameBytes(recs[same], r)) ++same;
-                if (same < kept) skip(r, recs[same], " with the same bytes; duplicate copy skipped");
-                else recs[kept++] = r;
-            }
-            i = j;
-        }
-        recs.resize(kept);
-    }
+    ListEachIdOnce(*impl, o);
     return std::unique_ptr<File>(new File(std::move(impl)));
 }
 

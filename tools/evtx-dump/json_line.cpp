@@ -228,7 +228,8 @@ void JsonLineWriter::EventDataObject(std::string& out) {
     out.push_back('}');
 }
 
-void JsonLineWriter::Append(const evtx::File& file, const evtx::RecordRef& r, std::string& out) {
+void JsonLineWriter::Append(const evtx::File& file, const evtx::RecordRef& r, std::string_view fileKey,
+                            std::string& out) {
     evtx::Error err;
     const evtx::SystemValues& s = system_;
     out += "{\"recordId\": ";
@@ -237,7 +238,7 @@ void JsonLineWriter::Append(const evtx::File& file, const evtx::RecordRef& r, st
         out += ", \"error\": ";
         AppendJsonString(err.ToString(), out);
         out += ", \"file\": ";
-        out += fileKey_;
+        out += fileKey;
         out += "}";
         return;
     }
@@ -287,7 +288,7 @@ void JsonLineWriter::Append(const evtx::File& file, const evtx::RecordRef& r, st
     Lit(", \"eventData\": ", out);
     EventDataObject(out);
     Lit(", \"file\": ", out);
-    out += fileKey_;
+    out += fileKey;
     out.push_back('}');
 }
 

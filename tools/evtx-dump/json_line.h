@@ -13,16 +13,14 @@ namespace evtxdump {
 // buffers from record to record.
 class JsonLineWriter {
 public:
-    // `fileKey` is the file's path as a JSON string literal (AppendJsonPath).
-    explicit JsonLineWriter(std::string fileKey) : fileKey_(std::move(fileKey)) {}
-    // Appends the record's JSON object (no line feed) to `out`.
-    void Append(const evtx::File& file, const evtx::RecordRef& r, std::string& out);
+    // Appends the record's JSON object (no line feed) to `out`; `fileKey`
+    // is the file's path as a JSON string literal (AppendJsonPath).
+    void Append(const evtx::File& file, const evtx::RecordRef& r, std::string_view fileKey, std::string& out);
 
 private:
     void Text(const evtx::Value& v, std::string& out);
     void EventDataObject(std::string& out);
 
-    std::string fileKey_;
     evtx::SystemValues system_;
     evtx::EventDataReader data_;
     std::u16string text16_;

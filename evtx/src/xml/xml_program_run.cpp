@@ -197,6 +197,11 @@ struct Utf8Out {
             AppendXmlStringUtf8(v, attribute, out);
             return;
         }
+        // Every other type but ANSI strings is ASCII with nothing to escape.
+        if (v.type != ValueType::String && v.type != ValueType::AnsiString) {
+            AppendValueTextUtf8(v, out);
+            return;
+        }
         text.clear();
         AppendXmlValue(v, attribute, text, scratch);
         AppendUtf16ToUtf8(text, out);

@@ -3,15 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
-#include "evtx/crc32.h"
+#include "evtx/chunk_header.h"
 
 namespace standin {
 namespace {
 
 constexpr std::uint8_t kFileMagic[8] = {'E', 'l', 'f', 'F', 'i', 'l', 'e', 0};
-constexpr std::uint8_t kChunkMagic[8] = {'E', 'l', 'f', 'C', 'h', 'n', 'k', 0};
 constexpr std::uint32_t kRecordMagic = 0x00002a2a;
-constexpr std::size_t kChunkHeaderEnd = 512;          // header + string and template tables
+constexpr std::size_t kChunkHeaderEnd = evtx::kChunkHeaderSize;  // header + string and template tables
 constexpr std::size_t kHeadBytes = kChunkHeaderEnd + 24;  // and the first record's header
 constexpr std::uint64_t kMaxRecordsPerChunk = (evtx::kChunkSize - kChunkHeaderEnd) / 32;
 
@@ -38,8 +37,9 @@ std::uint64_t FirstWritten(const std::uint8_t* chunk, std::uint64_t id) {
 // Whether chunk bytes read now continue a chunk whose head was read before:
 // the same first record, a range at least as long.
 bool Continues(const std::uint8_t* chunk, const ChunkHead& h) {
-    if (std::memcmp(chunk, kChunkMagic, 8) != 0) return false;
-    if (Le64(chunk + 24) != h.firstId || Le64(chunk + 32) < h.lastId) return false;
+    evtx::ChunkHeader now;
+    if (!evtx::ParseChunkHeader({chunk, kChunkHeaderEnd}, now)) return false;
+    if (now.firstRecordId != h.firstId || now.lastRecordId < h.lastId) return false;
     return h.firstWritten == 0 || FirstWritten(chunk, h.firstId) == h.firstWritten;
 }
 
@@ -145,16 +145,15 @@ ChunkHead ChunkedLog::ReadHead(std::uint64_t fileChunk) {
     ChunkHead h;
     std::uint8_t b[kHeadBytes];
     if (!file_ || !file_->ReadAt(ChunkOffset(fileChunk), b, sizeof b)) return h;
-    if (std::memcmp(b, kChunkMagic, 8) != 0) return h;
+    evtx::ChunkHeader head;
+    if (!evtx::ParseChunkHeader({b, sizeof b}, head)) return h;
     h.used = true;
-    h.firstId = Le64(b + 24);
-    h.lastId = Le64(b + 32);
-    std::uint32_t crc = evtx::Crc32(b, 120);
-    crc = evtx::Crc32(b + 128, kChunkHeaderEnd - 128, crc);
-    h.declared = crc == Le32(b + 124) && h.lastId >= h.firstId && h.lastId - h.firstId < kMaxRecordsPerChunk;
+    h.firstId = head.firstRecordId;
+    h.lastId = head.lastRecordId;
+    h.declared = head.headerCrcOk && h.lastId >= h.firstId && h.lastId - h.firstId < kMaxRecordsPerChunk;
     if (h.declared) {
         h.count = std::uint32_t(h.lastId - h.firstId + 1);
-        h.state = (std::uint64_t(Le32(b + 124)) << 32) | Le32(b + 52);
+        h.state = head.State();
         h.firstWritten = FirstWritten(b, h.firstId);
         return h;
     }

@@ -8,6 +8,7 @@ Usage: dump_tool_test.py PATH/TO/evtx-dump SAMPLES_DIR [PATH/TO/evtlog]
 """
 import json
 import os
+import random
 import subprocess
 import sys
 import tempfile
@@ -93,6 +94,27 @@ for name in ["security.evtx", "sample_with_a_bad_chunk_magic.evtx",
         check(runs[0] == whole[0] and runs[1] == whole[1] and sorted(runs[2].splitlines()) == sorted(whole[2].splitlines()),
               f"{name} in runs of {chunks} chunks: exit {runs[0]}, {len(runs[1].splitlines())} of "
               f"{len(whole[1].splitlines())} records, stderr {runs[2][:300]}")
+
+# The same on mutants (the mutation run's edits: chunks swapped, copied over
+# others, bits flipped with the checksums resealed or not, ...).
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "fuzz"))
+import mutate  # noqa: E402
+rng = random.Random(18)
+with tempfile.TemporaryDirectory() as tmp:
+    for name in ["security.evtx", "2-vss_0-Microsoft-Windows-RemoteDesktopServices-RdpCoreTS%4Operational.evtx"]:
+        with open(os.path.join(SAMPLES, "format", name), "rb") as f:
+            base = f.read()
+        for k in range(30):
+            data = bytearray(base)
+            kind = mutate.mutate(data, rng)
+            path = os.path.join(tmp, "mutant.evtx")
+            with open(path, "wb") as f:
+                f.write(data)
+            whole = run(path, "--jsonl", "--run-chunks=4096")
+            runs = run(path, "--jsonl", "--run-chunks=1", "--threads=3")
+            check(runs[0] == whole[0] and runs[1] == whole[1] and sorted(runs[2].splitlines()) == sorted(whole[2].splitlines()),
+                  f"{name} mutant {k} ({kind}) in runs of 1 chunk: {len(runs[1].splitlines())} of "
+                  f"{len(whole[1].splitlines())} records")
 
 # A damaged file: every intact record, damage on stderr, exit 0.
 rc, out, err = run(damaged, "--jsonl")

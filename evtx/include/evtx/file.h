@@ -29,7 +29,10 @@
 // (each reads a range of chunks; the File is the same); after that every
 // member is const and may be called from any number of threads.
 //
-// Memory: besides the caller's bytes, a File holds its record index (one
+// Memory: a large log need not be held whole: a reader may open it in runs
+// of chunks (the header block and a few chunks, OpenOptions::firstChunk)
+// with one TemplateCache, as evtx-dump does.  Besides the caller's bytes,
+// a File holds its record index (one
 // RecordRef per record, reserved up front from the chunk headers), a chunk
 // table, and each distinct template (recognised by its content, whatever
 // chunk holds the copy) compiled once into an arena of large blocks, shared
@@ -132,7 +135,10 @@ struct RecordRef {
 // in parts (runs of its chunks, one after another) passes the same cache to
 // every Open, so each distinct template is compiled once, not once per part.
 // Any number of threads may open Files with one cache at the same time; each
-// File keeps its cache alive.  A cache only grows: its owner starts a new
+// File keeps its cache alive.  A compiled template owns its names, texts
+// and constants, so a cache may outlive the bytes it was compiled from (a
+// run read, indexed, rendered and released while the next ones share its
+// templates).  A cache only grows: its owner starts a new
 // one when MemoryUsed() gets too large.
 class TemplateCache {
 public:

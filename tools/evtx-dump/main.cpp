@@ -37,6 +37,13 @@ using evtxdump::Run;
 constexpr std::size_t kMaxTemplateCacheBytes = 16u << 20;
 // Records of a log read whole, rendered per piece of work.
 constexpr std::size_t kBlockRecords = 256;
+// Pieces of work begun and not yet written, at most, whatever the number of
+// threads asked for (each holds its output, up to a few MB): so memory
+// stays bounded at any thread count.  More workers than this would wait.
+constexpr std::size_t kMaxInFlight = 32;
+// Threads checking a log's chunks before its runs are planned: enough to
+// check them at memory speed.
+constexpr unsigned kMaxPlanThreads = 8;
 
 // A log read whole: mapped read-only for as long as it is dumped.
 class Mapping {
@@ -228,7 +235,7 @@ private:
             return true;
         }
         evtxdump::AppendJsonPath(path, s->pathJson);
-        plan_ = evtxdump::PlanRuns(*s->file, s->header.data(), o_.runChunks, threads_);
+        plan_ = evtxdump::PlanRuns(*s->file, s->header.data(), o_.runChunks, std::min(threads_, kMaxPlanThreads));
         run_ = block_ = 0;
         whole_ = plan_.whole;
         if (whole_) {
@@ -278,12 +285,13 @@ int main(int argc, char** argv) {
         case evtxdump::Command::Dump:
             break;
     }
-    const unsigned threads = o.threads ? o.threads : std::max(1u, std::thread::hardware_concurrency());
+    const unsigned asked = o.threads ? o.threads : std::max(1u, std::thread::hardware_concurrency());
+    const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(asked, kMaxInFlight));
     Jobs jobs(o, threads);
     std::vector<Worker> workers(threads);
     int status = 0;
     evtxdump::RunInOrder<Job, Out>(
-        threads, 2 * std::size_t(threads) + 2, [&](Job& job) { return jobs.Next(job); },
+        threads, std::min(2 * std::size_t(threads) + 2, kMaxInFlight), [&](Job& job) { return jobs.Next(job); },
         [&](unsigned w, Job& job, Out& out) {
             out.text.clear();
             out.err.clear();

@@ -58,14 +58,23 @@ struct Opener final : detail::ChunkTemplateLookup {
     // This chunk's compiled templates by definition offset: index + 1 into
     // the chunk's part of f.templates (one per record at most, and a chunk
     // holds at most 2032 records), 0 for none.
-    std::vector<std::uint16_t> templateAt = std::vector<std::uint16_t>(kChunkSize, 0);
+    // (Allocated when the first chunk is read: an Open that reads none, or a
+    // reader opening runs of a few chunks, pays for them only then.)
+    std::vector<std::uint16_t> templateAt;
     std::size_t chunkTemplates = 0;  // where this chunk's part of f.templates starts
     // Per-chunk working sets, kept from one chunk to the next.
     // Cleared entry by entry after each chunk (the list says which), not
     // all 64 Ki each time.
-    std::vector<bool> tableSeen = std::vector<bool>(kChunkSize, false);
+    std::vector<bool> tableSeen;
     std::vector<std::uint16_t> tableSeenList;
-    std::vector<bool> compiled = std::vector<bool>(kChunkSize, false);
+    std::vector<bool> compiled;
+
+    void Ready() {
+        if (!templateAt.empty()) return;
+        templateAt.assign(kChunkSize, 0);
+        tableSeen.assign(kChunkSize, false);
+        compiled.assign(kChunkSize, false);
+    }
 
     void Problem(std::uint64_t offset, std::int64_t chunk, std::uint64_t record, const char* field,
                  std::string message) {
@@ -306,6 +315,7 @@ struct Opener final : detail::ChunkTemplateLookup {
         if (!info.dataCrcOk && limit != kChunkSize)
             Problem(base + 52, index, 0, "chunk.recordsCrc", "chunk records checksum mismatch");
         info.used = true;
+        Ready();
         CheckTables(index, c, base);
         // With a sound header, its record range and last record offset say
         // which records belong to the chunk; records outside them are stale

@@ -134,12 +134,17 @@ void ScanChunks(const LogFile& file, const std::uint8_t* headerBlock, std::uint6
 
 }  // namespace
 
+bool ReadAsOneRun(std::uint64_t size, std::uint64_t runChunks) {
+    const std::uint64_t body = size > evtx::kFileHeaderBlockSize ? size - evtx::kFileHeaderBlockSize : 0;
+    return body / evtx::kChunkSize + (body % evtx::kChunkSize ? 1 : 0) <= 2 * runChunks;
+}
+
 Plan PlanRuns(const LogFile& file, const std::uint8_t* headerBlock, std::uint64_t runChunks, unsigned threads) {
     Plan plan;
     const std::uint64_t size = file.size();
     const std::uint64_t body = size > evtx::kFileHeaderBlockSize ? size - evtx::kFileHeaderBlockSize : 0;
     const std::uint64_t chunks = body / evtx::kChunkSize, tail = body % evtx::kChunkSize;
-    if (chunks + (tail ? 1 : 0) <= 2 * runChunks) {
+    if (ReadAsOneRun(size, runChunks)) {
         plan.runs.push_back(Run{0, chunks, tail});
         return plan;
     }

@@ -51,6 +51,10 @@ struct Plan {
     bool whole = false;
 };
 
+// Whether a file of `size` bytes is read as one run: at most 2 * runChunks
+// chunks (counting one the file ends inside).
+bool ReadAsOneRun(std::uint64_t size, std::uint64_t runChunks);
+
 // Plans the runs of `file` (whose first 4 KiB, `headerBlock`, are read),
 // at most `runChunks` chunks each, checking the chunks on `threads`
 // threads.  A chunk whose checksums hold lists only ids of its header's

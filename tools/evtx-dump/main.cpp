@@ -11,6 +11,7 @@
 // runs are written out in order, with a bounded number of them in flight,
 // so memory does not grow with the log.
 #include <sys/mman.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -87,7 +88,7 @@ struct Source {
 };
 
 struct Job {
-    enum Kind { Message, ReadRun, WholeBlock } kind = Message;
+    enum Kind { Message, SmallFile, ReadRun, WholeBlock } kind = Message;
     std::shared_ptr<Source> source;
     bool first = false;  // the file's first piece: it tells the file's own problems
     Run run;
@@ -171,6 +172,35 @@ void DoRun(const Job& job, bool json, Worker& w, Out& out) {
     for (const evtx::RecordRef& r : records) RenderRecord(*f, r, json, s, w, out.text);
 }
 
+// A file read as one run: opened, read and checked here, on a worker, so
+// that many small files are set up in parallel.
+void DoSmallFile(const Job& job, bool json, Worker& w, Out& out) {
+    Source& s = *job.source;
+    s.file = std::make_unique<LogFile>(s.path);
+    if (!s.file->ok()) {
+        Tell(s, s.file->error(), out.err);
+        out.status = 1;
+        return;
+    }
+    const std::size_t size = std::size_t(s.file->size());
+    w.bytes.resize(size);
+    if (!s.file->ReadAt(0, w.bytes.data(), size)) {
+        Tell(s, "cannot read the file", out.err);
+        out.status = 1;
+        return;
+    }
+    evtxdump::AppendJsonPath(s.path, s.pathJson);
+    evtx::Error why;
+    auto f = evtx::File::Open(w.bytes, &why);
+    if (!f) {
+        Tell(s, why.ToString(), out.err);
+        out.status = 2;
+        return;
+    }
+    TellProblems(*f, job, out.err);
+    for (const evtx::RecordRef& r : f->Records()) RenderRecord(*f, r, json, s, w, out.text);
+}
+
 void DoWholeBlock(const Job& job, bool json, Worker& w, Out& out) {
     const evtx::File& f = *job.source->whole;
     if (job.first) TellProblems(f, job, out.err);
@@ -207,15 +237,23 @@ public:
     }
 
 private:
-    // Plans the reading of `path`; true when it becomes a message instead.
+    // Plans the reading of `path`; true when it becomes one piece of work
+    // (a small file, or a message why it is not read).
     bool StartFile(const std::string& path, Job& job) {
         source_.reset();
         auto s = std::make_shared<Source>();
         s->path = path;
-        s->file = std::make_unique<LogFile>(path);
         job = Job{};
         job.source = s;
         job.first = true;
+        // A small file is all read by its one piece of work.
+        struct stat st;
+        if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            evtxdump::ReadAsOneRun(std::uint64_t(st.st_size), RunChunksFor(std::uint64_t(st.st_size)))) {
+            job.kind = Job::SmallFile;
+            return true;
+        }
+        s->file = std::make_unique<LogFile>(path);
         if (!s->file->ok()) {
             job.message = s->file->error();
             job.status = 1;
@@ -235,7 +273,8 @@ private:
             return true;
         }
         evtxdump::AppendJsonPath(path, s->pathJson);
-        plan_ = evtxdump::PlanRuns(*s->file, s->header.data(), o_.runChunks, std::min(threads_, kMaxPlanThreads));
+        plan_ = evtxdump::PlanRuns(*s->file, s->header.data(), RunChunksFor(s->file->size()),
+                                   std::min(threads_, kMaxPlanThreads));
         run_ = block_ = 0;
         whole_ = plan_.whole;
         if (whole_) {
@@ -256,6 +295,14 @@ private:
         }
         source_ = std::move(s);
         return false;
+    }
+
+    // Chunks per run for a file of `size` bytes: --run-chunks, or fewer for
+    // a log of fewer than threads x that many chunks, so that it spreads
+    // over the threads.
+    std::uint64_t RunChunksFor(std::uint64_t size) const {
+        const std::uint64_t chunks = size > evtx::kFileHeaderBlockSize ? (size - evtx::kFileHeaderBlockSize) / evtx::kChunkSize : 0;
+        return std::max<std::uint64_t>(1, std::min<std::uint64_t>(o_.runChunks, chunks / threads_));
     }
 
     const evtxdump::Options& o_;
@@ -298,6 +345,7 @@ int main(int argc, char** argv) {
             out.status = job.status;
             switch (job.kind) {
                 case Job::Message: Tell(*job.source, job.message, out.err); break;
+                case Job::SmallFile: DoSmallFile(job, o.json, workers[w], out); break;
                 case Job::ReadRun: DoRun(job, o.json, workers[w], out); break;
                 case Job::WholeBlock: DoWholeBlock(job, o.json, workers[w], out); break;
             }

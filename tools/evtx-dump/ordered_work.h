@@ -12,8 +12,9 @@
 namespace evtxdump {
 
 // `next(Job&)` fills the next piece in order, false when there is none; it
-// is called by one thread at a time.  `work(worker, Job&, Out&)` does a
-// piece on worker thread `worker` (0 .. threads-1).  `write(Job&, Out&)`
+// runs on a thread of its own, ahead of the workers (so setting up a file,
+// which may read it, never holds them up).  `work(worker, Job&, Out&)` does
+// a piece on worker thread `worker` (0 .. threads-1).  `write(Job&, Out&)`
 // writes the pieces out in order on the calling thread.  Each piece's
 // output lives in a slot of its own cache lines, so the workers never
 // write to a line another one writes.
@@ -28,22 +29,36 @@ void RunInOrder(unsigned threads, std::size_t ahead, Next&& next, Work&& work, W
     if (ahead == 0) ahead = 1;
     std::vector<Slot> slots(ahead);
     std::mutex lock;
-    std::condition_variable workerWait, writerWait;
-    std::size_t handed = 0, written = 0;
+    std::condition_variable producerWait, workerWait, writerWait;
+    // Pieces made by `next`, taken by a worker, written; made - written <= ahead.
+    std::size_t made = 0, taken = 0, written = 0;
     bool noMore = false;
-    auto worker = [&](unsigned w) {
-        std::unique_lock<std::mutex> g(lock);
+    std::thread producer([&] {
         for (;;) {
-            workerWait.wait(g, [&] { return noMore || handed - written < ahead; });
-            if (noMore) return;
-            Slot& s = slots[handed % ahead];
-            if (!next(s.job)) {
+            std::unique_lock<std::mutex> g(lock);
+            producerWait.wait(g, [&] { return made - written < ahead; });
+            Slot& s = slots[made % ahead];
+            g.unlock();
+            // The slot is free: nobody else touches it until it is made.
+            const bool more = next(s.job);
+            g.lock();
+            if (!more) {
                 noMore = true;
                 workerWait.notify_all();
                 writerWait.notify_one();
                 return;
             }
-            ++handed;
+            ++made;
+            workerWait.notify_one();
+        }
+    });
+    auto worker = [&](unsigned w) {
+        std::unique_lock<std::mutex> g(lock);
+        for (;;) {
+            workerWait.wait(g, [&] { return taken < made || noMore; });
+            if (taken == made) return;  // none left, and no more coming
+            Slot& s = slots[taken % ahead];
+            ++taken;
             g.unlock();
             work(w, s.job, s.out);
             g.lock();
@@ -56,7 +71,7 @@ void RunInOrder(unsigned threads, std::size_t ahead, Next&& next, Work&& work, W
     {
         std::unique_lock<std::mutex> g(lock);
         for (;;) {
-            writerWait.wait(g, [&] { return slots[written % ahead].ready || (noMore && written == handed); });
+            writerWait.wait(g, [&] { return slots[written % ahead].ready || (noMore && written == made); });
             Slot& s = slots[written % ahead];
             if (!s.ready) break;
             g.unlock();
@@ -65,9 +80,10 @@ void RunInOrder(unsigned threads, std::size_t ahead, Next&& next, Work&& work, W
             g.lock();
             s.ready = false;
             ++written;
-            workerWait.notify_one();
+            producerWait.notify_one();
         }
     }
+    producer.join();
     for (auto& t : pool) t.join();
 }
 

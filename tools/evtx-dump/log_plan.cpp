@@ -77,8 +77,12 @@ bool IdsReadAlone(const std::uint8_t* headerBlock, const std::uint8_t* chunk, st
 // Chunks [from, to) of the file mapped read-only, given back when done.
 class ChunkView {
 public:
-    ChunkView(const LogFile& file, std::uint64_t from, std::uint64_t to) : size_((to - from) * evtx::kChunkSize) {
-        void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, file.fd(), off_t(ChunkOffset(from)));
+    // `populate`: map every page at once (fewer faults, but it holds the
+    // process's mappings while it does: for a thread scanning alone).
+    ChunkView(const LogFile& file, std::uint64_t from, std::uint64_t to, bool populate)
+        : size_((to - from) * evtx::kChunkSize) {
+        void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | (populate ? MAP_POPULATE : 0), file.fd(),
+                         off_t(ChunkOffset(from)));
         if (p == MAP_FAILED) return;
         data_ = static_cast<const std::uint8_t*>(p);
         ::madvise(p, size_, MADV_SEQUENTIAL);
@@ -102,10 +106,10 @@ constexpr std::uint64_t kViewChunks = 16;
 // chunk whose checksums hold lists only ids of its header's range (records
 // outside it are stale leftovers); any other chunk is read by itself.
 void ScanChunks(const LogFile& file, const std::uint8_t* headerBlock, std::uint64_t from, std::uint64_t to,
-                std::vector<Span>& spans) {
+                bool alone, std::vector<Span>& spans) {
     for (std::uint64_t v = from; v < to; v += kViewChunks) {
         const std::uint64_t end = std::min(to, v + kViewChunks);
-        ChunkView view(file, v, end);
+        ChunkView view(file, v, end, alone);
         std::vector<std::uint8_t> copy;
         for (std::uint64_t i = v; i < end; ++i) {
             Span& s = spans[i];
@@ -155,8 +159,8 @@ Plan PlanRuns(const LogFile& file, const std::uint8_t* headerBlock, std::uint64_
         std::vector<std::thread> pool;
         for (std::uint64_t t = 1; t < parts; ++t)
             pool.emplace_back(ScanChunks, std::cref(file), headerBlock, chunks * t / parts, chunks * (t + 1) / parts,
-                              std::ref(all));
-        ScanChunks(file, headerBlock, 0, chunks / parts, all);
+                              false, std::ref(all));
+        ScanChunks(file, headerBlock, 0, chunks / parts, parts == 1, all);
         for (auto& t : pool) t.join();
     }
     std::vector<Span> spans;

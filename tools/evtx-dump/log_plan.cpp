@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include "evtx/chunk_header.h"
@@ -99,28 +100,40 @@ private:
     std::size_t size_;
 };
 
-// Chunks mapped at a time by one planning thread.
+// Chunks looked at at a time by one planning thread.
 constexpr std::uint64_t kViewChunks = 16;
 
 // What chunks [from, to) may hold, into spans[i] (lo > hi: nothing).  A
 // chunk whose checksums hold lists only ids of its header's range (records
 // outside it are stale leftovers); any other chunk is read by itself.
+// A thread scanning `alone` maps the chunks (no copy); threads scanning
+// side by side read them into a buffer of their own, as mapping and
+// unmapping serialise them on the process's mappings.
 void ScanChunks(const LogFile& file, const std::uint8_t* headerBlock, std::uint64_t from, std::uint64_t to,
                 bool alone, std::vector<Span>& spans) {
+    std::vector<std::uint8_t> copy;
     for (std::uint64_t v = from; v < to; v += kViewChunks) {
         const std::uint64_t end = std::min(to, v + kViewChunks);
-        ChunkView view(file, v, end, alone);
-        std::vector<std::uint8_t> copy;
+        std::unique_ptr<ChunkView> view;
+        const std::uint8_t* bytes = nullptr;
+        if (alone) {
+            view = std::make_unique<ChunkView>(file, v, end, true);
+            bytes = view->data();
+        } else {
+            copy.resize((end - v) * evtx::kChunkSize);
+            if (file.ReadAt(ChunkOffset(v), copy.data(), copy.size())) bytes = copy.data();
+        }
+        std::vector<std::uint8_t> one;
         for (std::uint64_t i = v; i < end; ++i) {
             Span& s = spans[i];
             s = Span{i, 1, 0};
-            const std::uint8_t* c = view.data();
+            const std::uint8_t* c = bytes;
             if (c) {
                 c += (i - v) * evtx::kChunkSize;
             } else {
-                copy.resize(evtx::kChunkSize);
-                if (!file.ReadAt(ChunkOffset(i), copy.data(), copy.size())) continue;
-                c = copy.data();
+                one.resize(evtx::kChunkSize);
+                if (!file.ReadAt(ChunkOffset(i), one.data(), one.size())) continue;
+                c = one.data();
             }
             evtx::ChunkHeader h;
             if (!evtx::ParseChunkHeader({c, evtx::kChunkSize}, h)) continue;

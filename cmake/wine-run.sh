@@ -4,10 +4,12 @@
 # Each run gets a fresh Wine prefix of its own, hard-linked from a base prefix
 # that is made once per build tree, so tests never share registry or log
 # folders and never touch ~/.wine.  The base prefix gets the font substitutes of
-# scripts/wine-fonts.sh, so texts are measured as the run command shows them.  The stand-in wevtapi.dll of the build tree
-# is installed into the prefix's system32 with a native DLL override.  When no
-# X display is given (or TARNWICK_XVFB=1), a private Xvfb is started on a free
-# display for the run.  Everything started here is stopped before it returns.
+# scripts/wine-fonts.sh and the classic look of scripts/wine-theme.sh, so texts
+# are measured and drawn as the run command shows them.  The stand-in
+# wevtapi.dll of the build tree is installed into the prefix's system32 with a
+# native DLL override.  When no X display is given (or TARNWICK_XVFB=1), a
+# private Xvfb is started on a free display for the run.  Everything started
+# here is stopped before it returns.
 #
 # Environment:
 #   TARNWICK_BUILD_DIR   build tree (default: derived from the executable's path)
@@ -42,7 +44,7 @@ export WINEDLLOVERRIDES="wevtapi=n;mscoree=;mshtml=;winemenubuilder.exe=d"
 base="$root/base"
 (
   flock 9
-  if [ ! -f "$base/.tarnwick-ready-3" ]; then
+  if [ ! -f "$base/.tarnwick-ready-4" ]; then
     rm -rf "$base"
     if ! WINEPREFIX="$base" "$wine_bin" wineboot.exe -i >/dev/null 2>&1; then
       echo "wine-run: wineboot could not make the base prefix $base" >&2
@@ -58,8 +60,13 @@ base="$root/base"
       echo "wine-run: the font substitutes could not be set in $base" >&2
       exit 1
     fi
+    # The classic look, as the run command shows it (scripts/wine-theme.sh).
+    if ! WINEPREFIX="$base" "$scripts/wine-theme.sh" "$wine_bin"; then
+      echo "wine-run: the theme could not be turned off in $base" >&2
+      exit 1
+    fi
     WINEPREFIX="$base" "$wineserver_bin" -w
-    touch "$base/.tarnwick-ready-3"
+    touch "$base/.tarnwick-ready-4"
   fi
 ) 9>"$root/base.lock" || exit 1
 

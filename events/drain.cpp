@@ -131,7 +131,8 @@ void OnDrainTimer(HWND mainWindow) {
     FilterNewRecords();
 
     // The interval spares a large list while records stream in (each resize
-    // costs about 20 ms under Wine, whatever the count).  New rows are listed
+    // redraws the scroll bars: 5-18 ms under Wine's theme, under 1 ms in the
+    // classic look the run command's prefixes use, whatever the count).  New rows are listed
     // at once while the first page is not listed yet (the rows the user waits
     // on; a short list also has the loader read a second page, so the loader
     // may not pause after the first), and when the loader has paused at its

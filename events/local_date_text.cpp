@@ -6,73 +6,6 @@ namespace {
 
 constexpr uint64_t kQuarterHour = 15ull * 60 * 10000000;
 
-// The local time's offset from UTC in force at a UTC instant.  Daylight-saving
-// changes happen at quarter hours UTC everywhere (whole or half local hours,
-// offsets in quarter hours), so one offset holds for a whole quarter hour; the
-// loader meets the events of one quarter hour in a row and converts once.
-struct OffsetCache {
-    bool valid = false;
-    uint64_t bucket = 0;
-    int64_t offset = 0;  // 100 ns units, local minus UTC
-};
-
-// The zone's rules for one year.  Daylight-saving rules change over the
-// years (the United States moved both changes in 2007, for one), and the
-// zone information of today holds only this year's; the system keeps the
-// rules of other years with the zone, which GetTimeZoneInformationForYear
-// reads.  (SystemTimeToTzSpecificLocalTimeEx would do the same for one
-// conversion, but Wine's never returns.)
-class ZoneRules {
-public:
-    ZoneRules() {
-        GetTimeZoneInformation(&current_);
-        dynamicKnown_ = GetDynamicTimeZoneInformation(&dynamic_) != TIME_ZONE_ID_INVALID &&
-                        !dynamic_.DynamicDaylightTimeDisabled && dynamic_.TimeZoneKeyName[0] != L'\0';
-    }
-
-    const TIME_ZONE_INFORMATION& ForYear(unsigned year) {
-        if (!dynamicKnown_ || year < 1601 || year > 30827) return current_;
-        if (year != year_) {
-            year_ = year;
-            if (!GetTimeZoneInformationForYear(static_cast<USHORT>(year), &dynamic_, &forYear_)) forYear_ = current_;
-        }
-        return forYear_;
-    }
-
-private:
-    TIME_ZONE_INFORMATION current_{};
-    DYNAMIC_TIME_ZONE_INFORMATION dynamic_{};
-    bool dynamicKnown_ = false;
-    unsigned year_ = 0;
-    TIME_ZONE_INFORMATION forYear_{};
-};
-
-bool LocalOffsetAt(uint64_t utcFileTime, int64_t& offset) {
-    thread_local OffsetCache cache;
-    // Read once per thread: asking the system for the zone on every record
-    // would cost more than the conversion itself.
-    thread_local ZoneRules zone;
-    const uint64_t bucket = utcFileTime / kQuarterHour;
-    if (cache.valid && cache.bucket == bucket) {
-        offset = cache.offset;
-        return true;
-    }
-    const uint64_t start = bucket * kQuarterHour;
-    FILETIME utc{static_cast<DWORD>(start & 0xFFFFFFFFu), static_cast<DWORD>(start >> 32)};
-    SYSTEMTIME utcFields;
-    SYSTEMTIME localFields;
-    FILETIME local;
-    if (!FileTimeToSystemTime(&utc, &utcFields) ||
-        !SystemTimeToTzSpecificLocalTime(&zone.ForYear(utcFields.wYear), &utcFields, &localFields) ||
-        !SystemTimeToFileTime(&localFields, &local)) {
-        return false;
-    }
-    const uint64_t localValue = (uint64_t{local.dwHighDateTime} << 32) | local.dwLowDateTime;
-    cache = {true, bucket, static_cast<int64_t>(localValue - start)};
-    offset = cache.offset;
-    return true;
-}
-
 wchar_t* PutDigits(wchar_t* out, unsigned value, int width) {
     for (int i = width - 1; i >= 0; --i) {
         out[i] = static_cast<wchar_t>(L'0' + value % 10);
@@ -107,13 +40,63 @@ CalendarTime CalendarOf(uint64_t fileTime) {
 
 }  // namespace
 
-size_t FormatLocalDateTime(uint64_t utcFileTime, wchar_t (&text)[LocalDateTimeCapacity]) {
+// Daylight-saving rules change over the years (the United States moved both
+// changes in 2007, for one), and the zone information of today holds only
+// this year's; the system keeps the rules of other years with the zone, which
+// GetTimeZoneInformationForYear reads.  (SystemTimeToTzSpecificLocalTimeEx
+// would do the same for one conversion, but Wine's never returns.)  The zone
+// is read once: asking the system for it on every record would cost more
+// than the conversion itself.
+const TIME_ZONE_INFORMATION& LocalDateFormatter::RulesForYear(unsigned year) {
+    if (!zoneRead_) {
+        zoneRead_ = true;
+        GetTimeZoneInformation(&current_);
+        dynamicKnown_ = GetDynamicTimeZoneInformation(&dynamic_) != TIME_ZONE_ID_INVALID &&
+                        !dynamic_.DynamicDaylightTimeDisabled && dynamic_.TimeZoneKeyName[0] != L'\0';
+    }
+    if (!dynamicKnown_ || year < 1601 || year > 30827) return current_;
+    if (year != rulesYear_) {
+        rulesYear_ = year;
+        if (!GetTimeZoneInformationForYear(static_cast<USHORT>(year), &dynamic_, &forYear_)) forYear_ = current_;
+    }
+    return forYear_;
+}
+
+// The local time's offset from UTC in force at a UTC instant.  Daylight-saving
+// changes happen at quarter hours UTC everywhere (whole or half local hours,
+// offsets in quarter hours), so one offset holds for a whole quarter hour; the
+// loader meets the events of one quarter hour in a row and converts once.
+bool LocalDateFormatter::OffsetAt(uint64_t utcFileTime, int64_t& offset) {
+    const uint64_t bucket = utcFileTime / kQuarterHour;
+    if (offsetValid_ && offsetBucket_ == bucket) {
+        offset = offset_;
+        return true;
+    }
+    const uint64_t start = bucket * kQuarterHour;
+    FILETIME utc{static_cast<DWORD>(start & 0xFFFFFFFFu), static_cast<DWORD>(start >> 32)};
+    SYSTEMTIME utcFields;
+    SYSTEMTIME localFields;
+    FILETIME local;
+    if (!FileTimeToSystemTime(&utc, &utcFields) ||
+        !SystemTimeToTzSpecificLocalTime(&RulesForYear(utcFields.wYear), &utcFields, &localFields) ||
+        !SystemTimeToFileTime(&localFields, &local)) {
+        return false;
+    }
+    const uint64_t localValue = (uint64_t{local.dwHighDateTime} << 32) | local.dwLowDateTime;
+    offsetValid_ = true;
+    offsetBucket_ = bucket;
+    offset_ = static_cast<int64_t>(localValue - start);
+    offset = offset_;
+    return true;
+}
+
+size_t LocalDateFormatter::Format(uint64_t utcFileTime, wchar_t (&text)[LocalDateTimeCapacity]) {
     // FileTimeToLocalFileTime would apply today's daylight-saving bias to every
     // date; the time zone's rules give the bias in force at the event's own
     // time, as the clock on the wall showed it.
     if (utcFileTime >= 0x8000000000000000ull) return 0;  // beyond what the system converts
     int64_t offset = 0;
-    if (!LocalOffsetAt(utcFileTime, offset)) return 0;
+    if (!OffsetAt(utcFileTime, offset)) return 0;
     const int64_t localValue = static_cast<int64_t>(utcFileTime) + offset;
     if (localValue < 0) return 0;
     const CalendarTime t = CalendarOf(static_cast<uint64_t>(localValue));
@@ -132,8 +115,12 @@ size_t FormatLocalDateTime(uint64_t utcFileTime, wchar_t (&text)[LocalDateTimeCa
     return static_cast<size_t>(p - text);
 }
 
+size_t FormatLocalDateTime(uint64_t utcFileTime, wchar_t (&text)[LocalDateTimeCapacity]) {
+    thread_local LocalDateFormatter formatter;
+    return formatter.Format(utcFileTime, text);
+}
+
 std::wstring FormatLocalDateTime(uint64_t utcFileTime) {
     wchar_t text[LocalDateTimeCapacity];
     return std::wstring(text, FormatLocalDateTime(utcFileTime, text));
 }
-

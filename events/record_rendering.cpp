@@ -52,13 +52,14 @@ private:
 };
 
 // What one loader thread keeps between events: its system render context,
-// the value buffer and the provider texts, made on first use and released
-// when the thread ends.
+// the value buffer, the provider texts and the zone's rules, made on first
+// use and released when the thread ends.
 struct RenderState {
     bool contextTried = false;
     EvtHandle context;
     std::vector<BYTE> buffer = std::vector<BYTE>(kInitialBufferBytes, 0);
     ProviderTextCache providers;
+    LocalDateFormatter dates;
 
     EVT_HANDLE Context() {
         if (!contextTried) {
@@ -192,7 +193,7 @@ void RenderEventRecord(EVT_HANDLE event, RecordBatch& batch) {
     record.keywords = keywords;
     if (createdValue.Type == EvtVarTypeFileTime) {
         wchar_t date[LocalDateTimeCapacity];
-        record.dateTimeText = std::wstring_view(date, FormatLocalDateTime(createdValue.FileTimeVal, date));
+        record.dateTimeText = std::wstring_view(date, state.dates.Format(createdValue.FileTimeVal, date));
     }
     record.sourceName = names.sourceName;
     batch.push_back(MakeEventRecord(std::move(record)));

@@ -1,19 +1,36 @@
 #include "foundation/block_pool.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 
 namespace {
 
+// Holds the pool's spin lock for a scope.  The pool holds it for a few
+// instructions per block (a slab from the system now and then), so a waiter
+// spins briefly and then gives its core away.  An SRW lock would do, but
+// Wine's release of one always calls RtlWakeAddressAll, whose table is
+// shared by the whole process, even when nobody waits: a loader makes a
+// record every microsecond.
 class ExclusiveLock {
 public:
-    explicit ExclusiveLock(SRWLOCK& lock) : lock_(lock) { AcquireSRWLockExclusive(&lock_); }
+    explicit ExclusiveLock(std::atomic<bool>& locked) : locked_(locked) {
+        for (unsigned spins = 0; locked_.exchange(true, std::memory_order_acquire);) {
+            while (locked_.load(std::memory_order_relaxed)) {
+                if (++spins < 64) {
+                    YieldProcessor();
+                } else {
+                    SwitchToThread();
+                }
+            }
+        }
+    }
     ExclusiveLock(const ExclusiveLock&) = delete;
     ExclusiveLock& operator=(const ExclusiveLock&) = delete;
-    ~ExclusiveLock() { ReleaseSRWLockExclusive(&lock_); }
+    ~ExclusiveLock() { locked_.store(false, std::memory_order_release); }
 
 private:
-    SRWLOCK& lock_;
+    std::atomic<bool>& locked_;
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #pragma once
 #include <windows.h>
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <new>
@@ -35,7 +36,7 @@ private:
 
     const size_t blockSize_;
     const size_t blocksPerSlab_;
-    mutable SRWLOCK lock_ = SRWLOCK_INIT;
+    mutable std::atomic<bool> lock_{false};  // held while the slabs change (see ExclusiveLock)
     Slab* available_ = nullptr;  // slabs with at least one free block
     Slab* spare_ = nullptr;      // one empty slab kept to spare churn at a slab edge
     size_t slabs_ = 0;

@@ -6,6 +6,8 @@
 #include <locale>
 #include <sstream>
 
+#include "foundation/debug_line_writer.h"
+
 namespace {
 
 template <typename Char>
@@ -25,10 +27,10 @@ std::wstring ComposeDebugLine(unsigned long threadId, const std::wstring& text) 
 
 std::string ComposeDebugLineA(unsigned long threadId, const std::string& text) { return Compose(threadId, text); }
 
-void DebugLog(const std::wstring& text) {
-    OutputDebugStringW(ComposeDebugLine(GetCurrentThreadId(), text).c_str());
-}
+// One call of the system per line, made by the line writer (on its own thread
+// unless a debugger is attached; see debug_line_writer.h).
+void DebugLog(const std::wstring& text) { PostDebugLine(ComposeDebugLine(GetCurrentThreadId(), text)); }
 
-void DebugLogA(const std::string& text) {
-    OutputDebugStringA(ComposeDebugLineA(GetCurrentThreadId(), text).c_str());
-}
+void DebugLogA(const std::string& text) { PostDebugLine(ComposeDebugLineA(GetCurrentThreadId(), text)); }
+
+void FlushDebugLog() { FlushDebugLines(); }

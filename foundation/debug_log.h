@@ -5,6 +5,8 @@
 
 void DebugLog(const std::wstring& text);
 void DebugLogA(const std::string& text);
+// Returns once every line written before the call has reached the system.
+void FlushDebugLog();
 
 // The composed line for a given thread id (what DebugLog passes to the system).
 std::wstring ComposeDebugLine(unsigned long threadId, const std::wstring& text);

@@ -81,5 +81,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             for (const evtx::Value& v : subs) (void)v.Text();
         (void)f->Find(r.recordId);
     }
+    // Opened with templates compiled from another copy of the bytes, which
+    // is gone before the reads: a shared cache never points into bytes it
+    // outlives (the sanitizers tell).
+    auto cache = evtx::TemplateCache::Make();
+    {
+        const std::vector<std::uint8_t> copy = file;
+        auto c = evtx::File::Open(copy, &why, 1, cache);
+    }
+    if (auto g = evtx::File::Open(file, &why, 1, cache)) {
+        evtx::EventDataReader shared;
+        n = 0;
+        for (const evtx::RecordRef& r : g->Records()) {
+            if (++n > 4000) break;
+            std::string xml8;
+            g->RenderXmlUtf8(r, xml8, &why);
+            shared.Read(*g, r, &why);
+        }
+    }
     return 0;
 }

@@ -95,6 +95,12 @@ if [ ! -f "$prefix/.tarnwick-fonts-1" ]; then
   "$top/scripts/wine-fonts.sh" "$wine_bin" || { echo "The font substitutes could not be set in $prefix." >&2; exit 1; }
   touch "$prefix/.tarnwick-fonts-1"
 fi
+# The classic look (scripts/wine-theme.sh: Wine's theme makes every change of
+# the list's row count cost 5-18 ms), once per prefix.
+if [ ! -f "$prefix/.tarnwick-theme-1" ]; then
+  "$top/scripts/wine-theme.sh" "$wine_bin" || { echo "The theme could not be turned off in $prefix." >&2; exit 1; }
+  touch "$prefix/.tarnwick-theme-1"
+fi
 sys32="$prefix/drive_c/windows/system32"
 rm -f "$sys32/wevtapi.dll"
 cp "$build/win64/standin/wevtapi.dll" "$sys32/wevtapi.dll"

@@ -6,6 +6,7 @@
 #include <new>
 #include <tuple>
 
+#include "evtx/chunk_header.h"
 #include "standin/objects/srw_lock.h"
 
 namespace standin {
@@ -132,11 +133,10 @@ const std::vector<evtx::RecordRef>& ChunkRun::records() const {
 }
 
 std::uint64_t ChunkRun::HeaderState(std::size_t local) const {
-    const std::uint8_t* c = chunkBytes(local);
-    std::uint32_t header, records;
-    std::memcpy(&header, c + 124, 4);
-    std::memcpy(&records, c + 52, 4);
-    return (std::uint64_t(header) << 32) | records;
+    evtx::ChunkHeader h;
+    // A chunk that is no longer one has no state a header could match.
+    if (!evtx::ParseChunkHeader({chunkBytes(local), evtx::kChunkHeaderSize}, h)) return ~std::uint64_t(0);
+    return h.State();
 }
 
 std::shared_ptr<const ChunkRun> ChunkRun::ReadRun(const LogFileHandle& file, const std::uint8_t* headerBlock,

@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "evtx/chunk_header.h"
 #include "evtx/crc32.h"
 
 namespace standin {
 namespace {
 
 constexpr std::uint8_t kFileMagic[8] = {'E', 'l', 'f', 'F', 'i', 'l', 'e', 0};
-constexpr std::uint8_t kChunkMagic[8] = {'E', 'l', 'f', 'C', 'h', 'n', 'k', 0};
-constexpr std::size_t kChunkHeaderEnd = 512;              // header + string and template tables
+constexpr std::size_t kChunkHeaderEnd = evtx::kChunkHeaderSize;  // header + string and template tables
 constexpr std::size_t kHeadBytes = kChunkHeaderEnd + 24;  // and the first record's header
 constexpr std::uint64_t kMaxRecordsPerChunk = (evtx::kChunkSize - kChunkHeaderEnd) / 32;
 // Places in a slot: ids from the first declared one on take the first
@@ -39,6 +39,15 @@ void Fingerprint(const std::uint8_t* b, ChunkHead& h) {
     h.rawFirst = Le64(b + 24);
     h.rawLast = Le64(b + 32);
     h.firstRecordSum = evtx::Crc32(b + kChunkHeaderEnd, 24);
+}
+
+// Whether the head bytes `b` (kHeadBytes) are chunk `h` with records added
+// since it was read (a chunk being written): a header that held, the same
+// first record, a range at least as long.
+bool Grew(const std::uint8_t* b, const ChunkHead& h) {
+    evtx::ChunkHeader now;
+    return h.declared && evtx::ParseChunkHeader({b, kChunkHeaderEnd}, now) && now.firstRecordId == h.rawFirst &&
+           now.lastRecordId >= h.rawLast && evtx::Crc32(b + kChunkHeaderEnd, 24) == h.firstRecordSum;
 }
 
 // 64-bit FNV-1a of a record's bytes: copies no chunk declares are one
@@ -93,13 +102,12 @@ bool ChunkedLog::ReadHead(std::uint64_t fileChunk, ChunkHead& h) {
     if (!file_) return false;
     const std::size_t want = fileChunk < wholeChunks_ ? kHeadBytes : std::min<std::size_t>(kHeadBytes, partialBytes_);
     if (file_->ReadUpTo(ChunkOffset(fileChunk), b, want) < std::min(want, kChunkHeaderEnd)) return false;
-    if (std::memcmp(b, kChunkMagic, 8) != 0) return false;
+    evtx::ChunkHeader parsed;
+    if (!evtx::ParseChunkHeader({b, kChunkHeaderEnd}, parsed)) return false;
     Fingerprint(b, h);
     h.firstId = h.rawFirst;
     h.lastId = h.rawLast;
-    std::uint32_t crc = evtx::Crc32(b, 120);
-    crc = evtx::Crc32(b + 128, kChunkHeaderEnd - 128, crc);
-    h.declared = crc == Le32(b + 124) && h.lastId >= h.firstId && h.lastId - h.firstId < kMaxRecordsPerChunk;
+    h.declared = parsed.headerCrcOk && h.lastId >= h.firstId && h.lastId - h.firstId < kMaxRecordsPerChunk;
     if (h.declared) {
         h.count = std::uint32_t(h.lastId - h.firstId + 1);
         return true;
@@ -188,8 +196,7 @@ bool ChunkedLog::Fits(const ChunkRun& run, std::size_t local, const ChunkHead& h
     // the very state placed: a log rewritten with the same first record
     // must not be served from before.
     if (evtx::Crc32(c, kHeadBytes) == h.headSum) return true;
-    return !exact && h.declared && std::memcmp(c, kChunkMagic, 8) == 0 && Le64(c + 24) == h.rawFirst &&
-           Le64(c + 32) >= h.rawLast && evtx::Crc32(c + kChunkHeaderEnd, 24) == h.firstRecordSum;
+    return !exact && Grew(c, h);
 }
 
 std::shared_ptr<const ChunkRun> ChunkedLog::Load(std::size_t k, std::size_t* local) {
@@ -535,9 +542,7 @@ bool ChunkedLog::StillInFile() {
         for (const ChunkHead* h : {&slots_.front(), &slots_.back()}) {
             std::uint8_t b[kHeadBytes] = {};
             if (file_->ReadUpTo(ChunkOffset(h->fileChunk), b, kHeadBytes) < kChunkHeaderEnd) return false;
-            const bool same = evtx::Crc32(b, kHeadBytes) == h->headSum ||
-                              (h->declared && std::memcmp(b, kChunkMagic, 8) == 0 && Le64(b + 24) == h->rawFirst &&
-                               Le64(b + 32) >= h->rawLast && evtx::Crc32(b + kChunkHeaderEnd, 24) == h->firstRecordSum);
+            const bool same = evtx::Crc32(b, kHeadBytes) == h->headSum || Grew(b, *h);
             if (!same) return false;
         }
     }

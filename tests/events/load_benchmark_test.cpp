@@ -3,24 +3,32 @@
 // TARNWICK_BENCH_LOG is set:
 //
 //   TARNWICK_BENCH_EVENTS=1 cmake/wine-run.sh build/win64/tests/events/load_benchmark_test.exe
-//   TARNWICK_BENCH_LOG=/work/benchlogs/realistic-1m.evtx cmake/wine-run.sh build/win64/tests/events/load_benchmark_test.exe
+//   TARNWICK_BENCH_LOG=/work/bench-logs/realistic-1000000.evtx cmake/wine-run.sh build/win64/tests/events/load_benchmark_test.exe
 //
 // TARNWICK_BENCH_EVENTS is the number of events of a log the benchmark
 // writes itself (the writer's uniform events; 1 means 1,000,000);
 // TARNWICK_BENCH_LOG names an existing .evtx file (a Linux or a Windows path),
 // which is linked or copied into the log folder as the channel "Bench".
+// TARNWICK_BENCH_BUSY=1 keeps every core busy while it measures (one spinning
+// thread per core, stopped after each benchmark), as when the user runs other
+// work beside the viewer; a number instead of 1 is the number of threads.
 //
 // Prints, as a user meets them: selection to the first page listed (10,112
 // rows) and to the total shown; the longest the window thread spent on one
 // message meanwhile; a row described; a filter that every record passes
 // typed, to every record listed; the list narrowed by a filter over all
 // records; F5; the process's memory per loaded record; what the debugger
-// output lines cost.
+// output lines cost.  The window's benchmark runs twice: with the debugger
+// output lines going where they go in tarnwick.exe (LinesToTheSystem: no
+// handler of the test sees them), then captured by the fixture's handler as
+// the other window tests capture them (LinesCaptured).
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <psapi.h>
+#include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +49,7 @@
 #endif
 #include "resources/resource.h"
 #include "tests/events/event_window.h"
+#include "tests/support/debug_capture.h"
 #include "tests/support/test_logs.h"
 
 using eventstest::ListCount;
@@ -54,10 +63,10 @@ double Now() {
     return double(t.QuadPart) / double(f.QuadPart);
 }
 
-// Time the calling thread has run, in seconds.
-double ThreadCpu() {
+// Time a thread (by default the calling one) has run, in seconds.
+double ThreadCpu(HANDLE thread = GetCurrentThread()) {
     FILETIME created, exited, kernel, user;
-    GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user);
+    GetThreadTimes(thread, &created, &exited, &kernel, &user);
     auto value = [](const FILETIME& f) { return (uint64_t(f.dwHighDateTime) << 32) | f.dwLowDateTime; };
     return double(value(kernel) + value(user)) / 1e7;
 }
@@ -117,8 +126,53 @@ bool BenchmarkRequested() {
     return std::getenv("TARNWICK_BENCH_EVENTS") || std::getenv("TARNWICK_BENCH_LOG");
 }
 
+// One spinning thread per core (or TARNWICK_BENCH_BUSY threads) while it
+// lives, when TARNWICK_BENCH_BUSY is set.
+class BusyCores {
+public:
+    BusyCores() {
+        const char* setting = std::getenv("TARNWICK_BENCH_BUSY");
+        if (!setting || !*setting || std::strcmp(setting, "0") == 0) {
+            std::printf("machine: quiet (no spinning threads of the benchmark)\n");
+            return;
+        }
+        unsigned count = static_cast<unsigned>(std::strtoul(setting, nullptr, 10));
+        if (count <= 1) count = std::max(1u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < count; ++i)
+            spinners_.emplace_back([this] {
+                while (!stop_.load(std::memory_order_relaxed)) {
+                }
+            });
+        std::printf("machine: busy (%u spinning threads)\n", count);
+    }
+    ~BusyCores() {
+        stop_ = true;
+        for (auto& spinner : spinners_) spinner.join();
+    }
+    BusyCores(const BusyCores&) = delete;
+    BusyCores& operator=(const BusyCores&) = delete;
+
+private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> spinners_;
+};
+
+// Where the debugger output lines go while the window's benchmark runs.
+enum class DebugLines { ToTheSystem, Captured };
+
 class LoadBenchmark : public eventstest::EventWindowTest {
 protected:
+    // The fixture's capture takes the lines unless they are to go where
+    // tarnwick.exe sends them.
+    void RouteDebugLines(DebugLines lines) {
+        if (lines == DebugLines::ToTheSystem) {
+            debug_.Suspend();
+            std::printf("debug lines: to the system, as in tarnwick.exe (no handler of the test)\n");
+        } else {
+            std::printf("debug lines: captured by the test's handler\n");
+        }
+    }
+
     // Dispatches messages one at a time until done, noting the longest any one
     // took (how long the window did not answer).  Checked after every message:
     // a pump that empties the queue first would see the rows only after
@@ -173,8 +227,12 @@ protected:
     }
 };
 
-TEST_F(LoadBenchmark, LargeChannel) {
+class LargeChannelBenchmark : public LoadBenchmark, public testing::WithParamInterface<DebugLines> {};
+
+TEST_P(LargeChannelBenchmark, LargeChannel) {
     if (!BenchmarkRequested()) GTEST_SKIP() << "set TARNWICK_BENCH_EVENTS or TARNWICK_BENCH_LOG to run the benchmark";
+    RouteDebugLines(GetParam());
+    const BusyCores busy;
     size_t events = 0;
     double t = Now();
     ASSERT_EQ(PrepareLog(events), "");
@@ -341,6 +399,12 @@ TEST_F(LoadBenchmark, LargeChannel) {
     }
 }
 
+
+INSTANTIATE_TEST_SUITE_P(Lines, LargeChannelBenchmark, testing::Values(DebugLines::ToTheSystem, DebugLines::Captured),
+                         [](const testing::TestParamInfo<DebugLines>& info) {
+                             return info.param == DebugLines::ToTheSystem ? std::string("LinesToTheSystem")
+                                                                          : std::string("LinesCaptured");
+                         });
 }  // namespace
 
 namespace {
@@ -349,6 +413,12 @@ namespace {
 // first page and the whole log cost in the loader and the service.
 TEST(LoaderBenchmark, LargeChannelWithoutTheWindow) {
     if (!BenchmarkRequested()) GTEST_SKIP() << "set TARNWICK_BENCH_EVENTS or TARNWICK_BENCH_LOG to run the benchmark";
+    std::printf("debug lines: to the system, as in tarnwick.exe\n");
+    // Where the images lie, for a profile of this run (perf shows addresses
+    // in Wine's PE images without their symbols).
+    std::printf("images: benchmark at %p, wevtapi.dll at %p\n", static_cast<void*>(GetModuleHandleW(nullptr)),
+                static_cast<void*>(GetModuleHandleW(L"wevtapi.dll")));
+    const BusyCores busy;
     if (!std::filesystem::exists(testsupport::LogPath(L"Bench"))) {
         size_t events = 0;
         ASSERT_EQ(PrepareLog(events), "");
@@ -364,8 +434,14 @@ TEST(LoaderBenchmark, LargeChannelWithoutTheWindow) {
         // When each further 100,000 records were loaded: a pace that falls
         // as records accumulate points at the allocator.
         std::vector<double> marks;
+        // The time the loader thread ran itself, beside the time it took (on a
+        // busy machine the difference is mostly time it waited for a core),
+        // read while it runs (an ended thread's times are not kept).
+        const HANDLE loaderHandle = static_cast<HANDLE>(pthread_gethandle(loader.native_handle()));
+        double ran = 0;
         testsupport::PumpUntil([&] {
             while (node->loadedCount >= (marks.size() + 1) * 100000) marks.push_back(Now() - t);
+            ran = std::max(ran, ThreadCpu(loaderHandle));
             return node->endOfLog.load();
         }, 600000);
         const double all = Now() - t;
@@ -374,8 +450,9 @@ TEST(LoaderBenchmark, LargeChannelWithoutTheWindow) {
         std::printf("\n");
         loader.join();
         const uint64_t loaded = node->loadedCount.load();
-        std::printf("loader alone, run %d: first 10,112 in %.0f ms, all %llu in %.2f s (%.2f us per record)\n", run,
-                    first * 1000, (unsigned long long)loaded, all, all / double(loaded) * 1e6);
+        std::printf("loader alone, run %d: first 10,112 in %.0f ms, all %llu in %.2f s (%.2f us per record; the "
+                    "loader thread ran %.2f s of them)\n",
+                    run, first * 1000, (unsigned long long)loaded, all, all / double(loaded) * 1e6, ran);
         // Released here, as a reload releases them; the next run's records
         // then come from memory that held these.
         const double released = Now();
@@ -390,17 +467,67 @@ namespace {
 
 TEST(LoaderBenchmark, PiecesOfTheRecordPath) {
     if (!BenchmarkRequested()) GTEST_SKIP() << "set TARNWICK_BENCH_EVENTS or TARNWICK_BENCH_LOG to run the benchmark";
-    double t = Now();
-    for (int i = 0; i < 10000; ++i) DebugLog(L"Loaded 128 events to channel: Bench");
-    const double line = (Now() - t) / 10000;
-    t = Now();
-    for (int i = 0; i < 10000; ++i) OutputDebugStringW(L"[Thread    123] => Loaded 128 events to channel: Bench\n");
-    const double bare = (Now() - t) / 10000;
-    std::printf("DebugLog: %.1f us per line (OutputDebugStringW alone %.1f us); the loader writes 2 lines per 128 "
-                "records: %.0f ms per 1,000,000 records\n",
-                line * 1e6, bare * 1e6, line * 2 * (1000000.0 / 128) * 1000);
+    const BusyCores busy;
+    // The loader's two lines per batch, as it writes them: to the system as
+    // in tarnwick.exe, then captured by a test's handler; and the system
+    // calls alone.
+    constexpr int kLines = 10000;
+    const auto perLine = [&](const std::function<void()>& write) {
+        const double start = Now();
+        for (int i = 0; i < kLines; ++i) write();
+        return (Now() - start) / kLines;
+    };
+    const std::wstring loop = L"\n\nInside thread Loop - i: 4242 - ret: 128 - loaded: 543104";
+    const std::wstring loaded = L"Loaded 128 events to channel: Security";
+    // The caller's share at the loader's pace (two lines, then about 100 us
+    // of other work; the writer thread makes the system's calls meanwhile),
+    // then lines written as fast as they can be until every one has been
+    // handed to the system (the writer thread's pace).
+    double toSystem = 0;
+    for (int i = 0; i < kLines / 4; ++i) {
+        const double start = Now();
+        DebugLog(loop);
+        DebugLog(loaded);
+        const double end = Now();
+        toSystem += end - start;
+        while (Now() - end < 100e-6) {
+        }
+    }
+    toSystem /= kLines / 2;
+    double handedOver = 0;
+    {
+        const double start = Now();
+        for (int i = 0; i < kLines; ++i) {
+            DebugLog(loop);
+            DebugLog(loaded);
+        }
+        FlushDebugLog();
+        handedOver = (Now() - start) / (2 * kLines);
+    }
+    double captured = 0;
+    {
+        testsupport::DebugCapture capture;
+        captured = perLine([&] {
+            DebugLog(loop);
+            DebugLog(loaded);
+        }) / 2;
+    }
+    const std::wstring composed = ComposeDebugLine(GetCurrentThreadId(), loaded);
+    const std::string composedA(composed.begin(), composed.end());
+    const double wide = perLine([&] { OutputDebugStringW(composed.c_str()); });
+    const double narrow = perLine([&] { OutputDebugStringA(composedA.c_str()); });
+    const double compose = perLine([&] { ComposeDebugLine(GetCurrentThreadId(), loaded); });
+    const double batches = 1000000.0 / 128;
+    std::printf("DebugLog to the system: %.2f us per line on the writing thread, %.0f ms per 1,000,000 records "
+                "(2 lines per 128); %.2f us per line at the writer thread's pace (%.0f ms); captured: %.2f us per line, "
+                "%.0f ms\n",
+                toSystem * 1e6, toSystem * 2 * batches * 1000, handedOver * 1e6, handedOver * 2 * batches * 1000,
+                captured * 1e6, captured * 2 * batches * 1000);
+    std::printf("  OutputDebugStringW alone %.2f us, OutputDebugStringA alone %.2f us, composing a line %.2f us; "
+                "debugger present: %d\n",
+                wide * 1e6, narrow * 1e6, compose * 1e6, IsDebuggerPresent() ? 1 : 0);
 #ifdef TARNWICK_BENCH_RECORD_PIECES
-    t = Now();
+    double t = Now();
     size_t sum = 0;
     for (uint64_t i = 0; i < 1000000; ++i) {
         wchar_t text[LocalDateTimeCapacity];
@@ -469,6 +596,7 @@ TEST_F(LoadBenchmark, ListRowCountAlone) {
         SetWindowLongPtrW(mainState->eventList, GWL_STYLE, old | std::strtol(style, nullptr, 0));
         std::printf("list style %llx\n", (unsigned long long)GetWindowLongPtrW(mainState->eventList, GWL_STYLE));
     }
+    const BusyCores busy;
     const int repeats = std::atoi(std::getenv("TARNWICK_BENCH_ITEMCOUNT"));
     for (UINT flags : {UINT(LVSICF_NOSCROLL), UINT(LVSICF_NOSCROLL | LVSICF_NOINVALIDATEALL)}) {
         for (size_t rows : {size_t{10112}, size_t{1000000}}) {

@@ -8,6 +8,7 @@ Usage: dump_tool_test.py PATH/TO/evtx-dump SAMPLES_DIR [PATH/TO/evtlog]
 """
 import json
 import os
+import random
 import subprocess
 import sys
 import tempfile
@@ -58,6 +59,63 @@ events = [l for l in out.split("\n") if l.startswith("<Event ")]
 check(rc == 0 and len(events) == 2261, f"xml: exit {rc}, {len(events)} events")
 check(out.startswith("<Event xmlns='http://schemas.microsoft.com/win/2004/08/events/event'><System>"), out[:80])
 
+# The command line: --help and --version on stdout with exit 0; --threads N
+# and --threads=N alike; an unknown option or a bad number is an error with
+# the usage on stderr (exit 2), never taken for a file.
+rc, out, err = run("--help")
+check(rc == 0 and out.startswith("usage: evtx-dump") and "--threads N" in out and err == "", f"--help: {rc} {out[:80]}")
+rc, out, err = run("--version")
+check(rc == 0 and out.startswith("evtx-dump ") and out.count("\n") == 1, f"--version: {rc} {out}")
+rc, out_n, err = run("--threads", "1", "--jsonl", good)
+rc2, out_eq, err2 = run("--threads=3", "--jsonl", good)
+check(rc == 0 and rc2 == 0 and err == "" and out_n == out_eq and len(out_n.splitlines()) == 2261,
+      f"--threads N / =N: exit {rc} {rc2}, {err[:200]}")
+for bad, why in [(["--frobnicate", good], "unknown option '--frobnicate'"),
+                 (["--threads", "x", good], "--threads: 'x' is not a number"),
+                 (["--threads=0", good], "--threads: '0' is not a number"),
+                 ([good, "--threads"], "--threads needs a number"),
+                 ([], "no file given")]:
+    rc, out, err = run(*bad)
+    check(rc == 2 and out == "" and f"evtx-dump: {why}" in err and "usage: evtx-dump" in err,
+          f"{bad}: exit {rc}, stdout {out[:60]!r}, stderr {err[:200]!r}")
+rc, out, err = run("--", "--jsonl")
+check(rc == 1 and "--jsonl: cannot open" in err, f"-- then a file named --jsonl: exit {rc} {err}")
+
+# Read in runs of chunks (down to one chunk a run) the output is the same as
+# read whole: the same records in the same order, the same damage listed,
+# also for logs whose chunks are out of order and hold stale records.
+for name in ["security.evtx", "sample_with_a_bad_chunk_magic.evtx",
+             "2-vss_0-Microsoft-Windows-RemoteDesktopServices-RdpCoreTS%4Operational.evtx",
+             "2-system-Microsoft-Windows-LiveId%4Operational.evtx"]:
+    path = os.path.join(SAMPLES, "format", name)
+    whole = run(path, "--jsonl", "--run-chunks=4096")
+    for chunks in ("1", "2"):
+        runs = run(path, "--jsonl", "--run-chunks", chunks, "--threads=3")
+        check(runs[0] == whole[0] and runs[1] == whole[1] and sorted(runs[2].splitlines()) == sorted(whole[2].splitlines()),
+              f"{name} in runs of {chunks} chunks: exit {runs[0]}, {len(runs[1].splitlines())} of "
+              f"{len(whole[1].splitlines())} records, stderr {runs[2][:300]}")
+
+# The same on mutants (the mutation run's edits: chunks swapped, copied over
+# others, bits flipped with the checksums resealed or not, ...).
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "fuzz"))
+import mutate  # noqa: E402
+rng = random.Random(18)
+with tempfile.TemporaryDirectory() as tmp:
+    for name in ["security.evtx", "2-vss_0-Microsoft-Windows-RemoteDesktopServices-RdpCoreTS%4Operational.evtx"]:
+        with open(os.path.join(SAMPLES, "format", name), "rb") as f:
+            base = f.read()
+        for k in range(30):
+            data = bytearray(base)
+            kind = mutate.mutate(data, rng)
+            path = os.path.join(tmp, "mutant.evtx")
+            with open(path, "wb") as f:
+                f.write(data)
+            whole = run(path, "--jsonl", "--run-chunks=4096")
+            runs = run(path, "--jsonl", "--run-chunks=1", "--threads=3")
+            check(runs[0] == whole[0] and runs[1] == whole[1] and sorted(runs[2].splitlines()) == sorted(whole[2].splitlines()),
+                  f"{name} mutant {k} ({kind}) in runs of 1 chunk: {len(runs[1].splitlines())} of "
+                  f"{len(whole[1].splitlines())} records")
+
 # A damaged file: every intact record, damage on stderr, exit 0.
 rc, out, err = run(damaged, "--jsonl")
 check(rc == 0, f"damaged: exit {rc}")
@@ -91,9 +149,30 @@ with tempfile.TemporaryDirectory() as tmp:
     check(len(objs) == 2260 and all("error" not in o for o in objs), f"broken record: {len(objs)} lines")
     check(broken_id not in [o["recordId"] for o in objs], "broken record: listed")
     check(f"record {broken_id}," in err and "record.binxml" in err and broken in err, f"broken record: stderr {err[:300]}")
-    # A file that cannot be read: exit 1.
-    rc, out, err = run(os.path.join(tmp, "missing.evtx"))
-    check(rc == 1 and "missing.evtx" in err, f"missing: exit {rc} {err}")
+    # A file that cannot be read: exit 1, named with the reason; the files
+    # after it are still dumped.
+    missing = os.path.join(tmp, "missing.evtx")
+    rc, out, err = run(missing, good, "--jsonl")
+    check(rc == 1 and f"{missing}: cannot open: No such file or directory" in err, f"missing: exit {rc} {err}")
+    check(len(out.splitlines()) == 2261, "missing: the good file after it was not dumped")
+
+    # A log past 4 GiB (sparse: chunks 10.. of the good log written from
+    # chunk 65,536 on, zeros between): every record, as in the log itself.
+    big = os.path.join(tmp, "past-4gib.evtx")
+    with open(good, "rb") as f:
+        data = f.read()
+    chunks = (len(data) - 4096) // 65536
+    with open(big, "wb") as f:
+        f.write(data[:4096 + 10 * 65536])
+        for i in range(10, chunks):
+            f.seek(4096 + (65536 + i - 10) * 65536)
+            f.write(data[4096 + i * 65536:4096 + (i + 1) * 65536])
+    rc_small, small_out, _ = run(good, "--xml", "--threads=1")
+    for threads in ("1", "4"):
+        rc, out, err = run(big, "--xml", "--threads=" + threads)
+        check(rc == 0 and out == small_out,
+              f"past 4 GiB, {threads} threads: exit {rc}, {out.count(chr(10))} of {small_out.count(chr(10))} events")
+    os.unlink(big)
 
 
 

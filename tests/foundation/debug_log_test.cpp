@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,6 +68,61 @@ TEST(DebugLog, LinesOfConcurrentThreadsNeverMix) {
             ComposeDebugLine(ids[t], L"worker " + std::to_wstring(t) + L" line " + std::to_wstring(i));
         EXPECT_EQ(line, std::string(expected.begin(), expected.end()));
     }
+}
+
+// Without a debugger the system looks for an output monitor on every line
+// (a wineserver round trip under Wine): the call is made on the log's own
+// writer thread, and the caller goes on while the system handles its line.
+// Held here in the system's call for the first line (a handler that waits),
+// the caller still writes a second; both then arrive, in order.
+TEST(DebugLog, CallerDoesNotWaitForTheSystem) {
+    struct Seen {
+        HANDLE entered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        std::mutex mutex;
+        std::vector<std::string> lines;
+        DWORD thread = 0;
+    };
+    static Seen* seen = nullptr;
+    Seen state;
+    seen = &state;
+    void* handler = AddVectoredExceptionHandler(1, [](EXCEPTION_POINTERS* info) -> LONG {
+        const EXCEPTION_RECORD* record = info->ExceptionRecord;
+        if (record->ExceptionCode != 0x40010006 || record->NumberParameters < 2) return EXCEPTION_CONTINUE_SEARCH;
+        {
+            std::lock_guard<std::mutex> lock(seen->mutex);
+            seen->thread = GetCurrentThreadId();
+            seen->lines.emplace_back(reinterpret_cast<const char*>(record->ExceptionInformation[1]));
+        }
+        SetEvent(seen->entered);
+        WaitForSingleObject(seen->release, 10000);  // a guard: the test releases it at once
+        return EXCEPTION_CONTINUE_EXECUTION;
+    });
+    ASSERT_FALSE(IsDebuggerPresent());
+    DebugLog(L"first");
+    ASSERT_EQ(WaitForSingleObject(state.entered, 10000), WAIT_OBJECT_0);
+    DebugLog(L"second");  // returns while the first is still in the system's hands
+    DWORD systemThread = 0;
+    size_t linesMeanwhile = 0;
+    {
+        // Read under the lock, checked outside it (a failure's report may
+        // itself reach the handler).
+        std::lock_guard<std::mutex> lock(state.mutex);
+        systemThread = state.thread;
+        linesMeanwhile = state.lines.size();
+    }
+    SetEvent(state.release);
+    EXPECT_NE(systemThread, GetCurrentThreadId());
+    EXPECT_EQ(linesMeanwhile, 1u);
+    FlushDebugLog();
+    RemoveVectoredExceptionHandler(handler);
+    const std::wstring first = ComposeDebugLine(GetCurrentThreadId(), L"first");
+    const std::wstring second = ComposeDebugLine(GetCurrentThreadId(), L"second");
+    EXPECT_EQ(state.lines, (std::vector<std::string>{std::string(first.begin(), first.end()),
+                                                     std::string(second.begin(), second.end())}));
+    CloseHandle(state.entered);
+    CloseHandle(state.release);
+    seen = nullptr;
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+#include "foundation/debug_log.h"
+
 namespace testsupport {
 namespace {
 
@@ -57,12 +59,25 @@ DebugCapture::~DebugCapture() {
     g_active.store(previous_);
 }
 
+void DebugCapture::Suspend() {
+    FlushDebugLog();
+    if (handler_) RemoveVectoredExceptionHandler(handler_);
+    handler_ = nullptr;
+    g_active.store(nullptr);
+}
+
+void DebugCapture::Resume() {
+    if (!handler_) handler_ = AddVectoredExceptionHandler(1, OnException);
+    g_active.store(this);
+}
+
 void DebugCapture::Add(std::string line) {
     std::lock_guard<std::mutex> lock(mutex_);
     lines_.push_back(std::move(line));
 }
 
 std::vector<std::string> DebugCapture::Lines() const {
+    FlushDebugLog();  // the program's lines still on their way
     std::lock_guard<std::mutex> lock(mutex_);
     return lines_;
 }
@@ -75,6 +90,7 @@ std::vector<std::string> DebugCapture::Matching(const std::string& needle) const
 }
 
 void DebugCapture::Clear() {
+    FlushDebugLog();
     std::lock_guard<std::mutex> lock(mutex_);
     lines_.clear();
 }

@@ -1,5 +1,7 @@
 // Observes the process's own OutputDebugString calls, so tests can check the
-// exact diagnostics lines the program writes.
+// exact diagnostics lines the program writes.  The program's DebugLog lines
+// reach the system on a writer thread of their own: reading the lines (and
+// Clear, Suspend) first waits for every line written before.
 //
 // OutputDebugStringA raises DBG_PRINTEXCEPTION_C (and OutputDebugStringW on
 // current Windows first raises DBG_PRINTEXCEPTION_WIDE_C) before the system
@@ -29,6 +31,13 @@ public:
     std::vector<std::string> Matching(const std::string& needle) const;
     bool Contains(const std::string& needle) const { return !Matching(needle).empty(); }
     void Clear();
+
+    // While suspended no capture takes the lines: they go where they go in
+    // the program itself (to an attached debugger, else to the system's
+    // output monitor or nowhere), with no handler of the test on their path.
+    // For the newest capture only; Resume makes it take the lines again.
+    void Suspend();
+    void Resume();
 
     // Called by the exception handler.
     void Add(std::string line);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +38,29 @@ TEST(DebugCapture, NestedCaptureHandsTheLinesBackWhenItEnds) {
     }
     OutputDebugStringA("after\n");
     EXPECT_EQ(outer.Lines(), (std::vector<std::string>{"before\n", "after\n"}));
+}
+
+// Suspended, a capture leaves the lines on the system's path: a handler at
+// the end of the chain (which sees what no earlier handler took) gets them,
+// and the capture does not; resumed, it takes them again.
+TEST(DebugCapture, SuspendedCaptureLeavesTheLinesToTheSystem) {
+    static std::atomic<int> reachedSystem{0};
+    void* last = AddVectoredExceptionHandler(0, [](EXCEPTION_POINTERS* info) -> LONG {
+        if (info->ExceptionRecord->ExceptionCode == 0x40010006) ++reachedSystem;  // DBG_PRINTEXCEPTION_C
+        return EXCEPTION_CONTINUE_SEARCH;
+    });
+    DebugCapture capture;
+    OutputDebugStringA("captured\n");
+    EXPECT_EQ(reachedSystem.load(), 0);
+    capture.Suspend();
+    OutputDebugStringA("to the system\n");
+    OutputDebugStringW(L"wide, to the system\n");
+    EXPECT_EQ(reachedSystem.load(), 2);
+    capture.Resume();
+    OutputDebugStringA("captured again\n");
+    EXPECT_EQ(reachedSystem.load(), 2);
+    RemoveVectoredExceptionHandler(last);
+    EXPECT_EQ(capture.Lines(), (std::vector<std::string>{"captured\n", "captured again\n"}));
 }
 
 TEST(PumpUntil, ReturnsWhenAPostedMessageArrives) {

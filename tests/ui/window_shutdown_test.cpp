@@ -1,6 +1,8 @@
 // Closing the real main window: the tree builder is waited for, and the
 // builder's completion message after shut-down began changes nothing.
 #include <gtest/gtest.h>
+#include <windows.h>
+#include <winternl.h>
 
 #include <atomic>
 #include <string>
@@ -13,15 +15,21 @@ namespace {
 
 // Holds the tree-building thread at its first diagnostics line until the test
 // opens the gate, so the window can be closed while the tree is being built.
-// The line reaches us as the debugger-output exception on the builder thread.
+// The line reaches us as the debugger-output exception on the builder thread:
+// the gate marks the process as debugged, so that lines are handed to the
+// system by the thread that writes them, as when a debugger is attached
+// (otherwise the log's writer thread hands them over).
 class BuilderGate {
 public:
     BuilderGate() : reached_(CreateEventW(nullptr, TRUE, FALSE, nullptr)), open_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
         active_ = this;
         handler_ = AddVectoredExceptionHandler(1, OnException);
+        wasDebugged_ = NtCurrentTeb()->ProcessEnvironmentBlock->BeingDebugged;
+        NtCurrentTeb()->ProcessEnvironmentBlock->BeingDebugged = TRUE;
     }
     ~BuilderGate() {
         Open();
+        NtCurrentTeb()->ProcessEnvironmentBlock->BeingDebugged = wasDebugged_;
         RemoveVectoredExceptionHandler(handler_);
         active_ = nullptr;
     }
@@ -44,6 +52,7 @@ private:
 
     KernelHandle reached_, open_;
     void* handler_ = nullptr;
+    BYTE wasDebugged_ = FALSE;
     static inline std::atomic<BuilderGate*> active_{nullptr};
 };
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "foundation/handles.h"
@@ -61,6 +62,59 @@ TEST(DbgMon, PrintsEveryDebugLineOfTheProgramAndKeepsItsExitCode) {
               "[T] => probe wide line|[T] => probe narrow line|[T] => ||probe pass line|"
               "[T] => probe from another thread|")
         << output;
+}
+
+// Without a debugger the lines go to the system's output monitor, if one
+// runs (the DBWIN_BUFFER protocol: a shared page and two events).  This test
+// is that monitor for the probe, which writes its lines and exits at once:
+// every line arrives, in order, the last ones before the probe's exit too.
+TEST(DebugOutput, EveryLineReachesAnOutputMonitorBeforeTheProgramExits) {
+    KernelHandle mapping(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, L"DBWIN_BUFFER"));
+    ASSERT_TRUE(mapping) << GetLastError();
+    KernelHandle bufferReady(CreateEventW(nullptr, FALSE, TRUE, L"DBWIN_BUFFER_READY"));
+    KernelHandle dataReady(CreateEventW(nullptr, FALSE, FALSE, L"DBWIN_DATA_READY"));
+    ASSERT_TRUE(bufferReady && dataReady);
+    auto* page = static_cast<const char*>(MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, 4096));
+    ASSERT_NE(page, nullptr);
+
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    std::wstring cmd = L"\"" + Beside(Widen(DBGMON_PROBE_EXE).c_str()) + L"\"";
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        << GetLastError();
+    KernelHandle process(pi.hProcess), thread(pi.hThread);
+
+    // Each line the probe hands over, until it has ended and handed over
+    // nothing more (the probe waits for the page before each line, so after
+    // its end at most one line is left to take).
+    std::string shape;
+    const auto takeLine = [&] {
+        DWORD pid = 0;
+        std::memcpy(&pid, page, sizeof(pid));
+        std::string line(page + sizeof(DWORD));
+        if (pid == pi.dwProcessId) {
+            if (line.rfind("[Thread ", 0) == 0 && line.size() >= 19) line = "[T] => " + line.substr(19);
+            shape += line;
+        }
+        SetEvent(bufferReady.get());
+    };
+    for (;;) {
+        const HANDLE waits[] = {dataReady.get(), process.get()};
+        const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, 30000);  // a bound for a broken probe
+        if (woke == WAIT_OBJECT_0) {
+            takeLine();
+        } else {
+            if (WaitForSingleObject(dataReady.get(), 0) == WAIT_OBJECT_0) takeLine();
+            break;
+        }
+    }
+    UnmapViewOfFile(page);
+    DWORD rc = 0;
+    GetExitCodeProcess(process.get(), &rc);
+    EXPECT_EQ(rc, 7u);
+    EXPECT_EQ(shape, "[T] => probe wide line\n[T] => probe narrow line\n[T] => \n\nprobe pass line\n"
+                     "[T] => probe from another thread\n");
 }
 
 }  // namespace

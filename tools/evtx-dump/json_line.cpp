@@ -1,5 +1,6 @@
 #include "json_line.h"
 
+#include <bit>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -36,14 +37,14 @@ void AppendJsonString(std::string_view s, std::string& out) {
     out.push_back('"');
 }
 
-void AppendJsonUtf16(std::u16string_view s, std::string& out) {
+void AppendJsonUtf16Le(const std::uint8_t* p, std::size_t chars, std::string& out) {
     // Escaped and encoded in one pass through a stack buffer appended in
     // pieces; lone surrogates become U+FFFD.
+    auto unit = [](const std::uint8_t* q) { return std::uint32_t(q[0]) | std::uint32_t(q[1]) << 8; };
     char buf[1024];
     std::size_t n = 0;
     buf[n++] = '"';
-    const char16_t* p = s.data();
-    const char16_t* end = p + s.size();
+    const std::uint8_t* end = p + 2 * chars;
     while (p < end) {
         if (n > sizeof buf - 8) {
             out.append(buf, n);
@@ -52,23 +53,26 @@ void AppendJsonUtf16(std::u16string_view s, std::string& out) {
         // Four characters at a time while they are printable ASCII that
         // needs no escaping (each 16-bit lane: below 0x80, at least 0x20,
         // not '"', not '\\').
-        if (end - p >= 4) {
+        if (end - p >= 8) {
             std::uint64_t x;
             std::memcpy(&x, p, 8);
-            constexpr std::uint64_t kLanes = 0x0001000100010001ull, kHigh = 0x8000800080008000ull;
-            if ((x & 0xff80ff80ff80ff80ull) == 0 && ((x + 0x7fe0 * kLanes) & kHigh) == kHigh &&
-                (((x ^ 0x22 * kLanes) + 0x7fff * kLanes) & kHigh) == kHigh &&
-                (((x ^ 0x5c * kLanes) + 0x7fff * kLanes) & kHigh) == kHigh) {
-                buf[n] = char(p[0]);
-                buf[n + 1] = char(p[1]);
-                buf[n + 2] = char(p[2]);
-                buf[n + 3] = char(p[3]);
-                n += 4;
-                p += 4;
-                continue;
+            if constexpr (std::endian::native == std::endian::little) {
+                constexpr std::uint64_t kLanes = 0x0001000100010001ull, kHigh = 0x8000800080008000ull;
+                if ((x & 0xff80ff80ff80ff80ull) == 0 && ((x + 0x7fe0 * kLanes) & kHigh) == kHigh &&
+                    (((x ^ 0x22 * kLanes) + 0x7fff * kLanes) & kHigh) == kHigh &&
+                    (((x ^ 0x5c * kLanes) + 0x7fff * kLanes) & kHigh) == kHigh) {
+                    buf[n] = char(p[0]);
+                    buf[n + 1] = char(p[2]);
+                    buf[n + 2] = char(p[4]);
+                    buf[n + 3] = char(p[6]);
+                    n += 4;
+                    p += 8;
+                    continue;
+                }
             }
         }
-        std::uint32_t c = *p++;
+        std::uint32_t c = unit(p);
+        p += 2;
         if (c < 0x80) {
             if (c >= 0x20 && c != '"' && c != '\\') {
                 buf[n++] = char(c);
@@ -90,8 +94,9 @@ void AppendJsonUtf16(std::u16string_view s, std::string& out) {
             }
             continue;
         }
-        if (c >= 0xD800 && c <= 0xDBFF && p < end && *p >= 0xDC00 && *p <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (*p++ - 0xDC00);
+        if (c >= 0xD800 && c <= 0xDBFF && p < end && unit(p) >= 0xDC00 && unit(p) <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (unit(p) - 0xDC00);
+            p += 2;
         } else if (c >= 0xD800 && c <= 0xDFFF) {
             c = 0xFFFD;
         }
@@ -99,6 +104,20 @@ void AppendJsonUtf16(std::u16string_view s, std::string& out) {
     }
     buf[n++] = '"';
     out.append(buf, n);
+}
+
+void AppendJsonUtf16(std::u16string_view s, std::string& out) {
+    if constexpr (std::endian::native == std::endian::little) {
+        // A char16_t's bytes in memory are its UTF-16LE form.
+        AppendJsonUtf16Le(reinterpret_cast<const std::uint8_t*>(s.data()), s.size(), out);
+    } else {
+        std::string le(2 * s.size(), '\0');
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            le[2 * i] = char(s[i] & 0xff);
+            le[2 * i + 1] = char(s[i] >> 8);
+        }
+        AppendJsonUtf16Le(reinterpret_cast<const std::uint8_t*>(le.data()), s.size(), out);
+    }
 }
 
 void AppendJsonPath(std::string_view path, std::string& out) {
@@ -159,6 +178,20 @@ void Decimal(std::uint64_t v, std::string& out) {
 void JsonLineWriter::Text(const evtx::Value& v, std::string& out) {
     if (v.IsNull()) {
         out += "null";
+        return;
+    }
+    if (v.type == evtx::ValueType::String && !v.isArray) {
+        // Straight from the record's UTF-16LE, up to the first NUL.
+        std::size_t n = 0;
+        while (n < v.size / 2 && (v.data[2 * n] | v.data[2 * n + 1])) ++n;
+        AppendJsonUtf16Le(v.data, n, out);
+        return;
+    }
+    if (v.type != evtx::ValueType::String && v.type != evtx::ValueType::AnsiString) {
+        // ASCII with nothing to escape.
+        out.push_back('"');
+        evtx::AppendValueTextUtf8(v, out);
+        out.push_back('"');
         return;
     }
     text16_.clear();
@@ -228,7 +261,8 @@ void JsonLineWriter::EventDataObject(std::string& out) {
     out.push_back('}');
 }
 
-void JsonLineWriter::Append(const evtx::File& file, const evtx::RecordRef& r, std::string& out) {
+void JsonLineWriter::Append(const evtx::File& file, const evtx::RecordRef& r, std::string_view fileKey,
+                            std::string& out) {
     evtx::Error err;
     const evtx::SystemValues& s = system_;
     out += "{\"recordId\": ";
@@ -237,7 +271,7 @@ void JsonLineWriter::Append(const evtx::File& file, const evtx::RecordRef& r, st
         out += ", \"error\": ";
         AppendJsonString(err.ToString(), out);
         out += ", \"file\": ";
-        out += fileKey_;
+        out += fileKey;
         out += "}";
         return;
     }
@@ -287,7 +321,7 @@ void JsonLineWriter::Append(const evtx::File& file, const evtx::RecordRef& r, st
     Lit(", \"eventData\": ", out);
     EventDataObject(out);
     Lit(", \"file\": ", out);
-    out += fileKey_;
+    out += fileKey;
     out.push_back('}');
 }
 

@@ -1,6 +1,7 @@
 // One record as a JSON object with the fixed keys of `evtx-dump --jsonl`.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,16 +14,14 @@ namespace evtxdump {
 // buffers from record to record.
 class JsonLineWriter {
 public:
-    // `fileKey` is the file's path as a JSON string literal (AppendJsonPath).
-    explicit JsonLineWriter(std::string fileKey) : fileKey_(std::move(fileKey)) {}
-    // Appends the record's JSON object (no line feed) to `out`.
-    void Append(const evtx::File& file, const evtx::RecordRef& r, std::string& out);
+    // Appends the record's JSON object (no line feed) to `out`; `fileKey`
+    // is the file's path as a JSON string literal (AppendJsonPath).
+    void Append(const evtx::File& file, const evtx::RecordRef& r, std::string_view fileKey, std::string& out);
 
 private:
     void Text(const evtx::Value& v, std::string& out);
     void EventDataObject(std::string& out);
 
-    std::string fileKey_;
     evtx::SystemValues system_;
     evtx::EventDataReader data_;
     std::u16string text16_;
@@ -45,6 +44,8 @@ private:
 void AppendJsonString(std::string_view utf8, std::string& out);
 // Appends UTF-16 text as a JSON string literal in UTF-8.
 void AppendJsonUtf16(std::u16string_view s, std::string& out);
+// The same from `chars` UTF-16LE code units at `p` (a value in a record).
+void AppendJsonUtf16Le(const std::uint8_t* p, std::size_t chars, std::string& out);
 // Appends a path (bytes as the system gave them) as a JSON string literal;
 // bytes that are not UTF-8 become U+FFFD.
 void AppendJsonPath(std::string_view path, std::string& out);

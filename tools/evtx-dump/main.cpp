@@ -1,206 +1,365 @@
-// evtx-dump FILE... [--xml|--jsonl]
+// evtx-dump [OPTION]... FILE...
 //
 // Prints every record of each file, oldest first: --xml (the default) each
 // event's XML as EvtRenderEventXml writes it followed by a line feed;
 // --jsonl one JSON object per record.  A record that cannot be rendered is
 // reported in place ({"recordId": N, "error": "..."} / an XML comment) and
-// the dump goes on.  Damage found while opening a file goes to stderr.
-// Exit status: 0 when every file opened, 2 when a file is not an EVTX file
-// at all, 1 when a file cannot be read.  Records are rendered on
-// --threads=N threads (default: one per core); the output order is fixed.
-#include <fcntl.h>
+// the dump goes on.  Damage found while reading a file goes to stderr.
+//
+// A log is read in runs of a few chunks (see log_plan.h): each run is read
+// into memory, indexed and rendered on one of --threads workers, and the
+// runs are written out in order, with a bounded number of them in flight,
+// so memory does not grow with the log.
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
-#include <cstdlib>
-#include <memory>
-#include <thread>
 #include <cstring>
-#include <span>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "evtx/file.h"
 #include "json_line.h"
+#include "log_plan.h"
+#include "options.h"
+#include "ordered_work.h"
 
 namespace {
 
-// The file mapped read-only for as long as it is dumped.
+using evtxdump::LogFile;
+using evtxdump::Run;
+
+// A template cache grows as long as it is used: a new one is started for a
+// log's later runs once it holds this much.
+constexpr std::size_t kMaxTemplateCacheBytes = 16u << 20;
+// Records of a log read whole, rendered per piece of work.
+constexpr std::size_t kBlockRecords = 256;
+// Pieces of work begun and not yet written, at most, whatever the number of
+// threads asked for (each holds its output, up to a few MB): so memory
+// stays bounded at any thread count.  More workers than this would wait.
+constexpr std::size_t kMaxInFlight = 32;
+// Threads checking a log's chunks before its runs are planned: enough to
+// check them at memory speed.
+constexpr unsigned kMaxPlanThreads = 8;
+
+// A log read whole: mapped read-only for as long as it is dumped.
 class Mapping {
 public:
-    explicit Mapping(const char* path) {
-        int fd = ::open(path, O_RDONLY);
-        if (fd < 0) return;
-        struct stat st;
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-            size_ = static_cast<std::size_t>(st.st_size);
-            ok_ = true;
-            if (size_) {
-                void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
-                if (p == MAP_FAILED) ok_ = false;
-                else data_ = static_cast<const std::uint8_t*>(p);
-            }
-        }
-        ::close(fd);
+    explicit Mapping(const LogFile& file) {
+        size_ = file.size();
+        if (!size_) return;
+        void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, file.fd(), 0);
+        if (p != MAP_FAILED) data_ = static_cast<const std::uint8_t*>(p);
     }
     ~Mapping() {
         if (data_) ::munmap(const_cast<std::uint8_t*>(data_), size_);
     }
     Mapping(const Mapping&) = delete;
     Mapping& operator=(const Mapping&) = delete;
-    bool ok() const { return ok_; }
-    std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
+    bool ok() const { return data_ || !size_; }
+    std::span<const std::uint8_t> bytes() const { return {data_, data_ ? size_ : 0}; }
 
 private:
     const std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
-    bool ok_ = false;
 };
 
-
-// Runs fn(i) for i in [0, n) on up to `threads` threads.
-template <class F>
-void ParallelFor(std::size_t n, unsigned threads, F&& fn) {
-    if (threads <= 1 || n <= 1) {
-        for (std::size_t i = 0; i < n; ++i) fn(i);
-        return;
-    }
-    std::atomic<std::size_t> next{0};
-    std::vector<std::thread> pool;
-    const unsigned count = static_cast<unsigned>(std::min<std::size_t>(threads, n));
-    for (unsigned t = 0; t < count; ++t)
-        pool.emplace_back([&] {
-            for (std::size_t i; (i = next.fetch_add(1)) < n;) fn(i);
-        });
-    for (auto& t : pool) t.join();
-}
-
-struct Input {
-    const char* path = nullptr;
+// One file of the command line, shared by the pieces of work that read it.
+struct Source {
+    std::string path;
     std::string pathJson;  // the path as a JSON string literal
+    std::unique_ptr<LogFile> file;
+    std::vector<std::uint8_t> header;  // its header block
+    std::mutex cacheLock;
+    std::shared_ptr<evtx::TemplateCache> cache;
+    // A log read whole (its chunks' id ranges do not fall into runs).
     std::unique_ptr<Mapping> map;
-    std::unique_ptr<evtx::File> file;
-    std::string error;  // why it could not be dumped
+    std::unique_ptr<evtx::File> whole;
+
+    std::shared_ptr<evtx::TemplateCache> Templates() {
+        std::lock_guard<std::mutex> g(cacheLock);
+        if (!cache || cache->MemoryUsed() > kMaxTemplateCacheBytes) cache = evtx::TemplateCache::Make();
+        return cache;
+    }
+};
+
+struct Job {
+    enum Kind { Message, SmallFile, ReadRun, WholeBlock } kind = Message;
+    std::shared_ptr<Source> source;
+    bool first = false;  // the file's first piece: it tells the file's own problems
+    Run run;
+    std::size_t firstRecord = 0, lastRecord = 0;  // of a log read whole
+    std::string message;
     int status = 0;
 };
 
-struct Block {
-    const Input* input;
-    std::size_t first, last;  // record indices
+struct Out {
+    std::string text;
+    std::string err;
+    int status = 0;
 };
 
-void RenderBlock(const Block& b, bool json, std::string& text) {
-    const evtx::File& f = *b.input->file;
+// What a worker thread keeps from one piece to the next, on cache lines
+// of its own.
+struct alignas(64) Worker {
+    std::vector<std::uint8_t> bytes;
+    evtxdump::JsonLineWriter json;
+};
+
+void Tell(const Source& s, const std::string& what, std::string& err) {
+    err += "evtx-dump: ";
+    err += s.path;
+    err += ": ";
+    err += what;
+    err += '\n';
+}
+
+void RenderRecord(const evtx::File& f, const evtx::RecordRef& r, bool json, const Source& s, Worker& w,
+                  std::string& text) {
+    if (json) {
+        w.json.Append(f, r, s.pathJson, text);
+    } else {
+        const std::size_t mark = text.size();
+        evtx::Error why;
+        if (!f.RenderXmlUtf8(r, text, &why)) {
+            text.resize(mark);
+            text += "<!-- record " + std::to_string(r.recordId) + ": " + why.ToString() + " -->";
+        }
+    }
+    text.push_back('\n');
+}
+
+void TellProblems(const evtx::File& f, const Job& job, std::string& err) {
+    for (const evtx::Error& e : f.Problems())
+        if (e.chunk >= 0 || job.first) Tell(*job.source, e.ToString(), err);
+}
+
+void DoRun(const Job& job, bool json, Worker& w, Out& out) {
+    Source& s = *job.source;
+    const Run& run = job.run;
+    const std::size_t body = run.chunks * evtx::kChunkSize + run.tailBytes;
+    w.bytes.resize(evtx::kFileHeaderBlockSize + body);
+    std::memcpy(w.bytes.data(), s.header.data(), evtx::kFileHeaderBlockSize);
+    if (!s.file->ReadAt(evtx::kFileHeaderBlockSize + run.firstChunk * evtx::kChunkSize,
+                        w.bytes.data() + evtx::kFileHeaderBlockSize, body)) {
+        Tell(s, "cannot read chunks " + std::to_string(run.firstChunk) + ".." +
+                    std::to_string(run.firstChunk + run.chunks) + " (the file was cut while being read)",
+             out.err);
+        out.status = 1;
+        return;
+    }
+    evtx::OpenOptions options;
+    options.templates = s.Templates();
+    options.firstChunk = run.firstChunk;
     evtx::Error why;
-    evtxdump::JsonLineWriter writer(json ? b.input->pathJson : std::string());
-    for (std::size_t i = b.first; i < b.last; ++i) {
-        const evtx::RecordRef& r = f.Records()[i];
-        if (json) {
-            writer.Append(f, r, text);
+    auto f = evtx::File::Open(w.bytes, &why, options);
+    if (!f) {
+        Tell(s, why.ToString(), out.err);
+        out.status = 2;
+        return;
+    }
+    TellProblems(*f, job, out.err);
+    const auto& records = f->Records();
+    if (!records.empty() && (records.front().recordId < run.minId || records.back().recordId > run.maxId))
+        Tell(s, "chunks " + std::to_string(run.firstChunk) + ".." + std::to_string(run.firstChunk + run.chunks - 1) +
+                    " hold records outside the id ranges their headers declare; they are written in the order "
+                    "of the file",
+             out.err);
+    for (const evtx::RecordRef& r : records) RenderRecord(*f, r, json, s, w, out.text);
+}
+
+// A file read as one run: opened, read and checked here, on a worker, so
+// that many small files are set up in parallel.
+void DoSmallFile(const Job& job, bool json, Worker& w, Out& out) {
+    Source& s = *job.source;
+    s.file = std::make_unique<LogFile>(s.path);
+    if (!s.file->ok()) {
+        Tell(s, s.file->error(), out.err);
+        out.status = 1;
+        return;
+    }
+    const std::size_t size = std::size_t(s.file->size());
+    w.bytes.resize(size);
+    if (!s.file->ReadAt(0, w.bytes.data(), size)) {
+        Tell(s, "cannot read the file", out.err);
+        out.status = 1;
+        return;
+    }
+    evtxdump::AppendJsonPath(s.path, s.pathJson);
+    evtx::Error why;
+    auto f = evtx::File::Open(w.bytes, &why);
+    if (!f) {
+        Tell(s, why.ToString(), out.err);
+        out.status = 2;
+        return;
+    }
+    TellProblems(*f, job, out.err);
+    for (const evtx::RecordRef& r : f->Records()) RenderRecord(*f, r, json, s, w, out.text);
+}
+
+void DoWholeBlock(const Job& job, bool json, Worker& w, Out& out) {
+    const evtx::File& f = *job.source->whole;
+    if (job.first) TellProblems(f, job, out.err);
+    for (std::size_t i = job.firstRecord; i < job.lastRecord; ++i)
+        RenderRecord(f, f.Records()[i], json, *job.source, w, out.text);
+}
+
+// Hands out the pieces of work of the files in order: a file's runs, or
+// blocks of records when it is read whole, or a message why it is not read.
+class Jobs {
+public:
+    Jobs(const evtxdump::Options& o, unsigned threads) : o_(o), threads_(threads) {}
+
+    bool Next(Job& job) {
+        while (!source_ || (!whole_ && run_ == plan_.runs.size()) ||
+               (whole_ && block_ * kBlockRecords >= std::max<std::size_t>(1, source_->whole->Records().size()))) {
+            if (file_ == o_.files.size()) return false;
+            if (StartFile(o_.files[file_++], job)) return true;
+        }
+        job = Job{};
+        job.source = source_;
+        job.first = whole_ ? block_ == 0 : run_ == 0;
+        if (whole_) {
+            job.kind = Job::WholeBlock;
+            const std::size_t n = source_->whole->Records().size();
+            job.firstRecord = std::min(n, block_ * kBlockRecords);
+            job.lastRecord = std::min(n, job.firstRecord + kBlockRecords);
+            ++block_;
         } else {
-            const std::size_t mark = text.size();
-            if (!f.RenderXmlUtf8(r, text, &why)) {
-                text.resize(mark);
-                text += "<!-- record " + std::to_string(r.recordId) + ": " + why.ToString() + " -->";
+            job.kind = Job::ReadRun;
+            job.run = plan_.runs[run_++];
+        }
+        return true;
+    }
+
+private:
+    // Plans the reading of `path`; true when it becomes one piece of work
+    // (a small file, or a message why it is not read).
+    bool StartFile(const std::string& path, Job& job) {
+        source_.reset();
+        auto s = std::make_shared<Source>();
+        s->path = path;
+        job = Job{};
+        job.source = s;
+        job.first = true;
+        // A small file is all read by its one piece of work.
+        struct stat st;
+        if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            evtxdump::ReadAsOneRun(std::uint64_t(st.st_size), RunChunksFor(std::uint64_t(st.st_size)))) {
+            job.kind = Job::SmallFile;
+            return true;
+        }
+        s->file = std::make_unique<LogFile>(path);
+        if (!s->file->ok()) {
+            job.message = s->file->error();
+            job.status = 1;
+            return true;
+        }
+        s->header.assign(evtx::kFileHeaderBlockSize, 0);
+        const std::size_t head = std::size_t(std::min<std::uint64_t>(s->file->size(), evtx::kFileHeaderBlockSize));
+        evtx::Error why;
+        if (!s->file->ReadAt(0, s->header.data(), head)) {
+            job.message = "cannot read the file";
+            job.status = 1;
+            return true;
+        }
+        if (!evtx::File::Open(std::span<const std::uint8_t>(s->header.data(), head), &why)) {
+            job.message = why.ToString();
+            job.status = 2;
+            return true;
+        }
+        evtxdump::AppendJsonPath(path, s->pathJson);
+        plan_ = evtxdump::PlanRuns(*s->file, s->header.data(), RunChunksFor(s->file->size()),
+                                   std::min(threads_, kMaxPlanThreads));
+        run_ = block_ = 0;
+        whole_ = plan_.whole;
+        if (whole_) {
+            s->map = std::make_unique<Mapping>(*s->file);
+            if (!s->map->ok()) {
+                job.message = "cannot map the file";
+                job.status = 1;
+                return true;
+            }
+            evtx::OpenOptions options;
+            options.threads = threads_;
+            s->whole = evtx::File::Open(s->map->bytes(), &why, options);
+            if (!s->whole) {
+                job.message = why.ToString();
+                job.status = 2;
+                return true;
             }
         }
-        text.push_back('\n');
+        source_ = std::move(s);
+        return false;
     }
-}
+
+    // Chunks per run for a file of `size` bytes: --run-chunks, or fewer for
+    // a log of fewer than threads x that many chunks, so that it spreads
+    // over the threads.
+    std::uint64_t RunChunksFor(std::uint64_t size) const {
+        const std::uint64_t chunks = size > evtx::kFileHeaderBlockSize ? (size - evtx::kFileHeaderBlockSize) / evtx::kChunkSize : 0;
+        return std::max<std::uint64_t>(1, std::min<std::uint64_t>(o_.runChunks, chunks / threads_));
+    }
+
+    const evtxdump::Options& o_;
+    unsigned threads_;
+    std::size_t file_ = 0;
+    std::shared_ptr<Source> source_;
+    evtxdump::Plan plan_;
+    bool whole_ = false;
+    std::size_t run_ = 0, block_ = 0;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool json = false;
-    unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-    std::vector<const char*> files;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--xml") == 0) json = false;
-        else if (std::strcmp(argv[i], "--jsonl") == 0) json = true;
-        else if (std::strncmp(argv[i], "--threads=", 10) == 0) threads = std::max(1, std::atoi(argv[i] + 10));
-        else files.push_back(argv[i]);
+    evtxdump::Options o;
+    std::string error;
+    switch (evtxdump::ParseCommandLine(argc - 1, argv + 1, o, error)) {
+        case evtxdump::Command::Help:
+            std::fputs(evtxdump::UsageText(), stdout);
+            return 0;
+        case evtxdump::Command::Version:
+            std::fputs(evtxdump::VersionText(), stdout);
+            return 0;
+        case evtxdump::Command::Error:
+            std::fprintf(stderr, "evtx-dump: %s\n%s", error.c_str(), evtxdump::UsageText());
+            return 2;
+        case evtxdump::Command::Dump:
+            break;
     }
-    if (files.empty()) {
-        std::fprintf(stderr, "usage: evtx-dump FILE... [--xml|--jsonl] [--threads=N]\n");
-        return 2;
-    }
-    // Files are opened a batch at a time and their records rendered in
-    // blocks on all threads; output keeps file and record order.  Only a
-    // window of blocks is held in memory at once.
-    constexpr std::size_t kBlockRecords = 256;
-    const std::size_t window = std::size_t(threads) * 8;
+    const unsigned asked = o.threads ? o.threads : std::max(1u, std::thread::hardware_concurrency());
+    const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(asked, kMaxInFlight));
+    Jobs jobs(o, threads);
+    std::vector<Worker> workers(threads);
     int status = 0;
-    // One output buffer per block of a window, two windows.
-    std::vector<std::string> texts[2] = {std::vector<std::string>(window), std::vector<std::string>(window)};
-    for (std::size_t batchStart = 0; batchStart < files.size(); batchStart += window) {
-        std::vector<Input> inputs(std::min(window, files.size() - batchStart));
-        ParallelFor(inputs.size(), threads, [&](std::size_t i) {
-            Input& in = inputs[i];
-            in.path = files[batchStart + i];
-            in.map = std::make_unique<Mapping>(in.path);
-            if (!in.map->ok()) {
-                in.error = "cannot read the file";
-                in.status = 1;
-                return;
+    evtxdump::RunInOrder<Job, Out>(
+        threads, std::min(2 * std::size_t(threads) + 2, kMaxInFlight), [&](Job& job) { return jobs.Next(job); },
+        [&](unsigned w, Job& job, Out& out) {
+            out.text.clear();
+            out.err.clear();
+            out.status = job.status;
+            switch (job.kind) {
+                case Job::Message: Tell(*job.source, job.message, out.err); break;
+                case Job::SmallFile: DoSmallFile(job, o.json, workers[w], out); break;
+                case Job::ReadRun: DoRun(job, o.json, workers[w], out); break;
+                case Job::WholeBlock: DoWholeBlock(job, o.json, workers[w], out); break;
             }
-            evtxdump::AppendJsonPath(in.path, in.pathJson);
-            // A file alone in its batch is opened on every thread, a range
-            // of chunks each; several files share the threads.
-            const unsigned openThreads =
-                static_cast<unsigned>(std::max<std::size_t>(1, threads / inputs.size()));
-            evtx::Error why;
-            in.file = evtx::File::Open(in.map->bytes(), &why, openThreads);
-            if (!in.file) {
-                in.error = why.ToString();
-                in.status = 2;
+        },
+        [&](Job&, Out& out) {
+            if (!out.err.empty()) {
+                std::fflush(stdout);
+                std::fwrite(out.err.data(), 1, out.err.size(), stderr);
             }
+            std::fwrite(out.text.data(), 1, out.text.size(), stdout);
+            if (out.status == 2 || status == 0) status = out.status;
+            // A large buffer is given back, so idle slots hold little.
+            if (out.text.capacity() > (4u << 20)) std::string().swap(out.text);
         });
-        std::vector<Block> blocks;
-        for (const Input& in : inputs) {
-            if (!in.file) continue;
-            const std::size_t n = in.file->Records().size();
-            for (std::size_t first = 0; first < n; first += kBlockRecords)
-                blocks.push_back(Block{&in, first, std::min(n, first + kBlockRecords)});
-        }
-        // Messages of each file go out just before its first record.
-        std::size_t told = 0;
-        auto tellUpTo = [&](std::size_t upTo) {
-            for (; told < upTo; ++told) {
-                const Input& in = inputs[told];
-                if (!in.file) {
-                    std::fprintf(stderr, "evtx-dump: %s: %s\n", in.path, in.error.c_str());
-                    if (in.status == 2 || status == 0) status = in.status;
-                    continue;
-                }
-                for (const evtx::Error& e : in.file->Problems())
-                    std::fprintf(stderr, "evtx-dump: %s: %s\n", in.path, e.ToString().c_str());
-            }
-        };
-        // Windows of blocks: while one is written out, the next is rendered
-        // (two sets of buffers, used in turn).
-        auto render = [&](std::size_t w, std::vector<std::string>& into) {
-            const std::size_t wEnd = std::min(blocks.size(), w + window);
-            ParallelFor(wEnd - w, threads, [&](std::size_t i) { RenderBlock(blocks[w + i], json, into[i]); });
-        };
-        if (!blocks.empty()) render(0, texts[0]);
-        for (std::size_t w = 0, turn = 0; w < blocks.size(); w += window, turn ^= 1) {
-            const std::size_t wEnd = std::min(blocks.size(), w + window);
-            std::thread next;
-            if (wEnd < blocks.size()) next = std::thread(render, wEnd, std::ref(texts[turn ^ 1]));
-            for (std::size_t i = w; i < wEnd; ++i) {
-                tellUpTo(std::size_t(blocks[i].input - inputs.data()) + 1);
-                std::string& text = texts[turn][i - w];
-                std::fwrite(text.data(), 1, text.size(), stdout);
-                text.clear();  // its memory serves a later window
-            }
-            if (next.joinable()) next.join();
-        }
-        tellUpTo(inputs.size());
-    }
     std::fflush(stdout);
     return status;
 }

@@ -29,7 +29,10 @@
 // (each reads a range of chunks; the File is the same); after that every
 // member is const and may be called from any number of threads.
 //
-// Memory: besides the caller's bytes, a File holds its record index (one
+// Memory: a large log need not be held whole: a reader may open it in runs
+// of chunks (the header block and a few chunks, OpenOptions::firstChunk)
+// with one TemplateCache, as evtx-dump does.  Besides the caller's bytes,
+// a File holds its record index (one
 // RecordRef per record, reserved up front from the chunk headers), a chunk
 // table, and each distinct template (recognised by its content, whatever
 // chunk holds the copy) compiled once into an arena of large blocks, shared
@@ -132,7 +135,10 @@ struct RecordRef {
 // in parts (runs of its chunks, one after another) passes the same cache to
 // every Open, so each distinct template is compiled once, not once per part.
 // Any number of threads may open Files with one cache at the same time; each
-// File keeps its cache alive.  A cache only grows: its owner starts a new
+// File keeps its cache alive.  A compiled template owns its names, texts
+// and constants, so a cache may outlive the bytes it was compiled from (a
+// run read, indexed, rendered and released while the next ones share its
+// templates).  A cache only grows: its owner starts a new
 // one when MemoryUsed() gets too large.
 class TemplateCache {
 public:
@@ -151,6 +157,23 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// How File::Open reads: on how many threads, with whose compiled
+// templates, and where the bytes lie in the log.
+struct OpenOptions {
+    // More than 1 reads the chunks on that many threads (the result is the
+    // same); the calling thread waits for them.
+    unsigned threads = 1;
+    // Compiled templates are taken from and added to this cache instead of
+    // one of the File's own.
+    std::shared_ptr<TemplateCache> templates;
+    // The bytes are the log's header block followed by its chunks from
+    // chunk `firstChunk` on (a run of a large log's chunks, read by
+    // itself): Problems() and read errors name file offsets and chunk
+    // numbers of the whole log.  Chunks() and RecordRef::chunk still count
+    // from the run's first chunk.
+    std::uint64_t firstChunk = 0;
+};
+
 class File {
 public:
     // Returns null (and fills *why) when `bytes` is not an EVTX file.
@@ -160,6 +183,7 @@ public:
     // the File's own.
     static std::unique_ptr<File> Open(std::span<const std::uint8_t> bytes, Error* why, unsigned threads = 1,
                                       std::shared_ptr<TemplateCache> templates = nullptr);
+    static std::unique_ptr<File> Open(std::span<const std::uint8_t> bytes, Error* why, const OpenOptions& options);
     // The header of one chunk (`chunk`: its 64 KiB), without reading its
     // records: the declared record id range, the free space offset and
     // whether both checksums hold (fileOffset and recordCount stay 0).

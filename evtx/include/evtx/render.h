@@ -18,6 +18,9 @@ namespace evtx {
 // writes them), SIDs as "S-1-5-18", binary as upper-case hex pairs, booleans
 // as "true"/"false".  Arrays are written element by element, comma separated.
 void AppendValueText(const Value& v, std::u16string& out);
+// The same text in UTF-8.  Every type but String and AnsiString gives ASCII
+// without & < > ' " \ or control characters (nothing to escape in XML or JSON).
+void AppendValueTextUtf8(const Value& v, std::string& out);
 
 // FILETIME as ISO-8601 UTC with seven fractional digits and 'Z'.
 std::u16string FormatFileTime(std::uint64_t fileTime);

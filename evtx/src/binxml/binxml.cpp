@@ -36,8 +36,20 @@ bool ReadTemplateDef(Bytes chunk, std::uint32_t offset, TemplateDef& out) {
     return true;
 }
 
-bool ReadTemplateInstance(Bytes chunk, std::uint32_t pos, std::uint32_t limit, TemplateDef& def,
-                          std::vector<Value>& values, std::uint32_t& end, std::string& error) {
+namespace {
+
+// Where a template instance's values lie: its value descriptors (4 bytes
+// each: size, type, padding) and the values after them, all checked to lie
+// inside [0, limit).
+struct InstanceLayout {
+    const std::uint8_t* desc = nullptr;
+    const std::uint8_t* values = nullptr;
+    std::uint32_t count = 0;
+    std::uint32_t end = 0;  // after the last value
+};
+
+bool LayOut(Bytes chunk, std::uint32_t pos, std::uint32_t limit, TemplateDef& def, InstanceLayout& out,
+            std::string& error) {
     if (limit > chunk.size()) limit = static_cast<std::uint32_t>(chunk.size());
     Bytes range = chunk.first(limit);
     Cursor c(range, pos);
@@ -70,15 +82,39 @@ bool ReadTemplateInstance(Bytes chunk, std::uint32_t pos, std::uint32_t limit, T
         error = "template values exceed the record";
         return false;
     }
-    values.clear();
-    values.reserve(count);
-    for (std::uint32_t i = 0; i < count; ++i) {
-        std::uint16_t size = Le16(desc + 4 * i);
-        std::uint8_t type = desc[4 * i + 2];
-        const std::uint8_t* p = d.Take(size);
-        values.push_back(DecodeValue(type, p, size));
+    out.desc = desc;
+    out.count = count;
+    out.values = d.here();
+    out.end = static_cast<std::uint32_t>(d.pos() + total);
+    return true;
+}
+
+}  // namespace
+
+bool ReadTemplateInstance(Bytes chunk, std::uint32_t pos, std::uint32_t limit, TemplateDef& def,
+                          std::vector<Value>& values, std::uint32_t& end, std::string& error) {
+    InstanceLayout l;
+    if (!LayOut(chunk, pos, limit, def, l, error)) return false;
+    values.resize(l.count);
+    Value* v = values.data();
+    const std::uint8_t* p = l.values;
+    for (std::uint32_t i = 0; i < l.count; ++i) {
+        const std::uint16_t size = Le16(l.desc + 4 * i);
+        v[i] = DecodeValue(l.desc[4 * i + 2], p, size);
+        p += size;
     }
-    end = static_cast<std::uint32_t>(d.pos());
+    end = l.end;
+    return true;
+}
+
+bool CheckTemplateInstance(Bytes chunk, std::uint32_t pos, std::uint32_t limit, TemplateDef& def,
+                           std::uint32_t& end, bool& nested, std::string& error) {
+    InstanceLayout l;
+    if (!LayOut(chunk, pos, limit, def, l, error)) return false;
+    nested = false;
+    for (std::uint32_t i = 0; i < l.count; ++i)
+        nested |= l.desc[4 * i + 2] == static_cast<std::uint8_t>(ValueType::BinXml) && Le16(l.desc + 4 * i) > 0;
+    end = l.end;
     return true;
 }
 

@@ -142,5 +142,9 @@ private:
 // with its values; `end` receives the position after the instance.
 bool ReadTemplateInstance(Bytes chunk, std::uint32_t pos, std::uint32_t limit, TemplateDef& def,
                           std::vector<Value>& values, std::uint32_t& end, std::string& error);
+// The same checks without decoding the values: `nested` tells whether a
+// value is non-empty binary XML (type 0x21, not an array).
+bool CheckTemplateInstance(Bytes chunk, std::uint32_t pos, std::uint32_t limit, TemplateDef& def,
+                           std::uint32_t& end, bool& nested, std::string& error);
 
 }  // namespace evtx::detail

@@ -90,6 +90,14 @@ const CompiledTemplate* TemplateCompiler::Build(Bytes chunk, const TemplateDef& 
     t->xml.text8 = arena.Copy(program.text8);
     t->xml.ops = arena.Copy(program.ops);
     t->walk.usable = true;
+    // The walk's names, texts and constant values move into the arena too:
+    // a cache shared by Files outlives the bytes it was compiled from.
+    for (WalkStep& st : steps_) {
+        if (st.chars) st.chars = arena.Copy(std::span<const std::uint8_t>(st.chars, 2 * std::size_t(st.count))).data();
+        if (st.chars2) st.chars2 = arena.Copy(std::span<const std::uint8_t>(st.chars2, 2 * std::size_t(st.count2))).data();
+        if (st.value.data)
+            st.value.data = arena.Copy(std::span<const std::uint8_t>(st.value.data, st.value.size)).data();
+    }
     t->walk.steps = arena.Copy(std::span<const WalkStep>(steps_));
     {
         uses_.clear();

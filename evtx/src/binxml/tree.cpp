@@ -1,4 +1,5 @@
 #include "binxml/tree.h"
+#include "binxml/absent.h"
 
 #include "evtx/render.h"
 #include "evtx/utf.h"
@@ -58,7 +59,7 @@ void TreeSink::StartAttribute(const Name& name) {
 
 void TreeSink::EndAttribute() {
     inAttribute_ = false;
-    if (attrAbsent_ && !attrReal_) return;
+    if (LeftOut(attrAbsent_, attrReal_)) return;
     if (!stack_.empty()) tree_.nodes[stack_.back().node].attributes.emplace_back(attrName_, attrValue_);
 }
 
@@ -67,7 +68,7 @@ void TreeSink::Finish(bool ended) {
     Open o = std::move(stack_.back());
     stack_.pop_back();
     TreeNode& n = tree_.nodes[o.node];
-    if (ended && o.absent && !o.real) {
+    if (ended && LeftOut(o.absent, o.real)) {
         // Left out, as the XML renderer does.
         auto& siblings = tree_.nodes[n.parent].children;
         if (!siblings.empty() && siblings.back() == o.node) siblings.pop_back();
@@ -95,7 +96,7 @@ void TreeSink::Text(const std::uint8_t* utf16, std::size_t chars) {
 }
 
 void TreeSink::Substitution(const Value& v, bool optional) {
-    if (v.IsNull() && optional) {
+    if (IsAbsent(v, optional)) {
         if (inAttribute_) attrAbsent_ = true;
         else if (!stack_.empty()) stack_.back().absent = true;
         return;

@@ -33,8 +33,9 @@ struct WalkStep {
 };
 
 // The steps are a view: into the recorder's buffer, or into the arena of
-// the file that keeps the compiled template.  Names and texts point into
-// the chunk the template was recorded from (the file's bytes outlive it).
+// the cache that keeps the compiled template.  Names and texts point into
+// the chunk the template was recorded from while it is recorded, and into
+// the arena once it is kept (the cache may outlive those bytes).
 struct WalkProgram {
     bool usable = false;
     std::span<const WalkStep> steps;

@@ -6,12 +6,18 @@
 // each other, so the processor overlaps them.  The stripes' registers are
 // then joined by multiplying the earlier ones by x^(8 * stripe length)
 // modulo the polynomial (constants worked out at compile time).  Short
-// inputs and the tail use slice-by-16.
+// inputs and the tail use slice-by-16.  On x86-64 processors with
+// carry-less multiplication, that does the bulk instead (several times
+// faster).
 #include "evtx/crc32.h"
 
 #include <array>
 #include <bit>
 #include <cstring>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
 
 namespace evtx {
 namespace {
@@ -78,12 +84,81 @@ inline std::uint32_t Sixteen(std::uint32_t crc, const std::uint8_t* p) {
            t[3][d & 0xff] ^ t[2][(d >> 8) & 0xff] ^ t[1][(d >> 16) & 0xff] ^ t[0][d >> 24];
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define EVTX_CRC32_CLMUL 1
+// Carry-less multiplication (PCLMULQDQ): four 128-bit lanes of the input
+// are folded forward 64 bytes at a time, then into one lane, then reduced
+// to 32 bits (Barrett).  The constants are powers of x modulo the
+// polynomial, bit-reflected as the register is: x^(4*128+32) and
+// x^(4*128-32) for the 64-byte folds, x^(128+32) and x^(128-32) for the
+// 16-byte ones, x^64 for the last 64 bits, then the polynomial and its
+// Barrett constant floor(x^64 / P).  `size` is a multiple of 16, at least 64;
+// `crc` is the register (not inverted).
+__attribute__((target("pclmul,sse2"))) inline __m128i load(const std::uint8_t* q) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+}
+// x times the two halves of k, and `next` added: a lane moved forward.
+__attribute__((target("pclmul,sse2"))) inline __m128i fold(__m128i x, __m128i k, __m128i next) {
+    return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x11), _mm_clmulepi64_si128(x, k, 0x00)), next);
+}
+
+__attribute__((target("pclmul,sse2"))) std::uint32_t FoldClmul(const std::uint8_t* p, std::size_t size,
+                                                               std::uint32_t crc) {
+    const __m128i k1k2 = _mm_set_epi64x(0x01c6e41596, 0x0154442bd4);
+    const __m128i k3k4 = _mm_set_epi64x(0x00ccaa009e, 0x01751997d0);
+    const __m128i k5 = _mm_set_epi64x(0, 0x0163cd6124);
+    const __m128i poly = _mm_set_epi64x(0x01f7011641, 0x01db710641);
+    const __m128i low32 = _mm_setr_epi32(-1, 0, -1, 0);
+    __m128i x1 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
+    __m128i x2 = load(p + 16), x3 = load(p + 32), x4 = load(p + 48);
+    p += 64;
+    size -= 64;
+    while (size >= 64) {
+        x1 = fold(x1, k1k2, load(p));
+        x2 = fold(x2, k1k2, load(p + 16));
+        x3 = fold(x3, k1k2, load(p + 32));
+        x4 = fold(x4, k1k2, load(p + 48));
+        p += 64;
+        size -= 64;
+    }
+    x1 = fold(x1, k3k4, x2);
+    x1 = fold(x1, k3k4, x3);
+    x1 = fold(x1, k3k4, x4);
+    while (size >= 16) {
+        x1 = fold(x1, k3k4, load(p));
+        p += 16;
+        size -= 16;
+    }
+    // 128 bits to 64.
+    __m128i x = _mm_xor_si128(_mm_clmulepi64_si128(x1, k3k4, 0x10), _mm_srli_si128(x1, 8));
+    x = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x, low32), k5, 0x00), _mm_srli_si128(x, 4));
+    // Barrett reduction to 32 bits.
+    __m128i t = _mm_clmulepi64_si128(_mm_and_si128(x, low32), poly, 0x10);
+    t = _mm_clmulepi64_si128(_mm_and_si128(t, low32), poly, 0x00);
+    x = _mm_xor_si128(x, t);
+    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(x, 4)));
+}
+
+bool HasClmul() {
+    static const bool has = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
+    return has;
+}
+#endif
+
 }  // namespace
 
 std::uint32_t Crc32(const void* data, std::size_t size, std::uint32_t crc) {
     const auto* p = static_cast<const std::uint8_t*>(data);
     const auto& t = kTables.t;
     crc = ~crc;
+#ifdef EVTX_CRC32_CLMUL
+    if (size >= 64 && HasClmul()) {
+        const std::size_t whole = size & ~std::size_t(15);
+        crc = FoldClmul(p, whole, crc);
+        p += whole;
+        size -= whole;
+    }
+#endif
     while (size >= 3 * kStripe) {
         std::uint32_t a = crc, b = 0, c = 0;
         const std::uint8_t* pb = p + kStripe;

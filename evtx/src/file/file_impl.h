@@ -14,6 +14,9 @@ namespace evtx {
 
 struct File::Impl {
     detail::Bytes data;
+    // The file's number of the first chunk in `data` (a run of a log's
+    // chunks): errors name places in the whole file.
+    std::uint64_t firstChunk = 0;
     FileHeader header;
     std::vector<ChunkInfo> chunks;
     std::vector<RecordRef> records;

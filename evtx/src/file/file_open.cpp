@@ -3,6 +3,7 @@
 #include <cstring>
 #include <thread>
 
+#include "evtx/chunk_header.h"
 #include "evtx/crc32.h"
 #include "file/file_impl.h"
 #include "file/record_check.h"
@@ -18,14 +19,32 @@ using detail::Le64;
 namespace {
 
 constexpr std::uint8_t kFileMagic[8] = {'E', 'l', 'f', 'F', 'i', 'l', 'e', 0};
-constexpr std::uint8_t kChunkMagic[8] = {'E', 'l', 'f', 'C', 'h', 'n', 'k', 0};
 constexpr std::uint32_t kRecordMagic = 0x00002a2a;
 constexpr std::uint32_t kChunkHeaderEnd = 512;     // header + string and template tables
 constexpr std::uint32_t kMinRecordSize = 24 + 4 + 4;
+// A hostile file could hold millions of broken records; the first ones
+// tell the story, the rest only cost memory.
+constexpr std::size_t kMaxProblems = 10000;
 
+// What the chunk table says of a chunk with this header.
+ChunkInfo InfoOf(Bytes c, const ChunkHeader& h) {
+    ChunkInfo info;
+    info.used = true;
+    info.firstRecordId = h.firstRecordId;
+    info.lastRecordId = h.lastRecordId;
+    info.freeSpaceOffset = h.freeSpaceOffset;
+    info.headerCrcOk = h.headerCrcOk;
+    info.dataCrcOk = ChunkRecordsCrcHolds(c, h);
+    return info;
+}
+
+// Eight bytes at a time: unused chunks of a large log are all zeros.
 bool AllZero(Bytes b) {
-    for (auto x : b)
-        if (x) return false;
+    std::size_t i = 0;
+    for (; i + 8 <= b.size(); i += 8)
+        if (Le64(b.data() + i)) return false;
+    for (; i < b.size(); ++i)
+        if (b[i]) return false;
     return true;
 }
 
@@ -39,20 +58,32 @@ struct Opener final : detail::ChunkTemplateLookup {
     // This chunk's compiled templates by definition offset: index + 1 into
     // the chunk's part of f.templates (one per record at most, and a chunk
     // holds at most 2032 records), 0 for none.
-    std::vector<std::uint16_t> templateAt = std::vector<std::uint16_t>(kChunkSize, 0);
+    // (Allocated when the first chunk is read: an Open that reads none, or a
+    // reader opening runs of a few chunks, pays for them only then.)
+    std::vector<std::uint16_t> templateAt;
     std::size_t chunkTemplates = 0;  // where this chunk's part of f.templates starts
     // Per-chunk working sets, kept from one chunk to the next.
     // Cleared entry by entry after each chunk (the list says which), not
     // all 64 Ki each time.
-    std::vector<bool> tableSeen = std::vector<bool>(kChunkSize, false);
+    std::vector<bool> tableSeen;
     std::vector<std::uint16_t> tableSeenList;
-    std::vector<bool> compiled = std::vector<bool>(kChunkSize, false);
+    std::vector<bool> compiled;
+
+    void Ready() {
+        if (!templateAt.empty()) return;
+        templateAt.assign(kChunkSize, 0);
+        tableSeen.assign(kChunkSize, false);
+        compiled.assign(kChunkSize, false);
+    }
 
     void Problem(std::uint64_t offset, std::int64_t chunk, std::uint64_t record, const char* field,
                  std::string message) {
-        // A hostile file could hold millions of broken records; the first
-        // ones tell the story, the rest only cost memory.
-        if (f.problems.size() >= 10000) return;
+        if (f.problems.size() >= kMaxProblems) return;
+        // A run of a log's chunks names places in the whole file.
+        if (chunk >= 0) {
+            chunk += std::int64_t(f.firstChunk);
+            offset += f.firstChunk * kChunkSize;
+        }
         f.problems.push_back(Error{offset, chunk, record, field, std::move(message)});
     }
 
@@ -256,7 +287,9 @@ struct Opener final : detail::ChunkTemplateLookup {
         const std::uint64_t base = kFileHeaderBlockSize + std::uint64_t(index) * kChunkSize;
         Bytes c = f.Chunk(index);
         ChunkInfo info;
-        if (!File::ReadChunkHeader(c, info)) {
+        ChunkHeader head;
+        if (ParseChunkHeader(c, head)) info = InfoOf(c, head);
+        if (!info.used) {
             if (!AllZero(c)) Problem(base, index, 0, "chunk.magic", "bad chunk signature; chunk skipped");
             info.fileOffset = base;
             f.chunks.push_back(info);
@@ -282,6 +315,7 @@ struct Opener final : detail::ChunkTemplateLookup {
         if (!info.dataCrcOk && limit != kChunkSize)
             Problem(base + 52, index, 0, "chunk.recordsCrc", "chunk records checksum mismatch");
         info.used = true;
+        Ready();
         CheckTables(index, c, base);
         // With a sound header, its record range and last record offset say
         // which records belong to the chunk; records outside them are stale
@@ -290,7 +324,7 @@ struct Opener final : detail::ChunkTemplateLookup {
         // file was copied: its header may lag behind its records, so then
         // every intact record is read.
         const bool trustHeader = info.headerCrcOk && info.dataCrcOk;
-        const std::uint32_t lastOffset = Le32(c.data() + 44);
+        const std::uint32_t lastOffset = head.lastRecordOffset;
 
         std::uint32_t compileBudget = kChunkCompileBudget;
         std::uint32_t checkBudget = kChunkCheckBudget;
@@ -377,17 +411,9 @@ struct Opener final : detail::ChunkTemplateLookup {
 
 bool File::ReadChunkHeader(std::span<const std::uint8_t> c, ChunkInfo& info) {
     info = ChunkInfo{};
-    if (c.size() < kChunkSize || std::memcmp(c.data(), kChunkMagic, 8) != 0) return false;
-    info.used = true;
-    info.firstRecordId = Le64(c.data() + 24);
-    info.lastRecordId = Le64(c.data() + 32);
-    info.freeSpaceOffset = Le32(c.data() + 48);
-    std::uint32_t headerCrc = Crc32(c.data(), 120);
-    headerCrc = Crc32(c.data() + 128, kChunkHeaderEnd - 128, headerCrc);
-    info.headerCrcOk = headerCrc == Le32(c.data() + 124);
-    const std::uint32_t limit = info.freeSpaceOffset;
-    info.dataCrcOk = limit >= kChunkHeaderEnd && limit <= kChunkSize &&
-                     Crc32(c.data() + kChunkHeaderEnd, limit - kChunkHeaderEnd) == Le32(c.data() + 52);
+    ChunkHeader h;
+    if (c.size() < kChunkSize || !ParseChunkHeader(c, h)) return false;
+    info = InfoOf(c, h);
     return true;
 }
 
@@ -406,17 +432,10 @@ TemplateCache::~TemplateCache() = default;
 std::shared_ptr<TemplateCache> TemplateCache::Make() { return std::shared_ptr<TemplateCache>(new TemplateCache()); }
 std::size_t TemplateCache::MemoryUsed() const { return impl_->store.HeldWithArena(); }
 
-std::unique_ptr<File> File::Open(std::span<const std::uint8_t> bytes, Error* why, unsigned threads,
-                                 std::shared_ptr<TemplateCache> templates) {
-    if (bytes.size() < 128 || std::memcmp(bytes.data(), kFileMagic, 8) != 0) {
-        if (why) *why = Error{0, -1, 0, "file.magic", "not an EVTX file (no ElfFile signature)"};
-        return nullptr;
-    }
-    auto impl = std::make_unique<Impl>();
-    impl->templateCache = templates ? std::move(templates) : TemplateCache::Make();
-    impl->data = bytes;
-    FileHeader& h = impl->header;
-    const std::uint8_t* p = bytes.data();
+namespace {
+
+FileHeader ReadFileHeader(const std::uint8_t* p) {
+    FileHeader h;
     h.firstChunkNumber = Le64(p + 8);
     h.lastChunkNumber = Le64(p + 16);
     h.nextRecordId = Le64(p + 24);
@@ -428,19 +447,151 @@ std::unique_ptr<File> File::Open(std::span<const std::uint8_t> bytes, Error* why
     h.flags = Le32(p + 120);
     h.storedCrc = Le32(p + 124);
     h.computedCrc = Crc32(p, 120);
+    return h;
+}
+
+// How many records chunks [from, to) will list at most, for reserving the
+// index up front: what their headers declare, each taken at most as the
+// records a chunk can hold, and all of it at most one record per 128 bytes
+// (smaller records than that are rare; the index then grows as needed).
+std::size_t ExpectedRecords(const File::Impl& f, std::size_t from, std::size_t to) {
+    constexpr std::uint64_t kMaxRecordsPerChunk = (kChunkSize - kChunkHeaderEnd) / kMinRecordSize;
+    std::uint64_t expected = 0;
+    for (std::size_t i = from; i < to; ++i) {
+        ChunkHeader h;
+        if (!ParseChunkHeader(f.Chunk(static_cast<std::uint32_t>(i)), h)) continue;
+        const std::uint64_t first = h.firstRecordId, last = h.lastRecordId;
+        expected += last >= first && last - first < kMaxRecordsPerChunk ? last - first + 1 : kMaxRecordsPerChunk;
+    }
+    return std::size_t(std::min<std::uint64_t>(expected, (to - from) * kChunkSize / 128));
+}
+
+// Chunks [0, count) read on `threads` threads, each a range of its own into
+// a part of its own (sharing the file's compiled templates); the parts are
+// joined in file order.
+void ReadChunksInParts(File::Impl& f, std::size_t count, std::size_t threads) {
+    std::vector<std::unique_ptr<File::Impl>> parts(threads);
+    std::vector<std::thread> pool;
+    for (std::size_t t = 0; t < threads; ++t) {
+        parts[t] = std::make_unique<File::Impl>();
+        File::Impl& part = *parts[t];
+        const std::size_t from = count * t / threads, to = count * (t + 1) / threads;
+        part.data = f.data;
+        part.firstChunk = f.firstChunk;
+        part.records.reserve(ExpectedRecords(f, from, to));
+        pool.emplace_back([&f, &part, from, to] {
+            Opener o{part, f.templateStore()};
+            for (std::size_t i = from; i < to; ++i) o.ReadChunk(static_cast<std::uint32_t>(i));
+        });
+    }
+    for (auto& th : pool) th.join();
+    for (auto& pp : parts) {
+        File::Impl& part = *pp;
+        for (Error& e : part.problems)
+            if (f.problems.size() < kMaxProblems) f.problems.push_back(std::move(e));
+        f.chunks.insert(f.chunks.end(), part.chunks.begin(), part.chunks.end());
+        f.records.insert(f.records.end(), part.records.begin(), part.records.end());
+        const auto shift = static_cast<std::uint32_t>(f.templates.size());
+        for (std::uint32_t start : part.templateStart) f.templateStart.push_back(start + shift);
+        f.templates.insert(f.templates.end(), part.templates.begin(), part.templates.end());
+    }
+}
+
+// Sorts the index by id (records are nearly always in id order already)
+// and lists each id once.  The same id more than once comes from a chunk
+// copied twice or a stale copy left in a reused chunk.  When chunks
+// declare the id, the copy of the first such chunk whose checksums hold
+// (or of the first such chunk) is kept and the others are skipped.  When
+// none declares it, copies with the same bytes are one record; copies that
+// differ are all kept, as nothing tells which is right.
+void ListEachIdOnce(File::Impl& f, Opener& o) {
+    auto byId = [](const RecordRef& a, const RecordRef& b) { return a.recordId < b.recordId; };
+    auto& recs = f.records;
+    if (!std::is_sorted(recs.begin(), recs.end(), byId)) std::stable_sort(recs.begin(), recs.end(), byId);
+    const auto& chunks = f.chunks;
+    const Bytes data = f.data;
+    auto declared = [&](const RecordRef& r) {
+        const ChunkInfo& c = chunks[r.chunk];
+        return c.headerCrcOk && r.recordId >= c.firstRecordId && r.recordId <= c.lastRecordId;
+    };
+    auto sound = [&](const RecordRef& r) { return chunks[r.chunk].headerCrcOk && chunks[r.chunk].dataCrcOk; };
+    auto sameBytes = [&](const RecordRef& a, const RecordRef& b) {
+        return a.size == b.size && std::memcmp(data.data() + a.FileOffset(), data.data() + b.FileOffset(), a.size) == 0;
+    };
+    auto skip = [&](const RecordRef& r, const RecordRef& keep, const char* why) {
+        o.Problem(r.FileOffset(), r.chunk, r.recordId, "record.id",
+                  "record id also held by chunk " + std::to_string(keep.chunk + f.firstChunk) + why);
+        --f.chunks[r.chunk].recordCount;
+    };
+    // Compacted in place: kept records are moved to the front.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < recs.size();) {
+        std::size_t j = i + 1;
+        while (j < recs.size() && recs[j].recordId == recs[i].recordId) ++j;
+        if (j - i == 1) {
+            recs[kept++] = recs[i];
+            i = j;
+            continue;
+        }
+        std::size_t best = j;
+        for (std::size_t k = i; k < j; ++k)
+            if (declared(recs[k]) && (best == j || (!sound(recs[best]) && sound(recs[k])))) best = k;
+        const std::size_t groupStart = kept;
+        const RecordRef keep = best != j ? recs[best] : RecordRef{};
+        for (std::size_t k = i; k < j; ++k) {
+            const RecordRef r = recs[k];
+            if (best != j) {
+                if (k == best) recs[kept++] = r;
+                else skip(r, keep, declared(r) ? ", which declares it too; duplicate copy skipped"
+                                               : ", which declares it; stale copy skipped");
+                continue;
+            }
+            std::size_t same = groupStart;
+            while (same < kept && !sameBytes(recs[same], r)) ++same;
+            if (same < kept) skip(r, recs[same], " with the same bytes; duplicate copy skipped");
+            else recs[kept++] = r;
+        }
+        i = j;
+    }
+    recs.resize(kept);
+}
+
+}  // namespace
+
+std::unique_ptr<File> File::Open(std::span<const std::uint8_t> bytes, Error* why, unsigned threads,
+                                 std::shared_ptr<TemplateCache> templates) {
+    OpenOptions options;
+    options.threads = threads;
+    options.templates = std::move(templates);
+    return Open(bytes, why, options);
+}
+
+std::unique_ptr<File> File::Open(std::span<const std::uint8_t> bytes, Error* why, const OpenOptions& options) {
+    if (bytes.size() < 128 || std::memcmp(bytes.data(), kFileMagic, 8) != 0) {
+        if (why) *why = Error{0, -1, 0, "file.magic", "not an EVTX file (no ElfFile signature)"};
+        return nullptr;
+    }
+    auto impl = std::make_unique<Impl>();
+    impl->templateCache = options.templates ? options.templates : TemplateCache::Make();
+    impl->data = bytes;
+    impl->firstChunk = options.firstChunk;
+    const FileHeader& h = impl->header = ReadFileHeader(bytes.data());
     Opener o{*impl, impl->templateStore()};
     if (!h.crcOk()) o.Problem(124, -1, 0, "file.headerCrc", "file header checksum mismatch");
     if (h.majorVersion != 3) o.Problem(38, -1, 0, "file.majorVersion", "unexpected format version " + std::to_string(h.majorVersion));
 
     // Every whole chunk in the file is read, not just the header's count:
     // the count lags behind in files that were not closed cleanly.
+    // Chunk indices are 32-bit (a RecordRef's chunk; the last value marks
+    // no partial chunk): 2^32 - 2 chunks are 256 TiB, past any real log.
+    constexpr std::size_t kMaxChunks = 0xfffffffeu;
     std::size_t available = bytes.size() > kFileHeaderBlockSize ? (bytes.size() - kFileHeaderBlockSize) / kChunkSize : 0;
-    if (available > 0xffff) available = 0xffff;
+    if (available > kMaxChunks) available = kMaxChunks;
     // A file cut inside a chunk (a copy taken while it grew, a cut-off
     // copy): the records that lie whole in the part present are read.
     const std::size_t tail = bytes.size() > kFileHeaderBlockSize ? (bytes.size() - kFileHeaderBlockSize) % kChunkSize : 0;
     if (tail) {
-        const bool readable = tail >= kChunkHeaderEnd && available < 0xffff;
+        const bool readable = tail >= kChunkHeaderEnd && available < kMaxChunks;
         o.Problem(kFileHeaderBlockSize + available * kChunkSize, std::int64_t(available), 0, "chunk.size",
                   readable ? "file ends inside a chunk; the records that lie whole before the end are read"
                            : "file ends inside a chunk; the partial chunk is skipped");
@@ -451,120 +602,21 @@ std::unique_ptr<File> File::Open(std::span<const std::uint8_t> bytes, Error* why
             impl->partialBytes = static_cast<std::uint32_t>(tail);
         }
     }
-    // The index is sized up front from what the chunk headers declare, each
-    // taken at most as the records a chunk can hold, and all of it at most
-    // one record per 128 bytes of file (smaller records than that are
-    // rare; the index then grows as needed).
-    auto expectedRecords = [&](std::size_t from, std::size_t to) {
-        constexpr std::uint64_t kMaxRecordsPerChunk = (kChunkSize - kChunkHeaderEnd) / kMinRecordSize;
-        std::uint64_t expected = 0;
-        for (std::size_t i = from; i < to; ++i) {
-            Bytes c = impl->Chunk(static_cast<std::uint32_t>(i));
-            if (std::memcmp(c.data(), kChunkMagic, 8) != 0) continue;
-            const std::uint64_t first = Le64(c.data() + 24), last = Le64(c.data() + 32);
-            expected += last >= first && last - first < kMaxRecordsPerChunk ? last - first + 1 : kMaxRecordsPerChunk;
-        }
-        return std::size_t(std::min<std::uint64_t>(expected, (to - from) * kChunkSize / 128));
-    };
     const std::size_t chunkCount = available + (impl->partial.empty() ? 0 : 1);
-    impl->records.reserve(expectedRecords(0, chunkCount));
+    impl->records.reserve(ExpectedRecords(*impl, 0, chunkCount));
     impl->chunks.reserve(chunkCount);
     impl->templateStart.reserve(chunkCount + 1);
-    // Chunks are independent: with several threads each reads its own
-    // range into a part of its own (sharing the file's compiled templates),
-    // and the parts are joined in file order.
-    const std::size_t parts = std::min<std::size_t>(threads ? threads : 1, available / 16 + 1);
+    // Chunks are independent: with several threads, each reads a range.
+    const std::size_t parts = std::min<std::size_t>(options.threads ? options.threads : 1, available / 16 + 1);
     if (parts <= 1) {
         for (std::uint32_t i = 0; i < available; ++i) o.ReadChunk(i);
     } else {
-        std::vector<std::unique_ptr<Impl>> part(parts);
-        std::vector<std::thread> pool;
-        for (std::size_t t = 0; t < parts; ++t) {
-            part[t] = std::make_unique<Impl>();
-            Impl& pi = *part[t];
-            const std::size_t from = available * t / parts, to = available * (t + 1) / parts;
-            pi.data = bytes;
-            pi.records.reserve(expectedRecords(from, to));
-            pool.emplace_back([&impl, &pi, from, to] {
-                Opener po{pi, impl->templateStore()};
-                for (std::size_t i = from; i < to; ++i) po.ReadChunk(static_cast<std::uint32_t>(i));
-            });
-        }
-        for (auto& th : pool) th.join();
-        for (auto& pp : part) {
-            Impl& pi = *pp;
-            for (Error& e : pi.problems)
-                if (impl->problems.size() < 10000) impl->problems.push_back(std::move(e));
-            impl->chunks.insert(impl->chunks.end(), pi.chunks.begin(), pi.chunks.end());
-            impl->records.insert(impl->records.end(), pi.records.begin(), pi.records.end());
-            const auto shift = static_cast<std::uint32_t>(impl->templates.size());
-            for (std::uint32_t start : pi.templateStart) impl->templateStart.push_back(start + shift);
-            impl->templates.insert(impl->templates.end(), pi.templates.begin(), pi.templates.end());
-        }
+        ReadChunksInParts(*impl, available, parts);
     }
     if (!impl->partial.empty()) o.ReadChunk(impl->partialIndex);
     impl->templateStart.push_back(static_cast<std::uint32_t>(impl->templates.size()));
     impl->distinctTemplates = impl->templateStore().distinct();
-
-    // Records are nearly always in id order already.
-    auto byId = [](const RecordRef& a, const RecordRef& b) { return a.recordId < b.recordId; };
-    if (!std::is_sorted(impl->records.begin(), impl->records.end(), byId))
-        std::stable_sort(impl->records.begin(), impl->records.end(), byId);
-    // The same id more than once (a chunk copied twice, a stale copy left
-    // in a reused chunk): each record is listed once.  When chunks declare
-    // the id, the copy of the first such chunk whose checksums hold (or of
-    // the first such chunk) is kept and the others are skipped.  When none
-    // declares it, copies with the same bytes are one record; copies that
-    // differ are all kept, as nothing tells which is right.
-    {
-        auto& recs = impl->records;
-        const auto& chunks = impl->chunks;
-        const Bytes data = impl->data;
-        auto declared = [&](const RecordRef& r) {
-            const ChunkInfo& c = chunks[r.chunk];
-            return c.headerCrcOk && r.recordId >= c.firstRecordId && r.recordId <= c.lastRecordId;
-        };
-        auto sound = [&](const RecordRef& r) { return chunks[r.chunk].headerCrcOk && chunks[r.chunk].dataCrcOk; };
-        auto sameBytes = [&](const RecordRef& a, const RecordRef& b) {
-            return a.size == b.size && std::memcmp(data.data() + a.FileOffset(), data.data() + b.FileOffset(), a.size) == 0;
-        };
-        auto skip = [&](const RecordRef& r, const RecordRef& keep, const char* why) {
-            o.Problem(r.FileOffset(), r.chunk, r.recordId, "record.id",
-                      "record id also held by chunk " + std::to_string(keep.chunk) + why);
-            --impl->chunks[r.chunk].recordCount;
-        };
-        // Compacted in place: kept records are moved to the front.
-        std::size_t kept = 0;
-        for (std::size_t i = 0; i < recs.size();) {
-            std::size_t j = i + 1;
-            while (j < recs.size() && recs[j].recordId == recs[i].recordId) ++j;
-            if (j - i == 1) {
-                recs[kept++] = recs[i];
-                i = j;
-                continue;
-            }
-            std::size_t best = j;
-            for (std::size_t k = i; k < j; ++k)
-                if (declared(recs[k]) && (best == j || (!sound(recs[best]) && sound(recs[k])))) best = k;
-            const std::size_t groupStart = kept;
-            const RecordRef keep = best != j ? recs[best] : RecordRef{};
-            for (std::size_t k = i; k < j; ++k) {
-                const RecordRef r = recs[k];
-                if (best != j) {
-                    if (k == best) recs[kept++] = r;
-                    else skip(r, keep, declared(r) ? ", which declares it too; duplicate copy skipped"
-                                                          : ", which declares it; stale copy skipped");
-                    continue;
-                }
-                std::size_t same = groupStart;
-                while (same < kept && !sameBytes(recs[same], r)) ++same;
-                if (same < kept) skip(r, recs[same], " with the same bytes; duplicate copy skipped");
-                else recs[kept++] = r;
-            }
-            i = j;
-        }
-        recs.resize(kept);
-    }
+    ListEachIdOnce(*impl, o);
     return std::unique_ptr<File>(new File(std::move(impl)));
 }
 

@@ -27,8 +27,9 @@ constexpr std::size_t kMaxXmlChars = 16u << 20;
 
 Error File::Impl::RecordError(const RecordRef& r, std::uint32_t chunkOffset, std::string field,
                               std::string message) const {
-    return Error{kFileHeaderBlockSize + std::uint64_t(r.chunk) * kChunkSize + chunkOffset, std::int64_t(r.chunk),
-                 r.recordId, std::move(field), std::move(message)};
+    const std::uint64_t chunk = firstChunk + r.chunk;
+    return Error{kFileHeaderBlockSize + chunk * kChunkSize + chunkOffset, std::int64_t(chunk), r.recordId,
+                 std::move(field), std::move(message)};
 }
 
 bool File::Impl::ValidRef(const RecordRef& r, Error* err) const {

@@ -110,17 +110,17 @@ bool RecordCheck::Reads(Bytes c, std::uint32_t begin, std::uint32_t end, const C
         c[begin + 4] == 0x0c) {
         TemplateDef def;
         std::uint32_t after = 0;
-        if (!ReadTemplateInstance(c, begin + 4, end, def, values_, after, why)) {
+        bool nested = false;
+        if (!CheckTemplateInstance(c, begin + 4, end, def, after, nested, why)) {
             whereOffset = begin + 4;
             return false;
         }
-        bool nested = false;
-        for (const Value& v : values_) nested |= v.type == ValueType::BinXml && !v.isArray && v.size > 0;
         // Nested values that are compiled template instances read when their
         // values do, as long as the walk of the whole stays inside the
         // walker's limits.
         NestedCost cost;
-        if (nested && nestedTemplates && ValuesRead(c, *compiled, values_, *nestedTemplates, 0, cost) &&
+        if (nested && nestedTemplates && ReadTemplateInstance(c, begin + 4, end, def, values_, after, why) &&
+            ValuesRead(c, *compiled, values_, *nestedTemplates, 0, cost) &&
             cost.depth < std::uint32_t(Limits{}.maxElementDepth))
             nested = false;
         if (!nested && (after >= end || c[after] == 0x00)) return true;

@@ -1,4 +1,5 @@
 #include "values/data_items.h"
+#include "binxml/absent.h"
 
 #include "evtx/render.h"
 #include "evtx/utf.h"
@@ -89,7 +90,7 @@ void DataItemsSink::StartAttribute(const Name& name) {
 }
 
 void DataItemsSink::EndAttribute() {
-    if (capturing_ && !(attrAbsent_ && !attrReal_)) {
+    if (capturing_ && !LeftOut(attrAbsent_, attrReal_)) {
         Top().hasName = true;
         Top().name = attrText_;
     }
@@ -107,7 +108,7 @@ void DataItemsSink::Text(const std::uint8_t* utf16, std::size_t chars) {
 }
 
 void DataItemsSink::Substitution(const Value& v, bool optional) {
-    const bool absent = v.IsNull() && optional;
+    const bool absent = IsAbsent(v, optional);
     if (inAttribute_) {
         if (!capturing_) return;
         if (absent) {
@@ -170,7 +171,7 @@ void DataItemsSink::Finish(bool ended) {
     const bool eventData = f.kind == Kind::EventDataItem;
     if (!eventData && f.kind != Kind::UserDataNode) return;
     if (!eventData && f.hasChild) return;  // UserData: only elements that hold no elements
-    if (ended && f.absent && !f.real) return;
+    if (ended && LeftOut(f.absent, f.real)) return;
     auto& list = eventData ? eventData_ : userData_;
     std::size_t& count = eventData ? eventDataCount_ : userDataCount_;
     if (count >= 100000) {

@@ -1,4 +1,5 @@
 #include "values/data_program.h"
+#include "binxml/absent.h"
 
 #include "evtx/render.h"
 #include "evtx/utf.h"
@@ -182,7 +183,7 @@ bool RunDataProgram(const DataProgram& program, const std::vector<Value>& values
             if (f.slot < values.size()) v = values[f.slot];
             if (v.type == ValueType::BinXml) v = Value{};  // empty binary XML: no value
             // An element whose only content is an absent value is left out.
-            if (v.IsNull() && f.optional && !f.closesEmpty) continue;
+            if (IsAbsent(v, f.optional) && !f.closesEmpty) continue;
         }
         DataItem& item = sink.AddItem(f.section);
         item.hasName = f.hasName;

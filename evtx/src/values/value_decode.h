@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/bytes.h"
 #include "evtx/values.h"
 
 namespace evtx::detail {
@@ -42,8 +43,14 @@ inline std::size_t FixedSize(ValueType t) {
 namespace decode {
 
 inline std::uint64_t ReadUnsigned(const std::uint8_t* p, std::size_t n) {
+    // The usual widths in one load each.
+    switch (n) {
+        case 1: return p[0];
+        case 2: return detail::Le16(p);
+        case 4: return detail::Le32(p);
+        default: if (n >= 8) return detail::Le64(p);
+    }
     std::uint64_t v = 0;
-    if (n > 8) n = 8;
     for (std::size_t i = 0; i < n; ++i) v |= std::uint64_t(p[i]) << (8 * i);
     return v;
 }

@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <type_traits>
 
 #include "evtx/utf.h"
 #include "values/value_decode.h"
@@ -10,28 +11,46 @@
 namespace evtx {
 namespace {
 
-void AppendAscii(const char* s, std::u16string& out) {
+template <class Out>
+void AppendAscii(const char* s, Out& out) {
     while (*s) out.push_back(char16_t(static_cast<unsigned char>(*s++)));
 }
 
-void AppendDecimal(std::uint64_t v, std::u16string& out) {
+template <class Out>
+void AppendDecimal(std::uint64_t v, Out& out) {
     char buf[24];
     auto r = std::to_chars(buf, buf + sizeof buf, v);
     for (char* p = buf; p < r.ptr; ++p) out.push_back(char16_t(*p));
 }
 
-void AppendSigned(std::int64_t v, std::u16string& out) {
+template <class Out>
+void AppendSigned(std::int64_t v, Out& out) {
     char buf[24];
     auto r = std::to_chars(buf, buf + sizeof buf, v);
     for (char* p = buf; p < r.ptr; ++p) out.push_back(char16_t(*p));
 }
 
-void AppendHex(std::uint64_t v, std::u16string& out) {
+template <class Out>
+void AppendHex(std::uint64_t v, Out& out) {
     char buf[20];
     auto r = std::to_chars(buf, buf + sizeof buf, v, 16);
     out.push_back(u'0');
     out.push_back(u'x');
     for (char* p = buf; p < r.ptr; ++p) out.push_back(char16_t(*p));
+}
+
+// `chars` UTF-16LE code units as UTF-8, through a stack buffer (a
+// surrogate pair is never split between two pieces).
+void AppendUtf16LeAsUtf8(const std::uint8_t* p, std::size_t chars, std::string& out) {
+    char16_t buf[256];
+    while (chars) {
+        std::size_t k = chars < 256 ? chars : 256;
+        for (std::size_t i = 0; i < k; ++i) buf[i] = char16_t(p[2 * i] | (p[2 * i + 1] << 8));
+        if (k < chars && buf[k - 1] >= 0xD800 && buf[k - 1] <= 0xDBFF) --k;
+        AppendUtf16ToUtf8(std::u16string_view(buf, k), out);
+        p += 2 * k;
+        chars -= k;
+    }
 }
 
 constexpr char kUpperHex[] = "0123456789ABCDEF";
@@ -43,12 +62,14 @@ constexpr char16_t kCp1252High[32] = {
     0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
-void AppendTwo(unsigned v, std::u16string& out) {
+template <class Out>
+void AppendTwo(unsigned v, Out& out) {
     out.push_back(char16_t(u'0' + (v / 10) % 10));
     out.push_back(char16_t(u'0' + v % 10));
 }
 
-void AppendCivil(std::int64_t days, unsigned secOfDay, std::u16string& out) {
+template <class Out>
+void AppendCivil(std::int64_t days, unsigned secOfDay, Out& out) {
     // Days since 1970-01-01 to year/month/day (proleptic Gregorian).
     std::int64_t z = days + 719468;
     std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
@@ -76,7 +97,8 @@ void AppendCivil(std::int64_t days, unsigned secOfDay, std::u16string& out) {
     AppendTwo(secOfDay % 60, out);
 }
 
-void AppendFileTime(std::uint64_t ft, std::u16string& out) {
+template <class Out>
+void AppendFileTime(std::uint64_t ft, Out& out) {
     // 1601-01-01 is 134774 days before 1970-01-01.
     std::uint64_t secs = ft / 10000000;
     unsigned frac = static_cast<unsigned>(ft % 10000000);
@@ -87,7 +109,8 @@ void AppendFileTime(std::uint64_t ft, std::u16string& out) {
     out.push_back(u'Z');
 }
 
-void AppendSysTime(const std::uint8_t* p, std::u16string& out) {
+template <class Out>
+void AppendSysTime(const std::uint8_t* p, Out& out) {
     auto w = [&](int i) { return unsigned(p[2 * i] | (p[2 * i + 1] << 8)); };
     unsigned year = w(0), month = w(1), day = w(3), hour = w(4), minute = w(5), sec = w(6), ms = w(7);
     char buf[48];
@@ -96,7 +119,8 @@ void AppendSysTime(const std::uint8_t* p, std::u16string& out) {
     AppendAscii(buf, out);
 }
 
-void AppendGuid(const std::uint8_t* g, std::u16string& out) {
+template <class Out>
+void AppendGuid(const std::uint8_t* g, Out& out) {
     auto hex = [&](std::uint8_t b) {
         out.push_back(char16_t(kLowerHex[b >> 4]));
         out.push_back(char16_t(kLowerHex[b & 15]));
@@ -114,13 +138,15 @@ void AppendGuid(const std::uint8_t* g, std::u16string& out) {
     out.push_back(u'}');
 }
 
-void AppendSid(const std::uint8_t* p, std::size_t n, std::u16string& out) {
+template <class Out>
+void AppendSid(const std::uint8_t* p, std::size_t n, Out& out) {
     if (n < 8) return;
     unsigned count = p[1];
     if (8 + 4 * std::size_t(count) > n) return;
     std::uint64_t auth = 0;
     for (int i = 2; i < 8; ++i) auth = (auth << 8) | p[i];
-    out.append(u"S-");
+    out.push_back(u'S');
+    out.push_back(u'-');
     AppendDecimal(p[0], out);
     out.push_back(u'-');
     AppendDecimal(auth, out);
@@ -133,14 +159,15 @@ void AppendSid(const std::uint8_t* p, std::size_t n, std::u16string& out) {
     }
 }
 
-template <class F>
-void AppendFloat(F f, std::u16string& out) {
+template <class F, class Out>
+void AppendFloat(F f, Out& out) {
     char buf[64];
     auto r = std::to_chars(buf, buf + sizeof buf, f);
     for (char* p = buf; p < r.ptr; ++p) out.push_back(char16_t(*p));
 }
 
-void AppendScalar(const Value& v, std::u16string& out) {
+template <class Out>
+void AppendScalar(const Value& v, Out& out) {
     switch (v.type) {
         case ValueType::Null:
             break;
@@ -150,13 +177,20 @@ void AppendScalar(const Value& v, std::u16string& out) {
             const std::size_t n = v.size / 2;
             std::size_t i = 0;
             while (i < n && (v.data[2 * i] | v.data[2 * i + 1])) ++i;
-            AppendUtf16Le(v.data, i, out);
+            if constexpr (std::is_same_v<Out, std::u16string>) AppendUtf16Le(v.data, i, out);
+            else AppendUtf16LeAsUtf8(v.data, i, out);
             break;
         }
         case ValueType::AnsiString:
             for (std::size_t i = 0; i < v.size && v.data[i]; ++i) {
                 std::uint8_t c = v.data[i];
-                out.push_back(c >= 0x80 && c < 0xA0 ? kCp1252High[c - 0x80] : char16_t(c));
+                const char16_t u = c >= 0x80 && c < 0xA0 ? kCp1252High[c - 0x80] : char16_t(c);
+                if constexpr (std::is_same_v<Out, std::u16string>) {
+                    out.push_back(u);
+                } else {
+                    char buf[4];
+                    out.append(buf, EncodeUtf8(u, buf));
+                }
             }
             break;
         case ValueType::SByte: case ValueType::Int16: case ValueType::Int32: case ValueType::Int64:
@@ -184,7 +218,7 @@ void AppendScalar(const Value& v, std::u16string& out) {
             break;
         }
         case ValueType::Boolean:
-            out.append(v.u ? u"true" : u"false");
+            AppendAscii(v.u ? "true" : "false", out);
             break;
         case ValueType::Guid:
             if (v.size == 16) AppendGuid(v.data, out);
@@ -207,9 +241,8 @@ void AppendScalar(const Value& v, std::u16string& out) {
     }
 }
 
-}  // namespace
-
-void AppendValueText(const Value& v, std::u16string& out) {
+template <class Out>
+void AppendText(const Value& v, Out& out) {
     if (!v.isArray) {
         AppendScalar(v, out);
         return;
@@ -221,6 +254,11 @@ void AppendValueText(const Value& v, std::u16string& out) {
         AppendScalar(item, out);
     });
 }
+
+}  // namespace
+
+void AppendValueText(const Value& v, std::u16string& out) { AppendText(v, out); }
+void AppendValueTextUtf8(const Value& v, std::string& out) { AppendText(v, out); }
 
 std::u16string Value::Text() const {
     std::u16string s;

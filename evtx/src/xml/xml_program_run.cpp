@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include "binxml/absent.h"
+
 #include "evtx/render.h"
 #include "evtx/utf.h"
 #include "values/value_decode.h"
@@ -194,6 +196,11 @@ struct Utf8Out {
             AppendXmlStringUtf8(v, attribute, out);
             return;
         }
+        // Every other type but ANSI strings is ASCII with nothing to escape.
+        if (v.type != ValueType::String && v.type != ValueType::AnsiString) {
+            AppendValueTextUtf8(v, out);
+            return;
+        }
         text.clear();
         AppendXmlValue(v, attribute, text, scratch);
         AppendUtf16ToUtf8(text, out);
@@ -304,7 +311,7 @@ bool Run(Bytes chunk, const XmlProgram& program, const std::vector<Value>& value
                 if (!stack.empty()) {
                     const Frame f = stack.back();
                     stack.pop_back();
-                    if (f.absent && !f.real) {
+                    if (LeftOut(f.absent, f.real)) {
                         out.resize(f.start);
                         break;
                     }
@@ -322,21 +329,19 @@ bool Run(Bytes chunk, const XmlProgram& program, const std::vector<Value>& value
                 break;
             case XmlOp::AttributeEnd:
                 inAttribute = false;
-                if (attrAbsent && !attrReal) out.resize(attrStart);
+                if (LeftOut(attrAbsent, attrReal)) out.resize(attrStart);
                 else out.push_back('\'');
                 break;
             case XmlOp::Substitution: {
-                const Value v = op.index < values.size() ? values[op.index] : Value{};
-                if (v.IsNull() && op.optional) {
+                Value v = op.index < values.size() ? values[op.index] : Value{};
+                // Empty binary XML in content is no value, as the walker reports it.
+                if (v.type == ValueType::BinXml && !v.isArray && !op.inAttribute && v.size == 0) v = Value{};
+                if (IsAbsent(v, op.optional)) {
                     if (inAttribute) attrAbsent = true;
                     else if (!stack.empty()) stack.back().absent = true;
                     break;
                 }
                 if (v.type == ValueType::BinXml && !v.isArray && !op.inAttribute) {
-                    if (v.size == 0) {
-                        if (op.optional && !stack.empty()) stack.back().absent = true;
-                        break;
-                    }
                     markReal();
                     // Walked by the token walker into the same output.
                     if (v.data < chunk.data() || v.data + v.size > chunk.data() + chunk.size()) {

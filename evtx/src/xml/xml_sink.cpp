@@ -1,4 +1,5 @@
 #include "xml/xml_sink.h"
+#include "binxml/absent.h"
 
 #include "evtx/render.h"
 #include "evtx/utf.h"
@@ -56,7 +57,7 @@ void XmlSink::StartAttribute(const Name& name) {
 
 void XmlSink::EndAttribute() {
     inAttribute_ = false;
-    if (attrAbsent_ && !attrReal_) out_.resize(attrStart_);
+    if (LeftOut(attrAbsent_, attrReal_)) out_.resize(attrStart_);
     else out_.push_back(u'\'');
 }
 
@@ -74,7 +75,7 @@ void XmlSink::EndElement() {
     if (stack_.empty()) return;
     Frame f = stack_.back();
     stack_.pop_back();
-    if (f.absent && !f.real) {
+    if (LeftOut(f.absent, f.real)) {
         out_.resize(f.start);
         // The parent's content flag was set when this element started; an
         // element left out does not count as content.
@@ -95,7 +96,7 @@ void XmlSink::Text(const std::uint8_t* utf16, std::size_t chars) {
 void XmlSink::AppendValue(const Value& v, bool attribute) { AppendXmlValue(v, attribute, out_, scratch_); }
 
 void XmlSink::Substitution(const Value& v, bool optional) {
-    if (v.IsNull() && optional) {
+    if (IsAbsent(v, optional)) {
         if (inAttribute_) attrAbsent_ = true;
         else if (!stack_.empty()) stack_.back().absent = true;
         return;

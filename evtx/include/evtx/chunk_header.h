@@ -1,0 +1,37 @@
+// The 512-byte header of a 64 KiB chunk, parsed in one place for every
+// reader of chunk headers: the file reader, and callers that scan a large
+// log's chunk headers (reading 512 bytes each) without reading its records.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace evtx {
+
+// The header proper (128 bytes) and the string and template tables.
+constexpr std::size_t kChunkHeaderSize = 512;
+
+struct ChunkHeader {
+    std::uint64_t firstRecordId = 0;     // offset 24
+    std::uint64_t lastRecordId = 0;      // offset 32
+    std::uint32_t lastRecordOffset = 0;  // offset 44
+    std::uint32_t freeSpaceOffset = 0;   // offset 48: where the records end
+    std::uint32_t recordsCrc = 0;        // offset 52: CRC-32 of [512, freeSpaceOffset)
+    std::uint32_t headerCrc = 0;         // offset 124: CRC-32 of [0, 120) and [128, 512)
+    bool headerCrcOk = false;            // the stored header checksum holds
+    // Both stored checksums as one value: it changes when the chunk's
+    // header or records are rewritten.
+    std::uint64_t State() const { return (std::uint64_t(headerCrc) << 32) | recordsCrc; }
+};
+
+// Parses the first kChunkHeaderSize bytes of `bytes` and checks the
+// header checksum.  False when they are not a chunk header (fewer bytes,
+// no ElfChnk signature); `out` is then empty.
+bool ParseChunkHeader(std::span<const std::uint8_t> bytes, ChunkHeader& out);
+
+// Whether the records checksum of `h` holds over `chunk` (the chunk's
+// 64 KiB): false when the free space offset lies outside the chunk.
+bool ChunkRecordsCrcHolds(std::span<const std::uint8_t> chunk, const ChunkHeader& h);
+
+}  // namespace evtx

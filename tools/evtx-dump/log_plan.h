@@ -1,0 +1,66 @@
+// How evtx-dump reads a log: in runs of chunks, each read into memory,
+// indexed and rendered by itself, so memory stays bounded whatever the
+// log's size.  The runs are planned from the chunk headers (512 bytes each)
+// and checksums so that their records, written run after run, come out as
+// File::Open of the whole log lists them: in id order, each id once.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace evtxdump {
+
+// A log file read by position; closed once.
+class LogFile {
+public:
+    explicit LogFile(const std::string& path);
+    ~LogFile();
+    LogFile(const LogFile&) = delete;
+    LogFile& operator=(const LogFile&) = delete;
+    bool ok() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    // Why it cannot be read ("cannot open: No such file or directory").
+    const std::string& error() const { return error_; }
+    std::uint64_t size() const { return size_; }
+    // Reads exactly `n` bytes at `offset`; false when fewer can be read.
+    bool ReadAt(std::uint64_t offset, void* out, std::size_t n) const;
+
+private:
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+    std::string error_;
+};
+
+// Chunks [firstChunk, firstChunk + chunks) of a log, and when the run ends
+// the file, the `tailBytes` of a chunk the file ends inside.
+struct Run {
+    std::uint64_t firstChunk = 0;
+    std::uint64_t chunks = 0;
+    std::uint64_t tailBytes = 0;
+    // The record ids this run may hold and stay in order with the runs
+    // before and after it (its chunks' ids lie inside).
+    std::uint64_t minId = 0, maxId = ~std::uint64_t(0);
+};
+
+struct Plan {
+    // The runs in the order their records are written.
+    std::vector<Run> runs;
+    // The log's chunks do not fall into runs of ordered, separate id ranges
+    // (chunks that repeat or overlap): it is read whole.
+    bool whole = false;
+};
+
+// Whether a file of `size` bytes is read as one run: at most 2 * runChunks
+// chunks (counting one the file ends inside).
+bool ReadAsOneRun(std::uint64_t size, std::uint64_t runChunks);
+
+// Plans the runs of `file` (whose first 4 KiB, `headerBlock`, are read),
+// at most `runChunks` chunks each, checking the chunks on `threads`
+// threads.  A chunk whose checksums hold lists only ids of its header's
+// range; a chunk whose checksums fail, and the chunk the file ends inside,
+// is indexed by itself to learn the ids it holds.  A log of at most
+// 2 * runChunks chunks is one run.
+Plan PlanRuns(const LogFile& file, const std::uint8_t* headerBlock, std::uint64_t runChunks, unsigned threads);
+
+}  // namespace evtxdump

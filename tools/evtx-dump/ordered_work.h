@@ -1,0 +1,90 @@
+// Pieces of work done on several threads and written out in the order
+// they were handed out, with at most `ahead` pieces begun and not yet
+// written (so the memory their output holds stays bounded).
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace evtxdump {
+
+// `next(Job&)` fills the next piece in order, false when there is none; it
+// runs on a thread of its own, ahead of the workers (so setting up a file,
+// which may read it, never holds them up).  `work(worker, Job&, Out&)` does
+// a piece on worker thread `worker` (0 .. threads-1).  `write(Job&, Out&)`
+// writes the pieces out in order on the calling thread.  Each piece's
+// output lives in a slot of its own cache lines, so the workers never
+// write to a line another one writes.
+template <class Job, class Out, class Next, class Work, class Write>
+void RunInOrder(unsigned threads, std::size_t ahead, Next&& next, Work&& work, Write&& write) {
+    struct alignas(64) Slot {
+        Job job;
+        Out out;
+        bool ready = false;
+    };
+    if (threads == 0) threads = 1;
+    if (ahead == 0) ahead = 1;
+    std::vector<Slot> slots(ahead);
+    std::mutex lock;
+    std::condition_variable producerWait, workerWait, writerWait;
+    // Pieces made by `next`, taken by a worker, written; made - written <= ahead.
+    std::size_t made = 0, taken = 0, written = 0;
+    bool noMore = false;
+    std::thread producer([&] {
+        for (;;) {
+            std::unique_lock<std::mutex> g(lock);
+            producerWait.wait(g, [&] { return made - written < ahead; });
+            Slot& s = slots[made % ahead];
+            g.unlock();
+            // The slot is free: nobody else touches it until it is made.
+            const bool more = next(s.job);
+            g.lock();
+            if (!more) {
+                noMore = true;
+                workerWait.notify_all();
+                writerWait.notify_one();
+                return;
+            }
+            ++made;
+            workerWait.notify_one();
+        }
+    });
+    auto worker = [&](unsigned w) {
+        std::unique_lock<std::mutex> g(lock);
+        for (;;) {
+            workerWait.wait(g, [&] { return taken < made || noMore; });
+            if (taken == made) return;  // none left, and no more coming
+            Slot& s = slots[taken % ahead];
+            ++taken;
+            g.unlock();
+            work(w, s.job, s.out);
+            g.lock();
+            s.ready = true;
+            writerWait.notify_one();
+        }
+    };
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < threads; ++t) pool.emplace_back(worker, t);
+    {
+        std::unique_lock<std::mutex> g(lock);
+        for (;;) {
+            writerWait.wait(g, [&] { return slots[written % ahead].ready || (noMore && written == made); });
+            Slot& s = slots[written % ahead];
+            if (!s.ready) break;
+            g.unlock();
+            write(s.job, s.out);
+            s.job = Job{};  // releases what the piece held
+            g.lock();
+            s.ready = false;
+            ++written;
+            producerWait.notify_one();
+        }
+    }
+    producer.join();
+    for (auto& t : pool) t.join();
+}
+
+}  // namespace evtxdump

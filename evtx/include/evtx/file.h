@@ -27,7 +27,11 @@
 // chunk, indexes and checks every record and compiles every distinct
 // template it meets), on the calling thread or, when asked, on several
 // (each reads a range of chunks; the File is the same); after that every
-// member is const and may be called from any number of threads.
+// member is const and may be called from any number of threads at once,
+// on one File as on several.  A TemplateCache may be shared by Files on
+// any threads, and its compiled templates hold copies of what they need,
+// never pointers into another File's bytes.  An EventDataReader belongs
+// to one thread at a time.  (evtx/README.md, "Threads".)
 //
 // Memory: besides the caller's bytes, a File holds its record index (one
 // RecordRef per record, reserved up front from the chunk headers), a chunk

@@ -227,7 +227,10 @@ bool File::ReadSystem(const RecordRef& r, SystemValues& out, Error* err) const {
                                         break;
                                     }
                                     case ValueType::Guid: done = size == 16; if (done) { dst.data = p; dst.size = 16; } break;
-                                    case ValueType::Sid: dst.data = p; dst.size = size; break;
+                                    case ValueType::Sid:
+                                        done = detail::IsValidSid(p, size);
+                                        if (done) { dst.data = p; dst.size = size; }
+                                        break;
                                     default: done = false;
                                 }
                                 if (done) {
@@ -405,9 +408,9 @@ bool File::RenderXml(const RecordRef& r, std::u16string& out, Error* err) const 
     detail::XmlSink sink(out, mark + kMaxXmlChars);
     detail::Walker w(f.Chunk(r.chunk), sink);
     bool ok = w.WalkRecord(Impl::XmlBegin(r), Impl::XmlEnd(r));
-    if (ok && sink.tooLarge()) {
+    if (ok && sink.problem()) {
         ok = false;
-        if (err) *err = f.RecordError(r, Impl::XmlBegin(r), "binxml", "rendered event exceeds the size limit");
+        if (err) *err = f.RecordError(r, Impl::XmlBegin(r), "binxml", sink.problem());
     } else if (!ok && err) {
         *err = f.RecordError(r, w.errorOffset(), "binxml", w.error());
     }
@@ -432,9 +435,9 @@ bool File::RenderBinXmlValue(const RecordRef& r, const Value& v, std::u16string&
     detail::Walker w(c, sink);
     const auto off = static_cast<std::uint32_t>(v.data - c.data());
     bool ok = w.WalkNested(off, off + v.size);
-    if (ok && sink.tooLarge()) {
+    if (ok && sink.problem()) {
         ok = false;
-        if (err) *err = f.RecordError(r, off, "binxml", "rendered value exceeds the size limit");
+        if (err) *err = f.RecordError(r, off, "binxml", sink.problem());
     } else if (!ok && err) {
         *err = f.RecordError(r, w.errorOffset(), "binxml", w.error());
     }

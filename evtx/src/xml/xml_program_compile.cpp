@@ -3,6 +3,7 @@
 
 #include "evtx/render.h"
 #include "evtx/utf.h"
+#include "xml/xml_names.h"
 
 namespace evtx::detail {
 
@@ -17,7 +18,8 @@ public:
         Op(XmlOp::ElementStart);
         const std::size_t at = s_.text.size();
         s_.nameStarts.push_back(static_cast<std::uint32_t>(s_.nameStack.size()));
-        name.AppendTo(s_.nameStack);
+        AppendXmlName(name.chars, name.count, s_.nameStack);
+        attributes_.clear();
         s_.text += u'<';
         s_.text.append(s_.nameStack, s_.nameStarts.back(), std::u16string::npos);
         Lit(at, false);
@@ -27,7 +29,13 @@ public:
         inAttribute_ = true;
         const std::size_t at = s_.text.size();
         s_.text += u' ';
-        name.AppendTo(s_.text);
+        AppendXmlName(name.chars, name.count, s_.text);
+        // Two attributes of one name (damaged names can make them) are not
+        // XML: such a template's records are walked, and fail.
+        const std::u16string_view written(s_.text.data() + at + 1, s_.text.size() - at - 1);
+        for (const auto& [begin, length] : attributes_)
+            if (std::u16string_view(s_.text.data() + begin, length) == written) failed = true;
+        attributes_.emplace_back(at + 1, written.size());
         s_.text += u"='";
         Lit(at, false);
     }
@@ -70,40 +78,22 @@ public:
     }
     void CData(const std::uint8_t* utf16, std::size_t chars) override {
         const std::size_t at = s_.text.size();
-        s_.text += u"<![CDATA[";
-        AppendUtf16Le(utf16, chars, s_.text);
-        s_.text += u"]]>";
+        AppendXmlCData(utf16, chars, s_.text);
         Lit(at, true);
     }
     void CharRef(std::uint16_t c) override {
         const std::size_t at = s_.text.size();
-        s_.text += u"&#";
-        char16_t digits[8];
-        int n = 0;
-        do {
-            digits[n++] = char16_t(u'0' + c % 10);
-            c /= 10;
-        } while (c);
-        while (n) s_.text += digits[--n];
-        s_.text += u";";
+        AppendXmlCharRef(c, s_.text);
         Lit(at, true);
     }
     void EntityRef(const Name& name) override {
         const std::size_t at = s_.text.size();
-        s_.text += u"&";
-        name.AppendTo(s_.text);
-        s_.text += u";";
+        AppendXmlEntityRef(name.chars, name.count, s_.text);
         Lit(at, true);
     }
     void ProcessingInstruction(const Name& target, const std::uint8_t* utf16, std::size_t chars) override {
         const std::size_t at = s_.text.size();
-        s_.text += u"<?";
-        target.AppendTo(s_.text);
-        if (chars) {
-            s_.text += u" ";
-            AppendUtf16Le(utf16, chars, s_.text);
-        }
-        s_.text += u"?>";
+        AppendXmlProcessingInstruction(target.chars, target.count, utf16, chars, s_.text);
         Lit(at, true);
     }
 
@@ -138,6 +128,8 @@ private:
 
     XmlProgramBuilder::Scratch& s_;
     bool inAttribute_ = false;
+    // The attribute names of the open start tag, as [begin, length) of the text.
+    std::vector<std::pair<std::size_t, std::size_t>> attributes_;
 };
 
 }  // namespace

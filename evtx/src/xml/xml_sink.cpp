@@ -3,6 +3,7 @@
 #include "evtx/render.h"
 #include "evtx/utf.h"
 #include "values/value_decode.h"
+#include "xml/xml_names.h"
 #include "xml/xml_program.h"
 
 namespace evtx::detail {
@@ -11,8 +12,10 @@ namespace {
 void AppendEscapedUtf16Le(const std::uint8_t* p, std::size_t n, bool attribute, std::u16string& out) {
     char16_t buf[256];
     while (n) {
-        const std::size_t k = n < 256 ? n : 256;
+        std::size_t k = n < 256 ? n : 256;
         for (std::size_t i = 0; i < k; ++i) buf[i] = char16_t(p[2 * i] | (p[2 * i + 1] << 8));
+        // A surrogate pair is escaped whole.
+        if (k < n && buf[k - 1] >= 0xD800 && buf[k - 1] <= 0xDBFF) --k;
         if (attribute) AppendEscapedAttribute(std::u16string_view(buf, k), out);
         else AppendEscapedText(std::u16string_view(buf, k), out);
         p += 2 * k;
@@ -41,8 +44,9 @@ void XmlSink::StartElement(const Name& name) {
     f.start = out_.size();
     f.name = name;
     stack_.push_back(f);
+    attributes_.clear();
     out_.push_back(u'<');
-    name.AppendTo(out_);
+    AppendXmlName(name.chars, name.count, out_);
 }
 
 void XmlSink::StartAttribute(const Name& name) {
@@ -50,14 +54,26 @@ void XmlSink::StartAttribute(const Name& name) {
     attrStart_ = out_.size();
     attrReal_ = attrAbsent_ = false;
     out_.push_back(u' ');
-    name.AppendTo(out_);
+    AppendXmlName(name.chars, name.count, out_);
+    const std::u16string_view written(out_.data() + attrStart_ + 1, out_.size() - attrStart_ - 1);
+    for (const auto& [begin, length] : attributes_) {
+        if (std::u16string_view(out_.data() + begin, length) == written) {
+            duplicate_ = true;
+            stop = true;
+        }
+    }
+    attributes_.emplace_back(attrStart_ + 1, written.size());
     out_.append(u"='");
 }
 
 void XmlSink::EndAttribute() {
     inAttribute_ = false;
-    if (attrAbsent_ && !attrReal_) out_.resize(attrStart_);
-    else out_.push_back(u'\'');
+    if (attrAbsent_ && !attrReal_) {
+        out_.resize(attrStart_);
+        if (!attributes_.empty()) attributes_.pop_back();
+    } else {
+        out_.push_back(u'\'');
+    }
 }
 
 void XmlSink::CloseStart() {
@@ -81,7 +97,7 @@ void XmlSink::EndElement() {
         return;
     }
     out_.append(u"</");
-    f.name.AppendTo(out_);
+    AppendXmlName(f.name.chars, f.name.count, out_);
     out_.push_back(u'>');
     CheckSize();
 }
@@ -114,7 +130,7 @@ void XmlSink::Substitution(const Value& v, bool optional) {
         if (stop) return;
         if (!first) {
             out_.append(u"</");
-            f.name.AppendTo(out_);
+            AppendXmlName(f.name.chars, f.name.count, out_);
             out_.push_back(u'>');
             out_.append(openTag);
         }
@@ -126,40 +142,23 @@ void XmlSink::Substitution(const Value& v, bool optional) {
 
 void XmlSink::CData(const std::uint8_t* utf16, std::size_t chars) {
     MarkReal();
-    out_.append(u"<![CDATA[");
-    AppendUtf16Le(utf16, chars, out_);
-    out_.append(u"]]>");
+    AppendXmlCData(utf16, chars, out_);
     CheckSize();
 }
 
 void XmlSink::CharRef(std::uint16_t c) {
     MarkReal();
-    out_.append(u"&#");
-    std::u16string digits;
-    do {
-        digits.insert(digits.begin(), char16_t(u'0' + c % 10));
-        c /= 10;
-    } while (c);
-    out_.append(digits);
-    out_.push_back(u';');
+    AppendXmlCharRef(c, out_);
 }
 
 void XmlSink::EntityRef(const Name& name) {
     MarkReal();
-    out_.push_back(u'&');
-    name.AppendTo(out_);
-    out_.push_back(u';');
+    AppendXmlEntityRef(name.chars, name.count, out_);
 }
 
 void XmlSink::ProcessingInstruction(const Name& target, const std::uint8_t* utf16, std::size_t chars) {
     MarkReal();
-    out_.append(u"<?");
-    target.AppendTo(out_);
-    if (chars) {
-        out_.push_back(u' ');
-        AppendUtf16Le(utf16, chars, out_);
-    }
-    out_.append(u"?>");
+    AppendXmlProcessingInstruction(target.chars, target.count, utf16, chars, out_);
     CheckSize();
 }
 

@@ -1,6 +1,7 @@
 // Writes the walker's events as event XML in the form EvtRenderEventXml
 // gives: single-quoted attributes, no white space between elements, text
-// escaped (& < > in text, ' too in attributes), optional substitutions with
+// escaped (& < > in text, ' too in attributes), names and markup always
+// well-formed (xml_names.h), optional substitutions with
 // no value left out (the attribute, or the element whose only content they
 // are), array values repeating their element once per item.
 #pragma once
@@ -16,6 +17,13 @@ class XmlSink final : public Sink {
 public:
     XmlSink(std::u16string& out, std::size_t maxChars) : out_(out), maxChars_(maxChars) {}
     bool tooLarge() const { return tooLarge_; }
+    // Why the output is no event XML, or null: it grew past maxChars, or
+    // an element got two attributes of one name (damaged names).  The walk
+    // stops at the first.
+    const char* problem() const {
+        return tooLarge_ ? "rendered event exceeds the size limit"
+                         : duplicate_ ? "an element has two attributes of the same name" : nullptr;
+    }
 
     void StartElement(const Name& name) override;
     void StartAttribute(const Name& name) override;
@@ -51,6 +59,9 @@ private:
     std::size_t attrStart_ = 0;
     bool attrReal_ = false;
     bool attrAbsent_ = false;
+    // The attribute names of the open start tag, as [begin, length) of out_.
+    std::vector<std::pair<std::size_t, std::size_t>> attributes_;
+    bool duplicate_ = false;
 };
 
 }  // namespace evtx::detail

@@ -195,7 +195,9 @@ public:
     // Index in Records() of the first record with id >= recordId (may be size()).
     std::size_t LowerBound(std::uint64_t recordId) const;
 
-    // The 18 system properties, without building XML.
+    // The 18 system properties, without building XML.  EventRecordID is
+    // the number the XML's EventRecordID element shows (its text as a
+    // decimal UInt64), or Null when that text is no such number.
     bool ReadSystem(const RecordRef& r, SystemValues& out, Error* err) const;
     // Data elements of EventData, then of UserData, in document order.
     bool ReadEventData(const RecordRef& r, std::vector<DataItem>& out, Error* err) const;
@@ -206,7 +208,11 @@ public:
 
     // The event as EvtRenderEventXml writes it (no declaration, no white space
     // between elements, single-quoted attributes).  Appends to `out`; on
-    // failure `out` is left as it was.
+    // failure `out` is left as it was.  Always well-formed XML, whatever the
+    // damage: names that are no XML names are encoded as .NET's
+    // XmlConvert.EncodeName does (_xHHHH_ per character), characters XML does
+    // not allow are written as U+FFFD, and an element with two attributes of
+    // one name fails the record (evtx/README.md, "Event XML").
     bool RenderXml(const RecordRef& r, std::u16string& out, Error* err) const;
     bool RenderXmlUtf8(const RecordRef& r, std::string& out, Error* err) const;
     // A BinXml substitution value of record `r` (from ReadSubstitutions) as

@@ -189,26 +189,59 @@ TEST(ReaderWellFormed, StringValuesWithCharactersXmlRestricts) {
     }
 }
 
-// Two attributes of one name (a damaged name turned into its neighbour's)
-// cannot be XML: the record fails with an error that says so, by either
-// renderer.
-TEST(ReaderWellFormed, TwoAttributesOfOneNameFailTheRecord) {
+// Events that cannot be one XML document fail, with an error that says
+// why, by either renderer: two attributes of one name (a damaged name
+// turned into its neighbour's), or content beside the event's element.
+// White space and processing instructions beside it are XML.
+TEST(ReaderWellFormed, EventsThatCannotBeOneDocumentFail) {
+    struct DocCase {
+        const char* what;
+        std::function<void(BinXml&)> body;
+        const char* error;  // null: renders
+    };
+    const std::vector<DocCase> cases = {
+        {"two attributes of one name",
+         [](BinXml& x) {
+             x.Open(u"Event").CloseStart();
+             x.Open(u"Data", true).Attr(u"Name", true).Text(u"a").Attr(u"Name").Text(u"b").CloseEmpty();
+             x.End();
+         },
+         "two attributes of the same name"},
+        {"a second element", [](BinXml& x) { x.Open(u"Event").CloseEmpty().Open(u"Event").CloseEmpty(); },
+         "content outside its one element"},
+        {"text after the element", [](BinXml& x) { x.Open(u"Event").CloseEmpty().Text(u"junk"); },
+         "content outside its one element"},
+        {"a character reference before it", [](BinXml& x) { x.CharRef(65).Open(u"Event").CloseEmpty(); },
+         "content outside its one element"},
+        {"white space and a processing instruction beside it",
+         [](BinXml& x) { x.Text(u" \r\n").Open(u"Event").CloseEmpty().ProcessingInstruction(u"pi", u"x"); }, nullptr},
+    };
     for (bool compiled : {true, false}) {
-        SCOPED_TRACE(compiled ? "compiled" : "walked");
-        Bytes file = OneRecord(compiled, [&](BinXml& x) {
-            x.Fragment().Open(u"Event").CloseStart();
-            x.Open(u"Data", true).Attr(u"Name", true).Text(u"a").Attr(u"Name").Text(u"b").CloseEmpty();
-            x.End().Eof();
-        });
-        auto f = evtx::File::Open(file, nullptr);
-        ASSERT_TRUE(f);
-        std::u16string xml = u"kept";
-        evtx::Error why;
-        EXPECT_FALSE(f->RenderXml(RecordRefAt(file, 0, 0), xml, &why));
-        EXPECT_EQ(xml, u"kept");
-        EXPECT_NE(why.message.find("two attributes of the same name"), std::string::npos) << why.ToString();
-        std::string xml8;
-        EXPECT_FALSE(f->RenderXmlUtf8(RecordRefAt(file, 0, 0), xml8, &why));
+        for (const DocCase& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.what << (compiled ? " (compiled)" : " (walked)"));
+            Bytes file = OneRecord(compiled, [&](BinXml& x) {
+                x.Fragment();
+                c.body(x);
+                x.Eof();
+            });
+            auto f = evtx::File::Open(file, nullptr);
+            ASSERT_TRUE(f);
+            std::u16string xml = u"kept";
+            evtx::Error why;
+            const bool ok = f->RenderXml(RecordRefAt(file, 0, 0), xml, &why);
+            std::string xml8;
+            const bool ok8 = f->RenderXmlUtf8(RecordRefAt(file, 0, 0), xml8, &why);
+            if (!c.error) {
+                EXPECT_TRUE(ok && ok8) << why.ToString();
+                std::string problem;
+                EXPECT_TRUE(xmlcheck::WellFormed(std::u16string_view(xml).substr(4), &problem)) << problem;
+                continue;
+            }
+            EXPECT_FALSE(ok);
+            EXPECT_FALSE(ok8);
+            EXPECT_EQ(xml, u"kept");
+            EXPECT_NE(why.message.find(c.error), std::string::npos) << why.ToString();
+        }
     }
 }
 

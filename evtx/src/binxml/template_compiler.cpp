@@ -105,6 +105,7 @@ const CompiledTemplate* TemplateCompiler::Build(Bytes chunk, const TemplateDef& 
         if (v.data) v.data = arena.Copy(std::span<const std::uint8_t>(v.data, v.size)).data();
     t->slots = arena.Copy(std::span<const SlotProperty>(m.slots));
     t->xml.usable = program.usable;
+    t->xml.oneElement = program.oneElement;
     t->xml.text = arena.Copy(program.text);
     t->xml.text8 = arena.Copy(program.text8);
     t->xml.ops = arena.Copy(program.ops);

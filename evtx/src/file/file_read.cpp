@@ -380,7 +380,7 @@ int RenderByProgram(const File::Impl& f, const RecordRef& r, String& out, std::s
     const std::uint32_t begin = File::Impl::XmlBegin(r), end = File::Impl::XmlEnd(r);
     if (end < begin + 4 + 10 + 4 || c[begin] != 0x0f || c[begin + 4] != 0x0c) return 0;
     const File::Impl::ChunkTemplate* ct = f.FindTemplate(r.chunk, Le32(c.data() + begin + 4 + 6));
-    if (!ct || !ct->compiled->xml.usable) return 0;
+    if (!ct || !ct->compiled->xml.usable || !ct->compiled->xml.oneElement) return 0;
     const detail::CompiledTemplate* t = ct->compiled;
     std::vector<Value> values;
     detail::TemplateDef def;
@@ -405,7 +405,7 @@ bool File::RenderXml(const RecordRef& r, std::u16string& out, Error* err) const 
     if (!f.ValidRef(r, err)) return false;
     const std::size_t mark = out.size();
     if (int fast = RenderByProgram(f, r, out, mark + kMaxXmlChars, err)) return fast > 0;
-    detail::XmlSink sink(out, mark + kMaxXmlChars);
+    detail::XmlSink sink(out, mark + kMaxXmlChars, /*document=*/true);
     detail::Walker w(f.Chunk(r.chunk), sink);
     bool ok = w.WalkRecord(Impl::XmlBegin(r), Impl::XmlEnd(r));
     if (ok && sink.problem()) {

@@ -15,6 +15,7 @@ public:
     bool failed = false;
 
     void StartElement(const Name& name) override {
+        if (depth_++ == 0) ++topElements_;
         Op(XmlOp::ElementStart);
         const std::size_t at = s_.text.size();
         s_.nameStarts.push_back(static_cast<std::uint32_t>(s_.nameStack.size()));
@@ -45,10 +46,12 @@ public:
     }
     void CloseStart() override { Op(XmlOp::CloseStart); }
     void CloseEmpty() override {
+        --depth_;
         Op(XmlOp::CloseEmpty);
         PopName();
     }
     void EndElement() override {
+        --depth_;
         XmlOp op;
         op.kind = XmlOp::ElementEnd;
         op.begin = static_cast<std::uint32_t>(s_.text.size());
@@ -62,6 +65,7 @@ public:
     void Text(const std::uint8_t* utf16, std::size_t chars) override {
         s_.raw.clear();
         AppendUtf16Le(utf16, chars, s_.raw);
+        if (depth_ == 0 && s_.raw.find_first_not_of(u" \t\r\n") != std::u16string::npos) topContent_ = true;
         const std::size_t at = s_.text.size();
         if (inAttribute_) AppendEscapedAttribute(s_.raw, s_.text);
         else AppendEscapedText(s_.raw, s_.text);
@@ -69,6 +73,7 @@ public:
     }
     void Substitution(const Value&, bool) override { failed = true; }  // a nested template instance
     void Slot(std::uint16_t index, std::uint8_t, bool optional) override {
+        if (depth_ == 0) topContent_ = true;
         XmlOp op;
         op.kind = XmlOp::Substitution;
         op.index = index;
@@ -77,16 +82,19 @@ public:
         s_.ops.push_back(op);
     }
     void CData(const std::uint8_t* utf16, std::size_t chars) override {
+        if (depth_ == 0) topContent_ = true;
         const std::size_t at = s_.text.size();
         AppendXmlCData(utf16, chars, s_.text);
         Lit(at, true);
     }
     void CharRef(std::uint16_t c) override {
+        if (depth_ == 0) topContent_ = true;
         const std::size_t at = s_.text.size();
         AppendXmlCharRef(c, s_.text);
         Lit(at, true);
     }
     void EntityRef(const Name& name) override {
+        if (depth_ == 0) topContent_ = true;
         const std::size_t at = s_.text.size();
         AppendXmlEntityRef(name.chars, name.count, s_.text);
         Lit(at, true);
@@ -96,6 +104,9 @@ public:
         AppendXmlProcessingInstruction(target.chars, target.count, utf16, chars, s_.text);
         Lit(at, true);
     }
+
+    // One element at the top, and no other content there.
+    bool OneElement() const { return topElements_ == 1 && !topContent_; }
 
 private:
     void Op(XmlOp::Kind k) {
@@ -128,6 +139,9 @@ private:
 
     XmlProgramBuilder::Scratch& s_;
     bool inAttribute_ = false;
+    int depth_ = 0;
+    int topElements_ = 0;
+    bool topContent_ = false;
     // The attribute names of the open start tag, as [begin, length) of the text.
     std::vector<std::pair<std::size_t, std::size_t>> attributes_;
 };
@@ -304,6 +318,7 @@ const XmlProgram& XmlProgramBuilder::Compile(Bytes chunk, const TemplateDef& def
     if (!ok || sink.failed) return result_;
     Optimise(s_);
     result_.usable = true;
+    result_.oneElement = sink.OneElement();
     result_.text = s_.text;
     result_.text8 = s_.text8;
     result_.ops = s_.ops;

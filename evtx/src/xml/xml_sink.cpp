@@ -26,6 +26,12 @@ void AppendEscapedUtf16Le(const std::uint8_t* p, std::size_t n, bool attribute, 
 
 }  // namespace
 
+void XmlSink::Outside() {
+    if (!document_ || !stack_.empty()) return;
+    outside_ = true;
+    stop = true;
+}
+
 void XmlSink::MarkReal() {
     if (inAttribute_) attrReal_ = true;
     else if (!stack_.empty()) stack_.back().real = true;
@@ -39,6 +45,10 @@ void XmlSink::CheckSize() {
 }
 
 void XmlSink::StartElement(const Name& name) {
+    if (stack_.empty()) {
+        if (rootSeen_) Outside();
+        rootSeen_ = true;
+    }
     MarkReal();
     Frame f;
     f.start = out_.size();
@@ -103,6 +113,15 @@ void XmlSink::EndElement() {
 }
 
 void XmlSink::Text(const std::uint8_t* utf16, std::size_t chars) {
+    if (stack_.empty()) {
+        for (std::size_t i = 0; i < chars; ++i) {
+            const std::uint8_t lo = utf16[2 * i], hi = utf16[2 * i + 1];
+            if (hi || (lo != ' ' && lo != '\t' && lo != '\r' && lo != '\n')) {
+                Outside();
+                break;
+            }
+        }
+    }
     MarkReal();
     AppendEscapedUtf16Le(utf16, chars, inAttribute_, out_);
     CheckSize();
@@ -116,6 +135,7 @@ void XmlSink::Substitution(const Value& v, bool optional) {
         else if (!stack_.empty()) stack_.back().absent = true;
         return;
     }
+    if (stack_.empty() && !inAttribute_ && !v.IsNull()) Outside();
     MarkReal();
     if (!v.isArray || inAttribute_ || stack_.empty()) {
         AppendValue(v, inAttribute_);
@@ -141,17 +161,20 @@ void XmlSink::Substitution(const Value& v, bool optional) {
 }
 
 void XmlSink::CData(const std::uint8_t* utf16, std::size_t chars) {
+    Outside();
     MarkReal();
     AppendXmlCData(utf16, chars, out_);
     CheckSize();
 }
 
 void XmlSink::CharRef(std::uint16_t c) {
+    Outside();
     MarkReal();
     AppendXmlCharRef(c, out_);
 }
 
 void XmlSink::EntityRef(const Name& name) {
+    Outside();
     MarkReal();
     AppendXmlEntityRef(name.chars, name.count, out_);
 }

@@ -15,14 +15,19 @@ namespace evtx::detail {
 
 class XmlSink final : public Sink {
 public:
-    XmlSink(std::u16string& out, std::size_t maxChars) : out_(out), maxChars_(maxChars) {}
+    // `document`: the output is a whole event, one element (a nested value
+    // may be any content).
+    XmlSink(std::u16string& out, std::size_t maxChars, bool document = false)
+        : out_(out), maxChars_(maxChars), document_(document) {}
     bool tooLarge() const { return tooLarge_; }
-    // Why the output is no event XML, or null: it grew past maxChars, or
-    // an element got two attributes of one name (damaged names).  The walk
-    // stops at the first.
+    // Why the output is no event XML, or null: it grew past maxChars, an
+    // element got two attributes of one name (damaged names), or a whole
+    // event holds more than its one element.  The walk stops at the first.
     const char* problem() const {
-        return tooLarge_ ? "rendered event exceeds the size limit"
-                         : duplicate_ ? "an element has two attributes of the same name" : nullptr;
+        return tooLarge_    ? "rendered event exceeds the size limit"
+               : duplicate_ ? "an element has two attributes of the same name"
+               : outside_   ? "event has content outside its one element"
+                            : nullptr;
     }
 
     void StartElement(const Name& name) override;
@@ -48,6 +53,9 @@ private:
     };
     void MarkReal();
     void CheckSize();
+    // Content at the top of a whole event: a second element, or anything
+    // but white space and processing instructions.
+    void Outside();
     void AppendValue(const Value& v, bool attribute);
 
     std::u16string& out_;
@@ -62,6 +70,9 @@ private:
     // The attribute names of the open start tag, as [begin, length) of out_.
     std::vector<std::pair<std::size_t, std::size_t>> attributes_;
     bool duplicate_ = false;
+    bool document_ = false;
+    bool rootSeen_ = false;
+    bool outside_ = false;
 };
 
 }  // namespace evtx::detail

@@ -198,6 +198,7 @@ TEST(ReaderWellFormed, EventsThatCannotBeOneDocumentFail) {
         const char* what;
         std::function<void(BinXml&)> body;
         const char* error;  // null: renders
+        bool values = false;  // uses the template's values (no record-level walk has any)
     };
     const std::vector<DocCase> cases = {
         {"two attributes of one name",
@@ -213,17 +214,27 @@ TEST(ReaderWellFormed, EventsThatCannotBeOneDocumentFail) {
          "content outside its one element"},
         {"a character reference before it", [](BinXml& x) { x.CharRef(65).Open(u"Event").CloseEmpty(); },
          "content outside its one element"},
+        {"an array in the element's own content, which would repeat it",
+         [](BinXml& x) { x.Open(u"Event").CloseStart().Sub(0, 0x8d).End(); }, "content outside its one element",
+         true},
+        {"an array of one item there", [](BinXml& x) { x.Open(u"Event").CloseStart().Sub(1, 0x8d).End(); }, nullptr,
+         true},
         {"white space and a processing instruction beside it",
          [](BinXml& x) { x.Text(u" \r\n").Open(u"Event").CloseEmpty().ProcessingInstruction(u"pi", u"x"); }, nullptr},
     };
     for (bool compiled : {true, false}) {
         for (const DocCase& c : cases) {
+            if (c.values && !compiled) continue;
             SCOPED_TRACE(testing::Message() << c.what << (compiled ? " (compiled)" : " (walked)"));
-            Bytes file = OneRecord(compiled, [&](BinXml& x) {
-                x.Fragment();
-                c.body(x);
-                x.Eof();
-            });
+            const std::vector<SubValue> values = {Typed(0x8d, {1, 0, 0, 0, 0, 0, 0, 0}), Typed(0x8d, {1, 0, 0, 0})};
+            Bytes file = OneRecord(
+                compiled,
+                [&](BinXml& x) {
+                    x.Fragment();
+                    c.body(x);
+                    x.Eof();
+                },
+                values);
             auto f = evtx::File::Open(file, nullptr);
             ASSERT_TRUE(f);
             std::u16string xml = u"kept";

@@ -73,7 +73,9 @@ public:
     }
     void Substitution(const Value&, bool) override { failed = true; }  // a nested template instance
     void Slot(std::uint16_t index, std::uint8_t, bool optional) override {
-        if (depth_ == 0) topContent_ = true;
+        // At the top, or in the top element's own content, where an array
+        // value repeats that element: the body may give more than one.
+        if (depth_ == 0 || (depth_ == 1 && !inAttribute_)) topContent_ = true;
         XmlOp op;
         op.kind = XmlOp::Substitution;
         op.index = index;

@@ -142,7 +142,17 @@ void XmlSink::Substitution(const Value& v, bool optional) {
         CheckSize();
         return;
     }
-    // An array in element content repeats the element once per item.
+    // An array in element content repeats the element once per item; a
+    // whole event's own element cannot be repeated.
+    if (document_ && stack_.size() == 1) {
+        std::size_t items = 0;
+        ForEachArrayItem(v, [&](const Value&) { ++items; });
+        if (items > 1) {
+            outside_ = true;
+            stop = true;
+            return;
+        }
+    }
     const Frame& f = stack_.back();
     std::u16string openTag = out_.substr(f.start, f.contentStart - f.start);
     bool first = true;

@@ -164,3 +164,30 @@ TEST(XmlWellFormed, ADamagedSidIsNullThroughTheDll) {
     EXPECT_EQ(xml.find(L"UserID="), std::wstring::npos);
     EXPECT_TRUE(xmlcheck::WellFormed(xml));
 }
+
+// EvtFormatMessage(EvtFormatMessageXml) adds RenderingInfo with the message
+// built from the event's data: a control character in an insert is U+FFFD
+// there as in the event's own XML, so the XML parses.
+TEST(XmlWellFormed, FormattedMessageXmlParsesWhenInsertsHoldControls) {
+    RegisterSource(L"Application", L"Test Service", TestMessagesDll(), TestMessagesDll());
+    auto e = Event(L"Format-Controls", L"Test Service", 1000, Utc(2024, 3, 1), 4,
+                   {{L"", std::wstring(L"Print\x01Spooler")}, {L"", L"run\x1bning"}});
+    e.qualifiers = 16384;
+    WriteLog(L"Format-Controls", {e});
+    EvtHandle q(EvtQuery(nullptr, L"Format-Controls", L"*", EvtQueryChannelPath));
+    ASSERT_TRUE(q);
+    std::vector<EvtHandle> events;
+    ASSERT_EQ(NextEvents(q.get(), 1, events), DWORD(0));
+    ASSERT_EQ(events.size(), 1u);
+    EvtHandle meta(EvtOpenPublisherMetadata(nullptr, L"Test Service", nullptr, 0, 0));
+    ASSERT_TRUE(meta);
+    std::vector<wchar_t> buf(1 << 16);
+    DWORD used = 0;
+    ASSERT_TRUE(EvtFormatMessage(meta.get(), events[0].get(), 0, 0, nullptr, EvtFormatMessageXml, DWORD(buf.size()),
+                                 buf.data(), &used));
+    const std::wstring xml(buf.data());
+    EXPECT_NE(xml.find(L"<Message>The Print\uFFFDSpooler service entered the run\uFFFDning state."), std::wstring::npos)
+        << std::string(xml.begin(), xml.end());
+    std::string why;
+    EXPECT_TRUE(xmlcheck::WellFormed(xml, &why)) << why;
+}

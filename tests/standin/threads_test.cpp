@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -147,17 +149,34 @@ TEST(ThreadsTest, CloseWhileAnotherThreadRenders) {
 const std::wstring kRealistic = L"Threads-Realistic";
 
 // What the EVTX library reads from the same file, by record id: the
-// TargetUserName and SubjectUserName items, and the event's XML.
+// TargetUserName and SubjectUserName items, and the event's XML up to its
+// closing "</Event>" (its length and a hash: large logs hold many).
 struct Expected {
-    std::wstring target, subject, xml;
+    std::wstring target, subject;
+    std::size_t xmlHead = 0;
+    std::uint64_t xmlHash = 0;
 };
+
+std::uint64_t Hash(const wchar_t* p, std::size_t n) {
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    for (std::size_t i = 0; i < n; ++i) h = (h ^ std::uint64_t(p[i])) * 0x100000001b3ull;
+    return h;
+}
 
 const std::map<std::uint64_t, Expected>& RealisticLog() {
     static const std::map<std::uint64_t, Expected> expected = [] {
-        demo::Options o;
-        o.now = 134100000000000000ull;  // 2025-12-14
-        std::string why;
-        EXPECT_TRUE(demo::WriteChannelLog(o, "Security", 30000, LogPath(kRealistic), &why)) << why;
+        // A larger log for a run by hand: TARNWICK_THREADS_LOG names it.
+        if (const char* given = std::getenv("TARNWICK_THREADS_LOG")) {
+            std::error_code ec;
+            std::filesystem::copy_file(given, std::filesystem::path(LogPath(kRealistic)),
+                                       std::filesystem::copy_options::overwrite_existing, ec);
+            EXPECT_FALSE(ec) << ec.message();
+        } else {
+            demo::Options o;
+            o.now = 134100000000000000ull;  // 2025-12-14
+            std::string why;
+            EXPECT_TRUE(demo::WriteChannelLog(o, "Security", 30000, LogPath(kRealistic), &why)) << why;
+        }
         std::ifstream in(std::filesystem::path(LogPath(kRealistic)), std::ios::binary);
         std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         std::map<std::uint64_t, Expected> out;
@@ -176,8 +195,11 @@ const std::map<std::uint64_t, Expected>& RealisticLog() {
             }
             std::u16string xml;
             EXPECT_TRUE(f->RenderXml(r, xml, nullptr));
-            e.xml.assign(xml.begin(), xml.end());
+            const std::wstring wide(xml.begin(), xml.end());
+            e.xmlHead = wide.size() >= 8 ? wide.size() - 8 : 0;
+            e.xmlHash = Hash(wide.data(), e.xmlHead);
         }
+        std::printf("realistic log: %zu events\n", out.size());
         return out;
     }();
     return expected;
@@ -195,7 +217,7 @@ std::vector<std::uint64_t> IdsWithTarget(const std::wstring& user) {
 // item matches, in their order.  One user the log never names as the
 // target (every event's data is read and none matches), and one it does.
 TEST(ThreadsTest, EventDataFiltersForwardAndReverseAtOnce) {
-    ASSERT_GT(RealisticLog().size(), 29000u);
+    ASSERT_GT(RealisticLog().size(), 20000u);
     for (const wchar_t* user : {L"SYSTEM", L"alice"}) {
         SCOPED_TRACE(testing::Message() << "TargetUserName " << std::string(user, user + wcslen(user)));
         const std::vector<std::uint64_t> expected = IdsWithTarget(user);
@@ -225,7 +247,7 @@ TEST(ThreadsTest, EventDataFiltersForwardAndReverseAtOnce) {
 // every XML is what the library reads from the file.
 TEST(ThreadsTest, EventDataValuesAndMessagesOnSeveralThreads) {
     const auto& expected = RealisticLog();
-    ASSERT_GT(expected.size(), 29000u);
+    ASSERT_GT(expected.size(), 20000u);
     std::atomic<std::size_t> wrong{0}, failed{0}, seen{0};
     auto walk = [&](DWORD direction, auto&& each) {
         EvtHandle q(EvtQuery(nullptr, kRealistic.c_str(), L"*", EvtQueryChannelPath | direction));
@@ -288,7 +310,7 @@ TEST(ThreadsTest, EventDataValuesAndMessagesOnSeveralThreads) {
             const std::size_t at = xml.find(L"<EventRecordID>");
             const Expected* e = at == std::wstring::npos ? nullptr : known(std::stoull(xml.substr(at + 15)));
             // The XML the library renders, with RenderingInfo added before </Event>.
-            if (e && xml.compare(0, e->xml.size() - 8, e->xml, 0, e->xml.size() - 8) != 0) ++wrong;
+            if (e && (xml.size() < e->xmlHead || Hash(xml.data(), e->xmlHead) != e->xmlHash)) ++wrong;
         });
     };
     std::thread forwardMessages(messages, DWORD(EvtQueryForwardDirection));

@@ -84,7 +84,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const std::size_t at = xml.find(u"<EventRecordID>");
             std::u16string shown;
             if (at != std::u16string::npos) shown = xml.substr(at + 15, xml.find(u'<', at + 15) - at - 15);
-            const bool number = !shown.empty() && shown.find_first_not_of(u"0123456789") == std::u16string::npos;
+            // A UInt64's text: digits, no leading zero, at most 2^64 - 1.
+            const bool number = !shown.empty() && shown.find_first_not_of(u"0123456789") == std::u16string::npos &&
+                                (shown.size() == 1 || shown[0] != u'0') &&
+                                (shown.size() < 20 || (shown.size() == 20 && shown <= u"18446744073709551615"));
             const evtx::Value& id = s[evtx::SystemProperty::EventRecordId];
             if (id.IsNull() ? number : shown != evtx::Utf8ToUtf16(std::to_string(id.u))) __builtin_trap();
         }

@@ -134,7 +134,9 @@ def main():
                     continue
                 text = next(shown)
                 value = r.get("eventRecordId")
-                number = text is not None and text.isdigit()
+                # A UInt64's text: digits, no leading zero, at most 2**64 - 1.
+                number = (text is not None and text.isascii() and text.isdigit() and (len(text) == 1 or text[0] != "0")
+                          and int(text) < 2 ** 64)
                 if (value is None and number) or (value is not None and text != str(value)):
                     disagree += 1
                     if disagree <= 5:

@@ -296,7 +296,10 @@ TEST(ReaderWellFormed, DamagedStringTablesStillRenderXml) {
                 // Agreement: the value is the number the XML shows, or there
                 // is none and the XML shows no number.
                 const evtx::Value& id = sys[P::EventRecordId];
-                const bool number = !shown.empty() && shown.find_first_not_of(u"0123456789") == std::u16string::npos;
+                // A UInt64's text: digits, no leading zero, at most 18446744073709551615.
+                const bool number = !shown.empty() && shown.find_first_not_of(u"0123456789") == std::u16string::npos &&
+                                    (shown.size() == 1 || shown[0] != u'0') &&
+                                    (shown.size() < 20 || (shown.size() == 20 && shown <= u"18446744073709551615"));
                 if (id.IsNull() ? number : shown != evtx::Utf8ToUtf16(std::to_string(id.u))) ++disagree;
             }
             malformedMutants += malformedRecords > malformedBefore;
@@ -331,6 +334,11 @@ TEST(ReaderWellFormed, EventRecordIdSaysWhatTheXmlShows) {
         {"String with a space", Str(u"42 "), "42 ", false, 0},
         {"String, hex", Str(u"0x2a"), "0x2a", false, 0},
         {"Boolean", Typed(0x0d, {1, 0, 0, 0}), "true", false, 0},
+        {"Binary whose hex is all digits, with a leading zero", Typed(0x0e, {0x05, 0x00}), "0500", false, 0},
+        {"String with a leading zero", Str(u"007"), "007", false, 0},
+        {"String of zero", Str(u"0"), "0", true, 0},
+        {"String past the largest UInt64", Str(u"18446744073709551616"), "18446744073709551616", false, 0},
+        {"String of the largest UInt64", Str(u"18446744073709551615"), "18446744073709551615", true, ~0ull},
         {"array of UInt64: the first", Typed(0x8a, {9, 0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0}), "9", true, 9},
     };
     for (const IdCase& c : cases) {

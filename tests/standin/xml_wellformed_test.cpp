@@ -103,7 +103,10 @@ TEST(XmlWellFormed, DamagedStringTablesRenderXmlThroughTheDll) {
                 const std::size_t at = xml.find(L"<EventRecordID>");
                 std::wstring shown;
                 if (at != std::wstring::npos) shown = xml.substr(at + 15, xml.find(L'<', at + 15) - at - 15);
-                const bool number = !shown.empty() && shown.find_first_not_of(L"0123456789") == std::wstring::npos;
+                // A UInt64's text: digits, no leading zero, at most 2^64 - 1.
+                const bool number = !shown.empty() && shown.find_first_not_of(L"0123456789") == std::wstring::npos &&
+                                    (shown.size() == 1 || shown[0] != L'0') &&
+                                    (shown.size() < 20 || (shown.size() == 20 && shown <= L"18446744073709551615"));
                 if (id.Type == EvtVarTypeNull ? number
                                               : (id.Type != EvtVarTypeUInt64 || shown != std::to_wstring(id.UInt64Val)))
                     ++disagree;

@@ -220,10 +220,10 @@ bool ParseIsoTime(std::u16string_view s, std::uint64_t& out) {
 }
 
 
-// The EventRecordID a text says: the text of a UInt64 (decimal digits, no
-// sign, no space), else none.
+// The EventRecordID a text says: the text of a UInt64 as XML shows one
+// (decimal digits, no sign, space or leading zero), else none.
 bool ParseRecordId(std::u16string_view s, std::uint64_t& out) {
-    if (s.empty()) return false;
+    if (s.empty() || (s.size() > 1 && s[0] == u'0')) return false;
     std::uint64_t v = 0;
     for (char16_t c : s) {
         if (c < u'0' || c > u'9') return false;

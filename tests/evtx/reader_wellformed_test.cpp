@@ -190,22 +190,31 @@ TEST(ReaderWellFormed, StringValuesWithCharactersXmlRestricts) {
 }
 
 // Events that cannot be one XML document fail, with an error that says
-// why, by either renderer: two attributes of one name (a damaged name
-// turned into its neighbour's), or content beside the event's element.
-// White space and processing instructions beside it are XML.
+// why, by either renderer: content beside the event's element, or an
+// attribute whose name no encoding can tell from its neighbours'.  Two
+// attributes of one name (a damaged name turned into its neighbour's)
+// render, the second with its first character encoded.  White space and
+// processing instructions beside the element are XML.
 TEST(ReaderWellFormed, EventsThatCannotBeOneDocumentFail) {
     struct DocCase {
         const char* what;
         std::function<void(BinXml&)> body;
         const char* error;  // null: renders
         bool values = false;  // uses the template's values (no record-level walk has any)
+        const char16_t* xml = nullptr;  // what it renders, when it does and that is checked
     };
     const std::vector<DocCase> cases = {
-        {"two attributes of one name",
+        {"two attributes of one name: the second encoded",
          [](BinXml& x) {
              x.Open(u"Event").CloseStart();
              x.Open(u"Data", true).Attr(u"Name", true).Text(u"a").Attr(u"Name").Text(u"b").CloseEmpty();
              x.End();
+         },
+         nullptr, false, u"<Event><Data Name='a' _x004E_ame='b'/></Event>"},
+        {"three attributes of a one-letter name",
+         [](BinXml& x) {
+             x.Open(u"Event", true).Attr(u"a", true).Text(u"1").Attr(u"a", true).Text(u"2").Attr(u"a").Text(u"3");
+             x.CloseEmpty();
          },
          "two attributes of the same name"},
         {"a second element", [](BinXml& x) { x.Open(u"Event").CloseEmpty().Open(u"Event").CloseEmpty(); },
@@ -244,6 +253,8 @@ TEST(ReaderWellFormed, EventsThatCannotBeOneDocumentFail) {
             const bool ok8 = f->RenderXmlUtf8(RecordRefAt(file, 0, 0), xml8, &why);
             if (!c.error) {
                 EXPECT_TRUE(ok && ok8) << why.ToString();
+                if (c.xml) EXPECT_EQ(xml, u"kept" + std::u16string(c.xml));
+                if (c.xml) EXPECT_EQ(evtx::Utf8ToUtf16(xml8), c.xml);
                 std::string problem;
                 EXPECT_TRUE(xmlcheck::WellFormed(std::u16string_view(xml).substr(4), &problem)) << problem;
                 continue;

@@ -211,9 +211,9 @@ public:
     // failure `out` is left as it was.  Always well-formed XML, whatever the
     // damage: names that are no XML names are encoded as .NET's
     // XmlConvert.EncodeName does (_xHHHH_ per character), characters XML does
-    // not allow are written as U+FFFD, and an event that cannot be one XML
-    // document (an element with two attributes of one name, content beside
-    // its element) fails here while the other readers still read it
+    // not allow are written as U+FFFD, two attributes never share a name,
+    // and an event that cannot be one XML document (content beside its
+    // element) fails here while the other readers still read it
     // (evtx/README.md, "Event XML").
     bool RenderXml(const RecordRef& r, std::u16string& out, Error* err) const;
     bool RenderXmlUtf8(const RecordRef& r, std::string& out, Error* err) const;

@@ -1,5 +1,7 @@
 #include "xml/xml_names.h"
 
+#include <algorithm>
+
 #include "evtx/render.h"
 
 namespace evtx::detail {
@@ -69,6 +71,40 @@ void AppendEscape(std::uint32_t c, int digits, std::u16string& out) {
 }
 
 }  // namespace
+
+namespace {
+
+// The name with its first `forced` characters encoded whatever they are,
+// and the rest as AppendXmlName writes them.
+void AppendEncodedName(const std::uint8_t* p, std::size_t n, std::size_t forced, std::u16string& out) {
+    for (std::size_t i = 0, index = 0; i < n; ++index) {
+        std::size_t units = 1;
+        const std::uint32_t c = CodePoint(p, n, i, units);
+        const bool valid = i == 0 ? IsXmlNameStartChar(c) : IsXmlNameChar(c);
+        if (index >= forced && valid && !StartsEscape(p, n, i)) {
+            for (std::size_t k = 0; k < units; ++k) out.push_back(Unit(p, i + k));
+        } else {
+            AppendEscape(c, c > 0xFFFF ? 8 : 4, out);
+        }
+        i += units;
+    }
+}
+
+}  // namespace
+
+bool AppendXmlAttributeName(const std::uint8_t* p, std::size_t n, std::vector<std::u16string>& taken,
+                            std::u16string& out) {
+    std::u16string name;
+    AppendXmlName(p, n, name);
+    for (std::size_t forced = 1; std::find(taken.begin(), taken.end(), name) != taken.end(); ++forced) {
+        if (forced > n) return false;
+        name.clear();
+        AppendEncodedName(p, n, forced, name);
+    }
+    out += name;
+    taken.push_back(std::move(name));
+    return true;
+}
 
 void AppendXmlName(const std::uint8_t* p, std::size_t n, std::u16string& out) {
     if (IsValidName(p, n)) {

@@ -8,6 +8,8 @@
 // does: each character that may not stand where it is becomes _xHHHH_ (its
 // UTF-16 code unit, or _xHHHHHHHH_ for a character beyond U+FFFF, upper
 // case hex), and so does an '_' that starts what reads as such an escape.
+// Two attributes of one start tag never get one name (see
+// AppendXmlAttributeName).
 // The XML programs encode a template's names once, when it is compiled.
 //
 // Characters outside XML's Char production (C0 controls other than tab, line
@@ -19,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace evtx::detail {
 
@@ -34,6 +37,13 @@ inline bool IsXmlChar(std::uint32_t c) {
 // Appends the name of `count` UTF-16LE code units at `utf16le`, encoded
 // when it is not a valid XML name.
 void AppendXmlName(const std::uint8_t* utf16le, std::size_t count, std::u16string& out);
+// The same for an attribute of a start tag whose attributes so far are
+// `taken`: a name one of them already has (two names damaged alike) has
+// its first character encoded too, then its first two, ..., so it differs
+// and still decodes to the stored name.  Appends and adds it to `taken`;
+// false, appending nothing, when no form differs.
+bool AppendXmlAttributeName(const std::uint8_t* utf16le, std::size_t count, std::vector<std::u16string>& taken,
+                            std::u16string& out);
 
 // The other markup a template can hold, always well-formed:
 // - an entity reference: one of XML's five (amp, lt, gt, quot, apos) as a

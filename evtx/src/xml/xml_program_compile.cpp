@@ -30,13 +30,9 @@ public:
         inAttribute_ = true;
         const std::size_t at = s_.text.size();
         s_.text += u' ';
-        AppendXmlName(name.chars, name.count, s_.text);
-        // Two attributes of one name (damaged names can make them) are not
-        // XML: such a template's records are walked, and fail.
-        const std::u16string_view written(s_.text.data() + at + 1, s_.text.size() - at - 1);
-        for (const auto& [begin, length] : attributes_)
-            if (std::u16string_view(s_.text.data() + begin, length) == written) failed = true;
-        attributes_.emplace_back(at + 1, written.size());
+        // No form of the name differs from the tag's other attributes': the
+        // template's records are walked, and fail.
+        if (!AppendXmlAttributeName(name.chars, name.count, attributes_, s_.text)) failed = true;
         s_.text += u"='";
         Lit(at, false);
     }
@@ -144,8 +140,8 @@ private:
     int depth_ = 0;
     int topElements_ = 0;
     bool topContent_ = false;
-    // The attribute names of the open start tag, as [begin, length) of the text.
-    std::vector<std::pair<std::size_t, std::size_t>> attributes_;
+    // The attribute names of the open start tag, as written.
+    std::vector<std::u16string> attributes_;
 };
 
 }  // namespace

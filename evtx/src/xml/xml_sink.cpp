@@ -64,26 +64,17 @@ void XmlSink::StartAttribute(const Name& name) {
     attrStart_ = out_.size();
     attrReal_ = attrAbsent_ = false;
     out_.push_back(u' ');
-    AppendXmlName(name.chars, name.count, out_);
-    const std::u16string_view written(out_.data() + attrStart_ + 1, out_.size() - attrStart_ - 1);
-    for (const auto& [begin, length] : attributes_) {
-        if (std::u16string_view(out_.data() + begin, length) == written) {
-            duplicate_ = true;
-            stop = true;
-        }
+    if (!AppendXmlAttributeName(name.chars, name.count, attributes_, out_)) {
+        duplicate_ = true;
+        stop = true;
     }
-    attributes_.emplace_back(attrStart_ + 1, written.size());
     out_.append(u"='");
 }
 
 void XmlSink::EndAttribute() {
     inAttribute_ = false;
-    if (attrAbsent_ && !attrReal_) {
-        out_.resize(attrStart_);
-        if (!attributes_.empty()) attributes_.pop_back();
-    } else {
-        out_.push_back(u'\'');
-    }
+    if (attrAbsent_ && !attrReal_) out_.resize(attrStart_);
+    else out_.push_back(u'\'');
 }
 
 void XmlSink::CloseStart() {

@@ -21,8 +21,9 @@ public:
         : out_(out), maxChars_(maxChars), document_(document) {}
     bool tooLarge() const { return tooLarge_; }
     // Why the output is no event XML, or null: it grew past maxChars, an
-    // element got two attributes of one name (damaged names), or a whole
-    // event holds more than its one element.  The walk stops at the first.
+    // attribute's name has no form that differs from its neighbours' (see
+    // AppendXmlAttributeName), or a whole event holds more than its one
+    // element.  The walk stops at the first.
     const char* problem() const {
         return tooLarge_    ? "rendered event exceeds the size limit"
                : duplicate_ ? "an element has two attributes of the same name"
@@ -67,8 +68,9 @@ private:
     std::size_t attrStart_ = 0;
     bool attrReal_ = false;
     bool attrAbsent_ = false;
-    // The attribute names of the open start tag, as [begin, length) of out_.
-    std::vector<std::pair<std::size_t, std::size_t>> attributes_;
+    // The attribute names of the open start tag as written, present or not
+    // (as the XML programs see them).
+    std::vector<std::u16string> attributes_;
     bool duplicate_ = false;
     bool document_ = false;
     bool rootSeen_ = false;

@@ -13,8 +13,16 @@
 
 #include "evtx/crc32.h"
 #include "evtx/file.h"
+#include "evtx/utf.h"
+#include "tests/support/xml_wellformed.h"
 
 namespace {
+
+// A Sid value is one IsValidSid accepts, exactly its length.
+bool ValidSid(const evtx::Value& v) {
+    return v.type != evtx::ValueType::Sid || v.isArray ||
+           (v.data && v.size >= 8 && v.data[0] == 1 && v.data[1] <= 15 && v.size == 8u + 4u * v.data[1]);
+}
 
 void Put32(std::vector<std::uint8_t>& b, std::size_t off, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) b[off + i] = std::uint8_t(v >> (8 * i));
@@ -61,12 +69,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const evtx::RecordRef& r : f->Records()) {
         if (++n > 4000) break;
         evtx::SystemValues s;
-        f->ReadSystem(r, s, &why);
-        for (const evtx::Value& v : s.v) (void)v.Text();
+        const bool sys = f->ReadSystem(r, s, &why);
+        for (const evtx::Value& v : s.v) {
+            (void)v.Text();
+            if (!ValidSid(v)) __builtin_trap();
+        }
+        // Every rendering is XML, in both encodings, and its EventRecordID
+        // is the system value's (or none, and the XML shows no number).
         std::u16string xml;
-        f->RenderXml(r, xml, &why);
+        if (f->RenderXml(r, xml, &why) && !xmlcheck::WellFormed(xml)) __builtin_trap();
         std::string xml8;
-        f->RenderXmlUtf8(r, xml8, &why);
+        if (f->RenderXmlUtf8(r, xml8, &why) && !xmlcheck::WellFormed(evtx::Utf8ToUtf16(xml8))) __builtin_trap();
+        if (sys && !xml.empty()) {
+            const std::size_t at = xml.find(u"<EventRecordID>");
+            std::u16string shown;
+            if (at != std::u16string::npos) shown = xml.substr(at + 15, xml.find(u'<', at + 15) - at - 15);
+            // A UInt64's text: digits, no leading zero, at most 2^64 - 1.
+            const bool number = !shown.empty() && shown.find_first_not_of(u"0123456789") == std::u16string::npos &&
+                                (shown.size() == 1 || shown[0] != u'0') &&
+                                (shown.size() < 20 || (shown.size() == 20 && shown <= u"18446744073709551615"));
+            const evtx::Value& id = s[evtx::SystemProperty::EventRecordId];
+            if (id.IsNull() ? number : shown != evtx::Utf8ToUtf16(std::to_string(id.u))) __builtin_trap();
+        }
         std::vector<evtx::DataItem> items;
         const bool listed = f->ReadEventData(r, items, &why);
         // Where both ways read the event, the compiled items and the replayed
@@ -78,7 +102,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         f->ReadRenderingInfo(r, ri, &why);
         std::vector<evtx::Value> subs;
         if (f->ReadSubstitutions(r, subs, &why))
-            for (const evtx::Value& v : subs) (void)v.Text();
+            for (const evtx::Value& v : subs) {
+                (void)v.Text();
+                if (!ValidSid(v)) __builtin_trap();
+            }
         (void)f->Find(r.recordId);
     }
     // Opened with templates compiled from another copy of the bytes, which

@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+#include "evtx/render.h"
 #include "standin/api/api_result.h"
 #include "standin/catalog/classic_sources.h"
 #include "standin/api/name_enum.h"
@@ -94,13 +95,12 @@ DWORD EventMessage(const PublisherObject* pub, const EventText& t, DWORD count, 
     return FormatClassicMessage(pub->messageFiles, pub->parameterFiles, id, InsertsOf(t, count, values), text);
 }
 
+// As the event's own XML escapes text: & < >, and characters XML does not
+// allow (a control in a data insert, say) as U+FFFD, so the XML parses.
 void AppendEscaped(std::wstring& out, const std::wstring& s) {
-    for (wchar_t c : s) {
-        if (c == L'&') out += L"&amp;";
-        else if (c == L'<') out += L"&lt;";
-        else if (c == L'>') out += L"&gt;";
-        else out += c;
-    }
+    std::u16string escaped;
+    evtx::AppendEscapedText(std::u16string(s.begin(), s.end()), escaped);
+    out.append(escaped.begin(), escaped.end());
 }
 
 }  // namespace

@@ -23,9 +23,9 @@ constexpr int kThreads = 16;
 constexpr int kEvents = 30000;
 constexpr int kWalksPerThread = 12;
 constexpr std::size_t kShared = 32;
-// Messages read the events' data; two threads reading one run's event data
-// at once crash the EVTX reader until its read paths are safe to share.
-constexpr bool kFormatMessages = false;
+// Messages read the events' data: threads reading one run's event data at
+// once.
+constexpr bool kFormatMessages = true;
 
 struct Outcome {
     std::atomic<int> walks{0}, completeWalks{0}, interrupted{0};

@@ -2,9 +2,17 @@
 // and descriptions, while a ninth appends to every one of them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <thread>
 
+#include "demo_logs.h"
+#include "evtx/file.h"
 #include "tests/standin/fixtures.h"
 
 using namespace standin_test;
@@ -134,4 +142,187 @@ TEST(ThreadsTest, CloseWhileAnotherThreadRenders) {
     }
 }
 
+// A realistic log (the demo's Security audits: nine kinds of event, about
+// twenty Data items each, many templates per chunk), 30,000 events: more
+// runs of chunks than the stand-in keeps, so its walks drop runs whose
+// templates later runs still use.
+const std::wstring kRealistic = L"Threads-Realistic";
+
+// What the EVTX library reads from the same file, by record id: the
+// TargetUserName and SubjectUserName items, and the event's XML up to its
+// closing "</Event>" (its length and a hash: large logs hold many).
+struct Expected {
+    std::wstring target, subject;
+    std::size_t xmlHead = 0;
+    std::uint64_t xmlHash = 0;
+};
+
+std::uint64_t Hash(const wchar_t* p, std::size_t n) {
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    for (std::size_t i = 0; i < n; ++i) h = (h ^ std::uint64_t(p[i])) * 0x100000001b3ull;
+    return h;
+}
+
+const std::map<std::uint64_t, Expected>& RealisticLog() {
+    static const std::map<std::uint64_t, Expected> expected = [] {
+        // A larger log for a run by hand: TARNWICK_THREADS_LOG names it.
+        if (const char* given = std::getenv("TARNWICK_THREADS_LOG")) {
+            std::error_code ec;
+            std::filesystem::copy_file(given, std::filesystem::path(LogPath(kRealistic)),
+                                       std::filesystem::copy_options::overwrite_existing, ec);
+            EXPECT_FALSE(ec) << ec.message();
+        } else {
+            demo::Options o;
+            o.now = 134100000000000000ull;  // 2025-12-14
+            std::string why;
+            EXPECT_TRUE(demo::WriteChannelLog(o, "Security", 30000, LogPath(kRealistic), &why)) << why;
+        }
+        std::ifstream in(std::filesystem::path(LogPath(kRealistic)), std::ios::binary);
+        std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::map<std::uint64_t, Expected> out;
+        evtx::Error err;
+        auto f = evtx::File::Open(bytes, &err);
+        EXPECT_TRUE(f);
+        if (!f) return out;
+        for (const auto& r : f->Records()) {
+            Expected& e = out[r.recordId];
+            std::vector<evtx::DataItem> items;
+            EXPECT_TRUE(f->ReadEventData(r, items, nullptr));
+            for (const auto& d : items) {
+                if (d.section != evtx::DataItem::Section::EventData) continue;
+                if (d.name == u"TargetUserName") e.target.assign(d.value.begin(), d.value.end());
+                if (d.name == u"SubjectUserName") e.subject.assign(d.value.begin(), d.value.end());
+            }
+            std::u16string xml;
+            EXPECT_TRUE(f->RenderXml(r, xml, nullptr));
+            const std::wstring wide(xml.begin(), xml.end());
+            e.xmlHead = wide.size() >= 8 ? wide.size() - 8 : 0;
+            e.xmlHash = Hash(wide.data(), e.xmlHead);
+        }
+        std::printf("realistic log: %zu events\n", out.size());
+        return out;
+    }();
+    return expected;
+}
+
+std::vector<std::uint64_t> IdsWithTarget(const std::wstring& user) {
+    std::vector<std::uint64_t> ids;
+    for (const auto& [id, e] : RealisticLog())
+        if (e.target == user) ids.push_back(id);
+    return ids;
+}
+
+// Forward and reverse queries filtering on an EventData item, on two
+// threads at once, each to its end: both list exactly the events whose
+// item matches, in their order.  One user the log never names as the
+// target (every event's data is read and none matches), and one it does.
+TEST(ThreadsTest, EventDataFiltersForwardAndReverseAtOnce) {
+    ASSERT_GT(RealisticLog().size(), 20000u);
+    for (const wchar_t* user : {L"SYSTEM", L"alice"}) {
+        SCOPED_TRACE(testing::Message() << "TargetUserName " << std::string(user, user + wcslen(user)));
+        const std::vector<std::uint64_t> expected = IdsWithTarget(user);
+        const std::wstring filter = std::wstring(L"*[EventData[Data[@Name='TargetUserName']='") + user + L"']]";
+        std::vector<std::uint64_t> forward, reverse;
+        DWORD forwardError = 0, reverseError = 0;
+        auto walk = [&](DWORD flags, std::vector<std::uint64_t>& ids, DWORD& error) {
+            EvtHandle q(EvtQuery(nullptr, kRealistic.c_str(), filter.c_str(), EvtQueryChannelPath | flags));
+            if (!q) { error = GetLastError(); return; }
+            ids = DrainRecordIds(q.get());
+        };
+        std::thread a(walk, DWORD(EvtQueryForwardDirection), std::ref(forward), std::ref(forwardError));
+        std::thread b(walk, DWORD(EvtQueryReverseDirection), std::ref(reverse), std::ref(reverseError));
+        a.join();
+        b.join();
+        EXPECT_EQ(forwardError, DWORD(0));
+        EXPECT_EQ(reverseError, DWORD(0));
+        EXPECT_EQ(forward, expected);
+        std::reverse(reverse.begin(), reverse.end());
+        EXPECT_EQ(reverse, expected);
+    }
+}
+
+// Walks on four threads over the realistic log: system values forward,
+// EventData values through a render context backward, and the event's
+// XML through EvtFormatMessage in both directions.  Every value and
+// every XML is what the library reads from the file.
+TEST(ThreadsTest, EventDataValuesAndMessagesOnSeveralThreads) {
+    const auto& expected = RealisticLog();
+    ASSERT_GT(expected.size(), 20000u);
+    std::atomic<std::size_t> wrong{0}, failed{0}, seen{0};
+    auto walk = [&](DWORD direction, auto&& each) {
+        EvtHandle q(EvtQuery(nullptr, kRealistic.c_str(), L"*", EvtQueryChannelPath | direction));
+        if (!q) { ++failed; return; }
+        for (;;) {
+            std::vector<EvtHandle> events;
+            if (NextEvents(q.get(), 64, events) != 0) break;
+            for (auto& e : events) {
+                ++seen;
+                each(e.get());
+            }
+        }
+    };
+    auto known = [&](std::uint64_t id) -> const Expected* {
+        auto it = expected.find(id);
+        if (it == expected.end()) { ++wrong; return nullptr; }
+        return &it->second;
+    };
+    std::thread system([&] {
+        EvtHandle ctx(EvtCreateRenderContext(0, nullptr, EvtRenderContextSystem));
+        std::vector<std::uint8_t> buf(8192);
+        walk(EvtQueryForwardDirection, [&](EVT_HANDLE ev) {
+            DWORD used = 0, count = 0;
+            if (!EvtRender(ctx.get(), ev, EvtRenderEventValues, DWORD(buf.size()), buf.data(), &used, &count)) ++failed;
+            else known(reinterpret_cast<EVT_VARIANT*>(buf.data())[EvtSystemEventRecordId].UInt64Val);
+        });
+    });
+    std::thread data([&] {
+        LPCWSTR paths[] = {L"Event/System/EventRecordID", L"Event/EventData/Data[@Name='TargetUserName']",
+                           L"Event/EventData/Data[@Name='SubjectUserName']"};
+        EvtHandle ctx(EvtCreateRenderContext(3, paths, EvtRenderContextValues));
+        std::vector<std::uint8_t> buf(8192);
+        walk(EvtQueryReverseDirection, [&](EVT_HANDLE ev) {
+            DWORD used = 0, count = 0;
+            if (!EvtRender(ctx.get(), ev, EvtRenderEventValues, DWORD(buf.size()), buf.data(), &used, &count)) {
+                ++failed;
+                return;
+            }
+            const auto* v = reinterpret_cast<EVT_VARIANT*>(buf.data());
+            const Expected* e = known(v[0].UInt64Val);
+            if (!e) return;
+            auto text = [](const EVT_VARIANT& x) {
+                return x.Type == EvtVarTypeString && x.StringVal ? std::wstring(x.StringVal) : std::wstring();
+            };
+            if (text(v[1]) != e->target || text(v[2]) != e->subject) ++wrong;
+        });
+    });
+    auto messages = [&](DWORD direction) {
+        std::vector<wchar_t> buf(1 << 16);
+        walk(direction, [&](EVT_HANDLE ev) {
+            DWORD used = 0;
+            // The event's message (no publisher is registered: its
+            // inserts are read, then it is not found) and its XML.
+            EvtFormatMessage(nullptr, ev, 0, 0, nullptr, EvtFormatMessageEvent, DWORD(buf.size()), buf.data(), &used);
+            if (!EvtFormatMessage(nullptr, ev, 0, 0, nullptr, EvtFormatMessageXml, DWORD(buf.size()), buf.data(), &used)) {
+                ++failed;
+                return;
+            }
+            const std::wstring xml(buf.data());
+            const std::size_t at = xml.find(L"<EventRecordID>");
+            const Expected* e = at == std::wstring::npos ? nullptr : known(std::stoull(xml.substr(at + 15)));
+            // The XML the library renders, with RenderingInfo added before </Event>.
+            if (e && (xml.size() < e->xmlHead || Hash(xml.data(), e->xmlHead) != e->xmlHash)) ++wrong;
+        });
+    };
+    std::thread forwardMessages(messages, DWORD(EvtQueryForwardDirection));
+    std::thread reverseMessages(messages, DWORD(EvtQueryReverseDirection));
+    system.join();
+    data.join();
+    forwardMessages.join();
+    reverseMessages.join();
+    EXPECT_EQ(seen.load(), 4 * expected.size());
+    EXPECT_EQ(failed.load(), 0u);
+    EXPECT_EQ(wrong.load(), 0u);
+}
+
 }  // namespace
+

@@ -27,7 +27,11 @@
 // chunk, indexes and checks every record and compiles every distinct
 // template it meets), on the calling thread or, when asked, on several
 // (each reads a range of chunks; the File is the same); after that every
-// member is const and may be called from any number of threads.
+// member is const and may be called from any number of threads at once,
+// on one File as on several.  A TemplateCache may be shared by Files on
+// any threads, and its compiled templates hold copies of what they need,
+// never pointers into another File's bytes.  An EventDataReader belongs
+// to one thread at a time.  (evtx/README.md, "Threads".)
 //
 // Memory: a large log need not be held whole: a reader may open it in runs
 // of chunks (the header block and a few chunks, OpenOptions::firstChunk)
@@ -215,7 +219,9 @@ public:
     // Index in Records() of the first record with id >= recordId (may be size()).
     std::size_t LowerBound(std::uint64_t recordId) const;
 
-    // The 18 system properties, without building XML.
+    // The 18 system properties, without building XML.  EventRecordID is
+    // the number the XML's EventRecordID element shows (its text as a
+    // decimal UInt64), or Null when that text is no such number.
     bool ReadSystem(const RecordRef& r, SystemValues& out, Error* err) const;
     // Data elements of EventData, then of UserData, in document order.
     bool ReadEventData(const RecordRef& r, std::vector<DataItem>& out, Error* err) const;
@@ -226,7 +232,13 @@ public:
 
     // The event as EvtRenderEventXml writes it (no declaration, no white space
     // between elements, single-quoted attributes).  Appends to `out`; on
-    // failure `out` is left as it was.
+    // failure `out` is left as it was.  Always well-formed XML, whatever the
+    // damage: names that are no XML names are encoded as .NET's
+    // XmlConvert.EncodeName does (_xHHHH_ per character), characters XML does
+    // not allow are written as U+FFFD, two attributes never share a name,
+    // and an event that cannot be one XML document (content beside its
+    // element) fails here while the other readers still read it
+    // (evtx/README.md, "Event XML").
     bool RenderXml(const RecordRef& r, std::u16string& out, Error* err) const;
     bool RenderXmlUtf8(const RecordRef& r, std::string& out, Error* err) const;
     // A BinXml substitution value of record `r` (from ReadSubstitutions) as

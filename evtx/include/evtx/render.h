@@ -30,6 +30,8 @@ std::u16string FormatGuid(const std::uint8_t* bytes16);
 std::u16string FormatSid(const std::uint8_t* data, std::size_t size);
 
 // XML escaping as EvtRender does it: & < > in text; also ' in attributes.
+// Characters XML does not allow (C0 controls but tab, line feed and
+// carriage return; unpaired surrogates; U+FFFE, U+FFFF) become U+FFFD.
 void AppendEscapedText(std::u16string_view s, std::u16string& out);
 void AppendEscapedAttribute(std::u16string_view s, std::u16string& out);
 

@@ -35,7 +35,8 @@ enum class ValueType : std::uint8_t {
     SizeT = 0x10,       // 4 or 8 bytes in the file; the number in `u`
     FileTime = 0x11,    // `u`: 100 ns units since 1601-01-01 UTC
     SysTime = 0x12,     // 16 bytes SYSTEMTIME at `data`
-    Sid = 0x13,         // binary SID at `data`
+    Sid = 0x13,         // binary SID at `data`, always one IsValidSid accepts (revision 1, at
+                        // most 15 sub-authorities) of exactly `size` bytes; others decode as Null
     HexInt32 = 0x14,
     HexInt64 = 0x15,
     EvtHandle = 0x20,

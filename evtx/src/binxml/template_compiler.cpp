@@ -35,6 +35,25 @@ std::uint64_t HashKey(std::string_view key) {
 // For templates that cannot be compiled: neither simple nor renderable.
 const CompiledTemplate kUncompiled{};
 
+// The recorded steps, with the names, texts and values they point to in
+// the chunk copied too: a compiled template serves every File that shares
+// its cache, and outlives the bytes of the File that compiled it.
+std::span<const WalkStep> CopySteps(Arena& arena, const std::vector<WalkStep>& steps) {
+    if (steps.empty()) return {};
+    auto* out = static_cast<WalkStep*>(arena.Allocate(sizeof(WalkStep) * steps.size(), alignof(WalkStep)));
+    auto bytes = [&arena](const std::uint8_t* p, std::size_t n) {
+        return p && n ? arena.Copy(std::span<const std::uint8_t>(p, n)).data() : nullptr;
+    };
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        WalkStep s = steps[i];
+        s.chars = bytes(s.chars, 2 * std::size_t(s.count));
+        s.chars2 = bytes(s.chars2, 2 * std::size_t(s.count2));
+        s.value.data = bytes(s.value.data, s.value.size);
+        new (out + i) WalkStep(s);
+    }
+    return {out, steps.size()};
+}
+
 }  // namespace
 
 const KeyTable::Entry* KeyTable::Find(std::uint64_t hash, std::string_view key) const {
@@ -86,19 +105,12 @@ const CompiledTemplate* TemplateCompiler::Build(Bytes chunk, const TemplateDef& 
         if (v.data) v.data = arena.Copy(std::span<const std::uint8_t>(v.data, v.size)).data();
     t->slots = arena.Copy(std::span<const SlotProperty>(m.slots));
     t->xml.usable = program.usable;
+    t->xml.oneElement = program.oneElement;
     t->xml.text = arena.Copy(program.text);
     t->xml.text8 = arena.Copy(program.text8);
     t->xml.ops = arena.Copy(program.ops);
     t->walk.usable = true;
-    // The walk's names, texts and constant values move into the arena too:
-    // a cache shared by Files outlives the bytes it was compiled from.
-    for (WalkStep& st : steps_) {
-        if (st.chars) st.chars = arena.Copy(std::span<const std::uint8_t>(st.chars, 2 * std::size_t(st.count))).data();
-        if (st.chars2) st.chars2 = arena.Copy(std::span<const std::uint8_t>(st.chars2, 2 * std::size_t(st.count2))).data();
-        if (st.value.data)
-            st.value.data = arena.Copy(std::span<const std::uint8_t>(st.value.data, st.value.size)).data();
-    }
-    t->walk.steps = arena.Copy(std::span<const WalkStep>(steps_));
+    t->walk.steps = CopySteps(arena, steps_);
     {
         uses_.clear();
         int depth = 0, deepest = 0;

@@ -51,11 +51,14 @@ private:
 class TemplateStore {
 public:
     explicit TemplateStore(Arena& arena) : arena_(arena) {}
-    std::size_t distinct() const { return table_.size(); }
-    std::size_t Held() const { return table_.Held(); }
-    // The arena's and the table's bytes, taken under the lock (other
-    // threads may be compiling into them).
-    std::size_t HeldWithArena() {
+    // Taken under the lock: other Files sharing the store may be compiling
+    // into it on other threads.
+    std::size_t distinct() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return table_.size();
+    }
+    // The arena's and the table's bytes.
+    std::size_t HeldWithArena() const {
         std::lock_guard<std::mutex> lock(mutex_);
         return arena_.Held() + table_.Held();
     }
@@ -68,7 +71,7 @@ private:
     // not compiled (their records are walked).  Real logs keep a few MB.
     static constexpr std::size_t kMaxKeyBytes = 32u << 20;
     static constexpr std::size_t kMaxArenaBytes = 256u << 20;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     Arena& arena_;
     KeyTable table_;
     std::size_t keyBytes_ = 0;

@@ -32,10 +32,10 @@ struct WalkStep {
     evtx::Value value;                     // Value
 };
 
-// The steps are a view: into the recorder's buffer, or into the arena of
-// the cache that keeps the compiled template.  Names and texts point into
-// the chunk the template was recorded from while it is recorded, and into
-// the arena once it is kept (the cache may outlive those bytes).
+// The steps are a view: into the recorder's buffer, whose names, texts and
+// values point into the chunk the template was recorded from, or into the
+// arena of the template cache that keeps the compiled template, which holds
+// copies of them (the cache is shared by Files and outlives their bytes).
 struct WalkProgram {
     bool usable = false;
     std::span<const WalkStep> steps;

@@ -228,7 +228,10 @@ bool File::ReadSystem(const RecordRef& r, SystemValues& out, Error* err) const {
                                         break;
                                     }
                                     case ValueType::Guid: done = size == 16; if (done) { dst.data = p; dst.size = 16; } break;
-                                    case ValueType::Sid: dst.data = p; dst.size = size; break;
+                                    case ValueType::Sid:
+                                        done = detail::IsValidSid(p, size);
+                                        if (done) { dst.data = p; dst.size = size; }
+                                        break;
                                     default: done = false;
                                 }
                                 if (done) {
@@ -378,7 +381,7 @@ int RenderByProgram(const File::Impl& f, const RecordRef& r, String& out, std::s
     const std::uint32_t begin = File::Impl::XmlBegin(r), end = File::Impl::XmlEnd(r);
     if (end < begin + 4 + 10 + 4 || c[begin] != 0x0f || c[begin + 4] != 0x0c) return 0;
     const File::Impl::ChunkTemplate* ct = f.FindTemplate(r.chunk, Le32(c.data() + begin + 4 + 6));
-    if (!ct || !ct->compiled->xml.usable) return 0;
+    if (!ct || !ct->compiled->xml.usable || !ct->compiled->xml.oneElement) return 0;
     const detail::CompiledTemplate* t = ct->compiled;
     std::vector<Value> values;
     detail::TemplateDef def;
@@ -403,12 +406,12 @@ bool File::RenderXml(const RecordRef& r, std::u16string& out, Error* err) const 
     if (!f.ValidRef(r, err)) return false;
     const std::size_t mark = out.size();
     if (int fast = RenderByProgram(f, r, out, mark + kMaxXmlChars, err)) return fast > 0;
-    detail::XmlSink sink(out, mark + kMaxXmlChars);
+    detail::XmlSink sink(out, mark + kMaxXmlChars, /*document=*/true);
     detail::Walker w(f.Chunk(r.chunk), sink);
     bool ok = w.WalkRecord(Impl::XmlBegin(r), Impl::XmlEnd(r));
-    if (ok && sink.tooLarge()) {
+    if (ok && sink.problem()) {
         ok = false;
-        if (err) *err = f.RecordError(r, Impl::XmlBegin(r), "binxml", "rendered event exceeds the size limit");
+        if (err) *err = f.RecordError(r, Impl::XmlBegin(r), "binxml", sink.problem());
     } else if (!ok && err) {
         *err = f.RecordError(r, w.errorOffset(), "binxml", w.error());
     }
@@ -433,9 +436,9 @@ bool File::RenderBinXmlValue(const RecordRef& r, const Value& v, std::u16string&
     detail::Walker w(c, sink);
     const auto off = static_cast<std::uint32_t>(v.data - c.data());
     bool ok = w.WalkNested(off, off + v.size);
-    if (ok && sink.tooLarge()) {
+    if (ok && sink.problem()) {
         ok = false;
-        if (err) *err = f.RecordError(r, off, "binxml", "rendered value exceeds the size limit");
+        if (err) *err = f.RecordError(r, off, "binxml", sink.problem());
     } else if (!ok && err) {
         *err = f.RecordError(r, w.errorOffset(), "binxml", w.error());
     }

@@ -6,6 +6,7 @@
 
 #include "evtx/render.h"
 #include "evtx/utf.h"
+#include "values/value_decode.h"
 
 namespace evtx::detail {
 
@@ -148,7 +149,8 @@ bool ParseSid(std::u16string_view s, std::vector<std::uint8_t>& out) {
         if (dash == std::u16string_view::npos) break;
         s.remove_prefix(dash + 1);
     }
-    if (parts.size() < 2 || parts[0] > 255 || parts[1] >= (std::uint64_t(1) << 48)) return false;
+    // Revision 1 only, as IsValidSid accepts (and at most 15 sub-authorities, above).
+    if (parts.size() < 2 || parts[0] != 1 || parts[1] >= (std::uint64_t(1) << 48)) return false;
     out.clear();
     out.push_back(std::uint8_t(parts[0]));
     out.push_back(std::uint8_t(parts.size() - 2));
@@ -218,6 +220,21 @@ bool ParseIsoTime(std::u16string_view s, std::uint64_t& out) {
 }
 
 
+// The EventRecordID a text says: the text of a UInt64 as XML shows one
+// (decimal digits, no sign, space or leading zero), else none.
+bool ParseRecordId(std::u16string_view s, std::uint64_t& out) {
+    if (s.empty() || (s.size() > 1 && s[0] == u'0')) return false;
+    std::uint64_t v = 0;
+    for (char16_t c : s) {
+        if (c < u'0' || c > u'9') return false;
+        const std::uint64_t next = v * 10 + unsigned(c - u'0');
+        if (next / 10 != v) return false;
+        v = next;
+    }
+    out = v;
+    return true;
+}
+
 std::uint64_t Mask(ValueType t, std::uint64_t v) {
     switch (t) {
         case ValueType::Byte: return v & 0xff;
@@ -229,9 +246,18 @@ std::uint64_t Mask(ValueType t, std::uint64_t v) {
 
 }  // namespace
 
+// EventRecordID follows one rule wherever it comes from: the number the
+// event's XML shows in its EventRecordID element, when that text is a
+// record id, else none.  (A damaged value, say Binary or HexInt64, shows a
+// text that is no record id: listing it as one would disagree with the XML.)
 Value ConvertTextToProperty(SystemProperty p, const std::u16string& text, OwnedBytes& owned) {
     Value out;
     const ValueType target = SystemPropertyType(p);
+    if (p == SystemProperty::EventRecordId) {
+        if (!ParseRecordId(text, out.u)) return {};
+        out.type = ValueType::UInt64;
+        return out;
+    }
     switch (target) {
         case ValueType::String: {
             out.type = ValueType::String;
@@ -275,6 +301,17 @@ Value ConvertTextToProperty(SystemProperty p, const std::u16string& text, OwnedB
 Value ConvertToProperty(SystemProperty p, const Value& v, OwnedBytes& owned) {
     const ValueType target = SystemPropertyType(p);
     if (v.IsNull()) return {};
+    if (p == SystemProperty::EventRecordId && v.isArray) {
+        // The XML repeats the element per item: its first says the id.
+        Value first;
+        bool any = false;
+        ForEachArrayItem(v, [&](const Value& item) {
+            if (!any) first = item;
+            any = true;
+        });
+        return any ? ConvertToProperty(p, first, owned) : Value{};
+    }
+    if (p == SystemProperty::EventRecordId && v.type != target) return ConvertTextToProperty(p, v.Text(), owned);
     if (v.isArray) return ConvertTextToProperty(p, v.Text(), owned);
     if (v.type == target) {
         Value out = v;

@@ -26,6 +26,14 @@ void ForEachArrayItem(const Value& v, F&& fn);
 // Byte width of the fixed-size scalar types; 0 for variable-size types.
 inline std::size_t FixedSize(ValueType t);
 
+// A SID that Windows' IsValidSid accepts and whose length is the value's
+// size: revision 1, at most 15 sub-authorities, 8 + 4 * count bytes.
+// Anything else decodes as Null (a Sid value is always a valid SID, so a
+// caller that formats or copies it never reads past it).
+inline bool IsValidSid(const std::uint8_t* data, std::size_t size) {
+    return data && size >= 8 && data[0] == 1 && data[1] <= 15 && size == 8 + 4 * std::size_t(data[1]);
+}
+
 
 // Inline: the system-values fast path decodes a dozen values per record.
 inline std::size_t FixedSize(ValueType t) {
@@ -116,6 +124,9 @@ inline Value DecodeValue(std::uint8_t type, const std::uint8_t* data, std::size_
             break;
         case ValueType::SysTime:
             if (size != 16) v.type = ValueType::Binary;
+            break;
+        case ValueType::Sid:
+            if (!IsValidSid(data, size)) v = Value{};
             break;
         default:
             break;

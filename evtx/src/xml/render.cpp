@@ -286,20 +286,34 @@ std::u16string FormatSid(const std::uint8_t* data, std::size_t size) {
 
 namespace {
 
-// Appends runs of characters that need no escaping in one go.
+// Appends runs of characters that need no escaping in one go.  Characters
+// XML does not allow (C0 controls but tab, line feed and carriage return,
+// unpaired surrogates, U+FFFE, U+FFFF) become U+FFFD: no escape can write
+// them, and XML with them is not XML.
 void AppendEscaped(std::u16string_view s, bool attribute, std::u16string& out) {
     std::size_t run = 0;
     for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] > u'>') continue;  // above every character that is escaped
+        const char16_t c = s[i];
+        if (c > u'>' && c < 0xD800) continue;  // above every character that is escaped, below the surrogates
         const char16_t* entity = nullptr;
-        switch (s[i]) {
+        switch (c) {
             case u'&': entity = u"&amp;"; break;
             case u'<': entity = u"&lt;"; break;
             case u'>': entity = u"&gt;"; break;
             case u'\'': if (attribute) entity = u"&apos;"; break;
             default: break;
         }
-        if (!entity) continue;
+        if (!entity) {
+            if (c < 0x20) {
+                if (c == 0x9 || c == 0xA || c == 0xD) continue;
+            } else if (c < 0xD800 || (c >= 0xE000 && c < 0xFFFE)) {
+                continue;
+            } else if (c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+                ++i;  // a surrogate pair
+                continue;
+            }
+            entity = u"\uFFFD";
+        }
         out.append(s.data() + run, i - run);
         out.append(entity);
         run = i + 1;

@@ -46,6 +46,10 @@ struct XmlOp {
 // into the arena of the file that keeps it.
 struct XmlProgram {
     bool usable = false;
+    // The body is one element (white space and processing instructions
+    // aside): run for a record, it gives one XML document.  Other bodies
+    // serve nested values only; a record of one is walked.
+    bool oneElement = false;
     std::u16string_view text;
     std::string_view text8;   // `text` as UTF-8, for rendering straight to UTF-8
     std::span<const XmlOp> ops;

@@ -3,6 +3,7 @@
 
 #include "evtx/render.h"
 #include "evtx/utf.h"
+#include "xml/xml_names.h"
 
 namespace evtx::detail {
 
@@ -14,10 +15,12 @@ public:
     bool failed = false;
 
     void StartElement(const Name& name) override {
+        if (depth_++ == 0) ++topElements_;
         Op(XmlOp::ElementStart);
         const std::size_t at = s_.text.size();
         s_.nameStarts.push_back(static_cast<std::uint32_t>(s_.nameStack.size()));
-        name.AppendTo(s_.nameStack);
+        AppendXmlName(name.chars, name.count, s_.nameStack);
+        attributes_.clear();
         s_.text += u'<';
         s_.text.append(s_.nameStack, s_.nameStarts.back(), std::u16string::npos);
         Lit(at, false);
@@ -27,7 +30,9 @@ public:
         inAttribute_ = true;
         const std::size_t at = s_.text.size();
         s_.text += u' ';
-        name.AppendTo(s_.text);
+        // No form of the name differs from the tag's other attributes': the
+        // template's records are walked, and fail.
+        if (!AppendXmlAttributeName(name.chars, name.count, attributes_, s_.text)) failed = true;
         s_.text += u"='";
         Lit(at, false);
     }
@@ -37,10 +42,12 @@ public:
     }
     void CloseStart() override { Op(XmlOp::CloseStart); }
     void CloseEmpty() override {
+        --depth_;
         Op(XmlOp::CloseEmpty);
         PopName();
     }
     void EndElement() override {
+        --depth_;
         XmlOp op;
         op.kind = XmlOp::ElementEnd;
         op.begin = static_cast<std::uint32_t>(s_.text.size());
@@ -54,6 +61,7 @@ public:
     void Text(const std::uint8_t* utf16, std::size_t chars) override {
         s_.raw.clear();
         AppendUtf16Le(utf16, chars, s_.raw);
+        if (depth_ == 0 && s_.raw.find_first_not_of(u" \t\r\n") != std::u16string::npos) topContent_ = true;
         const std::size_t at = s_.text.size();
         if (inAttribute_) AppendEscapedAttribute(s_.raw, s_.text);
         else AppendEscapedText(s_.raw, s_.text);
@@ -61,6 +69,9 @@ public:
     }
     void Substitution(const Value&, bool) override { failed = true; }  // a nested template instance
     void Slot(std::uint16_t index, std::uint8_t, bool optional) override {
+        // At the top, or in the top element's own content, where an array
+        // value repeats that element: the body may give more than one.
+        if (depth_ == 0 || (depth_ == 1 && !inAttribute_)) topContent_ = true;
         XmlOp op;
         op.kind = XmlOp::Substitution;
         op.index = index;
@@ -69,43 +80,31 @@ public:
         s_.ops.push_back(op);
     }
     void CData(const std::uint8_t* utf16, std::size_t chars) override {
+        if (depth_ == 0) topContent_ = true;
         const std::size_t at = s_.text.size();
-        s_.text += u"<![CDATA[";
-        AppendUtf16Le(utf16, chars, s_.text);
-        s_.text += u"]]>";
+        AppendXmlCData(utf16, chars, s_.text);
         Lit(at, true);
     }
     void CharRef(std::uint16_t c) override {
+        if (depth_ == 0) topContent_ = true;
         const std::size_t at = s_.text.size();
-        s_.text += u"&#";
-        char16_t digits[8];
-        int n = 0;
-        do {
-            digits[n++] = char16_t(u'0' + c % 10);
-            c /= 10;
-        } while (c);
-        while (n) s_.text += digits[--n];
-        s_.text += u";";
+        AppendXmlCharRef(c, s_.text);
         Lit(at, true);
     }
     void EntityRef(const Name& name) override {
+        if (depth_ == 0) topContent_ = true;
         const std::size_t at = s_.text.size();
-        s_.text += u"&";
-        name.AppendTo(s_.text);
-        s_.text += u";";
+        AppendXmlEntityRef(name.chars, name.count, s_.text);
         Lit(at, true);
     }
     void ProcessingInstruction(const Name& target, const std::uint8_t* utf16, std::size_t chars) override {
         const std::size_t at = s_.text.size();
-        s_.text += u"<?";
-        target.AppendTo(s_.text);
-        if (chars) {
-            s_.text += u" ";
-            AppendUtf16Le(utf16, chars, s_.text);
-        }
-        s_.text += u"?>";
+        AppendXmlProcessingInstruction(target.chars, target.count, utf16, chars, s_.text);
         Lit(at, true);
     }
+
+    // One element at the top, and no other content there.
+    bool OneElement() const { return topElements_ == 1 && !topContent_; }
 
 private:
     void Op(XmlOp::Kind k) {
@@ -138,6 +137,11 @@ private:
 
     XmlProgramBuilder::Scratch& s_;
     bool inAttribute_ = false;
+    int depth_ = 0;
+    int topElements_ = 0;
+    bool topContent_ = false;
+    // The attribute names of the open start tag, as written.
+    std::vector<std::u16string> attributes_;
 };
 
 }  // namespace
@@ -308,6 +312,7 @@ const XmlProgram& XmlProgramBuilder::Compile(Bytes chunk, const TemplateDef& def
     if (!ok || sink.failed) return result_;
     Optimise(s_);
     result_.usable = true;
+    result_.oneElement = sink.OneElement();
     result_.text = s_.text;
     result_.text8 = s_.text8;
     result_.ops = s_.ops;

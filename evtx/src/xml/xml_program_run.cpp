@@ -31,11 +31,14 @@ void AppendXmlValue(const Value& v, bool attribute, std::u16string& out, std::u1
                 }
                 buf[n] = c;
             }
+            // A surrogate pair is escaped whole: one cut between its halves
+            // waits for the next piece.
+            if (!nul && n == k && k < left && buf[n - 1] >= 0xD800 && buf[n - 1] <= 0xDBFF) --n;
             if (attribute) AppendEscapedAttribute(std::u16string_view(buf, n), out);
             else AppendEscapedText(std::u16string_view(buf, n), out);
             if (nul) break;
-            p += 2 * k;
-            left -= k;
+            p += 2 * n;
+            left -= n;
         }
         return;
     }
@@ -69,7 +72,9 @@ void AppendXmlStringUtf8(const Value& v, bool attribute, std::string& out) {
             if constexpr (std::endian::native == std::endian::little) {
                 constexpr std::uint64_t kLanes = 0x0001000100010001ull, kHigh = 0x8000800080008000ull;
                 auto none = [&](std::uint64_t ch) { return (((x ^ (ch * kLanes)) + 0x7fff * kLanes) & kHigh) == kHigh; };
-                if ((x & 0xff80ff80ff80ff80ull) == 0 && none(0) && none('&') && none('<') && none('>') &&
+                // ...and none below ' ' (controls, which XML restricts).
+                const bool printable = (((x | kHigh) - 0x20 * kLanes) & kHigh) == kHigh;
+                if ((x & 0xff80ff80ff80ff80ull) == 0 && printable && none('&') && none('<') && none('>') &&
                     (!attribute || none('\''))) {
                     buf[n] = char(p[0]);
                     buf[n + 1] = char(p[2]);
@@ -98,7 +103,9 @@ void AppendXmlStringUtf8(const Value& v, bool attribute, std::string& out) {
                 default: break;
             }
             if (!entity) {
-                buf[n++] = char(c);
+                // XML has no way to write the other controls: U+FFFD.
+                if (c < 0x20 && c != 0x9 && c != 0xA && c != 0xD) n += EncodeUtf8(0xFFFD, buf + n);
+                else buf[n++] = char(c);
                 continue;
             }
             while (*entity) buf[n++] = *entity++;
@@ -111,7 +118,7 @@ void AppendXmlStringUtf8(const Value& v, bool attribute, std::string& out) {
                 p += 2;
             }
         }
-        if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
+        if ((c >= 0xD800 && c <= 0xDFFF) || c == 0xFFFE || c == 0xFFFF) c = 0xFFFD;
         n += EncodeUtf8(c, buf + n);
     }
     out.append(buf, n);
@@ -176,8 +183,8 @@ struct Utf16Out {
             errorOffset = w.errorOffset();
             return false;
         }
-        if (sink.tooLarge()) {
-            error = "rendered event exceeds the size limit";
+        if (const char* problem = sink.problem()) {
+            error = problem;
             return false;
         }
         return true;

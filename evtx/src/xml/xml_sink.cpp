@@ -4,6 +4,7 @@
 #include "evtx/render.h"
 #include "evtx/utf.h"
 #include "values/value_decode.h"
+#include "xml/xml_names.h"
 #include "xml/xml_program.h"
 
 namespace evtx::detail {
@@ -12,8 +13,10 @@ namespace {
 void AppendEscapedUtf16Le(const std::uint8_t* p, std::size_t n, bool attribute, std::u16string& out) {
     char16_t buf[256];
     while (n) {
-        const std::size_t k = n < 256 ? n : 256;
+        std::size_t k = n < 256 ? n : 256;
         for (std::size_t i = 0; i < k; ++i) buf[i] = char16_t(p[2 * i] | (p[2 * i + 1] << 8));
+        // A surrogate pair is escaped whole.
+        if (k < n && buf[k - 1] >= 0xD800 && buf[k - 1] <= 0xDBFF) --k;
         if (attribute) AppendEscapedAttribute(std::u16string_view(buf, k), out);
         else AppendEscapedText(std::u16string_view(buf, k), out);
         p += 2 * k;
@@ -23,6 +26,12 @@ void AppendEscapedUtf16Le(const std::uint8_t* p, std::size_t n, bool attribute, 
 
 
 }  // namespace
+
+void XmlSink::Outside() {
+    if (!document_ || !stack_.empty()) return;
+    outside_ = true;
+    stop = true;
+}
 
 void XmlSink::MarkReal() {
     if (inAttribute_) attrReal_ = true;
@@ -37,13 +46,18 @@ void XmlSink::CheckSize() {
 }
 
 void XmlSink::StartElement(const Name& name) {
+    if (stack_.empty()) {
+        if (rootSeen_) Outside();
+        rootSeen_ = true;
+    }
     MarkReal();
     Frame f;
     f.start = out_.size();
     f.name = name;
     stack_.push_back(f);
+    attributes_.clear();
     out_.push_back(u'<');
-    name.AppendTo(out_);
+    AppendXmlName(name.chars, name.count, out_);
 }
 
 void XmlSink::StartAttribute(const Name& name) {
@@ -51,7 +65,10 @@ void XmlSink::StartAttribute(const Name& name) {
     attrStart_ = out_.size();
     attrReal_ = attrAbsent_ = false;
     out_.push_back(u' ');
-    name.AppendTo(out_);
+    if (!AppendXmlAttributeName(name.chars, name.count, attributes_, out_)) {
+        duplicate_ = true;
+        stop = true;
+    }
     out_.append(u"='");
 }
 
@@ -82,12 +99,21 @@ void XmlSink::EndElement() {
         return;
     }
     out_.append(u"</");
-    f.name.AppendTo(out_);
+    AppendXmlName(f.name.chars, f.name.count, out_);
     out_.push_back(u'>');
     CheckSize();
 }
 
 void XmlSink::Text(const std::uint8_t* utf16, std::size_t chars) {
+    if (stack_.empty()) {
+        for (std::size_t i = 0; i < chars; ++i) {
+            const std::uint8_t lo = utf16[2 * i], hi = utf16[2 * i + 1];
+            if (hi || (lo != ' ' && lo != '\t' && lo != '\r' && lo != '\n')) {
+                Outside();
+                break;
+            }
+        }
+    }
     MarkReal();
     AppendEscapedUtf16Le(utf16, chars, inAttribute_, out_);
     CheckSize();
@@ -101,13 +127,24 @@ void XmlSink::Substitution(const Value& v, bool optional) {
         else if (!stack_.empty()) stack_.back().absent = true;
         return;
     }
+    if (stack_.empty() && !inAttribute_ && !v.IsNull()) Outside();
     MarkReal();
     if (!v.isArray || inAttribute_ || stack_.empty()) {
         AppendValue(v, inAttribute_);
         CheckSize();
         return;
     }
-    // An array in element content repeats the element once per item.
+    // An array in element content repeats the element once per item; a
+    // whole event's own element cannot be repeated.
+    if (document_ && stack_.size() == 1) {
+        std::size_t items = 0;
+        ForEachArrayItem(v, [&](const Value&) { ++items; });
+        if (items > 1) {
+            outside_ = true;
+            stop = true;
+            return;
+        }
+    }
     const Frame& f = stack_.back();
     std::u16string openTag = out_.substr(f.start, f.contentStart - f.start);
     bool first = true;
@@ -115,7 +152,7 @@ void XmlSink::Substitution(const Value& v, bool optional) {
         if (stop) return;
         if (!first) {
             out_.append(u"</");
-            f.name.AppendTo(out_);
+            AppendXmlName(f.name.chars, f.name.count, out_);
             out_.push_back(u'>');
             out_.append(openTag);
         }
@@ -126,41 +163,27 @@ void XmlSink::Substitution(const Value& v, bool optional) {
 }
 
 void XmlSink::CData(const std::uint8_t* utf16, std::size_t chars) {
+    Outside();
     MarkReal();
-    out_.append(u"<![CDATA[");
-    AppendUtf16Le(utf16, chars, out_);
-    out_.append(u"]]>");
+    AppendXmlCData(utf16, chars, out_);
     CheckSize();
 }
 
 void XmlSink::CharRef(std::uint16_t c) {
+    Outside();
     MarkReal();
-    out_.append(u"&#");
-    std::u16string digits;
-    do {
-        digits.insert(digits.begin(), char16_t(u'0' + c % 10));
-        c /= 10;
-    } while (c);
-    out_.append(digits);
-    out_.push_back(u';');
+    AppendXmlCharRef(c, out_);
 }
 
 void XmlSink::EntityRef(const Name& name) {
+    Outside();
     MarkReal();
-    out_.push_back(u'&');
-    name.AppendTo(out_);
-    out_.push_back(u';');
+    AppendXmlEntityRef(name.chars, name.count, out_);
 }
 
 void XmlSink::ProcessingInstruction(const Name& target, const std::uint8_t* utf16, std::size_t chars) {
     MarkReal();
-    out_.append(u"<?");
-    target.AppendTo(out_);
-    if (chars) {
-        out_.push_back(u' ');
-        AppendUtf16Le(utf16, chars, out_);
-    }
-    out_.append(u"?>");
+    AppendXmlProcessingInstruction(target.chars, target.count, utf16, chars, out_);
     CheckSize();
 }
 

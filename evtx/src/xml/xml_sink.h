@@ -1,6 +1,7 @@
 // Writes the walker's events as event XML in the form EvtRenderEventXml
 // gives: single-quoted attributes, no white space between elements, text
-// escaped (& < > in text, ' too in attributes), optional substitutions with
+// escaped (& < > in text, ' too in attributes), names and markup always
+// well-formed (xml_names.h), optional substitutions with
 // no value left out (the attribute, or the element whose only content they
 // are), array values repeating their element once per item.
 #pragma once
@@ -14,8 +15,21 @@ namespace evtx::detail {
 
 class XmlSink final : public Sink {
 public:
-    XmlSink(std::u16string& out, std::size_t maxChars) : out_(out), maxChars_(maxChars) {}
+    // `document`: the output is a whole event, one element (a nested value
+    // may be any content).
+    XmlSink(std::u16string& out, std::size_t maxChars, bool document = false)
+        : out_(out), maxChars_(maxChars), document_(document) {}
     bool tooLarge() const { return tooLarge_; }
+    // Why the output is no event XML, or null: it grew past maxChars, an
+    // attribute's name has no form that differs from its neighbours' (see
+    // AppendXmlAttributeName), or a whole event holds more than its one
+    // element.  The walk stops at the first.
+    const char* problem() const {
+        return tooLarge_    ? "rendered event exceeds the size limit"
+               : duplicate_ ? "an element has two attributes of the same name"
+               : outside_   ? "event has content outside its one element"
+                            : nullptr;
+    }
 
     void StartElement(const Name& name) override;
     void StartAttribute(const Name& name) override;
@@ -40,6 +54,9 @@ private:
     };
     void MarkReal();
     void CheckSize();
+    // Content at the top of a whole event: a second element, or anything
+    // but white space and processing instructions.
+    void Outside();
     void AppendValue(const Value& v, bool attribute);
 
     std::u16string& out_;
@@ -51,6 +68,13 @@ private:
     std::size_t attrStart_ = 0;
     bool attrReal_ = false;
     bool attrAbsent_ = false;
+    // The attribute names of the open start tag as written, present or not
+    // (as the XML programs see them).
+    std::vector<std::u16string> attributes_;
+    bool duplicate_ = false;
+    bool document_ = false;
+    bool rootSeen_ = false;
+    bool outside_ = false;
 };
 
 }  // namespace evtx::detail

@@ -1,0 +1,212 @@
+#include "xml/xml_names.h"
+
+#include <algorithm>
+
+#include "evtx/render.h"
+
+namespace evtx::detail {
+
+bool IsXmlNameStartChar(std::uint32_t c) {
+    if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':';
+    return (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
+           (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) ||
+           (c >= 0x2070 && c <= 0x218F) || (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) ||
+           (c >= 0xF900 && c <= 0xFDCF) || (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+}
+
+bool IsXmlNameChar(std::uint32_t c) {
+    if (c < 0x80) return IsXmlNameStartChar(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+    return IsXmlNameStartChar(c) || c == 0xB7 || (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+}
+
+namespace {
+
+char16_t Unit(const std::uint8_t* p, std::size_t i) { return char16_t(p[2 * i] | (p[2 * i + 1] << 8)); }
+
+bool IsHex(char16_t c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// An '_' at `i` followed by x, 4 or 8 hex digits and '_': it would read as
+// an escape, so an encoded name escapes it.
+bool StartsEscape(const std::uint8_t* p, std::size_t n, std::size_t i) {
+    if (Unit(p, i) != u'_' || i + 1 >= n || (Unit(p, i + 1) != u'x' && Unit(p, i + 1) != u'X')) return false;
+    auto hexThenUnderscore = [&](std::size_t digits) {
+        if (i + 2 + digits >= n) return false;
+        for (std::size_t k = 0; k < digits; ++k)
+            if (!IsHex(Unit(p, i + 2 + k))) return false;
+        return Unit(p, i + 2 + digits) == u'_';
+    };
+    return hexThenUnderscore(4) || hexThenUnderscore(8);
+}
+
+// The code point at `i` (a surrogate pair as one) and its length in units.
+std::uint32_t CodePoint(const std::uint8_t* p, std::size_t n, std::size_t i, std::size_t& units) {
+    const char16_t c = Unit(p, i);
+    units = 1;
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n) {
+        const char16_t lo = Unit(p, i + 1);
+        if (lo >= 0xDC00 && lo <= 0xDFFF) {
+            units = 2;
+            return 0x10000 + ((std::uint32_t(c) - 0xD800) << 10) + (lo - 0xDC00);
+        }
+    }
+    return c;
+}
+
+bool IsValidName(const std::uint8_t* p, std::size_t n) {
+    if (n == 0) return false;
+    for (std::size_t i = 0; i < n;) {
+        std::size_t units = 1;
+        const std::uint32_t c = CodePoint(p, n, i, units);
+        if (!(i == 0 ? IsXmlNameStartChar(c) : IsXmlNameChar(c))) return false;
+        i += units;
+    }
+    return true;
+}
+
+void AppendEscape(std::uint32_t c, int digits, std::u16string& out) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    out += u"_x";
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out.push_back(char16_t(kHex[(c >> shift) & 15]));
+    out.push_back(u'_');
+}
+
+}  // namespace
+
+namespace {
+
+// The name with its first `forced` characters encoded whatever they are,
+// and the rest as AppendXmlName writes them.
+void AppendEncodedName(const std::uint8_t* p, std::size_t n, std::size_t forced, std::u16string& out) {
+    for (std::size_t i = 0, index = 0; i < n; ++index) {
+        std::size_t units = 1;
+        const std::uint32_t c = CodePoint(p, n, i, units);
+        const bool valid = i == 0 ? IsXmlNameStartChar(c) : IsXmlNameChar(c);
+        if (index >= forced && valid && !StartsEscape(p, n, i)) {
+            for (std::size_t k = 0; k < units; ++k) out.push_back(Unit(p, i + k));
+        } else {
+            AppendEscape(c, c > 0xFFFF ? 8 : 4, out);
+        }
+        i += units;
+    }
+}
+
+}  // namespace
+
+bool AppendXmlAttributeName(const std::uint8_t* p, std::size_t n, std::vector<std::u16string>& taken,
+                            std::u16string& out) {
+    std::u16string name;
+    AppendXmlName(p, n, name);
+    for (std::size_t forced = 1; std::find(taken.begin(), taken.end(), name) != taken.end(); ++forced) {
+        if (forced > n) return false;
+        name.clear();
+        AppendEncodedName(p, n, forced, name);
+    }
+    out += name;
+    taken.push_back(std::move(name));
+    return true;
+}
+
+void AppendXmlName(const std::uint8_t* p, std::size_t n, std::u16string& out) {
+    if (IsValidName(p, n)) {
+        for (std::size_t i = 0; i < n; ++i) out.push_back(Unit(p, i));
+        return;
+    }
+    for (std::size_t i = 0; i < n;) {
+        std::size_t units = 1;
+        const std::uint32_t c = CodePoint(p, n, i, units);
+        const bool valid = i == 0 ? IsXmlNameStartChar(c) : IsXmlNameChar(c);
+        if (valid && !StartsEscape(p, n, i)) {
+            for (std::size_t k = 0; k < units; ++k) out.push_back(Unit(p, i + k));
+        } else {
+            AppendEscape(c, c > 0xFFFF ? 8 : 4, out);
+        }
+        i += units;
+    }
+}
+
+namespace {
+
+// The units at `p` with characters XML does not allow as U+FFFD.
+void AppendXmlChars(const std::uint8_t* p, std::size_t n, std::u16string& out) {
+    for (std::size_t i = 0; i < n;) {
+        std::size_t units = 1;
+        const std::uint32_t c = CodePoint(p, n, i, units);
+        if (IsXmlChar(c)) {
+            for (std::size_t k = 0; k < units; ++k) out.push_back(Unit(p, i + k));
+        } else {
+            out.push_back(u'\uFFFD');
+        }
+        i += units;
+    }
+}
+
+bool NameIs(const std::uint8_t* p, std::size_t n, const char* ascii, bool anyCase) {
+    std::size_t i = 0;
+    for (; ascii[i]; ++i) {
+        if (i >= n) return false;
+        char16_t c = Unit(p, i);
+        if (anyCase && c >= 'A' && c <= 'Z') c = char16_t(c - 'A' + 'a');
+        if (c != char16_t(ascii[i])) return false;
+    }
+    return i == n;
+}
+
+}  // namespace
+
+void AppendXmlEntityRef(const std::uint8_t* p, std::size_t n, std::u16string& out) {
+    for (const char* known : {"amp", "lt", "gt", "quot", "apos"}) {
+        if (!NameIs(p, n, known, false)) continue;
+        out.push_back(u'&');
+        for (std::size_t i = 0; i < n; ++i) out.push_back(Unit(p, i));
+        out.push_back(u';');
+        return;
+    }
+    std::u16string text(u"&");
+    for (std::size_t i = 0; i < n; ++i) text.push_back(Unit(p, i));
+    text.push_back(u';');
+    AppendEscapedText(text, out);
+}
+
+void AppendXmlCharRef(std::uint16_t c, std::u16string& out) {
+    std::uint32_t v = IsXmlChar(c) ? c : 0xFFFD;
+    char16_t digits[8];
+    int k = 0;
+    do {
+        digits[k++] = char16_t(u'0' + v % 10);
+        v /= 10;
+    } while (v);
+    out += u"&#";
+    while (k) out.push_back(digits[--k]);
+    out.push_back(u';');
+}
+
+void AppendXmlCData(const std::uint8_t* p, std::size_t n, std::u16string& out) {
+    out += u"<![CDATA[";
+    const std::size_t body = out.size();
+    AppendXmlChars(p, n, out);
+    // "]]>" ends a section: each one inside becomes "]]" + "]]><![CDATA[" + ">".
+    for (std::size_t at = out.find(u"]]>", body); at != std::u16string::npos; at = out.find(u"]]>", at + 14))
+        out.insert(at + 2, u"]]><![CDATA[");
+    out += u"]]>";
+}
+
+void AppendXmlProcessingInstruction(const std::uint8_t* target, std::size_t targetCount, const std::uint8_t* data,
+                                    std::size_t dataCount, std::u16string& out) {
+    out += u"<?";
+    if (NameIs(target, targetCount, "xml", true)) {
+        AppendEscape(Unit(target, 0), 4, out);
+        for (std::size_t i = 1; i < targetCount; ++i) out.push_back(Unit(target, i));
+    } else {
+        AppendXmlName(target, targetCount, out);
+    }
+    if (dataCount) {
+        out.push_back(u' ');
+        const std::size_t body = out.size();
+        AppendXmlChars(data, dataCount, out);
+        for (std::size_t at = out.find(u"?>", body); at != std::u16string::npos; at = out.find(u"?>", at + 2))
+            out[at + 1] = u'\uFFFD';
+    }
+    out += u"?>";
+}
+
+}  // namespace evtx::detail

@@ -458,6 +458,27 @@ std::size_t ChunkedLog::Locate(std::uint64_t id, bool* exact, Entry* e) {
     Scan();
     const std::size_t n = slots_.size();
     auto walkSlotOf = [&](std::size_t k) { return reverse_ ? n - 1 - k : k; };
+    // Looks for the id among the records slot k lists: true when it is there
+    // (`pos` its place) or the slot cannot be read (`pos` 0).
+    std::size_t pos = 0;
+    auto lookIn = [&](std::size_t k) {
+        const std::size_t s = walkSlotOf(k);
+        const View* v = ViewOf(s);
+        if (!v) {
+            pos = 0;
+            return true;
+        }
+        const auto& recs = v->run->records();
+        for (const ViewEntry& x : v->entries) {
+            if (recs[x.index].recordId == id) {
+                *exact = true;
+                Record(e, *v, x);
+                pos = s * kSlotSpan + x.place;
+                return true;
+            }
+        }
+        return false;
+    };
     // The slots whose range holds the id (one, unless chunks claim the
     // same ids), the one that lists it wins.
     auto upper = std::upper_bound(slots_.begin(), slots_.end(), id,
@@ -471,17 +492,7 @@ std::size_t ChunkedLog::Locate(std::uint64_t id, bool* exact, Entry* e) {
             if (!claimsOverlap_) break;
             continue;
         }
-        const std::size_t s = walkSlotOf(k);
-        const View* v = ViewOf(s);
-        if (!v) return 0;
-        const auto& recs = v->run->records();
-        for (const ViewEntry& x : v->entries) {
-            if (recs[x.index].recordId == id) {
-                *exact = true;
-                Record(e, *v, x);
-                return s * kSlotSpan + x.place;
-            }
-        }
+        if (lookIn(k)) return pos;
     }
     if (below == 0) return reverse_ ? End() : 0;  // before every record
     // An id between the ranges chunks declare (a volume shadow copy's
@@ -491,17 +502,7 @@ std::size_t ChunkedLog::Locate(std::uint64_t id, bool* exact, Entry* e) {
     if (below < n && slots_[below - 1].lastId < id) {
         for (std::size_t k = 0; k < n; ++k) {
             if (slots_[k].firstId <= id && slots_[k].lastId >= id) continue;  // looked in above
-            const std::size_t s = walkSlotOf(k);
-            const View* v = ViewOf(s);
-            if (!v) return 0;
-            const auto& recs = v->run->records();
-            for (const ViewEntry& x : v->entries) {
-                if (recs[x.index].recordId == id) {
-                    *exact = true;
-                    Record(e, *v, x);
-                    return s * kSlotSpan + x.place;
-                }
-            }
+            if (lookIn(k)) return pos;
         }
     }
     // Where it would be: in the last slot starting at or before it, before

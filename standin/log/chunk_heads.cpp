@@ -1,7 +1,6 @@
 #include "standin/log/chunk_heads.h"
 
 #include <cstring>
-#include <cwctype>
 #include <list>
 #include <mutex>
 #include <utility>
@@ -24,18 +23,12 @@ Store& TheStore() {
     return *s;
 }
 
-std::wstring KeyOf(const std::wstring& path) {
-    std::wstring p = path;
-    for (wchar_t& ch : p) ch = wchar_t(std::towupper(ch));  // paths ignore case
-    return p;
-}
-
 }  // namespace
 
 std::shared_ptr<const ChunkHeadTable> SharedHeads(const std::wstring& path, const LogFileHandle::State& state,
                                                   const std::uint8_t* fileHeader) {
     if (!state.ok || state.links == 0) return nullptr;
-    const std::wstring key = KeyOf(path);
+    const std::wstring key = PathKey(path);
     Store& s = TheStore();
     std::lock_guard<std::mutex> g(s.lock);
     for (auto it = s.order.begin(); it != s.order.end(); ++it) {
@@ -52,7 +45,7 @@ std::shared_ptr<const ChunkHeadTable> SharedHeads(const std::wstring& path, cons
 void KeepHeads(const std::wstring& path, std::shared_ptr<const ChunkHeadTable> table) {
     if (!table || !table->state.ok || table->state.links == 0) return;
     if (table->slots.size() + table->unused.size() > kChunks) return;
-    const std::wstring key = KeyOf(path);
+    const std::wstring key = PathKey(path);
     std::list<std::pair<std::wstring, std::shared_ptr<const ChunkHeadTable>>> dropped;  // released outside the lock
     Store& s = TheStore();
     std::lock_guard<std::mutex> g(s.lock);

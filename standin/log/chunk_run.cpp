@@ -197,17 +197,17 @@ RunCache& Cache() {
     return *c;
 }
 
-std::wstring KeyOf(const std::wstring& path) {
+}  // namespace
+
+std::wstring PathKey(const std::wstring& path) {
     std::wstring p = path;
     for (wchar_t& ch : p) ch = wchar_t(std::towupper(ch));  // paths ignore case
     return p;
 }
 
-}  // namespace
-
 std::shared_ptr<const ChunkRun> CachedRun(const std::wstring& path, std::uint64_t firstChunk) {
     RunCache& c = Cache();
-    const std::wstring key = KeyOf(path);
+    const std::wstring key = PathKey(path);
     std::lock_guard<SrwLock> g(c.lock);
     for (auto& p : c.places) {
         if (p.run && p.firstChunk == firstChunk && p.path == key) {
@@ -220,7 +220,7 @@ std::shared_ptr<const ChunkRun> CachedRun(const std::wstring& path, std::uint64_
 
 void KeepRun(const std::wstring& path, const std::shared_ptr<const ChunkRun>& run) {
     RunCache& c = Cache();
-    std::wstring key = KeyOf(path);
+    std::wstring key = PathKey(path);
     std::shared_ptr<const ChunkRun> dropped = run;  // swapped with what the place held, released after the lock
     {
         std::lock_guard<SrwLock> g(c.lock);

@@ -124,6 +124,27 @@ struct Stats {
 constexpr std::size_t kShared = 256;
 std::atomic<EVT_HANDLE> shared[kShared];
 
+// One newest-first walk of a few thousand events, rendered and closed.
+void WarmUp(const std::wstring& log) {
+    EVT_HANDLE ctx = EvtCreateRenderContext(0, nullptr, EvtRenderContextSystem);
+    EVT_HANDLE q = EvtQuery(nullptr, log.c_str(), L"*", EvtQueryFilePath | EvtQueryReverseDirection);
+    std::vector<std::uint8_t> buf(4096);
+    for (int n = 0; q && n < 5000;) {
+        EVT_HANDLE ev[100];
+        DWORD got = 0;
+        if (!EvtNext(q, 100, ev, INFINITE, 0, &got)) break;
+        for (DWORD i = 0; i < got; ++i) {
+            DWORD used = 0, count = 0;
+            EvtRender(ctx, ev[i], EvtRenderEventValues, DWORD(buf.size()), buf.data(), &used, &count);
+            EvtClose(ev[i]);
+        }
+        n += int(got);
+    }
+    if (q) EvtClose(q);
+    EvtClose(ctx);
+    Sleep(1000);  // the read-ahead workers end
+}
+
 struct MixOptions {
     std::wstring log;
     int threads = 64;
@@ -133,13 +154,20 @@ struct MixOptions {
     bool seek = false;
 };
 
-void MixThread(const MixOptions& o, Stats& st, std::atomic<bool>& stop, unsigned seed) {
+// A thread's buffers, made before the memory at the start is read so that
+// the figures after closing show the DLL's memory, not the probe's.
+struct ThreadBuffers {
+    std::vector<std::uint8_t> buf = std::vector<std::uint8_t>(1 << 16);
+    std::vector<wchar_t> text = std::vector<wchar_t>(1 << 15);
+};
+
+void MixThread(const MixOptions& o, Stats& st, std::atomic<bool>& stop, unsigned seed, ThreadBuffers& mine) {
     std::mt19937 rng(seed);
     EVT_HANDLE sysCtx = EvtCreateRenderContext(0, nullptr, EvtRenderContextSystem);
     EVT_HANDLE userCtx = EvtCreateRenderContext(0, nullptr, EvtRenderContextUser);
     EVT_HANDLE pub = EvtOpenPublisherMetadata(nullptr, L"Microsoft-Windows-Security-Auditing", nullptr, 0, 0);
-    std::vector<std::uint8_t> buf(1 << 16);
-    std::vector<wchar_t> text(1 << 15);
+    std::vector<std::uint8_t>& buf = mine.buf;
+    std::vector<wchar_t>& text = mine.text;
     EVT_HANDLE q = nullptr;
     auto drop = [&] {
         if (q) st.Time(kClose, [&] { return EvtClose(q) || GetLastError() == ERROR_INVALID_HANDLE; });
@@ -227,7 +255,17 @@ int Mix(const MixOptions& o) {
     how.eventMessageFile = testsupport::TestMessageDllPath();
     testsupport::RegisterEventSource(L"Security", L"Microsoft-Windows-Security-Auditing", how);
 
+    std::vector<ThreadBuffers> buffers(std::size_t(o.threads));
+    std::vector<std::thread> threads;
+    threads.reserve(std::size_t(o.threads));
+    // Before any call, and after one short walk (the DLL's and Wine's state
+    // made once per process: the channel catalog, the read-ahead workers'
+    // first start, modules loaded): the run is measured against the latter.
+    Memory cold = ReadMemory();
+    WarmUp(o.log);
     Memory start = ReadMemory();
+    double startHeapUsed = 0, startHeapFree = 0;
+    HeapFigures(&startHeapUsed, &startHeapFree);
     Stats st;
     std::atomic<bool> stop{false}, sampling{true};
     double peakAnon = start.anonMb, peakRss = start.rssMb;
@@ -240,8 +278,9 @@ int Mix(const MixOptions& o) {
         }
     });
     LARGE_INTEGER t0 = Now();
-    std::vector<std::thread> threads;
-    for (int i = 0; i < o.threads; ++i) threads.emplace_back(MixThread, std::cref(o), std::ref(st), std::ref(stop), 1234u + unsigned(i));
+    for (int i = 0; i < o.threads; ++i)
+        threads.emplace_back(MixThread, std::cref(o), std::ref(st), std::ref(stop), 1234u + unsigned(i),
+                             std::ref(buffers[std::size_t(i)]));
     Sleep(DWORD(o.seconds * 1000));
     stop = true;
     LARGE_INTEGER t1 = Now();
@@ -269,11 +308,13 @@ int Mix(const MixOptions& o) {
     std::printf("  events rendered %llu = %.0f/s; calls over 1 s: %llu; unexpected errors: %llu\n",
                 (unsigned long long)st.rendered.load(), double(st.rendered.load()) / Seconds(t0, t1),
                 (unsigned long long)st.over1s.load(), (unsigned long long)st.unexpected.load());
-    std::printf("  memory (anon / rss MB): start %.1f / %.1f, peak %.1f / %.1f, 3 s after closing %.1f / %.1f"
-                " (after _heapmin %.1f / %.1f)\n",
-                start.anonMb, start.rssMb, peakAnon, peakRss, after.anonMb, after.rssMb, compacted.anonMb,
-                compacted.rssMb);
-    std::printf("  heaps after closing: %.1f MB in blocks in use, %.1f MB free inside them\n", heapUsed, heapFree);
+    std::printf("  memory (anon / rss MB): before any call %.1f / %.1f, start (after one walk) %.1f / %.1f, peak %.1f / %.1f,"
+                " 3 s after closing %.1f / %.1f (%+.1f%% / %+.1f%% of the start; after _heapmin %.1f / %.1f)\n",
+                cold.anonMb, cold.rssMb, start.anonMb, start.rssMb, peakAnon, peakRss, after.anonMb, after.rssMb,
+                100.0 * (after.anonMb - start.anonMb) / start.anonMb, 100.0 * (after.rssMb - start.rssMb) / start.rssMb,
+                compacted.anonMb, compacted.rssMb);
+    std::printf("  process heaps: at the start %.1f MB in blocks in use, %.1f MB free inside them; after closing %.1f / %.1f MB\n",
+                startHeapUsed, startHeapFree, heapUsed, heapFree);
     return 0;
 }
 

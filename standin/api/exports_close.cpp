@@ -3,10 +3,9 @@
 #include <winevt.h>
 
 #include "standin/api/api_result.h"
-#include "standin/log/chunk_run.h"
 #include "standin/log/result_set.h"
 #include "standin/log/subscription.h"
-#include "standin/objects/event_pool.h"
+#include "standin/memory/idle_release.h"
 #include "standin/objects/handle_table.h"
 
 using namespace standin;
@@ -17,13 +16,10 @@ BOOL WINAPI EvtClose(EVT_HANDLE Object) {
     return Guarded([&]() -> BOOL {
         auto& table = HandleTable::Instance();
         if (!table.Close(Object)) return Fail(ERROR_INVALID_HANDLE);
-        if (table.OpenCount() == 0) {
-            // Nothing open: what is kept for the next walk goes back to the
-            // system (the table gave its pages back already; the read-ahead
-            // threads end with their last walk).
-            ReleaseCachedRuns();
-            ReleaseEventPool();
-        }
+        // Nothing open: what is kept for the next walk goes back to the
+        // system (the table gave its pages back already; the read-ahead
+        // threads end with their last walk).
+        ReleaseKeptIfIdle();
         return Succeed();
     });
 }

@@ -7,6 +7,7 @@
 #include "standin/catalog/log_sources.h"
 #include "standin/log/result_set.h"
 #include "standin/log/subscription.h"
+#include "standin/memory/idle_release.h"
 #include "standin/api/variant_buffer.h"
 
 using namespace standin;
@@ -90,6 +91,9 @@ EVT_HANDLE WINAPI EvtQuery(EVT_HANDLE Session, LPCWSTR Path, LPCWSTR Query, DWOR
 
 BOOL WINAPI EvtSeek(EVT_HANDLE ResultSet, LONGLONG Position, EVT_HANDLE Bookmark, DWORD Timeout, DWORD Flags) {
     (void)Timeout;  // documented as reserved (zero)
+    // The result set closed under the call is dropped with it: what it
+    // kept goes back then.
+    struct Idle { ~Idle() { ReleaseKeptIfIdle(); } } idle;
     return Guarded([&]() -> BOOL {
     auto rs = HandleTable::Instance().GetAs<standin::ResultSet>(ResultSet);
     if (!rs) return Fail(ERROR_INVALID_HANDLE);
@@ -106,6 +110,7 @@ BOOL WINAPI EvtSeek(EVT_HANDLE ResultSet, LONGLONG Position, EVT_HANDLE Bookmark
 
 BOOL WINAPI EvtNext(EVT_HANDLE ResultSet, DWORD EventArraySize, EVT_HANDLE* EventArray, DWORD Timeout, DWORD Flags,
                     PDWORD Returned) {
+    struct Idle { ~Idle() { ReleaseKeptIfIdle(); } } idle;  // as in EvtSeek
     return Guarded([&]() -> BOOL {
     auto& table = HandleTable::Instance();
     auto any = table.GetAny(ResultSet);

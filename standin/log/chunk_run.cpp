@@ -252,15 +252,15 @@ void KeepRun(const std::wstring& path, const std::shared_ptr<const ChunkRun>& ru
 
 void ReleaseCachedRuns() {
     RunCache& c = Cache();
-    RunCache::Place old[kRunCacheEntries];
     {
+        RunCache::Place old[kRunCacheEntries];  // dropped outside the lock
         std::lock_guard<SrwLock> g(c.lock);
         for (std::size_t i = 0; i < kRunCacheEntries; ++i) {
             old[i].path.swap(c.places[i].path);
             old[i].run.swap(c.places[i].run);
         }
     }
-    // And the idle run buffers.
+    // And the idle run buffers, with those the runs just dropped gave back.
     RunBytesPool& pool = Pool();
     std::uint8_t* idle[kIdleRunBytes];
     std::size_t n = 0;

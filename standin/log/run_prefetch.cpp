@@ -7,6 +7,7 @@
 #include <new>
 
 #include "standin/log/call_limit.h"
+#include "standin/memory/idle_release.h"
 #include "standin/objects/srw_lock.h"
 
 namespace standin {
@@ -177,8 +178,11 @@ public:
             job.reset();
             lock.lock();
         }
-        --running_;
+        const bool last = --running_ == 0;
         lock.unlock();
+        // The runs and files dropped here after the last handle was closed
+        // go back too.
+        if (last) ReleaseKeptIfIdle();
     }
 
 private:

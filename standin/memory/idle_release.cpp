@@ -1,0 +1,23 @@
+#include "standin/memory/idle_release.h"
+
+#include <windows.h>
+
+#include "standin/log/chunk_heads.h"
+#include "standin/log/chunk_run.h"
+#include "standin/memory/page_heap.h"
+#include "standin/objects/event_pool.h"
+#include "standin/objects/handle_table.h"
+
+namespace standin {
+
+void ReleaseKeptIfIdle() {
+    if (HandleTable::Instance().OpenCount() != 0) return;
+    const DWORD lastError = GetLastError();
+    ReleaseCachedRuns();
+    ReleaseKeptHeads();
+    ReleaseEventPool();
+    memory::DllHeap().ReleaseIdle();
+    SetLastError(lastError);
+}
+
+}  // namespace standin

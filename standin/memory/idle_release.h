@@ -1,0 +1,17 @@
+// Once no handle is open, what the DLL keeps for the next caller goes back
+// to the system: the runs read and the idle run buffers, the chunk-header
+// tables, the event pool, and the heap's empty spans and kept blocks.
+//
+// Called when the last handle is closed, and again by whoever drops the
+// last objects after that: a call that was in flight on a handle closed
+// under it, and the last read-ahead worker as it ends.  What they free
+// would otherwise stay kept.  Each piece is safe to release while another
+// caller starts: it only loses what was cached.
+#pragma once
+
+namespace standin {
+
+// Does nothing while a handle is open.  Leaves the last error as it was.
+void ReleaseKeptIfIdle();
+
+}  // namespace standin

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "standin/api/api_result.h"
+#include "standin/catalog/message_modules.h"
 #include "standin/catalog/registry.h"
 
 namespace standin {
@@ -25,21 +26,6 @@ std::vector<std::wstring> SplitFiles(const std::wstring& list) {
     }
     return out;
 }
-
-class Module {
-public:
-    explicit Module(const std::wstring& path)
-        : h_(LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE)) {
-        if (!h_) h_ = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
-    }
-    ~Module() { if (h_) FreeLibrary(h_); }
-    Module(const Module&) = delete;
-    Module& operator=(const Module&) = delete;
-    HMODULE get() const { return h_; }
-
-private:
-    HMODULE h_;
-};
 
 // The message as stored, inserts not filled in.
 bool RawMessage(HMODULE m, DWORD id, std::wstring& out) {
@@ -112,8 +98,8 @@ std::wstring ExpandParameters(const std::vector<std::wstring>& files, const std:
             std::wstring param;
             bool found = false;
             for (const auto& f : files) {
-                Module m(f);
-                if (m.get() && RawMessage(m.get(), v, param)) { found = true; break; }
+                auto m = OpenMessageModule(f);
+                if (m && RawMessage(m->get(), v, param)) { found = true; break; }
             }
             if (found) {
                 // Parameter messages end in CR LF like any other.
@@ -171,15 +157,15 @@ DWORD FormatClassicMessage(const std::vector<std::wstring>& files, const std::ve
     bool anyTable = false;
     bool fileWithoutTable = false;
     for (const auto& file : files) {
-        Module m(file);
-        if (!m.get()) continue;
-        if (!HasMessageTable(m.get())) {
+        auto m = OpenMessageModule(file);
+        if (!m) continue;
+        if (!HasMessageTable(m->get())) {
             fileWithoutTable = true;
             continue;
         }
         anyTable = true;
         std::wstring raw;
-        if (!RawMessage(m.get(), id, raw)) continue;
+        if (!RawMessage(m->get(), id, raw)) continue;
         int highest = HighestInsert(raw);
         Unresolved unresolved;
         std::wstring source = ExpandParameters(lookIn, raw, true, unresolved);

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "standin/catalog/message_modules.h"
 #include "standin/log/chunk_heads.h"
 #include "standin/log/chunk_run.h"
 #include "standin/memory/page_heap.h"
@@ -16,6 +17,7 @@ void ReleaseKeptIfIdle() {
     ReleaseCachedRuns();
     ReleaseKeptHeads();
     ReleaseEventPool();
+    ReleaseMessageModules();
     memory::DllHeap().ReleaseIdle();
     SetLastError(lastError);
 }

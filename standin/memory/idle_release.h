@@ -1,6 +1,7 @@
 // Once no handle is open, what the DLL keeps for the next caller goes back
 // to the system: the runs read and the idle run buffers, the chunk-header
-// tables, the event pool, and the heap's empty spans and kept blocks.
+// tables, the event pool, the message modules loaded, and the heap's empty
+// spans and kept blocks.
 //
 // Called when the last handle is closed, and again by whoever drops the
 // last objects after that: a call that was in flight on a handle closed

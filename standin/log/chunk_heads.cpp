@@ -64,11 +64,4 @@ void KeepHeads(const std::wstring& path, std::shared_ptr<const ChunkHeadTable> t
     }
 }
 
-void ReleaseKeptHeads() {
-    std::list<std::pair<std::wstring, std::shared_ptr<const ChunkHeadTable>>> dropped;  // released outside the lock
-    Store& s = TheStore();
-    std::lock_guard<std::mutex> g(s.lock);
-    dropped.swap(s.order);
-}
-
 }  // namespace standin

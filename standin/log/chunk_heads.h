@@ -46,7 +46,5 @@ std::shared_ptr<const ChunkHeadTable> SharedHeads(const std::wstring& path, cons
 // Keeps a table read now (the last few logs' tables, within a bound on the
 // chunks they hold).
 void KeepHeads(const std::wstring& path, std::shared_ptr<const ChunkHeadTable> table);
-// Drops every table kept (once no handle is open).
-void ReleaseKeptHeads();
 
 }  // namespace standin

@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include "standin/catalog/message_modules.h"
-#include "standin/log/chunk_heads.h"
 #include "standin/log/chunk_run.h"
 #include "standin/memory/page_heap.h"
 #include "standin/objects/event_pool.h"
@@ -15,7 +14,6 @@ void ReleaseKeptIfIdle() {
     if (HandleTable::Instance().OpenCount() != 0) return;
     const DWORD lastError = GetLastError();
     ReleaseCachedRuns();
-    ReleaseKeptHeads();
     ReleaseEventPool();
     ReleaseMessageModules();
     memory::DllHeap().ReleaseIdle();

@@ -1,7 +1,9 @@
 // Once no handle is open, what the DLL keeps for the next caller goes back
-// to the system: the runs read and the idle run buffers, the chunk-header
-// tables, the event pool, the message modules loaded, and the heap's empty
-// spans and kept blocks.
+// to the system: the runs read and the idle run buffers, the event pool,
+// the message modules loaded, and the heap's empty spans and kept blocks.
+// The chunk-header tables stay (about 60 bytes a chunk, 8 MB at most): a
+// query opened again takes its log's table instead of reading every chunk
+// header of the file anew.
 //
 // Called when the last handle is closed, and again by whoever drops the
 // last objects after that: a call that was in flight on a handle closed

@@ -4,6 +4,7 @@
 
 #include "standin/api/api_result.h"
 #include "standin/log/chunk_run.h"
+#include "standin/log/data_reader_pool.h"
 #include "standin/log/result_set.h"
 #include "standin/log/subscription.h"
 #include "standin/objects/event_pool.h"
@@ -23,6 +24,7 @@ BOOL WINAPI EvtClose(EVT_HANDLE Object) {
             // threads end with their last walk).
             ReleaseCachedRuns();
             ReleaseEventPool();
+            ReleaseDataReaders();
         }
         return Succeed();
     });

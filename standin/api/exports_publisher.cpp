@@ -12,6 +12,7 @@
 #include "evtx/render.h"
 #include "standin/api/api_result.h"
 #include "standin/catalog/classic_sources.h"
+#include "standin/log/data_reader_pool.h"
 #include "standin/api/name_enum.h"
 #include "standin/objects/objects.h"
 #include "standin/api/variant_buffer.h"
@@ -24,7 +25,7 @@ std::wstring W(const std::u16string& s) { return std::wstring(s.begin(), s.end()
 
 struct EventText {
     evtx::SystemValues sys;
-    std::vector<evtx::DataItem> data;
+    PooledDataReader data;
     evtx::RenderingInfo rendering;
 };
 
@@ -34,7 +35,7 @@ bool Load(const EventObject& ev, EventText& t) {
     evtx::Error why;
     if (ev.system) t.sys = *ev.system;
     else if (!f->ReadSystem(ev.record(), t.sys, &why)) return false;
-    if (!f->ReadEventData(ev.record(), t.data, &why)) t.data.clear();
+    t.data->Read(*f, ev.record(), nullptr);  // an event whose items do not read has none
     if (!f->ReadRenderingInfo(ev.record(), t.rendering, &why)) t.rendering = {};
     return true;
 }
@@ -46,8 +47,8 @@ std::vector<std::wstring> InsertsOf(const EventText& t, DWORD count, const EVT_V
             out.push_back(values[i].Type == EvtVarTypeString && values[i].StringVal ? values[i].StringVal : L"");
         return out;
     }
-    for (const auto& d : t.data)
-        if (d.section == evtx::DataItem::Section::EventData && d.element != u"Binary") out.push_back(W(d.value));
+    for (const auto& d : t.data->EventDataItems())
+        if (d.element != u"Binary") out.push_back(W(d.value));
     return out;
 }
 

@@ -3,6 +3,7 @@
 #include <winevt.h>
 
 #include "standin/api/api_result.h"
+#include "standin/catalog/message_modules.h"
 #include "standin/log/chunk_run.h"
 #include "standin/log/data_reader_pool.h"
 #include "standin/log/result_set.h"
@@ -25,6 +26,7 @@ BOOL WINAPI EvtClose(EVT_HANDLE Object) {
             ReleaseCachedRuns();
             ReleaseEventPool();
             ReleaseDataReaders();
+            ReleaseMessageModules();
         }
         return Succeed();
     });

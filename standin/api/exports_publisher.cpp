@@ -29,14 +29,17 @@ struct EventText {
     evtx::RenderingInfo rendering;
 };
 
-bool Load(const EventObject& ev, EventText& t) {
+// The parts of the event the format asks for: the system values always,
+// the Data items for the message's inserts, the RenderingInfo element for
+// all but the message of a publisher's event (which comes from its files).
+bool Load(const EventObject& ev, bool inserts, bool rendering, EventText& t) {
     const evtx::File* f = ev.run->file();
     if (!f) return false;
     evtx::Error why;
     if (ev.system) t.sys = *ev.system;
     else if (!f->ReadSystem(ev.record(), t.sys, &why)) return false;
-    t.data->Read(*f, ev.record(), nullptr);  // an event whose items do not read has none
-    if (!f->ReadRenderingInfo(ev.record(), t.rendering, &why)) t.rendering = {};
+    if (inserts) t.data->Read(*f, ev.record(), nullptr);  // an event whose items do not read has none
+    if (rendering && !f->ReadRenderingInfo(ev.record(), t.rendering, &why)) t.rendering = {};
     return true;
 }
 
@@ -164,7 +167,8 @@ BOOL WINAPI EvtFormatMessage(EVT_HANDLE PublisherMetadata, EVT_HANDLE Event, DWO
     if ((ValueCount || Values) && Flags != EvtFormatMessageEvent && Flags != EvtFormatMessageXml)
         return Fail(ERROR_INVALID_PARAMETER);
     EventText t;
-    if (!Load(*ev, t)) return Fail(ERROR_INTERNAL_ERROR);
+    const bool inserts = Flags == EvtFormatMessageEvent || Flags == EvtFormatMessageXml;
+    if (!Load(*ev, inserts, !(pub && Flags == EvtFormatMessageEvent), t)) return Fail(ERROR_INTERNAL_ERROR);
     const evtx::RenderingInfo& ri = t.rendering;
     switch (Flags) {
     case EvtFormatMessageEvent: {

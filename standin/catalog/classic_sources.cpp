@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "standin/api/api_result.h"
+#include "standin/catalog/message_modules.h"
 #include "standin/catalog/registry.h"
 
 namespace standin {
@@ -24,32 +25,6 @@ std::vector<std::wstring> SplitFiles(const std::wstring& list) {
         start = end + 1;
     }
     return out;
-}
-
-class Module {
-public:
-    explicit Module(const std::wstring& path)
-        : h_(LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE)) {
-        if (!h_) h_ = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
-    }
-    ~Module() { if (h_) FreeLibrary(h_); }
-    Module(const Module&) = delete;
-    Module& operator=(const Module&) = delete;
-    HMODULE get() const { return h_; }
-
-private:
-    HMODULE h_;
-};
-
-// The message as stored, inserts not filled in.
-bool RawMessage(HMODULE m, DWORD id, std::wstring& out) {
-    wchar_t* buf = nullptr;
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS,
-                             m, id, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-    if (n == 0 || !buf) return false;
-    out.assign(buf, n);
-    LocalFree(buf);
-    return true;
 }
 
 // The highest %n the raw message refers to (%%n are parameters, not inserts).
@@ -112,8 +87,8 @@ std::wstring ExpandParameters(const std::vector<std::wstring>& files, const std:
             std::wstring param;
             bool found = false;
             for (const auto& f : files) {
-                Module m(f);
-                if (m.get() && RawMessage(m.get(), v, param)) { found = true; break; }
+                auto m = LoadMessageModule(f);
+                if (m && m->Raw(v, param)) { found = true; break; }
             }
             if (found) {
                 // Parameter messages end in CR LF like any other.
@@ -160,10 +135,6 @@ std::vector<std::wstring> ListClassicSources() {
     return names;
 }
 
-// A message table DLL has its table as resource 1 (as the message compiler
-// writes it).
-bool HasMessageTable(HMODULE m) { return FindResourceW(m, MAKEINTRESOURCEW(1), RT_MESSAGETABLE) != nullptr; }
-
 DWORD FormatClassicMessage(const std::vector<std::wstring>& files, const std::vector<std::wstring>& parameterFiles,
                            DWORD id, const std::vector<std::wstring>& inserts, std::wstring& text) {
     std::vector<std::wstring> lookIn = parameterFiles;
@@ -171,15 +142,15 @@ DWORD FormatClassicMessage(const std::vector<std::wstring>& files, const std::ve
     bool anyTable = false;
     bool fileWithoutTable = false;
     for (const auto& file : files) {
-        Module m(file);
-        if (!m.get()) continue;
-        if (!HasMessageTable(m.get())) {
+        auto m = LoadMessageModule(file);
+        if (!m) continue;
+        if (!m->hasTable()) {
             fileWithoutTable = true;
             continue;
         }
         anyTable = true;
         std::wstring raw;
-        if (!RawMessage(m.get(), id, raw)) continue;
+        if (!m->Raw(id, raw)) continue;
         int highest = HighestInsert(raw);
         Unresolved unresolved;
         std::wstring source = ExpandParameters(lookIn, raw, true, unresolved);

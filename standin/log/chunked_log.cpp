@@ -410,7 +410,9 @@ void ChunkedLog::ReadAhead(std::size_t walkSlot) {
 }
 
 void ChunkedLog::Record(Entry* e, const View& v, const ViewEntry& x) {
-    e->chunk = v.run;
+    // A walk steps through a run's records with one Entry: the run's count
+    // (shared by every walk over it) changes only when the run does.
+    if (e->chunk != v.run) e->chunk = v.run;
     e->index = x.index;
 }
 

@@ -1,0 +1,109 @@
+#include "standin/catalog/message_modules.h"
+
+#include <cwctype>
+#include <utility>
+
+#include "standin/objects/srw_lock.h"
+
+namespace standin {
+namespace {
+
+// Few sources are formatted from: the first kKept files loaded are kept,
+// any further one is loaded for its call alone.  The lock is a leaf, never
+// held while a file is loaded or freed.
+constexpr std::size_t kKept = 16;
+
+struct Kept {
+    std::wstring key;  // upper case: paths ignore case
+    std::shared_ptr<const MessageModule> module;
+};
+
+struct Cache {
+    SrwLock lock;
+    Kept kept[kKept];
+    std::size_t count = 0;
+};
+
+Cache& TheCache() {
+    static Cache* c = new Cache();  // lives until the process ends
+    return *c;
+}
+
+std::wstring KeyOf(const std::wstring& path) {
+    std::wstring k = path;
+    for (wchar_t& ch : k) ch = wchar_t(std::towupper(ch));
+    return k;
+}
+
+}  // namespace
+
+MessageModule::MessageModule(const std::wstring& path)
+    : h_(LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE)) {
+    if (!h_) h_ = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    hasTable_ = h_ && FindResourceW(h_, MAKEINTRESOURCEW(1), RT_MESSAGETABLE) != nullptr;
+}
+
+bool MessageModule::Raw(DWORD id, std::wstring& out) const {
+    {
+        std::lock_guard<SrwLock> g(lock_);
+        for (const Known& k : known_) {
+            if (k.id != id) continue;
+            if (k.found) out = k.text;
+            return k.found;
+        }
+    }
+    wchar_t* buf = nullptr;
+    DWORD n = h_ ? FormatMessageW(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ALLOCATE_BUFFER |
+                                      FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  h_, id, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr)
+                 : 0;
+    Known k{id, n != 0 && buf, {}};
+    if (k.found) k.text.assign(buf, n);
+    if (buf) LocalFree(buf);
+    if (k.found) out = k.text;
+    // Remembered (the copy made before the lock is taken).
+    std::lock_guard<SrwLock> g(lock_);
+    if (known_.size() < kKnown) known_.push_back(std::move(k));
+    return n != 0 && buf;
+}
+
+MessageModule::~MessageModule() {
+    if (h_) FreeLibrary(h_);
+}
+
+std::shared_ptr<const MessageModule> LoadMessageModule(const std::wstring& path) {
+    Cache& c = TheCache();
+    std::wstring key = KeyOf(path);
+    {
+        std::lock_guard<SrwLock> g(c.lock);
+        for (std::size_t i = 0; i < c.count; ++i)
+            if (c.kept[i].key == key) return c.kept[i].module;
+    }
+    auto loaded = std::make_shared<const MessageModule>(path);
+    if (!loaded->loaded()) return nullptr;
+    std::shared_ptr<const MessageModule> theirs;  // another thread's load of the same file, kept first
+    {
+        std::lock_guard<SrwLock> g(c.lock);
+        for (std::size_t i = 0; i < c.count && !theirs; ++i)
+            if (c.kept[i].key == key) theirs = c.kept[i].module;
+        if (!theirs && c.count < kKept) {
+            c.kept[c.count].key.swap(key);
+            c.kept[c.count].module = loaded;
+            ++c.count;
+        }
+    }
+    return theirs ? theirs : loaded;  // ours, if not kept, is freed after its call
+}
+
+void ReleaseMessageModules() {
+    Cache& c = TheCache();
+    Kept old[kKept];
+    {
+        std::lock_guard<SrwLock> g(c.lock);
+        for (std::size_t i = 0; i < c.count; ++i) std::swap(old[i], c.kept[i]);
+        c.count = 0;
+    }
+    // Freed here, outside the lock (a call still formatting keeps its own).
+}
+
+}  // namespace standin

@@ -1,4 +1,4 @@
-// evtx_bench_open FILE [REPEATS] [--xml]
+// evtx_bench_open FILE [REPEATS] [--xml] [--data] [--threads N]
 //
 // Times the library on one log, the same way in both trees (natively and
 // as a MinGW executable under Wine, e.g. cmake/wine-run.sh
@@ -6,15 +6,24 @@
 //   open     File::Open of the bytes already in memory
 //   system   ReadSystem of every record, oldest first
 //   xml      RenderXmlUtf8 of every record (with --xml)
+//   data-new ReadSystem and ReadEventData (a new vector of items for each
+//            record) of every record (with --data)
+//   data     ReadSystem and one EventDataReader for every record (with --data)
+//   data-one one EventDataReader's ReadDeferred and the text of the items
+//            named TargetUserName (what a filter on that item reads; with --data)
+// With --threads N, the read passes run on N threads at once, each over the
+// whole file (one reader each), and the time is until the last is done.
 // Each is run REPEATS times (default 3); min, median and max seconds are
 // printed, with the record count and the memory the opened File holds.
 // Not a test: figures only mean something in a tree without sanitizers.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "evtx/file.h"
@@ -64,17 +73,30 @@ double Time(F&& f) {
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
+// Runs f() on `threads` threads at once; the time until the last is done.
+template <class F>
+double TimeOnThreads(int threads, F&& f) {
+    return Time([&] {
+        std::vector<std::thread> all;
+        for (int t = 0; t < threads; ++t) all.emplace_back(f);
+        for (auto& t : all) t.join();
+    });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fputs("usage: evtx_bench_open FILE [REPEATS] [--xml]\n", stderr);
+        std::fputs("usage: evtx_bench_open FILE [REPEATS] [--xml] [--data] [--threads N]\n", stderr);
         return 2;
     }
     int repeats = 3;
-    bool xml = false;
+    bool xml = false, data = false;
+    int threads = 1;
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--xml") == 0) xml = true;
+        else if (std::strcmp(argv[i], "--data") == 0) data = true;
+        else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) threads = std::max(1, std::atoi(argv[++i]));
         else repeats = std::max(1, std::atoi(argv[i]));
     }
     std::vector<std::uint8_t> bytes;
@@ -82,7 +104,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot read %s\n", argv[1]);
         return 1;
     }
-    Times open, system, render;
+    Times open, system, render, dataNew, dataReader, dataOne;
     std::size_t records = 0, held = 0, problems = 0, failed = 0;
     for (int i = 0; i < repeats; ++i) {
         std::unique_ptr<evtx::File> f;
@@ -96,26 +118,65 @@ int main(int argc, char** argv) {
         held = f->MemoryUsed();
         problems = f->Problems().size();
         failed = 0;
-        system.s.push_back(Time([&] {
+        std::atomic<std::size_t> unreadable{0};
+        system.s.push_back(TimeOnThreads(threads, [&] {
             evtx::SystemValues sys;
+            std::size_t bad = 0;
             for (const evtx::RecordRef& r : f->Records())
-                if (!f->ReadSystem(r, sys, nullptr)) ++failed;
+                if (!f->ReadSystem(r, sys, nullptr)) ++bad;
+            unreadable = bad;
         }));
+        failed = unreadable;
         if (xml)
-            render.s.push_back(Time([&] {
+            render.s.push_back(TimeOnThreads(threads, [&] {
                 std::string out;
                 for (const evtx::RecordRef& r : f->Records()) {
                     out.clear();
                     f->RenderXmlUtf8(r, out, nullptr);
                 }
             }));
+        if (data) {
+            dataNew.s.push_back(TimeOnThreads(threads, [&] {
+                evtx::SystemValues sys;
+                for (const evtx::RecordRef& r : f->Records()) {
+                    std::vector<evtx::DataItem> items;
+                    f->ReadSystem(r, sys, nullptr);
+                    f->ReadEventData(r, items, nullptr);
+                }
+            }));
+            dataReader.s.push_back(TimeOnThreads(threads, [&] {
+                evtx::SystemValues sys;
+                evtx::EventDataReader reader;
+                for (const evtx::RecordRef& r : f->Records()) {
+                    f->ReadSystem(r, sys, nullptr);
+                    reader.Read(*f, r, nullptr);
+                }
+            }));
+            dataOne.s.push_back(TimeOnThreads(threads, [&] {
+                evtx::EventDataReader reader;
+                std::size_t length = 0;
+                for (const evtx::RecordRef& r : f->Records()) {
+                    reader.ReadDeferred(*f, r, nullptr);
+                    const auto items = reader.EventDataItems();
+                    for (std::size_t i = 0; i < items.size(); ++i)
+                        if (items[i].hasName && items[i].name == u"TargetUserName") length += reader.ValueText(i).size();
+                }
+                if (length == 0) std::printf("no item named TargetUserName\n");
+            }));
+        }
     }
     std::printf("%s: %.1f MB, %zu records, %zu problems, %zu unreadable\n", argv[1], bytes.size() / 1e6, records,
                 problems, failed);
     std::printf("memory held by the File: %zu bytes (%.1f per record)\n", held,
                 records ? double(held) / double(records) : 0.0);
+    if (threads > 1) std::printf("read passes on %d threads at once\n", threads);
     open.Print("open");
     system.Print("system");
     if (xml) render.Print("xml");
+    if (data) {
+        dataNew.Print("data-new");
+        dataReader.Print("data");
+        dataOne.Print("data-one");
+    }
     return 0;
 }

@@ -8,11 +8,22 @@
 //       EvtRender (system values), EvtCancel and EvtClose of queries other
 //       threads are walking.  With `format`, EvtFormatMessage of every 16th
 //       event too; with `data`, that and event data: user-context renders,
-//       event XML and an EventData filter.  With `seek`, half the unfiltered
+//       event XML and EventData filters (a quarter of the queries select
+//       TargetUserName 'alice', about 6% of a realistic log's records, and
+//       a quarter 'SYSTEM', which none has: each such EvtNext reads the whole
+//       log).  With `seek`, half the unfiltered
 //       queries start with EvtSeek to a random place in the first 500,000.  Prints the
-//       calls and the longest call of each kind, the events rendered per
+//       calls and the longest call of each kind, the calls and the longest
+//       EvtNext of each kind of query filter, the events rendered per
 //       second, and the memory at the start, at the peak and a few seconds
 //       after every handle was closed.
+//   ... scan LOG [threads] [alice|system|events|all]
+//       `threads` threads (default 1) at once each read one query to its
+//       end with EvtNext (INFINITE, 64 at a time), closing the events
+//       unrendered: the EventData filter on 'SYSTEM' (default, no record
+//       matches: one EvtNext reads the whole log), on 'alice', the System
+//       filter of the mix (`events`) or none (`all`).  Prints each walk's
+//       time (shortest, median, longest), the events and the longest EvtNext.
 //   ... paused LOG [walks] [events]
 //       `walks` newest-first walks (default 10), each paused after `events`
 //       (default 500; past the first run read ahead begins), and the memory
@@ -97,6 +108,17 @@ enum CallKind { kQuery, kSeek, kNext, kRender, kFormat, kCancel, kClose, kKinds 
 const char* const kKindNames[kKinds] = {"EvtQuery", "EvtSeek", "EvtNext", "EvtRender", "EvtFormatMessage", "EvtCancel",
                                         "EvtClose"};
 
+// The kinds of query filter the mix uses.
+enum FilterKind { kAll, kSystemFilter, kDataMatching, kDataNone, kFilterKinds };
+const char* const kFilterNames[kFilterKinds] = {"*", "System: EventID, Level", "EventData: 'alice'",
+                                                "EventData: 'SYSTEM'"};
+const wchar_t* const kFilters[kFilterKinds] = {
+    L"*",
+    L"*[System[(EventID=4624 or EventID=4634) and Level=0]]",
+    L"*[EventData[Data[@Name='TargetUserName']='alice']]",
+    L"*[EventData[Data[@Name='TargetUserName']='SYSTEM']]",
+};
+
 struct Stats {
     std::atomic<std::uint64_t> calls[kKinds]{};
     std::atomic<std::uint64_t> failed[kKinds]{};
@@ -105,17 +127,27 @@ struct Stats {
     std::atomic<std::uint64_t> rendered{0};
     std::atomic<std::uint64_t> unexpected{0};
 
+    // EvtNext by the filter of its query.
+    std::atomic<std::uint64_t> nextCalls[kFilterKinds]{};
+    std::atomic<std::uint64_t> nextLongestUs[kFilterKinds]{};
+
+    static void Longest(std::atomic<std::uint64_t>& longest, std::uint64_t us) {
+        std::uint64_t prev = longest.load();
+        while (us > prev && !longest.compare_exchange_weak(prev, us)) {}
+    }
+
+    // Times f(); *us: how long it took.
     template <class F>
-    auto Time(CallKind k, F&& f) {
+    auto Time(CallKind k, F&& f, std::uint64_t* took = nullptr) {
         LARGE_INTEGER a = Now();
         auto r = f();
         LARGE_INTEGER b = Now();
         std::uint64_t us = std::uint64_t(Seconds(a, b) * 1e6);
         ++calls[k];
         if (!r) ++failed[k];
-        std::uint64_t prev = longestUs[k].load();
-        while (us > prev && !longestUs[k].compare_exchange_weak(prev, us)) {}
+        Longest(longestUs[k], us);
         if (us > 1000000) ++over1s;
+        if (took) *took = us;
         return r;
     }
 };
@@ -169,6 +201,7 @@ void MixThread(const MixOptions& o, Stats& st, std::atomic<bool>& stop, unsigned
     std::vector<std::uint8_t>& buf = mine.buf;
     std::vector<wchar_t>& text = mine.text;
     EVT_HANDLE q = nullptr;
+    FilterKind kind = kAll;  // q's filter
     auto drop = [&] {
         if (q) st.Time(kClose, [&] { return EvtClose(q) || GetLastError() == ERROR_INVALID_HANDLE; });
         q = nullptr;
@@ -176,11 +209,13 @@ void MixThread(const MixOptions& o, Stats& st, std::atomic<bool>& stop, unsigned
     while (!stop) {
         unsigned pick = rng() % 100;
         if (!q) {
-            const wchar_t* filter = L"*";
             DWORD dir = (rng() & 1) ? EvtQueryReverseDirection : EvtQueryForwardDirection;
             unsigned f = rng() % 4;
-            if (f == 1) filter = L"*[System[(EventID=4624 or EventID=4634) and Level=0]]";
-            if (f == 2 && o.data) filter = L"*[EventData[Data[@Name='TargetUserName']='SYSTEM']]";
+            kind = kAll;
+            if (f == 1) kind = kSystemFilter;
+            if (f == 2 && o.data) kind = kDataNone;
+            if (f == 3 && o.data) kind = kDataMatching;
+            const wchar_t* filter = kFilters[kind];
             q = st.Time(kQuery, [&] { return EvtQuery(nullptr, o.log.c_str(), filter, EvtQueryFilePath | dir); });
             if (!q) { ++st.unexpected; continue; }
             if (o.seek && f == 0 && rng() % 2) {
@@ -212,7 +247,10 @@ void MixThread(const MixOptions& o, Stats& st, std::atomic<bool>& stop, unsigned
         EVT_HANDLE ev[64];
         DWORD got = 0;
         DWORD batch = 1 + rng() % 64;
-        BOOL ok = st.Time(kNext, [&] { return EvtNext(q, batch, ev, INFINITE, 0, &got); });
+        std::uint64_t took = 0;
+        BOOL ok = st.Time(kNext, [&] { return EvtNext(q, batch, ev, INFINITE, 0, &got); }, &took);
+        ++st.nextCalls[kind];
+        Stats::Longest(st.nextLongestUs[kind], took);
         if (!ok) {
             DWORD e = GetLastError();
             if (e != ERROR_NO_MORE_ITEMS && e != ERROR_CANCELLED && e != ERROR_INVALID_HANDLE) ++st.unexpected;
@@ -305,6 +343,11 @@ int Mix(const MixOptions& o) {
         std::printf("  %-17s %9llu calls  %7llu failed  longest %9.1f ms\n", kKindNames[k],
                     (unsigned long long)st.calls[k].load(), (unsigned long long)st.failed[k].load(),
                     double(st.longestUs[k].load()) / 1000.0);
+    for (int k = 0; k < kFilterKinds; ++k) {
+        if (!st.nextCalls[k]) continue;
+        std::printf("  EvtNext, %-22s %9llu calls  longest %9.1f ms\n", kFilterNames[k],
+                    (unsigned long long)st.nextCalls[k].load(), double(st.nextLongestUs[k].load()) / 1000.0);
+    }
     std::printf("  events rendered %llu = %.0f/s; calls over 1 s: %llu; unexpected errors: %llu\n",
                 (unsigned long long)st.rendered.load(), double(st.rendered.load()) / Seconds(t0, t1),
                 (unsigned long long)st.over1s.load(), (unsigned long long)st.unexpected.load());
@@ -357,6 +400,54 @@ int Paused(const std::wstring& log, int walks, int events) {
     return 0;
 }
 
+// `threads` threads at once each read one query with `filter` to its end.
+int Scan(const std::wstring& log, int threads, FilterKind filter) {
+    struct Result {
+        double seconds = 0;
+        std::uint64_t events = 0, longestUs = 0;
+        DWORD error = 0;
+    };
+    std::vector<Result> results(std::size_t(std::max(threads, 1)));
+    std::vector<std::thread> all;
+    for (auto& r : results) {
+        all.emplace_back([&log, filter, &r] {
+            LARGE_INTEGER t0 = Now();
+            EVT_HANDLE q = EvtQuery(nullptr, log.c_str(), kFilters[filter], EvtQueryFilePath);
+            if (!q) {
+                r.error = GetLastError();
+                return;
+            }
+            for (;;) {
+                EVT_HANDLE ev[64];
+                DWORD got = 0;
+                LARGE_INTEGER a = Now();
+                BOOL ok = EvtNext(q, 64, ev, INFINITE, 0, &got);
+                r.longestUs = std::max(r.longestUs, std::uint64_t(Seconds(a, Now()) * 1e6));
+                if (!ok) {
+                    if (GetLastError() != ERROR_NO_MORE_ITEMS) r.error = GetLastError();
+                    break;
+                }
+                for (DWORD i = 0; i < got; ++i) EvtClose(ev[i]);
+                r.events += got;
+            }
+            EvtClose(q);
+            r.seconds = Seconds(t0, Now());
+        });
+    }
+    for (auto& t : all) t.join();
+    std::sort(results.begin(), results.end(), [](const Result& a, const Result& b) { return a.seconds < b.seconds; });
+    std::uint64_t longest = 0;
+    for (const auto& r : results) {
+        longest = std::max(longest, r.longestUs);
+        if (r.error) std::printf("a walk failed: %lu\n", r.error);
+    }
+    std::printf("%d walks, filter %s: %llu events each; walk %.3f / %.3f / %.3f s (shortest / median / longest);"
+                " longest EvtNext %.1f ms\n",
+                threads, kFilterNames[filter], (unsigned long long)results.back().events, results.front().seconds,
+                results[results.size() / 2].seconds, results.back().seconds, double(longest) / 1000.0);
+    return 0;
+}
+
 int Walk(const std::wstring& log, std::uint64_t records) {
     EVT_HANDLE ctx = EvtCreateRenderContext(0, nullptr, EvtRenderContextSystem);
     EVT_HANDLE q = EvtQuery(nullptr, log.c_str(), L"*", EvtQueryFilePath | EvtQueryReverseDirection);
@@ -387,7 +478,7 @@ int Walk(const std::wstring& log, std::uint64_t records) {
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     if (argc < 3) {
-        std::printf("usage: %s mix|paused|walk LOG [...]\n", argv[0]);
+        std::printf("usage: %s mix|paused|walk|scan LOG [...]\n", argv[0]);
         return 2;
     }
     std::string mode = argv[1];
@@ -406,6 +497,11 @@ int main(int argc, char** argv) {
         return Mix(o);
     }
     if (mode == "paused") return Paused(log, argc > 3 ? std::atoi(argv[3]) : 10, argc > 4 ? std::atoi(argv[4]) : 500);
+    if (mode == "scan") {
+        std::string f = argc > 4 ? argv[4] : "system";
+        FilterKind kind = f == "alice" ? kDataMatching : f == "events" ? kSystemFilter : f == "all" ? kAll : kDataNone;
+        return Scan(log, argc > 3 ? std::atoi(argv[3]) : 1, kind);
+    }
     if (mode == "walk") return Walk(log, argc > 3 ? std::strtoull(argv[3], nullptr, 10) : ~0ull);
     std::printf("unknown mode %s\n", mode.c_str());
     return 2;

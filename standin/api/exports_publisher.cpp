@@ -12,6 +12,7 @@
 #include "evtx/render.h"
 #include "standin/api/api_result.h"
 #include "standin/catalog/classic_sources.h"
+#include "standin/log/data_reader_pool.h"
 #include "standin/api/name_enum.h"
 #include "standin/objects/objects.h"
 #include "standin/api/variant_buffer.h"
@@ -24,18 +25,21 @@ std::wstring W(const std::u16string& s) { return std::wstring(s.begin(), s.end()
 
 struct EventText {
     evtx::SystemValues sys;
-    std::vector<evtx::DataItem> data;
+    PooledDataReader data;
     evtx::RenderingInfo rendering;
 };
 
-bool Load(const EventObject& ev, EventText& t) {
+// The parts of the event the format asks for: the system values always,
+// the Data items for the message's inserts, the RenderingInfo element for
+// all but the message of a publisher's event (which comes from its files).
+bool Load(const EventObject& ev, bool inserts, bool rendering, EventText& t) {
     const evtx::File* f = ev.run->file();
     if (!f) return false;
     evtx::Error why;
     if (ev.system) t.sys = *ev.system;
     else if (!f->ReadSystem(ev.record(), t.sys, &why)) return false;
-    if (!f->ReadEventData(ev.record(), t.data, &why)) t.data.clear();
-    if (!f->ReadRenderingInfo(ev.record(), t.rendering, &why)) t.rendering = {};
+    if (inserts) t.data->Read(*f, ev.record(), nullptr);  // an event whose items do not read has none
+    if (rendering && !f->ReadRenderingInfo(ev.record(), t.rendering, &why)) t.rendering = {};
     return true;
 }
 
@@ -46,8 +50,8 @@ std::vector<std::wstring> InsertsOf(const EventText& t, DWORD count, const EVT_V
             out.push_back(values[i].Type == EvtVarTypeString && values[i].StringVal ? values[i].StringVal : L"");
         return out;
     }
-    for (const auto& d : t.data)
-        if (d.section == evtx::DataItem::Section::EventData && d.element != u"Binary") out.push_back(W(d.value));
+    for (const auto& d : t.data->EventDataItems())
+        if (d.element != u"Binary") out.push_back(W(d.value));
     return out;
 }
 
@@ -163,7 +167,8 @@ BOOL WINAPI EvtFormatMessage(EVT_HANDLE PublisherMetadata, EVT_HANDLE Event, DWO
     if ((ValueCount || Values) && Flags != EvtFormatMessageEvent && Flags != EvtFormatMessageXml)
         return Fail(ERROR_INVALID_PARAMETER);
     EventText t;
-    if (!Load(*ev, t)) return Fail(ERROR_INTERNAL_ERROR);
+    const bool inserts = Flags == EvtFormatMessageEvent || Flags == EvtFormatMessageXml;
+    if (!Load(*ev, inserts, !(pub && Flags == EvtFormatMessageEvent), t)) return Fail(ERROR_INTERNAL_ERROR);
     const evtx::RenderingInfo& ri = t.rendering;
     switch (Flags) {
     case EvtFormatMessageEvent: {

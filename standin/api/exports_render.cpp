@@ -3,9 +3,11 @@
 #include <winevt.h>
 
 #include <cstring>
+#include <optional>
 
 #include "evtx/render.h"
 #include "standin/api/api_result.h"
+#include "standin/log/data_reader_pool.h"
 #include "standin/query/bookmark_xml.h"
 #include "standin/objects/objects.h"
 #include "standin/api/system_values.h"
@@ -70,18 +72,13 @@ void AddValue(VariantBuilder& b, const evtx::Value& v) {
 
 BOOL RenderUser(const EventObject& ev, DWORD size, void* buffer, DWORD* used, DWORD* count) {
     const evtx::File* f = ev.run->file();
-    std::vector<evtx::DataItem> data;
+    PooledDataReader data;
     evtx::Error why;
-    if (!f || !f->ReadEventData(ev.record(), data, &why)) return Fail(ERROR_INTERNAL_ERROR);
+    if (!f || !data->Read(*f, ev.record(), &why)) return Fail(ERROR_INTERNAL_ERROR);
     // UserData when the event has it, else EventData, in document order.
-    bool user = false;
-    for (auto& d : data)
-        if (d.section == evtx::DataItem::Section::UserData) user = true;
+    const auto items = data->UserDataItems().empty() ? data->EventDataItems() : data->UserDataItems();
     VariantBuilder b;
-    for (auto& d : data) {
-        if ((d.section == evtx::DataItem::Section::UserData) != user) continue;
-        b.String(d.value);
-    }
+    for (auto& d : items) b.String(d.value);
     if (count) *count = DWORD(b.Count());
     return b.Deliver(size, buffer, used);
 }
@@ -90,23 +87,21 @@ BOOL RenderPaths(const RenderContextObject& ctx, const EventObject& ev, DWORD si
                  DWORD* count) {
     evtx::SystemValues sys;
     if (!ReadSystem(ev, sys)) return Fail(ERROR_INTERNAL_ERROR);
-    std::vector<evtx::DataItem> data;
-    bool dataRead = false;
+    std::optional<PooledDataReader> data;  // taken when a path names a Data item
     VariantBuilder b;
     for (const auto& path : ctx.paths) {
         ValuePathTarget t = ResolveValuePath(path);
         if (t.kind == ValuePathTarget::Kind::System) {
             AddValue(b, sys.v[std::size_t(t.systemIndex)]);
         } else if (t.kind == ValuePathTarget::Kind::DataByName || t.kind == ValuePathTarget::Kind::DataByIndex) {
-            if (!dataRead) {
-                dataRead = true;
-                evtx::Error why;
-                if (!ev.run->file() || !ev.run->file()->ReadEventData(ev.record(), data, &why)) data.clear();
+            if (!data) {
+                data.emplace();
+                // An event whose items do not read has none.
+                if (ev.run->file()) (*data)->Read(*ev.run->file(), ev.record(), nullptr);
             }
             const evtx::DataItem* hit = nullptr;
             std::size_t n = 0;
-            for (auto& d : data) {
-                if (d.section != evtx::DataItem::Section::EventData) continue;
+            for (auto& d : (*data)->EventDataItems()) {
                 ++n;
                 if (t.kind == ValuePathTarget::Kind::DataByName ? (d.hasName && d.name == t.name) : n == t.index) {
                     hit = &d;

@@ -27,17 +27,6 @@ std::vector<std::wstring> SplitFiles(const std::wstring& list) {
     return out;
 }
 
-// The message as stored, inserts not filled in.
-bool RawMessage(HMODULE m, DWORD id, std::wstring& out) {
-    wchar_t* buf = nullptr;
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS,
-                             m, id, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-    if (n == 0 || !buf) return false;
-    out.assign(buf, n);
-    LocalFree(buf);
-    return true;
-}
-
 // The highest %n the raw message refers to (%%n are parameters, not inserts).
 int HighestInsert(const std::wstring& raw) {
     int highest = 0;
@@ -98,8 +87,8 @@ std::wstring ExpandParameters(const std::vector<std::wstring>& files, const std:
             std::wstring param;
             bool found = false;
             for (const auto& f : files) {
-                auto m = OpenMessageModule(f);
-                if (m && RawMessage(m->get(), v, param)) { found = true; break; }
+                auto m = LoadMessageModule(f);
+                if (m && m->Raw(v, param)) { found = true; break; }
             }
             if (found) {
                 // Parameter messages end in CR LF like any other.
@@ -146,10 +135,6 @@ std::vector<std::wstring> ListClassicSources() {
     return names;
 }
 
-// A message table DLL has its table as resource 1 (as the message compiler
-// writes it).
-bool HasMessageTable(HMODULE m) { return FindResourceW(m, MAKEINTRESOURCEW(1), RT_MESSAGETABLE) != nullptr; }
-
 DWORD FormatClassicMessage(const std::vector<std::wstring>& files, const std::vector<std::wstring>& parameterFiles,
                            DWORD id, const std::vector<std::wstring>& inserts, std::wstring& text) {
     std::vector<std::wstring> lookIn = parameterFiles;
@@ -157,15 +142,15 @@ DWORD FormatClassicMessage(const std::vector<std::wstring>& files, const std::ve
     bool anyTable = false;
     bool fileWithoutTable = false;
     for (const auto& file : files) {
-        auto m = OpenMessageModule(file);
+        auto m = LoadMessageModule(file);
         if (!m) continue;
-        if (!HasMessageTable(m->get())) {
+        if (!m->hasTable()) {
             fileWithoutTable = true;
             continue;
         }
         anyTable = true;
         std::wstring raw;
-        if (!RawMessage(m->get(), id, raw)) continue;
+        if (!m->Raw(id, raw)) continue;
         int highest = HighestInsert(raw);
         Unresolved unresolved;
         std::wstring source = ExpandParameters(lookIn, raw, true, unresolved);

@@ -1,77 +1,109 @@
 #include "standin/catalog/message_modules.h"
 
+#include <cwctype>
 #include <utility>
-#include <vector>
 
 #include "standin/objects/srw_lock.h"
 
 namespace standin {
 namespace {
 
+// Few sources are formatted from: the first kKept files loaded are kept,
+// any further one is loaded for its call alone.  The lock is a leaf, never
+// held while a file is loaded or freed.
+constexpr std::size_t kKept = 16;
+
 struct Kept {
-    SrwLock lock;
-    // Most recently used last.
-    std::vector<std::pair<std::wstring, std::shared_ptr<const MessageModule>>> modules;
+    std::wstring key;  // upper case: paths ignore case
+    std::shared_ptr<const MessageModule> module;
 };
 
-Kept& TheKept() {
-    static Kept* k = new Kept();  // lives until the process ends
-    return *k;
+struct Cache {
+    SrwLock lock;
+    Kept kept[kKept];
+    std::size_t count = 0;
+};
+
+Cache& TheCache() {
+    static Cache* c = new Cache();  // lives until the process ends
+    return *c;
 }
 
-HMODULE Load(const std::wstring& path) {
-    HMODULE h = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
-    if (!h) h = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
-    return h;
-}
-
-// The kept module of `path`, made the most recent; null when none.
-std::shared_ptr<const MessageModule> FindLocked(Kept& k, const std::wstring& path) {
-    for (std::size_t i = 0; i < k.modules.size(); ++i) {
-        if (k.modules[i].first != path) continue;
-        std::shared_ptr<const MessageModule> m = k.modules[i].second;
-        if (i + 1 != k.modules.size()) {
-            auto entry = std::move(k.modules[i]);
-            k.modules.erase(k.modules.begin() + std::ptrdiff_t(i));
-            k.modules.push_back(std::move(entry));
-        }
-        return m;
-    }
-    return nullptr;
+std::wstring KeyOf(const std::wstring& path) {
+    std::wstring k = path;
+    for (wchar_t& ch : k) ch = wchar_t(std::towupper(ch));
+    return k;
 }
 
 }  // namespace
 
-std::shared_ptr<const MessageModule> OpenMessageModule(const std::wstring& path) {
-    Kept& k = TheKept();
+MessageModule::MessageModule(const std::wstring& path)
+    : h_(LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE)) {
+    if (!h_) h_ = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    hasTable_ = h_ && FindResourceW(h_, MAKEINTRESOURCEW(1), RT_MESSAGETABLE) != nullptr;
+}
+
+bool MessageModule::Raw(DWORD id, std::wstring& out) const {
     {
-        std::lock_guard<SrwLock> g(k.lock);
-        if (auto m = FindLocked(k, path)) return m;
+        std::lock_guard<SrwLock> g(lock_);
+        for (const Known& k : known_) {
+            if (k.id != id) continue;
+            if (k.found) out = k.text;
+            return k.found;
+        }
     }
-    // Loaded without the lock (the loader takes its own).
-    HMODULE h = Load(path);
-    if (!h) return nullptr;
-    auto loaded = std::make_shared<const MessageModule>(h);
-    std::shared_ptr<const MessageModule> dropped;  // freed outside the lock
-    std::lock_guard<SrwLock> g(k.lock);
-    if (auto m = FindLocked(k, path)) {
-        // Another caller loaded it meanwhile: theirs is kept, ours goes.
-        dropped = std::move(loaded);
-        return m;
+    wchar_t* buf = nullptr;
+    DWORD n = h_ ? FormatMessageW(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ALLOCATE_BUFFER |
+                                      FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  h_, id, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr)
+                 : 0;
+    Known k{id, n != 0 && buf, {}};
+    if (k.found) k.text.assign(buf, n);
+    if (buf) LocalFree(buf);
+    if (k.found) out = k.text;
+    // Remembered (the copy made before the lock is taken).
+    std::lock_guard<SrwLock> g(lock_);
+    if (known_.size() < kKnown) known_.push_back(std::move(k));
+    return n != 0 && buf;
+}
+
+MessageModule::~MessageModule() {
+    if (h_) FreeLibrary(h_);
+}
+
+std::shared_ptr<const MessageModule> LoadMessageModule(const std::wstring& path) {
+    Cache& c = TheCache();
+    std::wstring key = KeyOf(path);
+    {
+        std::lock_guard<SrwLock> g(c.lock);
+        for (std::size_t i = 0; i < c.count; ++i)
+            if (c.kept[i].key == key) return c.kept[i].module;
     }
-    if (k.modules.size() >= kKeptModules) {
-        dropped = std::move(k.modules.front().second);
-        k.modules.erase(k.modules.begin());
+    auto loaded = std::make_shared<const MessageModule>(path);
+    if (!loaded->loaded()) return nullptr;
+    std::shared_ptr<const MessageModule> theirs;  // another thread's load of the same file, kept first
+    {
+        std::lock_guard<SrwLock> g(c.lock);
+        for (std::size_t i = 0; i < c.count && !theirs; ++i)
+            if (c.kept[i].key == key) theirs = c.kept[i].module;
+        if (!theirs && c.count < kKept) {
+            c.kept[c.count].key.swap(key);
+            c.kept[c.count].module = loaded;
+            ++c.count;
+        }
     }
-    k.modules.emplace_back(path, loaded);
-    return loaded;
+    return theirs ? theirs : loaded;  // ours, if not kept, is freed after its call
 }
 
 void ReleaseMessageModules() {
-    std::vector<std::pair<std::wstring, std::shared_ptr<const MessageModule>>> dropped;  // freed outside the lock
-    Kept& k = TheKept();
-    std::lock_guard<SrwLock> g(k.lock);
-    dropped.swap(k.modules);
+    Cache& c = TheCache();
+    Kept old[kKept];
+    {
+        std::lock_guard<SrwLock> g(c.lock);
+        for (std::size_t i = 0; i < c.count; ++i) std::swap(old[i], c.kept[i]);
+        c.count = 0;
+    }
+    // Freed here, outside the lock (a call still formatting keeps its own).
 }
 
 }  // namespace standin

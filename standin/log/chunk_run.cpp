@@ -159,10 +159,19 @@ std::shared_ptr<const ChunkRun> ChunkRun::ReadRun(const LogFileHandle& file, con
     evtx::Error why;
     snap->file_ = evtx::File::Open(std::span<const std::uint8_t>(snap->bytes_.get(), bytes), &why, 1, std::move(templates));
     if (!snap->file_) return nullptr;
-    snap->byChunk_.resize(chunks);
+    // Records by chunk, each chunk's in the order of records(): counted,
+    // then placed.
     const auto& recs = snap->file_->Records();
+    std::uint32_t* start = snap->chunkStart_;
+    for (const auto& r : recs)
+        if (r.chunk < chunks) ++start[r.chunk + 1];
+    for (std::size_t c = 0; c < chunks; ++c) start[c + 1] += start[c];
+    for (std::size_t c = chunks; c < kRunChunks; ++c) start[c + 1] = start[c];
+    snap->byChunk_.resize(start[chunks]);
+    std::uint32_t next[kRunChunks];
+    for (std::size_t c = 0; c < kRunChunks; ++c) next[c] = start[c];
     for (std::size_t i = 0; i < recs.size(); ++i)
-        if (recs[i].chunk < chunks) snap->byChunk_[recs[i].chunk].push_back(std::uint32_t(i));
+        if (recs[i].chunk < chunks) snap->byChunk_[next[recs[i].chunk]++] = std::uint32_t(i);
     return snap;
 }
 
@@ -205,9 +214,8 @@ std::wstring PathKey(const std::wstring& path) {
     return p;
 }
 
-std::shared_ptr<const ChunkRun> CachedRun(const std::wstring& path, std::uint64_t firstChunk) {
+std::shared_ptr<const ChunkRun> CachedRun(const std::wstring& key, std::uint64_t firstChunk) {
     RunCache& c = Cache();
-    const std::wstring key = PathKey(path);
     std::lock_guard<SrwLock> g(c.lock);
     for (auto& p : c.places) {
         if (p.run && p.firstChunk == firstChunk && p.path == key) {
@@ -218,9 +226,9 @@ std::shared_ptr<const ChunkRun> CachedRun(const std::wstring& path, std::uint64_
     return nullptr;
 }
 
-void KeepRun(const std::wstring& path, const std::shared_ptr<const ChunkRun>& run) {
+void KeepRun(const std::wstring& pathKey, const std::shared_ptr<const ChunkRun>& run) {
     RunCache& c = Cache();
-    std::wstring key = PathKey(path);
+    std::wstring key = pathKey;  // made before the lock: a free place takes it
     std::shared_ptr<const ChunkRun> dropped = run;  // swapped with what the place held, released after the lock
     {
         std::lock_guard<SrwLock> g(c.lock);

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -110,7 +111,10 @@ public:
         return bytes_.get() + evtx::kFileHeaderBlockSize + local * evtx::kChunkSize;
     }
     // Indices into records() of one chunk's records, by record id.
-    const std::vector<std::uint32_t>& recordsOf(std::size_t local) const { return byChunk_[local]; }
+    std::span<const std::uint32_t> recordsOf(std::size_t local) const {
+        return std::span<const std::uint32_t>(byChunk_).subspan(chunkStart_[local],
+                                                                chunkStart_[local + 1] - chunkStart_[local]);
+    }
     // The checksums a chunk's header stores (header << 32 | records).
     std::uint64_t HeaderState(std::size_t local) const;
 
@@ -120,7 +124,10 @@ private:
     std::unique_ptr<evtx::File> file_;
     std::uint64_t firstChunk_ = 0;
     std::size_t chunkCount_ = 0;
-    std::vector<std::vector<std::uint32_t>> byChunk_;
+    // The records' indices chunk after chunk (one allocation for the run):
+    // chunk c's are [chunkStart_[c], chunkStart_[c + 1]).
+    std::vector<std::uint32_t> byChunk_;
+    std::uint32_t chunkStart_[kRunChunks + 1] = {};
 };
 
 // The compiled templates shared by the runs of one log that a walk reads:
@@ -143,8 +150,10 @@ private:
 // used go first.  Whoever takes a run from it checks that the chunk it
 // wants is still in the state it knows.
 constexpr std::size_t kRunCacheEntries = 16;
-std::shared_ptr<const ChunkRun> CachedRun(const std::wstring& path, std::uint64_t firstChunk);
-void KeepRun(const std::wstring& path, const std::shared_ptr<const ChunkRun>& run);
+// `key` is PathKey of the log's path (made once by the caller: runs are
+// looked up for every chunk a walk enters).
+std::shared_ptr<const ChunkRun> CachedRun(const std::wstring& key, std::uint64_t firstChunk);
+void KeepRun(const std::wstring& key, const std::shared_ptr<const ChunkRun>& run);
 // Empties the cache and frees the idle run buffers (once no handle is open).
 void ReleaseCachedRuns();
 

@@ -65,6 +65,7 @@ ChunkedLog::~ChunkedLog() = default;
 DWORD ChunkedLog::Open(const std::wstring& path, bool reverse, std::shared_ptr<ChunkedLog>& out) {
     std::shared_ptr<ChunkedLog> log(new ChunkedLog());
     log->path_ = path;
+    log->pathKey_ = PathKey(path);
     log->reverse_ = reverse;
     log->header_.reset(new std::uint8_t[evtx::kFileHeaderBlockSize]());
     // Opened even when it has no attributes to show: a device (NUL) is no
@@ -207,7 +208,7 @@ std::shared_ptr<const ChunkRun> ChunkedLog::Load(std::size_t k, std::size_t* loc
     if (lastRun_ && lastRun_->firstChunk() == runStart && Fits(*lastRun_, *local, h, ownRun_ != lastRun_)) return lastRun_;
     // A run read by someone else, or read ahead, is taken only when the
     // chunk is in the state this walk placed.
-    auto run = CachedRun(path_, runStart);
+    auto run = CachedRun(pathKey_, runStart);
     if (run && !Fits(*run, *local, h, true)) run.reset();
     if (!run && ahead_) {
         bool stopped = false;
@@ -217,7 +218,7 @@ std::shared_ptr<const ChunkRun> ChunkedLog::Load(std::size_t k, std::size_t* loc
             return nullptr;
         }
         if (run && !Fits(*run, *local, h, true)) run.reset();
-        if (run) KeepRun(path_, run);
+        if (run) KeepRun(pathKey_, run);
     }
     if (!run) {
         run = ReadRun(runStart);
@@ -226,7 +227,7 @@ std::shared_ptr<const ChunkRun> ChunkedLog::Load(std::size_t k, std::size_t* loc
             broken_ = true;
             return nullptr;
         }
-        KeepRun(path_, run);
+        KeepRun(pathKey_, run);
     }
     lastRun_ = run;
     return run;
@@ -263,7 +264,7 @@ bool ChunkedLog::BuildOwners() {
     std::sort(runStarts.begin(), runStarts.end());
     runStarts.erase(std::unique(runStarts.begin(), runStarts.end()), runStarts.end());
     for (std::uint64_t runStart : runStarts) {
-        auto run = CachedRun(path_, runStart);
+        auto run = CachedRun(pathKey_, runStart);
         bool fits = run != nullptr;
         for (const ChunkHead& h : slots_)
             if (fits && run->Holds(h.fileChunk) && !Fits(*run, std::size_t(h.fileChunk - runStart), h, true)) fits = false;
@@ -381,9 +382,12 @@ const ChunkedLog::View* ChunkedLog::ViewOf(std::size_t walkSlot) {
         // Still the state placed (the cached run is what it was).
         return &view_;
     }
-    View v;
-    if (!BuildView(walkSlot, v)) return nullptr;
-    view_ = std::move(v);
+    // Built in the spare view, whose entries keep their buffer from an
+    // earlier chunk; the view left holds no run.
+    if (!BuildView(walkSlot, spare_)) return nullptr;
+    std::swap(view_, spare_);
+    spare_.run.reset();
+    spare_.slot = SIZE_MAX;
     return &view_;
 }
 
@@ -401,7 +405,7 @@ void ChunkedLog::ReadAhead(std::size_t walkSlot) {
         seen.push_back(first);
         if (seen.size() > 4 * RunPrefetch::kAhead) break;
         if (partialBytes_ && first + RunLength(first) == ChunkTotal()) continue;
-        if (CachedRun(path_, first)) continue;
+        if (CachedRun(pathKey_, first)) continue;
         want.emplace_back(first, RunLength(first));
     }
     if (want.empty() && !ahead_) return;
@@ -410,7 +414,9 @@ void ChunkedLog::ReadAhead(std::size_t walkSlot) {
 }
 
 void ChunkedLog::Record(Entry* e, const View& v, const ViewEntry& x) {
-    e->chunk = v.run;
+    // A walk steps through a run's records with one Entry: the run's count
+    // (shared by every walk over it) changes only when the run does.
+    if (e->chunk != v.run) e->chunk = v.run;
     e->index = x.index;
 }
 

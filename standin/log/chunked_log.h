@@ -155,6 +155,7 @@ private:
     static void Record(Entry* e, const View& v, const ViewEntry& x);
 
     std::wstring path_;
+    std::wstring pathKey_;  // PathKey(path_), for the run cache
     bool reverse_ = false;
     FileStamp stamp_;
     LogFileHandle::State handleState_;  // the file as the walk placed it
@@ -176,6 +177,7 @@ private:
     bool broken_ = false;
     bool interrupted_ = false;
     View view_;
+    View spare_;  // the next view is built here (no run between two views)
     // Made when a walk reads its second run: one that reads a single run
     // (a bookmark, the first screen of a small log) starts no threads.
     std::unique_ptr<RunPrefetch> ahead_;

@@ -6,6 +6,7 @@
 #include <winevt.h>
 
 #include "standin/api/api_result.h"
+#include "standin/log/record_match.h"
 #include "standin/log/run_prefetch.h"
 #include "standin/query/xml_lite.h"
 
@@ -22,29 +23,6 @@ bool LimitReached(unsigned& examined) {
     CallLimit* limit = CallLimit::Current();
     return limit && limit->Check() != 0;
 }
-
-// The facts a filter sees of one record; data items are read on demand.
-struct RecordFacts {
-    const evtx::File& file;
-    const evtx::RecordRef& rec;
-    evtx::SystemValues sys;
-    std::vector<evtx::DataItem> data;
-    bool dataRead = false;
-
-    EventFacts Facts() {
-        EventFacts f;
-        f.system = &sys;
-        f.data = [this]() -> const std::vector<evtx::DataItem>* {
-            if (!dataRead) {
-                dataRead = true;
-                evtx::Error why;
-                if (!file.ReadEventData(rec, data, &why)) data.clear();
-            }
-            return &data;
-        };
-        return f;
-    }
-};
 
 // The EventRecordID an event shows (its System element), which callers
 // put in bookmarks; the record header's number when the event has none.
@@ -145,12 +123,8 @@ bool ResultSet::Matches(const Found& f, evtx::SystemValues* sys, std::uint32_t* 
         if (queryId) *queryId = part.selection.allQueryId;
         return true;
     }
-    RecordFacts rf{*f.entry.chunk->file(), f.entry.record(), {}, {}, false};
-    evtx::Error why;
-    if (!rf.file.ReadSystem(rf.rec, rf.sys, &why)) return false;
-    bool ok = part.selection.Matches(rf.Facts(), queryId);
-    if (ok && sys) *sys = rf.sys;
-    return ok;
+    evtx::SystemValues own;
+    return RecordMatches(part.selection, *f.entry.chunk->file(), f.entry.record(), data_, sys ? sys : &own, queryId);
 }
 
 std::optional<std::size_t> ResultSet::NextMatch(std::size_t from) {
@@ -286,12 +260,16 @@ DWORD ResultSet::NextLocked(std::size_t want, std::vector<std::shared_ptr<Object
         }
         cursor_ = *pos + 1;
         Part& part = parts_[f.part];
-        auto ev = MakeEvent();
         std::uint32_t queryId = part.selection.allQueryId;
-        if (!part.selection.matchesAll) {
+        // The event object only for a record that matches.
+        std::shared_ptr<EventObject> ev;
+        if (part.selection.matchesAll) {
+            ev = MakeEvent();
+        } else {
             evtx::SystemValues sys;
             if (!Matches(f, &sys, &queryId)) continue;
-            ev->system = sys;
+            ev = MakeEvent();
+            ev->system = std::move(sys);
         }
         ev->run = f.entry.chunk;
         ev->source = part.source;

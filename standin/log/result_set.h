@@ -28,6 +28,7 @@
 #include <optional>
 #include <vector>
 
+#include "evtx/file.h"
 #include "standin/log/call_limit.h"
 #include "standin/log/chunked_log.h"
 #include "standin/objects/objects.h"
@@ -111,6 +112,9 @@ private:
     bool stale_ = false;
     std::size_t cursor_ = 0;
     std::vector<Merged> merged_;  // only when there are several parts
+    // The filters' reader of Data items, used by the call inside the gate
+    // (its buffers kept from record to record).
+    evtx::EventDataReader data_;
 };
 
 }  // namespace standin

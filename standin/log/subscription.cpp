@@ -6,6 +6,7 @@
 
 #include "standin/catalog/channel_catalog.h"
 #include "standin/log/chunked_log.h"
+#include "standin/log/record_match.h"
 #include "standin/objects/srw_lock.h"
 
 namespace standin {
@@ -200,25 +201,15 @@ void Subscription::ScanPart(Part& p, std::vector<std::shared_ptr<EventObject>>& 
         p.lastRecordId = rec.recordId;
         p.lastWritten = rec.writtenTime;
         p.next = *pos + 1;
-        auto ev = MakeEvent();
-        if (!p.selection.matchesAll) {
+        // The event object only for a record that matches.
+        std::shared_ptr<EventObject> ev;
+        if (p.selection.matchesAll) {
+            ev = MakeEvent();
+        } else {
             evtx::SystemValues sys;
-            evtx::Error why;
-            if (!f->ReadSystem(rec, sys, &why)) continue;
-            std::vector<evtx::DataItem> data;
-            bool dataRead = false;
-            EventFacts facts;
-            facts.system = &sys;
-            facts.data = [&]() -> const std::vector<evtx::DataItem>* {
-                if (!dataRead) {
-                    dataRead = true;
-                    evtx::Error w;
-                    if (!f->ReadEventData(rec, data, &w)) data.clear();
-                }
-                return &data;
-            };
-            if (!p.selection.Matches(facts)) continue;
-            ev->system = sys;
+            if (!RecordMatches(p.selection, *f, rec, data_, &sys)) continue;
+            ev = MakeEvent();
+            ev->system = std::move(sys);
         }
         ev->run = e.chunk;
         ev->source = p.source;

@@ -25,10 +25,10 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-
-#include "standin/log/call_limit.h"
 #include <vector>
 
+#include "evtx/file.h"
+#include "standin/log/call_limit.h"
 #include "standin/log/chunked_log.h"
 #include "standin/objects/objects.h"
 #include "standin/query/structured_query.h"
@@ -78,6 +78,7 @@ private:
     CallStop stop_;
     CallGate scan_;                 // guards parts_: one look at the logs at a time
     std::vector<Part> parts_;
+    evtx::EventDataReader data_;    // the filters' reader of Data items, used under scan_
     std::mutex lock_;               // guards queue_ and stopped_
     std::deque<std::shared_ptr<EventObject>> queue_;
     HANDLE signal_ = nullptr;       // duplicated from the caller's, closed here

@@ -4,6 +4,7 @@
 
 #include "standin/catalog/message_modules.h"
 #include "standin/log/chunk_run.h"
+#include "standin/log/data_reader_pool.h"
 #include "standin/memory/page_heap.h"
 #include "standin/objects/event_pool.h"
 #include "standin/objects/handle_table.h"
@@ -15,6 +16,7 @@ void ReleaseKeptIfIdle() {
     const DWORD lastError = GetLastError();
     ReleaseCachedRuns();
     ReleaseEventPool();
+    ReleaseDataReaders();
     ReleaseMessageModules();
     memory::DllHeap().ReleaseIdle();
     SetLastError(lastError);

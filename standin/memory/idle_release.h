@@ -1,6 +1,6 @@
 // Once no handle is open, what the DLL keeps for the next caller goes back
 // to the system: the runs read and the idle run buffers, the event pool,
-// the message modules loaded, and the heap's empty spans and kept blocks.
+// the event data readers lent to calls, the message modules loaded, and the heap's empty spans and kept blocks.
 // The chunk-header tables stay (about 60 bytes a chunk, 8 MB at most): a
 // query opened again takes its log's table instead of reading every chunk
 // header of the file anew.

@@ -14,22 +14,51 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "evtx/file.h"
 #include "evtx/record.h"
 #include "evtx/values.h"
 
 namespace standin {
 
-// What the filter can see of one event.  Data items are fetched only when a
-// filter looks at EventData or UserData.
-struct EventFacts {
-    const evtx::SystemValues* system = nullptr;
-    std::function<const std::vector<evtx::DataItem>*()> data;
+// The Data items of one event, EventData's then UserData's in document
+// order, seen where an evtx::EventDataReader keeps them: nothing is copied.
+// Item i is the i-th of the two lists together; its text is Value(i), which
+// a reader that read with ReadDeferred works out then.
+class DataItemsView {
+public:
+    DataItemsView() = default;
+    explicit DataItemsView(evtx::EventDataReader& reader)
+        : eventData_(reader.EventDataItems()), userData_(reader.UserDataItems()), reader_(&reader) {}
+
+    std::size_t size() const { return eventData_.size() + userData_.size(); }
+    std::size_t EventDataCount() const { return eventData_.size(); }
+    // Section, name and element of item i.
+    const evtx::DataItem& operator[](std::size_t i) const {
+        return i < eventData_.size() ? eventData_[i] : userData_[i - eventData_.size()];
+    }
+    const std::u16string& Value(std::size_t i) const { return reader_->ValueText(i); }
+
+private:
+    std::span<const evtx::DataItem> eventData_, userData_;
+    evtx::EventDataReader* reader_ = nullptr;
+};
+
+// What the filter can see of one event, each part read when the filter
+// first looks at it: a filter on event data alone never reads the system
+// values, one on the system values never the Data items.
+class EventFacts {
+public:
+    virtual const evtx::SystemValues& System() const = 0;
+    virtual const DataItemsView& Data() const = 0;
+
+protected:
+    ~EventFacts() = default;
 };
 
 struct FilterNode;

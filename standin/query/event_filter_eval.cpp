@@ -92,26 +92,28 @@ public:
     }
 
 private:
-    const std::vector<evtx::DataItem>* Data() {
-        if (!dataLoaded_) {
-            dataLoaded_ = true;
-            data_ = ev_.data ? ev_.data() : nullptr;
-        }
+    const DataItemsView* Data() {
+        if (!data_) data_ = &ev_.Data();
         return data_;
     }
 
+    const evtx::SystemValues& Sys() {
+        if (!system_) system_ = &ev_.System();
+        return *system_;
+    }
+
     const evtx::Value* SysValue(const NodeRef& n) {
-        if (n.kind == NodeKind::SysAttribute) return &(*ev_.system)[kSystem[n.a].attrs[n.b].prop];
+        if (n.kind == NodeKind::SysAttribute) return &Sys()[kSystem[n.a].attrs[n.b].prop];
         if (n.kind == NodeKind::SysElement && kSystem[n.a].textProp >= 0)
-            return &(*ev_.system)[SystemProperty(kSystem[n.a].textProp)];
+            return &Sys()[SystemProperty(kSystem[n.a].textProp)];
         return nullptr;
     }
 
     std::u16string_view DataText(const NodeRef& n) {
         const auto* d = Data();
         if (!d || n.a < 0 || std::size_t(n.a) >= d->size()) return {};
-        const auto& item = (*d)[std::size_t(n.a)];
-        return n.kind == NodeKind::DataName ? std::u16string_view(item.name) : std::u16string_view(item.value);
+        if (n.kind == NodeKind::DataName) return (*d)[std::size_t(n.a)].name;
+        return d->Value(std::size_t(n.a));
     }
 
     std::optional<std::uint64_t> IntegerOf(const NodeRef& n) {
@@ -202,7 +204,7 @@ private:
         if (attributes) {
             if (n.kind == NodeKind::SysElement) {
                 for (int i = 0; i < kSystem[n.a].attrCount; ++i) {
-                    if ((*ev_.system)[kSystem[n.a].attrs[i].prop].IsNull()) continue;
+                    if (Sys()[kSystem[n.a].attrs[i].prop].IsNull()) continue;
                     if (f(NodeRef{NodeKind::SysAttribute, n.a, i})) return true;
                 }
             } else if (n.kind == NodeKind::DataItem) {
@@ -220,28 +222,26 @@ private:
             return f(NodeRef{NodeKind::UserData});
         case NodeKind::System:
             for (int i = 0; i < kSystemCount; ++i) {
-                if (kSystem[i].textProp >= 0 && (*ev_.system)[SystemProperty(kSystem[i].textProp)].IsNull()) continue;
+                if (kSystem[i].textProp >= 0 && Sys()[SystemProperty(kSystem[i].textProp)].IsNull()) continue;
                 if (f(NodeRef{NodeKind::SysElement, i})) return true;
             }
             return false;
         case NodeKind::EventData:
         case NodeKind::UserRoot: {
+            // Items are numbered EventData's first, then UserData's.
             const auto* d = Data();
             if (!d) return false;
-            auto want = n.kind == NodeKind::EventData ? evtx::DataItem::Section::EventData
-                                                      : evtx::DataItem::Section::UserData;
-            for (std::size_t i = 0; i < d->size(); ++i) {
-                if ((*d)[i].section != want) continue;
+            const bool eventData = n.kind == NodeKind::EventData;
+            const std::size_t begin = eventData ? 0 : d->EventDataCount();
+            const std::size_t end = eventData ? d->EventDataCount() : d->size();
+            for (std::size_t i = begin; i < end; ++i)
                 if (f(NodeRef{NodeKind::DataItem, int(i)})) return true;
-            }
             return false;
         }
         case NodeKind::UserData: {
             const auto* d = Data();
-            if (!d) return false;
-            for (const auto& item : *d)
-                if (item.section == evtx::DataItem::Section::UserData) return f(NodeRef{NodeKind::UserRoot});
-            return false;
+            if (!d || d->size() == d->EventDataCount()) return false;
+            return f(NodeRef{NodeKind::UserRoot});
         }
         default: return false;
         }
@@ -268,8 +268,8 @@ private:
 
     const EventFacts& ev_;
     std::uint64_t now_;
-    bool dataLoaded_ = false;
-    const std::vector<evtx::DataItem>* data_ = nullptr;
+    const DataItemsView* data_ = nullptr;
+    const evtx::SystemValues* system_ = nullptr;
 };
 
 }  // namespace

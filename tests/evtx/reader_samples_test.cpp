@@ -280,10 +280,11 @@ TEST(ReaderSamples, ForwardedEventWithoutTemplate) {
 
 // The Data items come three ways: compiled per template (EventDataReader),
 // by replaying the template's recorded walk (ReadEventData), and by walking
-// the record where neither applies.  On every sample the ways agree.
+// the record where neither applies; a reader may also leave the texts until
+// they are asked for (ReadDeferred).  On every sample the ways agree.
 TEST(ReaderSamples, DataItemsAgreeWhicheverWayTheyAreRead) {
     std::size_t records = 0;
-    evtx::EventDataReader reader;
+    evtx::EventDataReader reader, deferred;
     for (const std::string& path : AllSamples()) {
         SCOPED_TRACE(path);
         Bytes bytes = LoadFile(path);
@@ -305,6 +306,17 @@ TEST(ReaderSamples, DataItemsAgreeWhicheverWayTheyAreRead) {
                     << "record " << r.recordId << " item " << i << ": " << evtx::Utf16ToUtf8(read[i].name) << "="
                     << evtx::Utf16ToUtf8(read[i].value) << " vs " << evtx::Utf16ToUtf8(items[i].name) << "="
                     << evtx::Utf16ToUtf8(items[i].value);
+            }
+            // Deferred texts, asked for last item first (each one alone).
+            ASSERT_EQ(deferred.ReadDeferred(*f, r, &why), listed) << "record " << r.recordId;
+            ASSERT_EQ(deferred.EventDataItems().size() + deferred.UserDataItems().size(), items.size());
+            for (std::size_t i = items.size(); i-- > 0;) {
+                const std::size_t events = deferred.EventDataItems().size();
+                const evtx::DataItem& d =
+                    i < events ? deferred.EventDataItems()[i] : deferred.UserDataItems()[i - events];
+                EXPECT_TRUE(d.section == items[i].section && d.name == items[i].name && d.element == items[i].element &&
+                            deferred.ValueText(i) == items[i].value)
+                    << "record " << r.recordId << " item " << i << " (deferred)";
             }
             ++records;
         }

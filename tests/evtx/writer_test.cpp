@@ -403,6 +403,7 @@ TEST_F(WriterTest, ReaderReadsBackEveryWrittenValue) {
     ASSERT_EQ(f->Records().size(), events.size());
     EXPECT_TRUE(f->Problems().empty());
     using SP = evtx::SystemProperty;
+    evtx::EventDataReader deferred;
     for (std::size_t i = 0; i < events.size(); ++i) {
         const auto& e = events[i];
         const auto& r = f->Records()[i];
@@ -440,6 +441,15 @@ TEST_F(WriterTest, ReaderReadsBackEveryWrittenValue) {
             EXPECT_EQ(data[k].hasName, !e.data[k].name.empty());
             EXPECT_EQ(data[k].name, e.data[k].name);
             EXPECT_EQ(data[k].value, e.data[k].value);
+        }
+        // The same items with their texts worked out when asked for (by the
+        // template's compiled fields), the last first, with one reader for
+        // every record.
+        ASSERT_TRUE(deferred.ReadDeferred(*f, r, &err)) << err.ToString();
+        ASSERT_EQ(deferred.EventDataItems().size(), e.data.size());
+        for (std::size_t k = e.data.size(); k-- > 0;) {
+            EXPECT_EQ(deferred.EventDataItems()[k].name, e.data[k].name);
+            EXPECT_EQ(deferred.ValueText(k), e.data[k].value);
         }
         evtx::RenderingInfo ri;
         ASSERT_TRUE(f->ReadRenderingInfo(r, ri, &err));

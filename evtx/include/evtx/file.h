@@ -263,12 +263,22 @@ public:
     EventDataReader& operator=(const EventDataReader&) = delete;
     // Reads record `r` of `f`; on failure the items are empty.
     bool Read(const File& f, const RecordRef& r, Error* err);
+    // As Read, but an item's text is worked out only when ValueText asks
+    // for it (until then its `value` may be empty): a filter that compares
+    // one item's value pays for that one.  `f` stays open until the next
+    // Read.
+    bool ReadDeferred(const File& f, const RecordRef& r, Error* err);
     // The items read, EventData's then UserData's, in document order;
     // valid until the next Read.
     std::span<const DataItem> EventDataItems() const;
     std::span<const DataItem> UserDataItems() const;
+    // The text of item `i` (EventData's items, then UserData's; below the
+    // count of both), after either Read.
+    const std::u16string& ValueText(std::size_t i);
 
 private:
+    bool ReadItems(const File& f, const RecordRef& r, bool deferValues, Error* err);
+
     std::unique_ptr<detail::DataItemsSink> sink_;
     std::vector<Value> values_;
 };

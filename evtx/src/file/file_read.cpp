@@ -304,14 +304,23 @@ bool File::ReadEventData(const RecordRef& r, std::vector<DataItem>& out, Error* 
 EventDataReader::EventDataReader() : sink_(std::make_unique<detail::DataItemsSink>()) {}
 EventDataReader::~EventDataReader() = default;
 
-bool EventDataReader::Read(const File& f, const RecordRef& r, Error* err) {
+bool EventDataReader::Read(const File& f, const RecordRef& r, Error* err) { return ReadItems(f, r, false, err); }
+
+bool EventDataReader::ReadDeferred(const File& f, const RecordRef& r, Error* err) {
+    return ReadItems(f, r, true, err);
+}
+
+bool EventDataReader::ReadItems(const File& f, const RecordRef& r, bool deferValues, Error* err) {
     sink_->Reset();
     // The record as one instance of a template whose items are compiled:
-    // its values read, the fields filled in.
+    // its values read, the fields filled in (their texts now, or when asked
+    // for: the values point into the file's bytes).
     const File::Impl& fi = *f.impl_;
     if (fi.ValidRef(r, nullptr)) {
         const File::Impl::ChunkTemplate* ct = CompiledInstance(fi, r, values_);
-        if (ct && ct->compiled->data.usable && detail::RunDataProgram(ct->compiled->data, values_, *sink_)) return true;
+        if (ct && ct->compiled->data.usable &&
+            detail::RunDataProgram(ct->compiled->data, values_, *sink_, deferValues))
+            return true;
     }
     if (ReadDataItems(fi, r, *sink_, values_, err)) return true;
     sink_->Reset();
@@ -320,6 +329,12 @@ bool EventDataReader::Read(const File& f, const RecordRef& r, Error* err) {
 
 std::span<const DataItem> EventDataReader::EventDataItems() const { return sink_->EventDataItems(); }
 std::span<const DataItem> EventDataReader::UserDataItems() const { return sink_->UserDataItems(); }
+
+const std::u16string& EventDataReader::ValueText(std::size_t i) {
+    const std::size_t events = sink_->EventDataItems().size();
+    if (i < events) return sink_->ValueOf(DataItem::Section::EventData, i);
+    return sink_->ValueOf(DataItem::Section::UserData, i - events);
+}
 
 bool File::ReadRenderingInfo(const RecordRef& r, RenderingInfo& out, Error* err) const {
     const Impl& f = *impl_;

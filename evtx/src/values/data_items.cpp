@@ -28,11 +28,36 @@ void DataItemsSink::Reset() {
 DataItem& DataItemsSink::AddItem(DataItem::Section section) {
     const bool eventData = section == DataItem::Section::EventData;
     auto& list = eventData ? eventData_ : userData_;
+    auto& deferred = eventData ? eventDataDeferred_ : userDataDeferred_;
     std::size_t& count = eventData ? eventDataCount_ : userDataCount_;
     if (count == list.size()) list.emplace_back();
+    if (count < deferred.size()) deferred[count].pending = false;
+    lastSection_ = section;
     DataItem& item = list[count++];
     item.section = section;
     return item;
+}
+
+void DataItemsSink::DeferValue(const Value& v) {
+    const bool eventData = lastSection_ == DataItem::Section::EventData;
+    auto& list = eventData ? eventData_ : userData_;
+    auto& deferred = eventData ? eventDataDeferred_ : userDataDeferred_;
+    const std::size_t i = (eventData ? eventDataCount_ : userDataCount_) - 1;
+    if (deferred.size() < list.size()) deferred.resize(list.size());
+    deferred[i].pending = true;
+    deferred[i].value = v;
+    list[i].value.clear();
+}
+
+const std::u16string& DataItemsSink::ValueOf(DataItem::Section section, std::size_t i) {
+    const bool eventData = section == DataItem::Section::EventData;
+    DataItem& item = (eventData ? eventData_ : userData_)[i];
+    auto& deferred = eventData ? eventDataDeferred_ : userDataDeferred_;
+    if (i < deferred.size() && deferred[i].pending) {
+        deferred[i].pending = false;
+        AppendValueText(deferred[i].value, item.value);
+    }
+    return item.value;
 }
 
 bool DataItemsSink::Item() const {
@@ -178,8 +203,10 @@ void DataItemsSink::Finish(bool ended) {
         stop = true;
         return;
     }
+    auto& deferred = eventData ? eventDataDeferred_ : userDataDeferred_;
     auto next = [&]() -> DataItem& {
         if (count == list.size()) list.emplace_back();
+        if (count < deferred.size()) deferred[count].pending = false;
         return list[count++];
     };
     const std::size_t items = f.hasArray && f.arrayItems.size() > 1 ? f.arrayItems.size() : 1;

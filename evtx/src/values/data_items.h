@@ -28,6 +28,11 @@ public:
     // A new item of `section`, after the others (its strings keep their
     // buffers from an earlier event).
     DataItem& AddItem(DataItem::Section section);
+    // The item just added takes its text from `v` when it is first asked
+    // for (ValueOf); until then its `value` is empty.
+    void DeferValue(const Value& v);
+    // Item `i` of its section's list with its text worked out.
+    const std::u16string& ValueOf(DataItem::Section section, std::size_t i);
 
     void StartElement(const Name& name) override;
     void StartAttribute(const Name& name) override;
@@ -62,6 +67,13 @@ private:
     std::vector<Frame> frames_;
     std::size_t depth_ = 0;
     std::vector<DataItem> eventData_, userData_;
+    // Per item of each list: the value its text is still to come from.
+    struct Deferred {
+        bool pending = false;
+        Value value;
+    };
+    std::vector<Deferred> eventDataDeferred_, userDataDeferred_;
+    DataItem::Section lastSection_ = DataItem::Section::EventData;
     std::size_t eventDataCount_ = 0, userDataCount_ = 0;
     bool sawEvent_ = false, sawEventData_ = false, sawUserData_ = false;
     bool inAttribute_ = false, capturing_ = false, attrReal_ = false, attrAbsent_ = false;

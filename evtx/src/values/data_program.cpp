@@ -171,7 +171,8 @@ const DataProgram& DataProgramBuilder::Compile(const WalkProgram& walk) {
     return result_;
 }
 
-bool RunDataProgram(const DataProgram& program, const std::vector<Value>& values, DataItemsSink& sink) {
+bool RunDataProgram(const DataProgram& program, const std::vector<Value>& values, DataItemsSink& sink,
+                    bool deferValues) {
     for (std::uint16_t slot : program.checks) {
         if (slot >= values.size()) continue;
         const Value& v = values[slot];
@@ -190,8 +191,12 @@ bool RunDataProgram(const DataProgram& program, const std::vector<Value>& values
         item.name = f.name;
         item.element = f.element;
         if (f.fromSlot) {
-            item.value.clear();
-            AppendValueText(v, item.value);
+            if (deferValues) {
+                sink.DeferValue(v);
+            } else {
+                item.value.clear();
+                AppendValueText(v, item.value);
+            }
         } else {
             item.value = f.text;
         }

@@ -59,7 +59,9 @@ private:
 };
 
 // Adds the event's items to `sink` (after Reset).  False, with the sink
-// untouched, when a value needs the replay.
-bool RunDataProgram(const DataProgram& program, const std::vector<Value>& values, DataItemsSink& sink);
+// untouched, when a value needs the replay.  With `deferValues`, an item
+// whose text is a value gets it only when asked (DataItemsSink::ValueOf).
+bool RunDataProgram(const DataProgram& program, const std::vector<Value>& values, DataItemsSink& sink,
+                    bool deferValues = false);
 
 }  // namespace evtx::detail

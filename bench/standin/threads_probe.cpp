@@ -2,7 +2,7 @@
 // worker threads and long sessions uses the real one, through the real DLL
 // boundary under Wine.  Run by hand (built as standin_bench_threads):
 //
-//   cmake/wine-run.sh build/win64/tests/standin/standin_bench_threads.exe mix LOG [threads] [seconds] [format|data] [seek]
+//   cmake/wine-run.sh build/win64/tests/standin/standin_bench_threads.exe mix LOG [threads] [seconds] [format|data] [seek] [timeout=MS]
 //       `threads` threads (default 64) for `seconds` (default 20) each mix
 //       EvtQuery (forward, newest first, with a System filter), EvtNext,
 //       EvtRender (system values), EvtCancel and EvtClose of queries other
@@ -12,7 +12,9 @@
 //       TargetUserName 'alice', about 6% of a realistic log's records, and
 //       a quarter 'SYSTEM', which none has: each such EvtNext reads the whole
 //       log).  With `seek`, half the unfiltered
-//       queries start with EvtSeek to a random place in the first 500,000.  Prints the
+//       queries start with EvtSeek to a random place in the first 500,000.  With
+//       `timeout=MS`, EvtNext is called with that timeout instead of INFINITE
+//       (a walk that times out goes on with its next call).  Prints the
 //       calls and the longest call of each kind, the calls and the longest
 //       EvtNext of each kind of query filter, the events rendered per
 //       second, and the memory at the start, at the peak and a few seconds
@@ -124,6 +126,7 @@ struct Stats {
     std::atomic<std::uint64_t> failed[kKinds]{};
     std::atomic<std::uint64_t> longestUs[kKinds]{};
     std::atomic<std::uint64_t> over1s{0};
+    std::atomic<std::uint64_t> timeouts{0};  // EvtNext calls that ended with ERROR_TIMEOUT
     std::atomic<std::uint64_t> rendered{0};
     std::atomic<std::uint64_t> unexpected{0};
 
@@ -184,6 +187,7 @@ struct MixOptions {
     bool format = false;
     bool data = false;
     bool seek = false;
+    DWORD nextTimeout = INFINITE;  // EvtNext's timeout in the mix
 };
 
 // A thread's buffers, made before the memory at the start is read so that
@@ -248,11 +252,16 @@ void MixThread(const MixOptions& o, Stats& st, std::atomic<bool>& stop, unsigned
         DWORD got = 0;
         DWORD batch = 1 + rng() % 64;
         std::uint64_t took = 0;
-        BOOL ok = st.Time(kNext, [&] { return EvtNext(q, batch, ev, INFINITE, 0, &got); }, &took);
+        BOOL ok = st.Time(kNext, [&] { return EvtNext(q, batch, ev, o.nextTimeout, 0, &got); }, &took);
         ++st.nextCalls[kind];
         Stats::Longest(st.nextLongestUs[kind], took);
         if (!ok) {
             DWORD e = GetLastError();
+            if (e == ERROR_TIMEOUT && o.nextTimeout != INFINITE) {
+                // Nothing found within the timeout: the walk goes on with the next call.
+                ++st.timeouts;
+                continue;
+            }
             if (e != ERROR_NO_MORE_ITEMS && e != ERROR_CANCELLED && e != ERROR_INVALID_HANDLE) ++st.unexpected;
             drop();
             continue;
@@ -351,6 +360,9 @@ int Mix(const MixOptions& o) {
     std::printf("  events rendered %llu = %.0f/s; calls over 1 s: %llu; unexpected errors: %llu\n",
                 (unsigned long long)st.rendered.load(), double(st.rendered.load()) / Seconds(t0, t1),
                 (unsigned long long)st.over1s.load(), (unsigned long long)st.unexpected.load());
+    if (o.nextTimeout != INFINITE)
+        std::printf("  EvtNext timeout %lu ms: %llu calls ended with ERROR_TIMEOUT\n", (unsigned long)o.nextTimeout,
+                    (unsigned long long)st.timeouts.load());
     std::printf("  memory (anon / rss MB): before any call %.1f / %.1f, start (after one walk) %.1f / %.1f, peak %.1f / %.1f,"
                 " 3 s after closing %.1f / %.1f (%+.1f%% / %+.1f%% of the start; after _heapmin %.1f / %.1f)\n",
                 cold.anonMb, cold.rssMb, start.anonMb, start.rssMb, peakAnon, peakRss, after.anonMb, after.rssMb,
@@ -493,6 +505,7 @@ int main(int argc, char** argv) {
             o.data = o.data || a == "data";
             o.format = o.format || a == "format" || a == "data";
             o.seek = o.seek || a == "seek";
+            if (a.rfind("timeout=", 0) == 0) o.nextTimeout = DWORD(std::strtoul(a.c_str() + 8, nullptr, 10));
         }
         return Mix(o);
     }

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <utility>
 
+#include "standin/objects/srw_lock.h"
+
 namespace standin {
 namespace {
 
@@ -13,8 +15,10 @@ namespace {
 constexpr std::size_t kTables = 8;
 constexpr std::size_t kChunks = 131072;
 
+// Taken by the first step of every walk: an SRW lock, since a contended
+// std::mutex of this runtime waits through the wineserver.
 struct Store {
-    std::mutex lock;
+    SrwLock lock;
     std::list<std::pair<std::wstring, std::shared_ptr<const ChunkHeadTable>>> order;  // most recent first
 };
 
@@ -30,7 +34,7 @@ std::shared_ptr<const ChunkHeadTable> SharedHeads(const std::wstring& path, cons
     if (!state.ok || state.links == 0) return nullptr;
     const std::wstring key = PathKey(path);
     Store& s = TheStore();
-    std::lock_guard<std::mutex> g(s.lock);
+    std::lock_guard<SrwLock> g(s.lock);
     for (auto it = s.order.begin(); it != s.order.end(); ++it) {
         if (it->first != key) continue;
         const auto& t = it->second;
@@ -48,7 +52,7 @@ void KeepHeads(const std::wstring& path, std::shared_ptr<const ChunkHeadTable> t
     const std::wstring key = PathKey(path);
     std::list<std::pair<std::wstring, std::shared_ptr<const ChunkHeadTable>>> dropped;  // released outside the lock
     Store& s = TheStore();
-    std::lock_guard<std::mutex> g(s.lock);
+    std::lock_guard<SrwLock> g(s.lock);
     for (auto it = s.order.begin(); it != s.order.end(); ++it) {
         if (it->first == key) {
             dropped.splice(dropped.end(), s.order, it);

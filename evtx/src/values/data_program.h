@@ -34,6 +34,7 @@ struct DataProgram {
     bool usable = false;
     std::span<const DataField> fields;        // in document order
     std::span<const std::uint16_t> checks;    // slots whose value may send the event to the replay
+    std::span<const std::uint16_t> slots;     // every slot the fields and checks read, sorted, once each
 };
 
 // Works out the Data items of templates from their walks.  Its buffers are
@@ -54,6 +55,7 @@ private:
     std::size_t count_ = 0;
     std::vector<DataField> views_;
     std::vector<std::uint16_t> checks_;
+    std::vector<std::uint16_t> slots_;
     std::u16string attrText_;
     DataProgram result_;
 };

@@ -335,6 +335,18 @@ bool EventDataReader::ReadItems(const File& f, const RecordRef& r, bool deferVal
 std::span<const DataItem> EventDataReader::EventDataItems() const { return sink_->EventDataItems(); }
 std::span<const DataItem> EventDataReader::UserDataItems() const { return sink_->UserDataItems(); }
 
+std::u16string_view EventDataReader::NameOf(std::size_t i) const {
+    const std::size_t events = sink_->EventDataItems().size();
+    if (i < events) return sink_->NameOf(DataItem::Section::EventData, i);
+    return sink_->NameOf(DataItem::Section::UserData, i - events);
+}
+
+std::u16string_view EventDataReader::ElementOf(std::size_t i) const {
+    const std::size_t events = sink_->EventDataItems().size();
+    if (i < events) return sink_->ElementOf(DataItem::Section::EventData, i);
+    return sink_->ElementOf(DataItem::Section::UserData, i - events);
+}
+
 const std::u16string& EventDataReader::ValueText(std::size_t i) {
     const std::size_t events = sink_->EventDataItems().size();
     if (i < events) return sink_->ValueOf(DataItem::Section::EventData, i);

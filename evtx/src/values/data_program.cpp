@@ -196,8 +196,12 @@ bool RunDataProgram(const DataProgram& program, const std::vector<Value>& values
         }
         DataItem& item = sink.AddItem(f.section);
         item.hasName = f.hasName;
-        item.name = f.name;
-        item.element = f.element;
+        if (deferValues) {
+            sink.BorrowNames(f.name, f.element);
+        } else {
+            item.name = f.name;
+            item.element = f.element;
+        }
         if (f.fromSlot) {
             if (deferValues) {
                 sink.DeferValue(v);

@@ -62,7 +62,8 @@ private:
 
 // Adds the event's items to `sink` (after Reset).  False, with the sink
 // untouched, when a value needs the replay.  With `deferValues`, an item
-// whose text is a value gets it only when asked (DataItemsSink::ValueOf).
+// whose text is a value gets it only when asked (DataItemsSink::ValueOf),
+// and names and elements are the program's own (DataItemsSink::NameOf).
 bool RunDataProgram(const DataProgram& program, const std::vector<Value>& values, DataItemsSink& sink,
                     bool deferValues = false);
 

@@ -28,8 +28,9 @@ namespace standin {
 
 // The Data items of one event, EventData's then UserData's in document
 // order, seen where an evtx::EventDataReader keeps them: nothing is copied.
-// Item i is the i-th of the two lists together; its text is Value(i), which
-// a reader that read with ReadDeferred works out then.
+// Item i is the i-th of the two lists together; its name, element and text
+// are Name(i), Element(i) and Value(i) (a reader that read with
+// ReadDeferred works a text out when it is asked for).
 class DataItemsView {
 public:
     DataItemsView() = default;
@@ -38,10 +39,12 @@ public:
 
     std::size_t size() const { return eventData_.size() + userData_.size(); }
     std::size_t EventDataCount() const { return eventData_.size(); }
-    // Section, name and element of item i.
+    // Section and hasName of item i.
     const evtx::DataItem& operator[](std::size_t i) const {
         return i < eventData_.size() ? eventData_[i] : userData_[i - eventData_.size()];
     }
+    std::u16string_view Name(std::size_t i) const { return reader_->NameOf(i); }
+    std::u16string_view Element(std::size_t i) const { return reader_->ElementOf(i); }
     const std::u16string& Value(std::size_t i) const { return reader_->ValueText(i); }
 
 private:

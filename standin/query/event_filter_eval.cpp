@@ -112,7 +112,7 @@ private:
     std::u16string_view DataText(const NodeRef& n) {
         const auto* d = Data();
         if (!d || n.a < 0 || std::size_t(n.a) >= d->size()) return {};
-        if (n.kind == NodeKind::DataName) return (*d)[std::size_t(n.a)].name;
+        if (n.kind == NodeKind::DataName) return d->Name(std::size_t(n.a));
         return d->Value(std::size_t(n.a));
     }
 
@@ -184,8 +184,8 @@ private:
         case NodeKind::DataItem: {
             const auto* d = Data();
             if (!d || std::size_t(n.a) >= d->size()) return {};
-            const auto& item = (*d)[std::size_t(n.a)];
-            return item.element.empty() ? std::u16string_view(u"Data") : std::u16string_view(item.element);
+            const std::u16string_view element = d->Element(std::size_t(n.a));
+            return element.empty() ? std::u16string_view(u"Data") : element;
         }
         default: return {};
         }

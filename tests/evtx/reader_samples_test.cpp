@@ -281,7 +281,8 @@ TEST(ReaderSamples, ForwardedEventWithoutTemplate) {
 // The Data items come three ways: compiled per template (EventDataReader),
 // by replaying the template's recorded walk (ReadEventData), and by walking
 // the record where neither applies; a reader may also leave the texts until
-// they are asked for (ReadDeferred).  On every sample the ways agree.
+// they are asked for and show the template's names (ReadDeferred).  On every
+// sample the ways agree.
 TEST(ReaderSamples, DataItemsAgreeWhicheverWayTheyAreRead) {
     std::size_t records = 0;
     evtx::EventDataReader reader, deferred;
@@ -314,7 +315,8 @@ TEST(ReaderSamples, DataItemsAgreeWhicheverWayTheyAreRead) {
                 const std::size_t events = deferred.EventDataItems().size();
                 const evtx::DataItem& d =
                     i < events ? deferred.EventDataItems()[i] : deferred.UserDataItems()[i - events];
-                EXPECT_TRUE(d.section == items[i].section && d.name == items[i].name && d.element == items[i].element &&
+                EXPECT_TRUE(d.section == items[i].section && d.hasName == items[i].hasName &&
+                            deferred.NameOf(i) == items[i].name && deferred.ElementOf(i) == items[i].element &&
                             deferred.ValueText(i) == items[i].value)
                     << "record " << r.recordId << " item " << i << " (deferred)";
             }

@@ -442,13 +442,14 @@ TEST_F(WriterTest, ReaderReadsBackEveryWrittenValue) {
             EXPECT_EQ(data[k].name, e.data[k].name);
             EXPECT_EQ(data[k].value, e.data[k].value);
         }
-        // The same items with their texts worked out when asked for (by the
-        // template's compiled fields), the last first, with one reader for
-        // every record.
+        // The same items with their texts worked out when asked for and the
+        // names the template keeps (its compiled fields), the last first,
+        // with one reader for every record.
         ASSERT_TRUE(deferred.ReadDeferred(*f, r, &err)) << err.ToString();
         ASSERT_EQ(deferred.EventDataItems().size(), e.data.size());
         for (std::size_t k = e.data.size(); k-- > 0;) {
-            EXPECT_EQ(deferred.EventDataItems()[k].name, e.data[k].name);
+            EXPECT_EQ(deferred.NameOf(k), e.data[k].name);
+            EXPECT_EQ(deferred.ElementOf(k), u"Data");
             EXPECT_EQ(deferred.ValueText(k), e.data[k].value);
         }
         evtx::RenderingInfo ri;

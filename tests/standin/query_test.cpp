@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "tests/standin/fixtures.h"
+#include "tests/support/test_logs.h"
 
 using namespace standin_test;
 
@@ -189,6 +190,31 @@ TEST_F(QueryTest, XPathSubset) {
     for (const Case& c : cases) {
         DWORD error = kSentinel;
         auto got = Run(L"Mixed", c.xpath, EvtQueryChannelPath, &error);
+        EXPECT_EQ(error, DWORD(0)) << c.xpath;
+        EXPECT_EQ(got, c.ids) << c.xpath;
+    }
+}
+
+// A real Security log whose first event (a log cleared) holds UserData and
+// the others EventData: the same account in both, so a filter that mixed up
+// the two kinds of items would find the wrong events.
+TEST_F(QueryTest, UserDataAndEventDataItemsAreTheirOwn) {
+    const std::wstring path =
+        testsupport::SamplesFolder() + L"attack\\Lateral_Movement_remote_task_update_4624_4702_same_logonid.evtx";
+    const wchar_t* sid = L"S-1-5-21-308926384-506822093-3341789130-1106";
+    struct Case { std::wstring xpath; std::vector<std::uint64_t> ids; };
+    const Case cases[] = {
+        {std::wstring(L"*[UserData/*/SubjectUserSid='") + sid + L"']", Ids({2171289})},
+        {std::wstring(L"*[EventData[Data[@Name='SubjectUserSid']='") + sid + L"']]", Ids({2171293})},
+        {L"*[UserData/*[SubjectUserName='a-jbrown' and SubjectLogonId='0x38a14']]", Ids({2171289})},
+        {L"*[UserData/*/SubjectDomainName='3B']", Ids({2171289})},
+        {L"*[EventData[Data[@Name='SubjectUserName']='a-jbrown']]", Ids({2171293})},
+        {L"*[EventData[Data='a-jbrown']]", Range(2171290, 2171293)},
+        {L"*[EventData[Data[@Name='TargetUserName']='01566S-WIN16-IR$']]", Range(2171294, 2171296)},
+    };
+    for (const Case& c : cases) {
+        DWORD error = kSentinel;
+        auto got = Run(path.c_str(), c.xpath.c_str(), EvtQueryFilePath, &error);
         EXPECT_EQ(error, DWORD(0)) << c.xpath;
         EXPECT_EQ(got, c.ids) << c.xpath;
     }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/standin/fixtures.h"
+#include "tests/support/test_logs.h"
 
 using namespace standin_test;
 
@@ -235,6 +236,29 @@ TEST_F(RenderTest, UserAndValuePathContexts) {
     EXPECT_EQ(v[2].Type, DWORD(EvtVarTypeUInt64));
     EXPECT_EQ(v[2].UInt64Val, 1u);
     EXPECT_EQ(v[3].Type, DWORD(EvtVarTypeNull));
+}
+
+// An event with UserData renders its UserData values in a user context
+// (a log-cleared event of a real Security log).
+TEST_F(RenderTest, UserContextOfAnEventWithUserData) {
+    const std::wstring path =
+        testsupport::SamplesFolder() + L"attack\\Lateral_Movement_remote_task_update_4624_4702_same_logonid.evtx";
+    EvtHandle q(EvtQuery(nullptr, path.c_str(), L"*[UserData]", EvtQueryFilePath));
+    ASSERT_TRUE(q);
+    EVT_HANDLE raw = nullptr;
+    DWORD got = 0;
+    ASSERT_TRUE(EvtNext(q.get(), 1, &raw, INFINITE, 0, &got));
+    EvtHandle ev(raw);
+    EvtHandle user(EvtCreateRenderContext(0, nullptr, EvtRenderContextUser));
+    std::vector<std::uint8_t> buf(4096);
+    DWORD used = 0, count = 0;
+    ASSERT_TRUE(EvtRender(user.get(), ev.get(), EvtRenderEventValues, DWORD(buf.size()), buf.data(), &used, &count));
+    ASSERT_EQ(count, DWORD(4));
+    const auto* v = reinterpret_cast<const EVT_VARIANT*>(buf.data());
+    EXPECT_STREQ(v[0].StringVal, L"S-1-5-21-308926384-506822093-3341789130-1106");
+    EXPECT_STREQ(v[1].StringVal, L"a-jbrown");
+    EXPECT_STREQ(v[2].StringVal, L"3B");
+    EXPECT_STREQ(v[3].StringVal, L"0x38a14");
 }
 
 TEST_F(RenderTest, EventInfoPath) {

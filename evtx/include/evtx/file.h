@@ -79,6 +79,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "evtx/errors.h"
@@ -264,9 +265,10 @@ public:
     // Reads record `r` of `f`; on failure the items are empty.
     bool Read(const File& f, const RecordRef& r, Error* err);
     // As Read, but an item's text is worked out only when ValueText asks
-    // for it (until then its `value` may be empty): a filter that compares
-    // one item's value pays for that one.  `f` stays open until the next
-    // Read.
+    // for it, and its name and element are seen through NameOf and ElementOf
+    // (the items' `value`, `name` and `element` may be empty): a filter that
+    // compares one item's value pays for that one, and copies no name.  `f`
+    // stays open until the next Read.
     bool ReadDeferred(const File& f, const RecordRef& r, Error* err);
     // The items read, EventData's then UserData's, in document order;
     // valid until the next Read.
@@ -275,6 +277,9 @@ public:
     // The text of item `i` (EventData's items, then UserData's; below the
     // count of both), after either Read.
     const std::u16string& ValueText(std::size_t i);
+    // Its Name attribute's value and its element's name, after either Read.
+    std::u16string_view NameOf(std::size_t i) const;
+    std::u16string_view ElementOf(std::size_t i) const;
 
 private:
     bool ReadItems(const File& f, const RecordRef& r, bool deferValues, Error* err);

@@ -107,6 +107,24 @@ bool ReadTemplateInstance(Bytes chunk, std::uint32_t pos, std::uint32_t limit, T
     return true;
 }
 
+bool ReadTemplateInstanceSlots(Bytes chunk, std::uint32_t pos, std::uint32_t limit, TemplateDef& def,
+                               std::span<const std::uint16_t> slots, std::vector<Value>& values, std::uint32_t& end,
+                               std::string& error) {
+    InstanceLayout l;
+    if (!LayOut(chunk, pos, limit, def, l, error)) return false;
+    values.resize(l.count);
+    Value* v = values.data();
+    std::size_t offset = 0;  // of value i, from the first
+    std::uint32_t i = 0;
+    for (std::uint16_t slot : slots) {
+        if (slot >= l.count) break;
+        for (; i < slot; ++i) offset += Le16(l.desc + 4 * i);
+        v[slot] = DecodeValue(l.desc[4 * slot + 2], l.values + offset, Le16(l.desc + 4 * slot));
+    }
+    end = l.end;
+    return true;
+}
+
 bool CheckTemplateInstance(Bytes chunk, std::uint32_t pos, std::uint32_t limit, TemplateDef& def,
                            std::uint32_t& end, bool& nested, std::string& error) {
     InstanceLayout l;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,11 @@ private:
 // with its values; `end` receives the position after the instance.
 bool ReadTemplateInstance(Bytes chunk, std::uint32_t pos, std::uint32_t limit, TemplateDef& def,
                           std::vector<Value>& values, std::uint32_t& end, std::string& error);
+// As ReadTemplateInstance, decoding only the values of `slots` (sorted):
+// the others keep whatever `values` held.
+bool ReadTemplateInstanceSlots(Bytes chunk, std::uint32_t pos, std::uint32_t limit, TemplateDef& def,
+                               std::span<const std::uint16_t> slots, std::vector<Value>& values, std::uint32_t& end,
+                               std::string& error);
 // The same checks without decoding the values: `nested` tells whether a
 // value is non-empty binary XML (type 0x21, not an array).
 bool CheckTemplateInstance(Bytes chunk, std::uint32_t pos, std::uint32_t limit, TemplateDef& def,

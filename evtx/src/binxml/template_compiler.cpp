@@ -146,6 +146,7 @@ const CompiledTemplate* TemplateCompiler::Build(Bytes chunk, const TemplateDef& 
         t->data.usable = true;
         t->data.fields = {fields, data.fields.size()};
         t->data.checks = arena.Copy(data.checks);
+        t->data.slots = arena.Copy(data.slots);
     }
     return t;
 }

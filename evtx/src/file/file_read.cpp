@@ -76,8 +76,11 @@ private:
 };
 
 // The record's top-level template instance when it is all the record holds
-// and its template was compiled: its values read into `values`.
-const File::Impl::ChunkTemplate* CompiledInstance(const File::Impl& f, const RecordRef& r, std::vector<Value>& values) {
+// and its template was compiled: its values read into `values` (with
+// `dataSlots`, of a template whose Data items are compiled, only the values
+// those items read).
+const File::Impl::ChunkTemplate* CompiledInstance(const File::Impl& f, const RecordRef& r, std::vector<Value>& values,
+                                                  bool dataSlots = false) {
     detail::Bytes c = f.Chunk(r.chunk);
     const std::uint32_t begin = File::Impl::XmlBegin(r), end = File::Impl::XmlEnd(r);
     if (end < begin + 4 + 10 + 4 || c[begin] != 0x0f || c[begin + 4] != 0x0c) return nullptr;
@@ -86,8 +89,10 @@ const File::Impl::ChunkTemplate* CompiledInstance(const File::Impl& f, const Rec
     detail::TemplateDef def;
     std::uint32_t after = 0;
     std::string why;
-    if (!detail::ReadTemplateInstance(c, begin + 4, end, def, values, after, why) || def.offset != ct->defOffset ||
-        (after < end && c[after] != 0x00))
+    const bool some = dataSlots && ct->compiled->data.usable;
+    if (!(some ? detail::ReadTemplateInstanceSlots(c, begin + 4, end, def, ct->compiled->data.slots, values, after, why)
+               : detail::ReadTemplateInstance(c, begin + 4, end, def, values, after, why)) ||
+        def.offset != ct->defOffset || (after < end && c[after] != 0x00))
         return nullptr;
     return ct;
 }
@@ -317,7 +322,7 @@ bool EventDataReader::ReadItems(const File& f, const RecordRef& r, bool deferVal
     // for: the values point into the file's bytes).
     const File::Impl& fi = *f.impl_;
     if (fi.ValidRef(r, nullptr)) {
-        const File::Impl::ChunkTemplate* ct = CompiledInstance(fi, r, values_);
+        const File::Impl::ChunkTemplate* ct = CompiledInstance(fi, r, values_, true);
         if (ct && ct->compiled->data.usable &&
             detail::RunDataProgram(ct->compiled->data, values_, *sink_, deferValues))
             return true;
@@ -329,6 +334,18 @@ bool EventDataReader::ReadItems(const File& f, const RecordRef& r, bool deferVal
 
 std::span<const DataItem> EventDataReader::EventDataItems() const { return sink_->EventDataItems(); }
 std::span<const DataItem> EventDataReader::UserDataItems() const { return sink_->UserDataItems(); }
+
+std::u16string_view EventDataReader::NameOf(std::size_t i) const {
+    const std::size_t events = sink_->EventDataItems().size();
+    if (i < events) return sink_->NameOf(DataItem::Section::EventData, i);
+    return sink_->NameOf(DataItem::Section::UserData, i - events);
+}
+
+std::u16string_view EventDataReader::ElementOf(std::size_t i) const {
+    const std::size_t events = sink_->EventDataItems().size();
+    if (i < events) return sink_->ElementOf(DataItem::Section::EventData, i);
+    return sink_->ElementOf(DataItem::Section::UserData, i - events);
+}
 
 const std::u16string& EventDataReader::ValueText(std::size_t i) {
     const std::size_t events = sink_->EventDataItems().size();

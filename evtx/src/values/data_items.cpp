@@ -31,7 +31,7 @@ DataItem& DataItemsSink::AddItem(DataItem::Section section) {
     auto& deferred = eventData ? eventDataDeferred_ : userDataDeferred_;
     std::size_t& count = eventData ? eventDataCount_ : userDataCount_;
     if (count == list.size()) list.emplace_back();
-    if (count < deferred.size()) deferred[count].pending = false;
+    if (count < deferred.size()) deferred[count].pending = deferred[count].borrowed = false;
     lastSection_ = section;
     DataItem& item = list[count++];
     item.section = section;
@@ -47,6 +47,33 @@ void DataItemsSink::DeferValue(const Value& v) {
     deferred[i].pending = true;
     deferred[i].value = v;
     list[i].value.clear();
+}
+
+void DataItemsSink::BorrowNames(std::u16string_view name, std::u16string_view element) {
+    const bool eventData = lastSection_ == DataItem::Section::EventData;
+    auto& list = eventData ? eventData_ : userData_;
+    auto& deferred = eventData ? eventDataDeferred_ : userDataDeferred_;
+    const std::size_t i = (eventData ? eventDataCount_ : userDataCount_) - 1;
+    if (deferred.size() < list.size()) deferred.resize(list.size());
+    deferred[i].borrowed = true;
+    deferred[i].name = name;
+    deferred[i].element = element;
+    list[i].name.clear();
+    list[i].element.clear();
+}
+
+std::u16string_view DataItemsSink::NameOf(DataItem::Section section, std::size_t i) const {
+    const bool eventData = section == DataItem::Section::EventData;
+    const auto& deferred = eventData ? eventDataDeferred_ : userDataDeferred_;
+    if (i < deferred.size() && deferred[i].borrowed) return deferred[i].name;
+    return (eventData ? eventData_ : userData_)[i].name;
+}
+
+std::u16string_view DataItemsSink::ElementOf(DataItem::Section section, std::size_t i) const {
+    const bool eventData = section == DataItem::Section::EventData;
+    const auto& deferred = eventData ? eventDataDeferred_ : userDataDeferred_;
+    if (i < deferred.size() && deferred[i].borrowed) return deferred[i].element;
+    return (eventData ? eventData_ : userData_)[i].element;
 }
 
 const std::u16string& DataItemsSink::ValueOf(DataItem::Section section, std::size_t i) {
@@ -206,7 +233,7 @@ void DataItemsSink::Finish(bool ended) {
     auto& deferred = eventData ? eventDataDeferred_ : userDataDeferred_;
     auto next = [&]() -> DataItem& {
         if (count == list.size()) list.emplace_back();
-        if (count < deferred.size()) deferred[count].pending = false;
+        if (count < deferred.size()) deferred[count].pending = deferred[count].borrowed = false;
         return list[count++];
     };
     const std::size_t items = f.hasArray && f.arrayItems.size() > 1 ? f.arrayItems.size() : 1;

@@ -7,6 +7,7 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "binxml/binxml.h"
@@ -31,8 +32,14 @@ public:
     // The item just added takes its text from `v` when it is first asked
     // for (ValueOf); until then its `value` is empty.
     void DeferValue(const Value& v);
+    // The item just added has these name and element (text a compiled
+    // template keeps), seen through NameOf and ElementOf, not copied: its
+    // own `name` and `element` stay empty.
+    void BorrowNames(std::u16string_view name, std::u16string_view element);
     // Item `i` of its section's list with its text worked out.
     const std::u16string& ValueOf(DataItem::Section section, std::size_t i);
+    std::u16string_view NameOf(DataItem::Section section, std::size_t i) const;
+    std::u16string_view ElementOf(DataItem::Section section, std::size_t i) const;
 
     void StartElement(const Name& name) override;
     void StartAttribute(const Name& name) override;
@@ -70,7 +77,9 @@ private:
     // Per item of each list: the value its text is still to come from.
     struct Deferred {
         bool pending = false;
+        bool borrowed = false;  // name and element are the views below
         Value value;
+        std::u16string_view name, element;
     };
     std::vector<Deferred> eventDataDeferred_, userDataDeferred_;
     DataItem::Section lastSection_ = DataItem::Section::EventData;

@@ -1,4 +1,6 @@
 #include "values/data_program.h"
+
+#include <algorithm>
 #include "binxml/absent.h"
 
 #include "evtx/render.h"
@@ -165,9 +167,15 @@ const DataProgram& DataProgramBuilder::Compile(const WalkProgram& walk) {
         views_.push_back(DataField{f.section, f.hasName, f.fromSlot, f.optional, f.closesEmpty, f.slot, f.name,
                                    f.element, f.text});
     }
+    slots_.assign(checks_.begin(), checks_.end());
+    for (const DataField& f : views_)
+        if (f.fromSlot) slots_.push_back(f.slot);
+    std::sort(slots_.begin(), slots_.end());
+    slots_.erase(std::unique(slots_.begin(), slots_.end()), slots_.end());
     result_.usable = true;
     result_.fields = views_;
     result_.checks = checks_;
+    result_.slots = slots_;
     return result_;
 }
 
@@ -188,8 +196,12 @@ bool RunDataProgram(const DataProgram& program, const std::vector<Value>& values
         }
         DataItem& item = sink.AddItem(f.section);
         item.hasName = f.hasName;
-        item.name = f.name;
-        item.element = f.element;
+        if (deferValues) {
+            sink.BorrowNames(f.name, f.element);
+        } else {
+            item.name = f.name;
+            item.element = f.element;
+        }
         if (f.fromSlot) {
             if (deferValues) {
                 sink.DeferValue(v);

@@ -34,6 +34,7 @@ struct DataProgram {
     bool usable = false;
     std::span<const DataField> fields;        // in document order
     std::span<const std::uint16_t> checks;    // slots whose value may send the event to the replay
+    std::span<const std::uint16_t> slots;     // every slot the fields and checks read, sorted, once each
 };
 
 // Works out the Data items of templates from their walks.  Its buffers are
@@ -54,13 +55,15 @@ private:
     std::size_t count_ = 0;
     std::vector<DataField> views_;
     std::vector<std::uint16_t> checks_;
+    std::vector<std::uint16_t> slots_;
     std::u16string attrText_;
     DataProgram result_;
 };
 
 // Adds the event's items to `sink` (after Reset).  False, with the sink
 // untouched, when a value needs the replay.  With `deferValues`, an item
-// whose text is a value gets it only when asked (DataItemsSink::ValueOf).
+// whose text is a value gets it only when asked (DataItemsSink::ValueOf),
+// and names and elements are the program's own (DataItemsSink::NameOf).
 bool RunDataProgram(const DataProgram& program, const std::vector<Value>& values, DataItemsSink& sink,
                     bool deferValues = false);
 

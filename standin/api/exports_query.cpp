@@ -93,7 +93,7 @@ BOOL WINAPI EvtSeek(EVT_HANDLE ResultSet, LONGLONG Position, EVT_HANDLE Bookmark
     (void)Timeout;  // documented as reserved (zero)
     // The result set closed under the call is dropped with it: what it
     // kept goes back then.
-    struct Idle { ~Idle() { ReleaseKeptIfIdle(); } } idle;
+    ReleaseKeptOnExit idle;
     return Guarded([&]() -> BOOL {
     auto rs = HandleTable::Instance().GetAs<standin::ResultSet>(ResultSet);
     if (!rs) return Fail(ERROR_INVALID_HANDLE);
@@ -110,7 +110,7 @@ BOOL WINAPI EvtSeek(EVT_HANDLE ResultSet, LONGLONG Position, EVT_HANDLE Bookmark
 
 BOOL WINAPI EvtNext(EVT_HANDLE ResultSet, DWORD EventArraySize, EVT_HANDLE* EventArray, DWORD Timeout, DWORD Flags,
                     PDWORD Returned) {
-    struct Idle { ~Idle() { ReleaseKeptIfIdle(); } } idle;  // as in EvtSeek
+    ReleaseKeptOnExit idle;  // as in EvtSeek
     return Guarded([&]() -> BOOL {
     auto& table = HandleTable::Instance();
     auto any = table.GetAny(ResultSet);

@@ -17,4 +17,10 @@ namespace standin {
 // Does nothing while a handle is open.  Leaves the last error as it was.
 void ReleaseKeptIfIdle();
 
+// Calls ReleaseKeptIfIdle as its scope ends: declared before an export's
+// body, after the objects the body held are dropped.
+struct ReleaseKeptOnExit {
+    ~ReleaseKeptOnExit() { ReleaseKeptIfIdle(); }
+};
+
 }  // namespace standin

@@ -504,8 +504,15 @@ std::size_t ChunkedLog::Locate(std::uint64_t id, bool* exact, Entry* e) {
     // An id between the ranges chunks declare (a volume shadow copy's
     // chunks, some half rewritten): a chunk whose records checksum fails may
     // hold it beyond its own range, so every chunk is looked in.  (In a log
-    // as Windows writes it the ranges follow on from each other.)
-    if (below < n && slots_[below - 1].lastId < id) {
+    // as Windows writes it the ranges follow on from each other.)  So it is
+    // for an id past every range when the file header's next record number
+    // does not follow the last range either: such a chunk may hold newer
+    // ids than any header declares.  A log whose header agrees with its
+    // chunks (and a bookmark past its end) reads no more chunks for it.
+    std::uint64_t nextId = 0;
+    std::memcpy(&nextId, header_.get() + 24, sizeof nextId);
+    const bool pastEveryRange = below == n && nextId != slots_[n - 1].lastId + 1;
+    if ((below < n || pastEveryRange) && slots_[below - 1].lastId < id) {
         for (std::size_t k = 0; k < n; ++k) {
             if (slots_[k].firstId <= id && slots_[k].lastId >= id) continue;  // looked in above
             if (lookIn(k)) return pos;

@@ -70,6 +70,10 @@ TEST(DamagedChunksTest, EveryReadableRecordListedBothWays) {
          }},
         // The file header names the wrong oldest chunk.
         {"oldest chunk misnamed", L"security.evtx", [](auto& d) { d[8] = 7; }},
+        // Cut inside a shadow copy's half-rewritten chunk, whose records are
+        // newer than any range a header declares.
+        {"file cut in a rewritten chunk", L"2-vss_0-Microsoft-Windows-TerminalServices-RemoteConnectionManager%4Operational.evtx",
+         [](auto& d) { d.resize(kHeader + kChunk + 43563); }, false},
     };
     const std::wstring folder = testsupport::SamplesFolder() + L"format\\";
     wchar_t temp[MAX_PATH];

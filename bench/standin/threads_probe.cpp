@@ -159,25 +159,34 @@ struct Stats {
 constexpr std::size_t kShared = 256;
 std::atomic<EVT_HANDLE> shared[kShared];
 
-// One newest-first walk of a few thousand events, rendered and closed.
-void WarmUp(const std::wstring& log) {
-    EVT_HANDLE ctx = EvtCreateRenderContext(0, nullptr, EvtRenderContextSystem);
+// A newest-first walk of up to `records` events, each rendered (system
+// values) and closed; the events read, or -1 when the query fails.
+long long WalkNewestFirst(const std::wstring& log, std::uint64_t records) {
     EVT_HANDLE q = EvtQuery(nullptr, log.c_str(), L"*", EvtQueryFilePath | EvtQueryReverseDirection);
+    if (!q) return -1;
+    EVT_HANDLE ctx = EvtCreateRenderContext(0, nullptr, EvtRenderContextSystem);
     std::vector<std::uint8_t> buf(4096);
-    for (int n = 0; q && n < 5000;) {
-        EVT_HANDLE ev[100];
+    std::uint64_t read = 0;
+    while (read < records) {
+        EVT_HANDLE ev[128];
         DWORD got = 0;
-        if (!EvtNext(q, 100, ev, INFINITE, 0, &got)) break;
+        if (!EvtNext(q, 128, ev, INFINITE, 0, &got)) break;
         for (DWORD i = 0; i < got; ++i) {
             DWORD used = 0, count = 0;
             EvtRender(ctx, ev[i], EvtRenderEventValues, DWORD(buf.size()), buf.data(), &used, &count);
             EvtClose(ev[i]);
         }
-        n += int(got);
+        read += got;
     }
-    if (q) EvtClose(q);
+    EvtClose(q);
     EvtClose(ctx);
-    Sleep(1000);  // the read-ahead workers end
+    return (long long)read;
+}
+
+// One short walk, then time for the read-ahead workers to end.
+void WarmUp(const std::wstring& log) {
+    WalkNewestFirst(log, 5000);
+    Sleep(1000);
 }
 
 struct MixOptions {
@@ -461,27 +470,11 @@ int Scan(const std::wstring& log, int threads, FilterKind filter) {
 }
 
 int Walk(const std::wstring& log, std::uint64_t records) {
-    EVT_HANDLE ctx = EvtCreateRenderContext(0, nullptr, EvtRenderContextSystem);
-    EVT_HANDLE q = EvtQuery(nullptr, log.c_str(), L"*", EvtQueryFilePath | EvtQueryReverseDirection);
-    if (!q) { std::printf("query failed %lu\n", GetLastError()); return 1; }
-    std::vector<std::uint8_t> buf(4096);
-    std::uint64_t read = 0;
     LARGE_INTEGER t0 = Now();
-    while (read < records) {
-        EVT_HANDLE ev[128];
-        DWORD got = 0;
-        if (!EvtNext(q, 128, ev, INFINITE, 0, &got)) break;
-        for (DWORD i = 0; i < got; ++i) {
-            DWORD used = 0, count = 0;
-            EvtRender(ctx, ev[i], EvtRenderEventValues, DWORD(buf.size()), buf.data(), &used, &count);
-            EvtClose(ev[i]);
-        }
-        read += got;
-    }
+    long long read = WalkNewestFirst(log, records);
     LARGE_INTEGER t1 = Now();
-    EvtClose(q);
-    EvtClose(ctx);
-    std::printf("walked %llu events in %.3f s\n", (unsigned long long)read, Seconds(t0, t1));
+    if (read < 0) { std::printf("query failed %lu\n", GetLastError()); return 1; }
+    std::printf("walked %lld events in %.3f s\n", read, Seconds(t0, t1));
     return 0;
 }
 

@@ -1,8 +1,8 @@
 #include "standin/catalog/message_modules.h"
 
-#include <cwctype>
 #include <utility>
 
+#include "standin/log/chunk_run.h"
 #include "standin/objects/srw_lock.h"
 
 namespace standin {
@@ -27,12 +27,6 @@ struct Cache {
 Cache& TheCache() {
     static Cache* c = new Cache();  // lives until the process ends
     return *c;
-}
-
-std::wstring KeyOf(const std::wstring& path) {
-    std::wstring k = path;
-    for (wchar_t& ch : k) ch = wchar_t(std::towupper(ch));
-    return k;
 }
 
 }  // namespace
@@ -73,7 +67,7 @@ MessageModule::~MessageModule() {
 
 std::shared_ptr<const MessageModule> LoadMessageModule(const std::wstring& path) {
     Cache& c = TheCache();
-    std::wstring key = KeyOf(path);
+    std::wstring key = PathKey(path);
     {
         std::lock_guard<SrwLock> g(c.lock);
         for (std::size_t i = 0; i < c.count; ++i)

@@ -1,4 +1,7 @@
 #include "values/data_items.h"
+
+#include <utility>
+
 #include "binxml/absent.h"
 
 #include "evtx/render.h"
@@ -38,28 +41,29 @@ DataItem& DataItemsSink::AddItem(DataItem::Section section) {
     return item;
 }
 
-void DataItemsSink::DeferValue(const Value& v) {
+std::pair<DataItem&, DataItemsSink::Deferred&> DataItemsSink::LastAdded() {
     const bool eventData = lastSection_ == DataItem::Section::EventData;
     auto& list = eventData ? eventData_ : userData_;
     auto& deferred = eventData ? eventDataDeferred_ : userDataDeferred_;
     const std::size_t i = (eventData ? eventDataCount_ : userDataCount_) - 1;
     if (deferred.size() < list.size()) deferred.resize(list.size());
-    deferred[i].pending = true;
-    deferred[i].value = v;
-    list[i].value.clear();
+    return {list[i], deferred[i]};
+}
+
+void DataItemsSink::DeferValue(const Value& v) {
+    auto [item, deferred] = LastAdded();
+    deferred.pending = true;
+    deferred.value = v;
+    item.value.clear();
 }
 
 void DataItemsSink::BorrowNames(std::u16string_view name, std::u16string_view element) {
-    const bool eventData = lastSection_ == DataItem::Section::EventData;
-    auto& list = eventData ? eventData_ : userData_;
-    auto& deferred = eventData ? eventDataDeferred_ : userDataDeferred_;
-    const std::size_t i = (eventData ? eventDataCount_ : userDataCount_) - 1;
-    if (deferred.size() < list.size()) deferred.resize(list.size());
-    deferred[i].borrowed = true;
-    deferred[i].name = name;
-    deferred[i].element = element;
-    list[i].name.clear();
-    list[i].element.clear();
+    auto [item, deferred] = LastAdded();
+    deferred.borrowed = true;
+    deferred.name = name;
+    deferred.element = element;
+    item.name.clear();
+    item.element.clear();
 }
 
 std::u16string_view DataItemsSink::NameOf(DataItem::Section section, std::size_t i) const {

@@ -7,6 +7,7 @@
 
 #include <span>
 #include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -81,6 +82,8 @@ private:
         Value value;
         std::u16string_view name, element;
     };
+    // The item added last and its deferred slot.
+    std::pair<DataItem&, Deferred&> LastAdded();
     std::vector<Deferred> eventDataDeferred_, userDataDeferred_;
     DataItem::Section lastSection_ = DataItem::Section::EventData;
     std::size_t eventDataCount_ = 0, userDataCount_ = 0;

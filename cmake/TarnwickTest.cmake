@@ -51,3 +51,27 @@ function(tarnwick_add_tests_in_dir)
     tarnwick_add_test(NAME ${stem} SOURCES ${file} LIBS ${D_LIBS} ${extra})
   endforeach()
 endfunction()
+
+# tarnwick_add_tsan_test(NAME <name> SOURCES <files...> [INCLUDES <dirs...>] [ENV <VAR=value...>])
+#
+# One GoogleTest executable built with ThreadSanitizer, GoogleTest compiled
+# into it (the tree's AddressSanitizer cannot be combined with TSan, so the
+# tree's sanitizer options are replaced, not added to), registered as one
+# ctest test that TSan's exit code fails on any report.  Nothing is built
+# when TARNWICK_TSAN_TESTS is off or the compiler has no TSan.
+function(tarnwick_add_tsan_test)
+  cmake_parse_arguments(T "" "NAME" "SOURCES;INCLUDES;ENV" ${ARGN})
+  if(NOT TARNWICK_TSAN_TESTS OR NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang|GNU")
+    return()
+  endif()
+  find_package(Threads REQUIRED)
+  set(gtest_src /usr/src/googletest/googletest)
+  add_executable(${T_NAME} ${T_SOURCES} ${gtest_src}/src/gtest-all.cc ${gtest_src}/src/gtest_main.cc)
+  target_include_directories(${T_NAME} PRIVATE ${T_INCLUDES} ${gtest_src}/include ${gtest_src})
+  set_property(TARGET ${T_NAME} PROPERTY COMPILE_OPTIONS -Wall -Wextra -fsanitize=thread -fno-omit-frame-pointer)
+  set_property(TARGET ${T_NAME} PROPERTY LINK_OPTIONS -fsanitize=thread)
+  target_link_libraries(${T_NAME} PRIVATE Threads::Threads)
+  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  set(env ${T_ENV} "TSAN_OPTIONS=halt_on_error=1 exitcode=66 second_deadlock_stack=1")
+  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT 600 ENVIRONMENT "${env}")
+endfunction()

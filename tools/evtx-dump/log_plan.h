@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "evtx/chunk_header.h"
+
 namespace evtxdump {
 
 // A log file read by position; closed once.
@@ -49,6 +51,10 @@ struct Plan {
     // The log's chunks do not fall into runs of ordered, separate id ranges
     // (chunks that repeat or overlap): it is read whole.
     bool whole = false;
+    // Each whole chunk's records checksum as the planning found it
+    // (empty when the log is one run), handed to File::Open with the run
+    // so that each chunk's checksum is worked out once.
+    std::vector<evtx::ChunkChecked> checked;
 };
 
 // Whether a file of `size` bytes is read as one run: at most 2 * runChunks

@@ -79,6 +79,8 @@ struct Source {
     // A log read whole (its chunks' id ranges do not fall into runs).
     std::unique_ptr<Mapping> map;
     std::unique_ptr<evtx::File> whole;
+    // Each chunk's records checksum, as the planning found it.
+    std::vector<evtx::ChunkChecked> checked;
 
     std::shared_ptr<evtx::TemplateCache> Templates() {
         std::lock_guard<std::mutex> g(cacheLock);
@@ -90,6 +92,8 @@ struct Source {
 struct Job {
     enum Kind { Message, SmallFile, ReadRun, WholeBlock } kind = Message;
     std::shared_ptr<Source> source;
+    // The run's chunks' checksums as the planning found them.
+    std::span<const evtx::ChunkChecked> checked;
     bool first = false;  // the file's first piece: it tells the file's own problems
     Run run;
     std::size_t firstRecord = 0, lastRecord = 0;  // of a log read whole
@@ -155,6 +159,7 @@ void DoRun(const Job& job, bool json, Worker& w, Out& out) {
     evtx::OpenOptions options;
     options.templates = s.Templates();
     options.firstChunk = run.firstChunk;
+    options.checked = job.checked;
     evtx::Error why;
     auto f = evtx::File::Open(w.bytes, &why, options);
     if (!f) {
@@ -232,6 +237,11 @@ public:
         } else {
             job.kind = Job::ReadRun;
             job.run = plan_.runs[run_++];
+            // The plan's table lives in the file's Source, with the job.
+            const auto& checked = source_->checked;
+            if (job.run.firstChunk < checked.size())
+                job.checked = std::span<const evtx::ChunkChecked>(checked).subspan(
+                    job.run.firstChunk, std::min<std::uint64_t>(job.run.chunks, checked.size() - job.run.firstChunk));
         }
         return true;
     }
@@ -277,6 +287,7 @@ private:
                                    std::min(threads_, kMaxPlanThreads));
         run_ = block_ = 0;
         whole_ = plan_.whole;
+        s->checked = std::move(plan_.checked);
         if (whole_) {
             s->map = std::make_unique<Mapping>(*s->file);
             if (!s->map->ok()) {
@@ -286,6 +297,7 @@ private:
             }
             evtx::OpenOptions options;
             options.threads = threads_;
+            options.checked = s->checked;
             s->whole = evtx::File::Open(s->map->bytes(), &why, options);
             if (!s->whole) {
                 job.message = why.ToString();

@@ -82,6 +82,7 @@
 #include <string_view>
 #include <vector>
 
+#include "evtx/chunk_header.h"
 #include "evtx/errors.h"
 #include "evtx/record.h"
 #include "evtx/values.h"
@@ -177,6 +178,10 @@ struct OpenOptions {
     // numbers of the whole log.  Chunks() and RecordRef::chunk still count
     // from the run's first chunk.
     std::uint64_t firstChunk = 0;
+    // The records checksums already found of the bytes' chunks (index 0:
+    // their first chunk), by a reader that checked them before; a chunk
+    // beyond it, or whose header changed since, is checked here.
+    std::span<const ChunkChecked> checked;
 };
 
 class File {

@@ -17,6 +17,8 @@ struct File::Impl {
     // The file's number of the first chunk in `data` (a run of a log's
     // chunks): errors name places in the whole file.
     std::uint64_t firstChunk = 0;
+    // Records checksums found by the caller before Open (OpenOptions::checked).
+    std::span<const ChunkChecked> checked;
     FileHeader header;
     std::vector<ChunkInfo> chunks;
     std::vector<RecordRef> records;

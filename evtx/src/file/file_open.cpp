@@ -26,15 +26,16 @@ constexpr std::uint32_t kMinRecordSize = 24 + 4 + 4;
 // tell the story, the rest only cost memory.
 constexpr std::size_t kMaxProblems = 10000;
 
-// What the chunk table says of a chunk with this header.
-ChunkInfo InfoOf(Bytes c, const ChunkHeader& h) {
+// What the chunk table says of a chunk with this header; the records
+// checksum is taken from `checked` when that was found of this header.
+ChunkInfo InfoOf(Bytes c, const ChunkHeader& h, const ChunkChecked* checked = nullptr) {
     ChunkInfo info;
     info.used = true;
     info.firstRecordId = h.firstRecordId;
     info.lastRecordId = h.lastRecordId;
     info.freeSpaceOffset = h.freeSpaceOffset;
     info.headerCrcOk = h.headerCrcOk;
-    info.dataCrcOk = ChunkRecordsCrcHolds(c, h);
+    info.dataCrcOk = checked && checked->Fits(h) ? checked->recordsCrcOk : ChunkRecordsCrcHolds(c, h);
     return info;
 }
 
@@ -288,7 +289,8 @@ struct Opener final : detail::ChunkTemplateLookup {
         Bytes c = f.Chunk(index);
         ChunkInfo info;
         ChunkHeader head;
-        if (ParseChunkHeader(c, head)) info = InfoOf(c, head);
+        if (ParseChunkHeader(c, head))
+            info = InfoOf(c, head, index < f.checked.size() ? &f.checked[index] : nullptr);
         if (!info.used) {
             if (!AllZero(c)) Problem(base, index, 0, "chunk.magic", "bad chunk signature; chunk skipped");
             info.fileOffset = base;
@@ -478,6 +480,7 @@ void ReadChunksInParts(File::Impl& f, std::size_t count, std::size_t threads) {
         const std::size_t from = count * t / threads, to = count * (t + 1) / threads;
         part.data = f.data;
         part.firstChunk = f.firstChunk;
+        part.checked = f.checked;
         part.records.reserve(ExpectedRecords(f, from, to));
         pool.emplace_back([&f, &part, from, to] {
             Opener o{part, f.templateStore()};
@@ -575,6 +578,7 @@ std::unique_ptr<File> File::Open(std::span<const std::uint8_t> bytes, Error* why
     impl->templateCache = options.templates ? options.templates : TemplateCache::Make();
     impl->data = bytes;
     impl->firstChunk = options.firstChunk;
+    impl->checked = options.checked;
     const FileHeader& h = impl->header = ReadFileHeader(bytes.data());
     Opener o{*impl, impl->templateStore()};
     if (!h.crcOk()) o.Problem(124, -1, 0, "file.headerCrc", "file header checksum mismatch");
@@ -617,6 +621,7 @@ std::unique_ptr<File> File::Open(std::span<const std::uint8_t> bytes, Error* why
     impl->templateStart.push_back(static_cast<std::uint32_t>(impl->templates.size()));
     impl->distinctTemplates = impl->templateStore().distinct();
     ListEachIdOnce(*impl, o);
+    impl->checked = {};  // the caller's, valid during Open only
     return std::unique_ptr<File>(new File(std::move(impl)));
 }
 

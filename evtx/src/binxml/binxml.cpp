@@ -164,6 +164,7 @@ struct WalkerImpl {
         if (name.count == 0) return Fail(at, "empty name");
         if (off == c.pos()) c.Skip(8 + std::size_t(name.count) * 2 + 2);
         if (!c.ok()) return Fail(at, "inline name truncated");
+        if (w.nameFields_) w.nameFields_->push_back(NameField{static_cast<std::uint32_t>(at), off});
         return true;
     }
 
@@ -351,6 +352,7 @@ struct WalkerImpl {
     bool TemplateInstance(Cursor& c, std::uint32_t end, int depth, int nesting) {
         std::size_t at = c.pos();
         if (nesting + 1 > w.limits_.maxNesting) return Fail(at, "templates nested too deeply");
+        ++w.instances_;
         TemplateDef def;
         std::vector<Value> values;
         std::uint32_t after = 0;

@@ -76,6 +76,13 @@ struct TemplateDef {
 // Reads the definition header at `offset` (next, GUID, size) and checks the body fits.
 bool ReadTemplateDef(Bytes chunk, std::uint32_t offset, TemplateDef& out);
 
+// A name reference the walker read: where its 4-byte offset field lies in
+// the chunk, and the offset it holds.
+struct NameField {
+    std::uint32_t field = 0;
+    std::uint32_t offset = 0;
+};
+
 class Walker {
 public:
     Walker(Bytes chunk, Sink& sink, Limits limits = {}) : chunk_(chunk), sink_(sink), limits_(limits) {}
@@ -93,12 +100,19 @@ public:
     const std::string& error() const { return error_; }
     std::uint32_t tokens() const { return tokens_; }  // tokens walked so far
     std::uint32_t errorOffset() const { return errorOffset_; }
+    // Every name reference read from now on is added to `out` (null: none),
+    // in the order read.
+    void RecordNameFields(std::vector<NameField>* out) { nameFields_ = out; }
+    // Template instances expanded so far (each reads a definition of its own).
+    std::uint32_t instances() const { return instances_; }
 
 private:
     friend struct WalkerImpl;
     Bytes chunk_;
     Sink& sink_;
     Limits limits_;
+    std::vector<NameField>* nameFields_ = nullptr;
+    std::uint32_t instances_ = 0;
     std::uint32_t tokens_ = 0;
     std::string error_;
     std::uint32_t errorOffset_ = 0;
@@ -119,6 +133,7 @@ public:
 
     const std::string& error() const { return walker_.error(); }
     std::uint32_t errorOffset() const { return walker_.errorOffset(); }
+    Walker& walker() { return walker_; }
 
 private:
     static Limits Within(std::uint32_t budget) {

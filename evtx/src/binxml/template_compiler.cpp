@@ -152,26 +152,34 @@ const CompiledTemplate* TemplateCompiler::Build(Bytes chunk, const TemplateDef& 
 }
 
 const CompiledTemplate* TemplateCompiler::Compile(Bytes chunk, const TemplateDef& def, std::uint32_t& budget) {
-    if (!TemplateKey(chunk, def, key_, budget)) return &kUncompiled;
+    // A copy of a template met before, in this chunk's file or another
+    // sharing the store: recognised by its bytes, without a walk.
+    if (const CompiledTemplate* t = store_.shapes_.Find(chunk, def, budget)) return t;
+    if (!TemplateKey(chunk, def, key_, budget, &names_)) return &kUncompiled;
     const std::uint64_t hash = HashKey(key_);
-    if (const KeyTable::Entry* e = seen_.Find(hash, key_)) return e->compiled;
-
     // Compiled under the lock: threads that meet a new template at the same
     // time wait for one compile instead of each making their own.
     std::lock_guard<std::mutex> lock(store_.mutex_);
-    if (const KeyTable::Entry* e = store_.table_.Find(hash, key_)) {
-        seen_.Add(*e);
-        return e->compiled;
+    const CompiledTemplate* t = nullptr;
+    if (const KeyTable::Entry* e = seen_.Find(hash, key_)) {
+        t = e->compiled;
+    } else if (const KeyTable::Entry* found = store_.table_.Find(hash, key_)) {
+        seen_.Add(*found);
+        t = found->compiled;
+    } else {
+        if (store_.keyBytes_ + key_.size() > TemplateStore::kMaxKeyBytes ||
+            store_.arena_.Held() > TemplateStore::kMaxArenaBytes)
+            return &kUncompiled;
+        t = Build(chunk, def, budget);
+        if (!t) return &kUncompiled;
+        const KeyTable::Entry e{hash, store_.arena_.Copy(std::string_view(key_)), t};
+        store_.keyBytes_ += key_.size();
+        store_.table_.Add(e);
+        seen_.Add(e);
     }
-    if (store_.keyBytes_ + key_.size() > TemplateStore::kMaxKeyBytes ||
-        store_.arena_.Held() > TemplateStore::kMaxArenaBytes)
-        return &kUncompiled;
-    const CompiledTemplate* t = Build(chunk, def, budget);
-    if (!t) return &kUncompiled;
-    const KeyTable::Entry e{hash, store_.arena_.Copy(std::string_view(key_)), t};
-    store_.keyBytes_ += key_.size();
-    store_.table_.Add(e);
-    seen_.Add(e);
+    // This copy's bytes, so that the next copy like it is found by them.
+    if (store_.keyBytes_ + (def.bodyEnd - def.offset) <= TemplateStore::kMaxKeyBytes)
+        store_.shapes_.Add(store_.arena_, chunk, def, names_, t, store_.keyBytes_);
     return t;
 }
 

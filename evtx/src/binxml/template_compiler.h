@@ -21,6 +21,8 @@
 
 #include "binxml/arena.h"
 #include "binxml/binxml.h"
+#include "binxml/template_key.h"
+#include "binxml/template_shape.h"
 #include "values/data_program.h"
 #include "values/system_values.h"
 #include "binxml/walk_program.h"
@@ -74,6 +76,8 @@ private:
     mutable std::mutex mutex_;
     Arena& arena_;
     KeyTable table_;
+    // The copies met, by their bytes: most are found there, without a walk.
+    ShapeTable shapes_;
     std::size_t keyBytes_ = 0;
 };
 
@@ -94,6 +98,7 @@ private:
 
     TemplateStore& store_;
     std::string key_;
+    KeyNames names_;
     KeyTable seen_;  // the store's entries this thread has looked up
     SystemMapBuilder system_;
     XmlProgramBuilder xml_;

@@ -29,6 +29,14 @@ struct XmlOp {
         AttributeStart,
         AttributeEnd,
         Substitution,  // value `index`; `optional`; `inAttribute`
+        // The common pieces fused into one op each:
+        // an element holding one substitution and nothing else: its start
+        // tag (with '>') is [begin, begin+length), its end tag [endBegin,
+        // endBegin+endLength); left out whole when the value is absent
+        SubstitutionElement,
+        // an attribute whose value is one substitution: [begin, begin+length)
+        // is " name='"; left out when the value is absent
+        SubstitutionAttribute,
     };
     Kind kind = Literal;
     bool real = false;
@@ -40,6 +48,8 @@ struct XmlOp {
     std::uint32_t length = 0;
     std::uint32_t begin8 = 0;   // the same text in `text8`
     std::uint32_t length8 = 0;
+    std::uint32_t endBegin = 0, endLength = 0;    // SubstitutionElement's end tag
+    std::uint32_t endBegin8 = 0, endLength8 = 0;
 };
 
 // The program's pieces are views: into the builder that compiled it, or

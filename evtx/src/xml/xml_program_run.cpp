@@ -165,6 +165,8 @@ struct Utf16Out {
     static const char16_t* Text(const XmlProgram& p) { return p.text.data(); }
     static std::uint32_t Begin(const XmlOp& op) { return op.begin; }
     static std::uint32_t Length(const XmlOp& op) { return op.length; }
+    static std::uint32_t EndBegin(const XmlOp& op) { return op.endBegin; }
+    static std::uint32_t EndLength(const XmlOp& op) { return op.endLength; }
     static void Ascii(String& out, const char* s) {
         while (*s) out.push_back(char16_t(*s++));
     }
@@ -196,6 +198,8 @@ struct Utf8Out {
     static const char* Text(const XmlProgram& p) { return p.text8.data(); }
     static std::uint32_t Begin(const XmlOp& op) { return op.begin8; }
     static std::uint32_t Length(const XmlOp& op) { return op.length8; }
+    static std::uint32_t EndBegin(const XmlOp& op) { return op.endBegin8; }
+    static std::uint32_t EndLength(const XmlOp& op) { return op.endLength8; }
     static void Ascii(String& out, const char* s) { out.append(s); }
     static void Value(String& out, const evtx::Value& v, bool attribute, std::u16string& scratch,
                       std::u16string& text) {
@@ -254,9 +258,23 @@ bool RunNested(Bytes chunk, std::uint32_t off, std::uint32_t size, typename O::S
     return O::Nested(out, chunk, off, size, maxChars, ctx.budget, ctx.text16, error, errorOffset);
 }
 
+// The value a substitution op puts in.  Empty binary XML in content is no
+// value, as the walker reports it.
+inline Value SubstitutionValue(const XmlOp& op, const std::vector<Value>& values) {
+    Value v = op.index < values.size() ? values[op.index] : Value{};
+    if (v.type == ValueType::BinXml && !v.isArray && !op.inAttribute && v.size == 0) v = Value{};
+    return v;
+}
+
+// Nested binary XML, walked (or run by its own program) into the output.
+inline bool IsNestedXml(const Value& v, bool inAttribute) {
+    return v.type == ValueType::BinXml && !v.isArray && !inAttribute;
+}
+
 template <class O>
 bool Run(Bytes chunk, const XmlProgram& program, const std::vector<Value>& values, typename O::String& out,
          std::size_t maxChars, std::string& error, std::uint32_t& errorOffset, RunContext& ctx) {
+    using View = std::basic_string_view<typename O::String::value_type>;
     struct Frame {
         std::size_t start = 0;
         std::size_t contentStart = 0;
@@ -289,6 +307,41 @@ bool Run(Bytes chunk, const XmlProgram& program, const std::vector<Value>& value
     auto markReal = [&] {
         if (inAttribute) attrReal = true;
         else if (!stack.empty()) stack.back().real = true;
+    };
+    // Writes a value that is not absent: nested binary XML walked into the
+    // output, an array in element content as one element per item (the
+    // element's start and end tags between items), any other as its text.
+    auto write = [&](const Value& v, bool attribute, View openTag, View closeTag) {
+        if (IsNestedXml(v, attribute)) {
+            if (v.data < chunk.data() || v.data + v.size > chunk.data() + chunk.size()) {
+                error = "nested binary XML outside the chunk";
+                return false;
+            }
+            const auto off = static_cast<std::uint32_t>(v.data - chunk.data());
+            return RunNested<O>(chunk, off, static_cast<std::uint32_t>(v.size), out, maxChars, error, errorOffset,
+                                ctx);
+        }
+        if (!v.isArray || attribute) {
+            O::Value(out, v, attribute, scratch, text16);
+            return true;
+        }
+        bool first = true;
+        bool tooLarge = false;
+        ForEachArrayItem(v, [&](const Value& item) {
+            if (tooLarge) return;
+            if (!first) {
+                out.append(closeTag);
+                out.append(openTag);
+            }
+            first = false;
+            O::Value(out, item, false, scratch, text16);
+            tooLarge = out.size() > maxChars;
+        });
+        if (tooLarge) {
+            error = "rendered event exceeds the size limit";
+            return false;
+        }
+        return true;
     };
     for (std::size_t i = 0; i < program.ops.size(); ++i) {
         const XmlOp& op = program.ops[i];
@@ -340,63 +393,59 @@ bool Run(Bytes chunk, const XmlProgram& program, const std::vector<Value>& value
                 else out.push_back('\'');
                 break;
             case XmlOp::Substitution: {
-                Value v = op.index < values.size() ? values[op.index] : Value{};
-                // Empty binary XML in content is no value, as the walker reports it.
-                if (v.type == ValueType::BinXml && !v.isArray && !op.inAttribute && v.size == 0) v = Value{};
+                const Value v = SubstitutionValue(op, values);
                 if (IsAbsent(v, op.optional)) {
                     if (inAttribute) attrAbsent = true;
                     else if (!stack.empty()) stack.back().absent = true;
                     break;
                 }
-                if (v.type == ValueType::BinXml && !v.isArray && !op.inAttribute) {
-                    markReal();
-                    // Walked by the token walker into the same output.
-                    if (v.data < chunk.data() || v.data + v.size > chunk.data() + chunk.size()) {
-                        error = "nested binary XML outside the chunk";
-                        return false;
-                    }
-                    const auto off = static_cast<std::uint32_t>(v.data - chunk.data());
-                    if (!RunNested<O>(chunk, off, static_cast<std::uint32_t>(v.size), out, maxChars, error,
-                                      errorOffset, ctx))
-                        return false;
-                    break;
-                }
                 markReal();
-                if (!v.isArray || op.inAttribute || stack.empty()) {
-                    O::Value(out, v, op.inAttribute, scratch, text16);
+                if (IsNestedXml(v, op.inAttribute) || !v.isArray || op.inAttribute || stack.empty()) {
+                    if (!write(v, op.inAttribute, {}, {})) return false;
                     break;
                 }
                 // An array in element content repeats the element per item:
                 // its closing tag is the next ElementEnd of this depth.
                 const Frame& f = stack.back();
                 const typename O::String openTag = out.substr(f.start, f.contentStart - f.start);
-                typename O::String closeTag;
+                View closeTag;
                 int depth = 0;
                 for (std::size_t k = i + 1; k < program.ops.size(); ++k) {
                     const XmlOp& e = program.ops[k];
                     if (e.kind == XmlOp::ElementStart) ++depth;
                     else if (e.kind == XmlOp::CloseEmpty) --depth;
                     else if (e.kind == XmlOp::ElementEnd && depth-- == 0) {
-                        closeTag.assign(text + O::Begin(e), O::Length(e));
+                        closeTag = View(text + O::Begin(e), O::Length(e));
                         break;
                     }
                 }
-                bool first = true;
-                bool tooLarge = false;
-                ForEachArrayItem(v, [&](const Value& item) {
-                    if (tooLarge) return;
-                    if (!first) {
-                        out.append(closeTag);
-                        out.append(openTag);
-                    }
-                    first = false;
-                    O::Value(out, item, false, scratch, text16);
-                    tooLarge = out.size() > maxChars;
-                });
-                if (tooLarge) {
+                if (!write(v, false, openTag, closeTag)) return false;
+                break;
+            }
+            case XmlOp::SubstitutionElement: {
+                // As ElementStart, Substitution and ElementEnd: the element
+                // marks its parent's content present, even when left out.
+                markReal();
+                const Value v = SubstitutionValue(op, values);
+                if (IsAbsent(v, op.optional)) break;
+                const View openTag(text + O::Begin(op), O::Length(op));
+                const View closeTag(text + O::EndBegin(op), O::EndLength(op));
+                out.append(openTag);
+                if (!write(v, false, openTag, closeTag)) return false;
+                out.append(closeTag);
+                if (out.size() > maxChars) {
                     error = "rendered event exceeds the size limit";
                     return false;
                 }
+                break;
+            }
+            case XmlOp::SubstitutionAttribute: {
+                // As AttributeStart, its text, Substitution and AttributeEnd.
+                const Value v = SubstitutionValue(op, values);
+                if (IsAbsent(v, op.optional)) break;
+                out.append(text + O::Begin(op), O::Length(op));
+                if (!write(v, true, {}, {})) return false;
+                out.push_back('\'');
                 break;
             }
         }

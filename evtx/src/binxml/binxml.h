@@ -158,6 +158,33 @@ private:
 // with its values; `end` receives the position after the instance.
 bool ReadTemplateInstance(Bytes chunk, std::uint32_t pos, std::uint32_t limit, TemplateDef& def,
                           std::vector<Value>& values, std::uint32_t& end, std::string& error);
+// The values of one template instance, held on the stack when they are a
+// few (as nearly every record's are), so that reading a record allocates
+// nothing.
+class InstanceValues {
+public:
+    InstanceValues() = default;
+    InstanceValues(const InstanceValues&) = delete;
+    InstanceValues& operator=(const InstanceValues&) = delete;
+    // Room for `n` values (their contents are left to the caller).
+    Value* Resize(std::size_t n) {
+        size_ = n;
+        if (n <= kInline) return reinterpret_cast<Value*>(inline_);
+        heap_.resize(n);
+        return heap_.data();
+    }
+    std::span<const Value> view() const {
+        return {size_ <= kInline ? reinterpret_cast<const Value*>(inline_) : heap_.data(), size_};
+    }
+
+private:
+    static constexpr std::size_t kInline = 96;
+    alignas(Value) unsigned char inline_[kInline * sizeof(Value)];
+    std::vector<Value> heap_;
+    std::size_t size_ = 0;
+};
+bool ReadTemplateInstance(Bytes chunk, std::uint32_t pos, std::uint32_t limit, TemplateDef& def,
+                          InstanceValues& values, std::uint32_t& end, std::string& error);
 // As ReadTemplateInstance, decoding only the values of `slots` (sorted):
 // the others keep whatever `values` held.
 bool ReadTemplateInstanceSlots(Bytes chunk, std::uint32_t pos, std::uint32_t limit, TemplateDef& def,

@@ -415,7 +415,7 @@ int RenderByProgram(const File::Impl& f, const RecordRef& r, String& out, std::s
     const File::Impl::ChunkTemplate* ct = f.FindTemplate(r.chunk, Le32(c.data() + begin + 4 + 6));
     if (!ct || !ct->compiled->xml.usable || !ct->compiled->xml.oneElement) return 0;
     const detail::CompiledTemplate* t = ct->compiled;
-    std::vector<Value> values;
+    detail::InstanceValues values;
     detail::TemplateDef def;
     std::uint32_t after = 0;
     std::string why;
@@ -425,7 +425,7 @@ int RenderByProgram(const File::Impl& f, const RecordRef& r, String& out, std::s
     const std::size_t mark = out.size();
     std::uint32_t errorOffset = begin;
     const Programs programs(f, r.chunk);
-    if (detail::RunXmlProgram(c, t->xml, values, out, maxChars, why, errorOffset, &programs)) return 1;
+    if (detail::RunXmlProgram(c, t->xml, values.view(), out, maxChars, why, errorOffset, &programs)) return 1;
     out.resize(mark);
     if (err) *err = f.RecordError(r, errorOffset, "binxml", why);
     return -1;

@@ -103,11 +103,11 @@ public:
 // that is one instance of a template with a program in `programs` (may be
 // null) is rendered by that program; other nested values are walked in
 // `chunk`.  False (with the walker's error) on failure.
-bool RunXmlProgram(Bytes chunk, const XmlProgram& program, const std::vector<Value>& values,
+bool RunXmlProgram(Bytes chunk, const XmlProgram& program, std::span<const Value> values,
                    std::u16string& out, std::size_t maxChars, std::string& error, std::uint32_t& errorOffset,
                    const ChunkPrograms* programs = nullptr);
 // The same, written as UTF-8.
-bool RunXmlProgram(Bytes chunk, const XmlProgram& program, const std::vector<Value>& values,
+bool RunXmlProgram(Bytes chunk, const XmlProgram& program, std::span<const Value> values,
                    std::string& out, std::size_t maxChars, std::string& error, std::uint32_t& errorOffset,
                    const ChunkPrograms* programs = nullptr);
 
@@ -119,6 +119,8 @@ std::uint32_t NestedInstanceAt(Bytes chunk, std::uint32_t off, std::uint32_t siz
 // of fragment), reads its values; false for anything else.
 bool ReadNestedInstance(Bytes chunk, std::uint32_t off, std::uint32_t size, TemplateDef& def,
                         std::vector<Value>& values);
+bool ReadNestedInstance(Bytes chunk, std::uint32_t off, std::uint32_t size, TemplateDef& def,
+                        InstanceValues& values);
 
 // The text of a value in XML, escaped for text or attribute.
 void AppendXmlValue(const Value& v, bool attribute, std::u16string& out, std::u16string& scratch);

@@ -132,8 +132,8 @@ std::uint32_t NestedInstanceAt(Bytes chunk, std::uint32_t off, std::uint32_t siz
     return 0;
 }
 
-bool ReadNestedInstance(Bytes chunk, std::uint32_t off, std::uint32_t size, TemplateDef& def,
-                        std::vector<Value>& values) {
+template <class Values>
+bool ReadNestedInstanceInto(Bytes chunk, std::uint32_t off, std::uint32_t size, TemplateDef& def, Values& values) {
     const std::uint32_t at = NestedInstanceAt(chunk, off, size);
     if (!at) return false;
     std::uint32_t after = 0;
@@ -141,6 +141,16 @@ bool ReadNestedInstance(Bytes chunk, std::uint32_t off, std::uint32_t size, Temp
     if (!ReadTemplateInstance(chunk, at, off + size, def, values, after, why)) return false;
     // The walker stops at the end-of-fragment token; nothing but it may follow.
     return after == off + size || chunk[after] == 0x00;
+}
+
+bool ReadNestedInstance(Bytes chunk, std::uint32_t off, std::uint32_t size, TemplateDef& def,
+                        std::vector<Value>& values) {
+    return ReadNestedInstanceInto(chunk, off, size, def, values);
+}
+
+bool ReadNestedInstance(Bytes chunk, std::uint32_t off, std::uint32_t size, TemplateDef& def,
+                        InstanceValues& values) {
+    return ReadNestedInstanceInto(chunk, off, size, def, values);
 }
 
 namespace {
@@ -227,7 +237,7 @@ struct Utf8Out {
 };
 
 template <class O>
-bool Run(Bytes chunk, const XmlProgram& program, const std::vector<Value>& values, typename O::String& out,
+bool Run(Bytes chunk, const XmlProgram& program, std::span<const Value> values, typename O::String& out,
          std::size_t maxChars, std::string& error, std::uint32_t& errorOffset, RunContext& ctx);
 
 // A nested binary XML value: by its template's program when it is one
@@ -238,7 +248,7 @@ bool RunNested(Bytes chunk, std::uint32_t off, std::uint32_t size, typename O::S
     const std::uint32_t at = ctx.programs && ctx.depth < kMaxProgramDepth ? NestedInstanceAt(chunk, off, size) : 0;
     if (at) {
         if (const XmlProgram* nested = ctx.programs->Xml(Le32(chunk.data() + at + 6))) {
-            std::vector<Value> values;
+            InstanceValues values;
             TemplateDef def;
             if (ReadNestedInstance(chunk, off, size, def, values)) {
                 const std::uint32_t cost = static_cast<std::uint32_t>(nested->ops.size()) + 1;
@@ -249,7 +259,7 @@ bool RunNested(Bytes chunk, std::uint32_t off, std::uint32_t size, typename O::S
                 }
                 ctx.budget -= cost;
                 ++ctx.depth;
-                const bool ok = Run<O>(chunk, *nested, values, out, maxChars, error, errorOffset, ctx);
+                const bool ok = Run<O>(chunk, *nested, values.view(), out, maxChars, error, errorOffset, ctx);
                 --ctx.depth;
                 return ok;
             }
@@ -260,7 +270,7 @@ bool RunNested(Bytes chunk, std::uint32_t off, std::uint32_t size, typename O::S
 
 // The value a substitution op puts in.  Empty binary XML in content is no
 // value, as the walker reports it.
-inline Value SubstitutionValue(const XmlOp& op, const std::vector<Value>& values) {
+inline Value SubstitutionValue(const XmlOp& op, std::span<const Value> values) {
     Value v = op.index < values.size() ? values[op.index] : Value{};
     if (v.type == ValueType::BinXml && !v.isArray && !op.inAttribute && v.size == 0) v = Value{};
     return v;
@@ -272,7 +282,7 @@ inline bool IsNestedXml(const Value& v, bool inAttribute) {
 }
 
 template <class O>
-bool Run(Bytes chunk, const XmlProgram& program, const std::vector<Value>& values, typename O::String& out,
+bool Run(Bytes chunk, const XmlProgram& program, std::span<const Value> values, typename O::String& out,
          std::size_t maxChars, std::string& error, std::uint32_t& errorOffset, RunContext& ctx) {
     using View = std::basic_string_view<typename O::String::value_type>;
     struct Frame {
@@ -455,7 +465,7 @@ bool Run(Bytes chunk, const XmlProgram& program, const std::vector<Value>& value
 
 }  // namespace
 
-bool RunXmlProgram(Bytes chunk, const XmlProgram& program, const std::vector<Value>& values,
+bool RunXmlProgram(Bytes chunk, const XmlProgram& program, std::span<const Value> values,
                    std::u16string& out, std::size_t maxChars, std::string& error, std::uint32_t& errorOffset,
                    const ChunkPrograms* programs) {
     RunContext ctx;
@@ -463,7 +473,7 @@ bool RunXmlProgram(Bytes chunk, const XmlProgram& program, const std::vector<Val
     return Run<Utf16Out>(chunk, program, values, out, maxChars, error, errorOffset, ctx);
 }
 
-bool RunXmlProgram(Bytes chunk, const XmlProgram& program, const std::vector<Value>& values,
+bool RunXmlProgram(Bytes chunk, const XmlProgram& program, std::span<const Value> values,
                    std::string& out, std::size_t maxChars, std::string& error, std::uint32_t& errorOffset,
                    const ChunkPrograms* programs) {
     RunContext ctx;

@@ -37,73 +37,36 @@ void AppendJsonString(std::string_view s, std::string& out) {
     out.push_back('"');
 }
 
-void AppendJsonUtf16Le(const std::uint8_t* p, std::size_t chars, std::string& out) {
-    // Escaped and encoded in one pass through a stack buffer appended in
-    // pieces; lone surrogates become U+FFFD.
-    auto unit = [](const std::uint8_t* q) { return std::uint32_t(q[0]) | std::uint32_t(q[1]) << 8; };
-    char buf[1024];
-    std::size_t n = 0;
-    buf[n++] = '"';
-    const std::uint8_t* end = p + 2 * chars;
-    while (p < end) {
-        if (n > sizeof buf - 8) {
-            out.append(buf, n);
-            n = 0;
+namespace {
+
+// JSON string content: '"', '\\' and the controls escaped.
+struct JsonUtf8 {
+    static constexpr char16_t kSpecial[4] = {u'"', u'\\', 0, 0};
+    static constexpr bool kControls = true;
+    static int Escape(char16_t c, char* at) {
+        at[0] = '\\';
+        switch (c) {
+            case u'"': at[1] = '"'; return 2;
+            case u'\\': at[1] = '\\'; return 2;
+            case u'\n': at[1] = 'n'; return 2;
+            case u'\r': at[1] = 'r'; return 2;
+            case u'\t': at[1] = 't'; return 2;
+            default:
+                std::memcpy(at + 1, "u00", 3);
+                at[4] = "0123456789abcdef"[c >> 4];
+                at[5] = "0123456789abcdef"[c & 15];
+                return 6;
         }
-        // Four characters at a time while they are printable ASCII that
-        // needs no escaping (each 16-bit lane: below 0x80, at least 0x20,
-        // not '"', not '\\').
-        if (end - p >= 8) {
-            std::uint64_t x;
-            std::memcpy(&x, p, 8);
-            if constexpr (std::endian::native == std::endian::little) {
-                constexpr std::uint64_t kLanes = 0x0001000100010001ull, kHigh = 0x8000800080008000ull;
-                if ((x & 0xff80ff80ff80ff80ull) == 0 && ((x + 0x7fe0 * kLanes) & kHigh) == kHigh &&
-                    (((x ^ 0x22 * kLanes) + 0x7fff * kLanes) & kHigh) == kHigh &&
-                    (((x ^ 0x5c * kLanes) + 0x7fff * kLanes) & kHigh) == kHigh) {
-                    buf[n] = char(p[0]);
-                    buf[n + 1] = char(p[2]);
-                    buf[n + 2] = char(p[4]);
-                    buf[n + 3] = char(p[6]);
-                    n += 4;
-                    p += 8;
-                    continue;
-                }
-            }
-        }
-        std::uint32_t c = unit(p);
-        p += 2;
-        if (c < 0x80) {
-            if (c >= 0x20 && c != '"' && c != '\\') {
-                buf[n++] = char(c);
-                continue;
-            }
-            buf[n++] = '\\';
-            switch (c) {
-                case '"': buf[n++] = '"'; break;
-                case '\\': buf[n++] = '\\'; break;
-                case '\n': buf[n++] = 'n'; break;
-                case '\r': buf[n++] = 'r'; break;
-                case '\t': buf[n++] = 't'; break;
-                default:
-                    buf[n++] = 'u';
-                    buf[n++] = '0';
-                    buf[n++] = '0';
-                    buf[n++] = "0123456789abcdef"[c >> 4];
-                    buf[n++] = "0123456789abcdef"[c & 15];
-            }
-            continue;
-        }
-        if (c >= 0xD800 && c <= 0xDBFF && p < end && unit(p) >= 0xDC00 && unit(p) <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (unit(p) - 0xDC00);
-            p += 2;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
-        n += evtx::EncodeUtf8(c, buf + n);
     }
-    buf[n++] = '"';
-    out.append(buf, n);
+    static std::uint32_t Other(std::uint32_t c) { return c; }
+};
+
+}  // namespace
+
+void AppendJsonUtf16Le(const std::uint8_t* p, std::size_t chars, std::string& out) {
+    out.push_back('"');
+    evtx::AppendUtf16LeAsUtf8<JsonUtf8>(p, chars, out);
+    out.push_back('"');
 }
 
 void AppendJsonUtf16(std::u16string_view s, std::string& out) {

@@ -4,8 +4,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace evtx {
 
@@ -43,5 +48,84 @@ inline std::size_t EncodeUtf8(std::uint32_t c, char* out) {
     out[3] = char(0x80 | (c & 0x3F));
     return 4;
 }
+
+// The one UTF-16LE to UTF-8 loop, for plain text, XML and JSON alike.
+// Converts `chars` code units at `p` (possibly unaligned bytes), appending
+// to `out` through a stack buffer; unpaired surrogates become U+FFFD.
+// `Rule` says how ASCII is written:
+//   static constexpr char16_t kSpecial[4]: characters written by Escape
+//     (0 for none), besides the controls below 0x20 when kControls holds;
+//   static constexpr bool kControls: the controls are written by Escape;
+//   static int Escape(char16_t c, char* at): writes c's form (at most 8
+//     bytes) and returns its length, or -1 to stop before c (a NUL ends a
+//     value's text);
+//   static std::uint32_t Other(std::uint32_t c): a code point from U+0080
+//     on, as written (U+FFFD for one the rule has no way to write).
+// Runs of characters that need nothing are copied eight at a time.
+template <class Rule>
+void AppendUtf16LeAsUtf8(const std::uint8_t* p, std::size_t chars, std::string& out) {
+    char buf[1024];
+    std::size_t n = 0;
+    const std::uint8_t* end = p + 2 * chars;
+    auto unit = [](const std::uint8_t* q) { return std::uint32_t(q[0]) | std::uint32_t(q[1]) << 8; };
+    while (p < end) {
+        if (n > sizeof buf - 16) {
+            out.append(buf, n);
+            n = 0;
+        }
+#if defined(__SSE2__)
+        if (end - p >= 16) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            // Below 0x80, and (with kControls) from 0x20 on.
+            __m128i bad = _mm_cmpeq_epi16(_mm_and_si128(x, _mm_set1_epi16(short(0xff80))), _mm_setzero_si128());
+            bad = _mm_xor_si128(bad, _mm_set1_epi16(-1));
+            if constexpr (Rule::kControls) bad = _mm_or_si128(bad, _mm_cmplt_epi16(x, _mm_set1_epi16(0x20)));
+            for (char16_t c : Rule::kSpecial)
+                if (c) bad = _mm_or_si128(bad, _mm_cmpeq_epi16(x, _mm_set1_epi16(short(c))));
+            if (_mm_movemask_epi8(bad) == 0) {
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(buf + n), _mm_packus_epi16(x, x));
+                n += 8;
+                p += 16;
+                continue;
+            }
+        }
+#endif
+        std::uint32_t c = unit(p);
+        if (c < 0x80) {
+            bool special = Rule::kControls && c < 0x20;
+            for (char16_t s : Rule::kSpecial) special |= s && c == s;
+            if (!special) {
+                buf[n++] = char(c);
+                p += 2;
+                continue;
+            }
+            const int k = Rule::Escape(char16_t(c), buf + n);
+            if (k < 0) break;
+            n += std::size_t(k);
+            p += 2;
+            continue;
+        }
+        p += 2;
+        if (c >= 0xD800 && c <= 0xDBFF && p < end && unit(p) >= 0xDC00 && unit(p) <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (unit(p) - 0xDC00);
+            p += 2;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        n += EncodeUtf8(Rule::Other(c), buf + n);
+    }
+    out.append(buf, n);
+}
+
+// Text as it is: every character written, none stopped at.
+struct PlainUtf8 {
+    static constexpr char16_t kSpecial[4] = {};
+    static constexpr bool kControls = false;
+    static int Escape(char16_t c, char* at) {
+        *at = char(c);
+        return 1;
+    }
+    static std::uint32_t Other(std::uint32_t c) { return c; }
+};
 
 }  // namespace evtx

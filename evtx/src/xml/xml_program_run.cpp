@@ -52,76 +52,38 @@ void AppendXmlValue(const Value& v, bool attribute, std::u16string& out, std::u1
     }
 }
 
-void AppendXmlStringUtf8(const Value& v, bool attribute, std::string& out) {
-    // Decoded, escaped and encoded in one pass, up to the first NUL, through
-    // a stack buffer appended in pieces.
-    char buf[1024];
-    std::size_t n = 0;
-    const std::uint8_t* p = v.data;
-    const std::uint8_t* end = p + (v.size & ~std::size_t(1));
-    while (p < end) {
-        if (n > sizeof buf - 8) {
-            out.append(buf, n);
-            n = 0;
+namespace {
+
+// XML text: up to the first NUL, the three markup characters as entities,
+// characters XML does not allow as U+FFFD.
+template <bool kAttribute>
+struct XmlUtf8 {
+    static constexpr char16_t kSpecial[4] = {u'&', u'<', u'>', kAttribute ? u'\'' : 0};
+    static constexpr bool kControls = true;
+    static int Escape(char16_t c, char* at) {
+        const char* entity = nullptr;
+        switch (c) {
+            case 0: return -1;
+            case u'&': entity = "&amp;"; break;
+            case u'<': entity = "&lt;"; break;
+            case u'>': entity = "&gt;"; break;
+            case u'\'': entity = "&apos;"; break;
+            case u'\t': case u'\n': case u'\r': *at = char(c); return 1;
+            default: return int(EncodeUtf8(0xFFFD, at));  // the other controls
         }
-        // Four characters at a time while they are ASCII that needs no
-        // escaping (each 16-bit lane below 0x80 and none of NUL & < > ').
-        if (end - p >= 8) {
-            std::uint64_t x;
-            std::memcpy(&x, p, 8);
-            if constexpr (std::endian::native == std::endian::little) {
-                constexpr std::uint64_t kLanes = 0x0001000100010001ull, kHigh = 0x8000800080008000ull;
-                auto none = [&](std::uint64_t ch) { return (((x ^ (ch * kLanes)) + 0x7fff * kLanes) & kHigh) == kHigh; };
-                // ...and none below ' ' (controls, which XML restricts).
-                const bool printable = (((x | kHigh) - 0x20 * kLanes) & kHigh) == kHigh;
-                if ((x & 0xff80ff80ff80ff80ull) == 0 && printable && none('&') && none('<') && none('>') &&
-                    (!attribute || none('\''))) {
-                    buf[n] = char(p[0]);
-                    buf[n + 1] = char(p[2]);
-                    buf[n + 2] = char(p[4]);
-                    buf[n + 3] = char(p[6]);
-                    n += 4;
-                    p += 8;
-                    continue;
-                }
-            }
-        }
-        std::uint32_t c = std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8;
-        p += 2;
-        if (c < 0x80) {
-            if (c > '>') {
-                buf[n++] = char(c);
-                continue;
-            }
-            const char* entity = nullptr;
-            switch (c) {
-                case 0: out.append(buf, n); return;
-                case '&': entity = "&amp;"; break;
-                case '<': entity = "&lt;"; break;
-                case '>': entity = "&gt;"; break;
-                case '\'': if (attribute) entity = "&apos;"; break;
-                default: break;
-            }
-            if (!entity) {
-                // XML has no way to write the other controls: U+FFFD.
-                if (c < 0x20 && c != 0x9 && c != 0xA && c != 0xD) n += EncodeUtf8(0xFFFD, buf + n);
-                else buf[n++] = char(c);
-                continue;
-            }
-            while (*entity) buf[n++] = *entity++;
-            continue;
-        }
-        if (c >= 0xD800 && c <= 0xDBFF && p < end) {
-            const std::uint32_t lo = std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8;
-            if (lo >= 0xDC00 && lo <= 0xDFFF) {
-                c = 0x10000 + ((c - 0xD800) << 10) + (lo - 0xDC00);
-                p += 2;
-            }
-        }
-        if ((c >= 0xD800 && c <= 0xDFFF) || c == 0xFFFE || c == 0xFFFF) c = 0xFFFD;
-        n += EncodeUtf8(c, buf + n);
+        const std::size_t n = std::strlen(entity);
+        std::memcpy(at, entity, n);
+        return int(n);
     }
-    out.append(buf, n);
+    static std::uint32_t Other(std::uint32_t c) { return c == 0xFFFE || c == 0xFFFF ? 0xFFFD : c; }
+};
+
+}  // namespace
+
+void AppendXmlStringUtf8(const Value& v, bool attribute, std::string& out) {
+    // Decoded, escaped and encoded in one pass, up to the first NUL.
+    if (attribute) AppendUtf16LeAsUtf8<XmlUtf8<true>>(v.data, v.size / 2, out);
+    else AppendUtf16LeAsUtf8<XmlUtf8<false>>(v.data, v.size / 2, out);
 }
 
 std::uint32_t NestedInstanceAt(Bytes chunk, std::uint32_t off, std::uint32_t size) {

@@ -162,6 +162,20 @@ void JsonLineWriter::Text(const evtx::Value& v, std::string& out) {
     AppendJsonUtf16(text16_, out);
 }
 
+void JsonLineWriter::ItemText(std::size_t i, std::string& out) {
+    // A value not yet turned into text is written straight from the record.
+    const evtx::Value* v = data_.PendingValue(i);
+    if (v && !v->isArray && v->type != evtx::ValueType::AnsiString) {
+        if (v->IsNull()) {
+            out += "\"\"";
+            return;
+        }
+        Text(*v, out);
+        return;
+    }
+    AppendJsonUtf16(data_.ValueText(i), out);
+}
+
 void JsonLineWriter::EventDataObject(std::string& out) {
     // name -> value for EventData items with a Name, element -> value for
     // UserData items; a key met more than once holds an array of its values
@@ -169,10 +183,11 @@ void JsonLineWriter::EventDataObject(std::string& out) {
     named_.clear();
     std::size_t index = 0;
     for (const evtx::DataItem& d : data_.EventDataItems()) {
-        if (d.hasName) named_.push_back({&d.name, index});
+        if (d.hasName) named_.push_back({data_.NameOf(index), index});
         ++index;
     }
-    for (const evtx::DataItem& d : data_.UserDataItems()) named_.push_back({&d.element, index++});
+    for (std::size_t k = 0; k < data_.UserDataItems().size(); ++k, ++index)
+        named_.push_back({data_.ElementOf(index), index});
     // Repeated keys: a hash of the last occurrences when there are many.
     const std::size_t n = named_.size();
     next_.assign(n, n);
@@ -183,12 +198,12 @@ void JsonLineWriter::EventDataObject(std::string& out) {
         // Keys compared in full only when their length and ends agree.
         std::uint64_t hash[32];
         for (std::size_t i = 0; i < n; ++i) {
-            const std::u16string& k = *named_[i].key;
+            const std::u16string_view k = named_[i].key;
             hash[i] = k.empty() ? 0 : std::uint64_t(k.size()) << 32 | std::uint64_t(k.front()) << 16 | k.back();
         }
         for (std::size_t i = 0; i < n; ++i)
             for (std::size_t j = i + 1; j < n; ++j)
-                if (hash[j] == hash[i] && !repeat[j] && *named_[j].key == *named_[i].key) {
+                if (hash[j] == hash[i] && !repeat[j] && named_[j].key == named_[i].key) {
                     next[i] = j;
                     repeat[j] = true;
                     break;
@@ -196,7 +211,7 @@ void JsonLineWriter::EventDataObject(std::string& out) {
     } else {
         std::unordered_map<std::u16string_view, std::size_t> last;
         for (std::size_t i = 0; i < n; ++i) {
-            auto [it, fresh] = last.try_emplace(*named_[i].key, i);
+            auto [it, fresh] = last.try_emplace(named_[i].key, i);
             if (!fresh) {
                 next[it->second] = i;
                 repeat[i] = true;
@@ -210,7 +225,7 @@ void JsonLineWriter::EventDataObject(std::string& out) {
         if (repeat[i]) continue;
         if (!first) out += ", ";
         first = false;
-        AppendJsonUtf16(*named_[i].key, out);
+        AppendJsonUtf16(named_[i].key, out);
         out += ": ";
         const bool array = next[i] != n;
         if (array) out.push_back('[');
@@ -230,7 +245,7 @@ void JsonLineWriter::Append(const evtx::File& file, const evtx::RecordRef& r, st
     const evtx::SystemValues& s = system_;
     out += "{\"recordId\": ";
     Decimal(r.recordId, out);
-    if (!file.ReadSystem(r, system_, &err) || !data_.Read(file, r, &err)) {
+    if (!file.ReadSystem(r, system_, &err) || !data_.ReadDeferred(file, r, &err)) {
         out += ", \"error\": ";
         AppendJsonString(err.ToString(), out);
         out += ", \"file\": ";
@@ -269,16 +284,15 @@ void JsonLineWriter::Append(const evtx::File& file, const evtx::RecordRef& r, st
     bool first = true;
     literals_.clear();
     values_.clear();
-    for (auto items : {data_.EventDataItems(), data_.UserDataItems()}) {
-        for (const evtx::DataItem& d : items) {
-            const std::size_t b = literals_.size();
-            AppendJsonUtf16(d.value, literals_);
-            values_.emplace_back(b, literals_.size());
-            if (d.element != u"Data") continue;
-            if (!first) out += ", ";
-            first = false;
-            out.append(literals_, b, literals_.size() - b);
-        }
+    const std::size_t items = data_.EventDataItems().size() + data_.UserDataItems().size();
+    for (std::size_t i = 0; i < items; ++i) {
+        const std::size_t b = literals_.size();
+        ItemText(i, literals_);
+        values_.emplace_back(b, literals_.size());
+        if (data_.ElementOf(i) != u"Data") continue;
+        if (!first) out += ", ";
+        first = false;
+        out.append(literals_, b, literals_.size() - b);
     }
     out.push_back(']');
     Lit(", \"eventData\": ", out);

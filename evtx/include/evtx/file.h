@@ -285,6 +285,11 @@ public:
     // Its Name attribute's value and its element's name, after either Read.
     std::u16string_view NameOf(std::size_t i) const;
     std::u16string_view ElementOf(std::size_t i) const;
+    // After ReadDeferred, the one value item `i`'s text is to come from
+    // while ValueText has not been asked for it (its text is that value's
+    // as AppendValueText writes it), else null: a caller that writes
+    // another encoding writes it straight from the record's bytes.
+    const Value* PendingValue(std::size_t i) const;
 
 private:
     bool ReadItems(const File& f, const RecordRef& r, bool deferValues, Error* err);

@@ -347,6 +347,12 @@ std::u16string_view EventDataReader::ElementOf(std::size_t i) const {
     return sink_->ElementOf(DataItem::Section::UserData, i - events);
 }
 
+const Value* EventDataReader::PendingValue(std::size_t i) const {
+    const std::size_t events = sink_->EventDataItems().size();
+    if (i < events) return sink_->PendingValue(DataItem::Section::EventData, i);
+    return sink_->PendingValue(DataItem::Section::UserData, i - events);
+}
+
 const std::u16string& EventDataReader::ValueText(std::size_t i) {
     const std::size_t events = sink_->EventDataItems().size();
     if (i < events) return sink_->ValueOf(DataItem::Section::EventData, i);

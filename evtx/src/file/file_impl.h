@@ -4,11 +4,11 @@
 #include <memory>
 #include <vector>
 
-#include "binxml/arena.h"
+#include "templates/arena.h"
 #include "common/bytes.h"
 #include "evtx/file.h"
 #include "values/system_values.h"
-#include "binxml/template_compiler.h"
+#include "templates/template_compiler.h"
 
 namespace evtx {
 

@@ -7,7 +7,7 @@
 #include "evtx/crc32.h"
 #include "file/file_impl.h"
 #include "file/record_check.h"
-#include "binxml/template_compiler.h"
+#include "templates/template_compiler.h"
 
 namespace evtx {
 

@@ -1,4 +1,4 @@
-#include "binxml/template_key.h"
+#include "templates/template_key.h"
 
 namespace evtx::detail {
 namespace {

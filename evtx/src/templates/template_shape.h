@@ -20,9 +20,9 @@
 #include <cstdint>
 #include <span>
 
-#include "binxml/arena.h"
+#include "templates/arena.h"
 #include "binxml/binxml.h"
-#include "binxml/template_key.h"
+#include "templates/template_key.h"
 
 namespace evtx::detail {
 

@@ -1,5 +1,5 @@
 // Template definitions recognised by their bytes (see template_shape.h).
-#include "binxml/template_shape.h"
+#include "templates/template_shape.h"
 
 #include <cstring>
 #include <new>

@@ -141,6 +141,8 @@ void ChunkedLog::Scan() {
             slots_ = t->slots;
             unused_ = t->unused;
             claimsOverlap_ = t->claimsOverlap;
+            settled_ = t->settled;
+            pieces_ = t->pieces;
             return;
         }
     }
@@ -160,6 +162,10 @@ void ChunkedLog::Scan() {
         if (k > 0 && slots_[k].firstId <= reach) claimsOverlap_ = true;
         reach = k == 0 ? slots_[k].lastId : std::max(reach, slots_[k].lastId);
     }
+    if (file_ && !PlacedByHeaders() && !Settle()) {
+        broken_ = true;
+        return;
+    }
     if (file_) {
         auto t = std::make_shared<ChunkHeadTable>();
         t->state = handleState_;
@@ -167,6 +173,8 @@ void ChunkedLog::Scan() {
         t->slots = slots_;
         t->unused = unused_;
         t->claimsOverlap = claimsOverlap_;
+        t->settled = settled_;
+        t->pieces = pieces_;
         KeepHeads(path_, std::move(t));
     }
 }
@@ -248,17 +256,8 @@ bool ChunkedLog::Owns(std::uint32_t fileChunk, std::uint32_t offset) const {
     return it != owned_.end() && std::binary_search(it->second.begin(), it->second.end(), offset);
 }
 
-bool ChunkedLog::BuildOwners() {
-    // Every copy of every record, as the reader sees it: a run's own index
-    // already keeps one copy of an id its chunks share (by the same rule),
-    // so the rule over what the runs keep is the rule over the file.
-    struct Copy {
-        std::uint64_t id;
-        std::uint32_t fileChunk, offset, size;
-        bool declared, sound;
-        std::uint64_t hash;
-    };
-    std::vector<Copy> copies;
+bool ChunkedLog::GatherCopies(std::vector<Copy>& copies) {
+    copies.clear();
     std::vector<std::uint64_t> runStarts;
     for (const ChunkHead& h : slots_) runStarts.push_back(h.fileChunk / kRunChunks * kRunChunks);
     std::sort(runStarts.begin(), runStarts.end());
@@ -273,6 +272,7 @@ bool ChunkedLog::BuildOwners() {
             if (!run) return false;
             for (const ChunkHead& h : slots_)
                 if (run->Holds(h.fileChunk) && !Fits(*run, std::size_t(h.fileChunk - runStart), h, false)) return false;
+            KeepRun(pathKey_, run);
         }
         const auto& chunks = run->file()->Chunks();
         for (const auto& r : run->records()) {
@@ -283,8 +283,8 @@ bool ChunkedLog::BuildOwners() {
             x.fileChunk = std::uint32_t(runStart + r.chunk);
             x.offset = r.offset;
             x.size = r.size;
-            x.declared = c.headerCrcOk && r.recordId >= c.firstRecordId && r.recordId <= c.lastRecordId;
-            x.sound = c.headerCrcOk && c.dataCrcOk;
+            x.facts.declared = c.headerCrcOk && r.recordId >= c.firstRecordId && r.recordId <= c.lastRecordId;
+            x.facts.sound = c.headerCrcOk && c.dataCrcOk;
             x.hash = BytesHash(run->chunkBytes(r.chunk) + r.offset, r.size);
             copies.push_back(x);
         }
@@ -294,36 +294,94 @@ bool ChunkedLog::BuildOwners() {
         if (a.fileChunk != b.fileChunk) return a.fileChunk < b.fileChunk;
         return a.offset < b.offset;
     });
-    owned_.clear();
-    ownedCount_ = 0;
-    auto keep = [&](const Copy& c) {
-        owned_[c.fileChunk].push_back(c.offset);
-        ++ownedCount_;
-    };
+    return true;
+}
+
+std::vector<ChunkedLog::Copy> ChunkedLog::ListedCopies(std::vector<Copy>&& copies) {
+    std::vector<evtx::RecordCopy> facts;
+    std::vector<evtx::CopyFate> fate;
+    std::vector<std::size_t> keptAs;
+    std::size_t kept = 0;
     for (std::size_t i = 0; i < copies.size();) {
         std::size_t j = i + 1;
         while (j < copies.size() && copies[j].id == copies[i].id) ++j;
-        // The copy of the first chunk that declares the id and whose
-        // checksums hold, else of the first chunk that declares it; when no
-        // chunk declares it, one copy of each distinct content.
-        std::size_t best = j;
-        for (std::size_t k = i; k < j; ++k)
-            if (copies[k].declared && (best == j || (!copies[best].sound && copies[k].sound))) best = k;
-        if (best != j) {
-            keep(copies[best]);
-        } else {
-            for (std::size_t k = i; k < j; ++k) {
-                bool seen = false;
-                for (std::size_t m = i; m < k && !seen; ++m)
-                    seen = copies[m].hash == copies[k].hash && copies[m].size == copies[k].size;
-                if (!seen) keep(copies[k]);
-            }
+        if (j - i == 1) {
+            copies[kept++] = copies[i];
+            i = j;
+            continue;
         }
+        facts.clear();
+        for (std::size_t k = i; k < j; ++k) facts.push_back(copies[k].facts);
+        fate.resize(facts.size());
+        keptAs.resize(facts.size());
+        evtx::SettleCopies(
+            facts,
+            [&](std::size_t a, std::size_t b) {
+                return copies[i + a].hash == copies[i + b].hash && copies[i + a].size == copies[i + b].size;
+            },
+            fate, keptAs);
+        for (std::size_t k = i; k < j; ++k)
+            if (fate[k - i] == evtx::CopyFate::Listed) copies[kept++] = copies[k];
         i = j;
+    }
+    copies.resize(kept);
+    return std::move(copies);
+}
+
+bool ChunkedLog::BuildOwners() {
+    std::vector<Copy> copies;
+    if (!GatherCopies(copies)) return false;
+    owned_.clear();
+    ownedCount_ = 0;
+    for (const Copy& c : ListedCopies(std::move(copies))) {
+        owned_[c.fileChunk].push_back(c.offset);
+        ++ownedCount_;
     }
     for (auto& [fc, offsets] : owned_) std::sort(offsets.begin(), offsets.end());
     ownersBuilt_ = true;
     view_ = View{};
+    return true;
+}
+
+bool ChunkedLog::PlacedByHeaders() const {
+    if (claimsOverlap_) return false;
+    for (std::size_t k = 0; k < slots_.size(); ++k) {
+        if (!slots_[k].declared) return false;
+        if (k > 0 && slots_[k].firstId != slots_[k - 1].lastId + 1) return false;
+    }
+    return true;
+}
+
+bool ChunkedLog::Settle() {
+    std::vector<Copy> copies;
+    if (!GatherCopies(copies)) return false;
+    const std::vector<Copy> listed = ListedCopies(std::move(copies));
+    std::unordered_map<std::uint32_t, ChunkHead> heads;
+    for (const ChunkHead& h : slots_) heads.emplace(h.fileChunk, h);
+    auto pieces = std::make_shared<std::vector<std::uint32_t>>();
+    pieces->reserve(listed.size());
+    std::vector<ChunkHead> slots;
+    for (const Copy& c : listed) {
+        if (slots.empty() || slots.back().fileChunk != c.fileChunk || slots.back().count >= kSlotSpan - 1) {
+            ChunkHead h = heads[c.fileChunk];
+            h.piece = true;
+            h.pieceAt = std::uint32_t(pieces->size());
+            h.firstId = c.id;
+            h.count = 0;
+            slots.push_back(h);
+        }
+        ChunkHead& h = slots.back();
+        h.lastId = c.id;
+        ++h.count;
+        pieces->push_back(c.offset);
+    }
+    // Records the newest chunk takes later (it is being written) follow its
+    // newest piece.
+    if (!slots.empty()) slots.back().openEnd = true;
+    slots_ = std::move(slots);
+    pieces_ = std::move(pieces);
+    settled_ = true;
+    claimsOverlap_ = false;
     return true;
 }
 
@@ -335,6 +393,7 @@ bool ChunkedLog::BuildView(std::size_t walkSlot, View& v) {
     if (!run) return false;
     const auto& recs = run->records();
     const auto& mine = run->recordsOf(local);
+    if (h.piece) return BuildPieceView(walkSlot, h, run, v);
     if (!claimsOverlap_ && h.declared) {
         // Records a chunk holds outside its range (one being written, or
         // whose records checksum fails) are its own unless another chunk
@@ -372,6 +431,37 @@ bool ChunkedLog::BuildView(std::size_t walkSlot, View& v) {
         if (reverse_) place = kSlotSpan - 1 - place;
         v.entries.push_back({std::uint16_t(place), i});
     }
+    std::sort(v.entries.begin(), v.entries.end(), [](const ViewEntry& a, const ViewEntry& b) { return a.place < b.place; });
+    if (run != view_.run && ++runsTaken_ >= 2) ReadAhead(walkSlot);
+    return true;
+}
+
+bool ChunkedLog::BuildPieceView(std::size_t walkSlot, const ChunkHead& h, std::shared_ptr<const ChunkRun> run,
+                                View& v) {
+    std::size_t local = std::size_t(h.fileChunk - run->firstChunk());
+    const auto& recs = run->records();
+    const auto& mine = run->recordsOf(local);
+    // The chunk's records by offset, to find the piece's.
+    byOffset_.clear();
+    for (std::uint32_t i : mine) byOffset_.emplace_back(recs[i].offset, i);
+    std::sort(byOffset_.begin(), byOffset_.end());
+    v.slot = walkSlot;
+    v.run = run;
+    v.entries.clear();
+    std::size_t place = 0;
+    auto add = [&](std::uint32_t i) {
+        const std::size_t p = reverse_ ? kSlotSpan - 1 - place : place;
+        v.entries.push_back({std::uint16_t(p), i});
+        ++place;
+    };
+    for (std::uint32_t n = 0; n < h.count && place < kSlotSpan; ++n) {
+        const std::uint32_t offset = (*pieces_)[h.pieceAt + n];
+        auto it = std::lower_bound(byOffset_.begin(), byOffset_.end(), std::make_pair(offset, std::uint32_t(0)));
+        if (it != byOffset_.end() && it->first == offset) add(it->second);
+    }
+    if (h.openEnd)
+        for (std::uint32_t i : mine)
+            if (recs[i].recordId > h.lastId && place < kSlotSpan) add(i);
     std::sort(v.entries.begin(), v.entries.end(), [](const ViewEntry& a, const ViewEntry& b) { return a.place < b.place; });
     if (run != view_.run && ++runsTaken_ >= 2) ReadAhead(walkSlot);
     return true;
@@ -512,7 +602,7 @@ std::size_t ChunkedLog::Locate(std::uint64_t id, bool* exact, Entry* e) {
     std::uint64_t nextId = 0;
     std::memcpy(&nextId, header_.get() + 24, sizeof nextId);
     const bool pastEveryRange = below == n && nextId != slots_[n - 1].lastId + 1;
-    if ((below < n || pastEveryRange) && slots_[below - 1].lastId < id) {
+    if (!settled_ && (below < n || pastEveryRange) && slots_[below - 1].lastId < id) {
         for (std::size_t k = 0; k < n; ++k) {
             if (slots_[k].firstId <= id && slots_[k].lastId >= id) continue;  // looked in above
             if (lookIn(k)) return pos;
@@ -623,7 +713,18 @@ bool ChunkedLog::Grow() {
                 broken_ = true;
                 return false;
             }
-            moved = h.lastId != last.lastId;
+            if (last.piece) {
+                // A piece keeps its records; the chunk's newer ones follow it.
+                h.piece = true;
+                h.openEnd = last.openEnd;
+                h.pieceAt = last.pieceAt;
+                h.firstId = last.firstId;
+                h.lastId = last.lastId;
+                h.count = last.count;
+                moved = h.rawLast != last.rawLast;
+            } else {
+                moved = h.lastId != last.lastId;
+            }
             last = h;
             if (view_.slot == slots_.size() - 1) view_ = View{};
         }

@@ -43,6 +43,16 @@ void Seal(std::vector<std::uint8_t>& d, std::size_t i) {
     Put32(c + 124, evtx::Crc32(c + 128, 384, evtx::Crc32(c, 120)));
 }
 
+}  // namespace
+
+void MoveChunkFirstId(std::vector<std::uint8_t>& d, std::size_t chunk, std::int64_t by) {
+    std::uint8_t* c = d.data() + kHeader + chunk * kChunk;
+    Put64(c + 8, Le64(c + 8) + std::uint64_t(by));
+    Put32(c + 124, evtx::Crc32(c + 128, 384, evtx::Crc32(c, 120)));
+}
+
+namespace {
+
 std::vector<std::pair<std::size_t, std::size_t>> RecordsOf(const std::vector<std::uint8_t>& d, std::size_t i) {
     std::vector<std::pair<std::size_t, std::size_t>> out;
     std::size_t c = kHeader + i * kChunk, off = c + 512;
@@ -185,8 +195,8 @@ std::string Mutate(std::vector<std::uint8_t>& d, std::mt19937_64& rng) {
     auto chance = [&](double p) { return double(rng() % 1000000) < p * 1000000.0; };
     const std::size_t n = ChunksOf(d);
     static const char* kinds[] = {"flip", "flip_resealed", "zero_range", "truncate", "chunk_copy", "record_field",
-                                  "chunk_swap"};
-    std::string kind = n == 0 ? "flip" : kinds[below(7)];
+                                  "chunk_swap", "chunk_first_id"};
+    std::string kind = n == 0 ? "flip" : kinds[below(8)];
     if (kind == "chunk_swap" && n < 2) kind = "flip";
     if (kind == "flip") {
         for (std::size_t k = 0, m = 1 + below(16); k < m; ++k) {
@@ -240,6 +250,14 @@ std::string Mutate(std::vector<std::uint8_t>& d, std::mt19937_64& rng) {
             }
             if (chance(0.7)) Seal(d, i);
         }
+    } else if (kind == "chunk_first_id") {
+        // The header's first id moved (mostly lowered, as a lagging or
+        // damaged header has it), its checksum redone.
+        std::size_t i = below(n);
+        if (std::memcmp(d.data() + kHeader + i * kChunk, "ElfChnk", 8) == 0) {
+            const std::int64_t by = chance(0.8) ? -std::int64_t(1 + below(1000)) : std::int64_t(1 + below(100));
+            MoveChunkFirstId(d, i, by);
+        }
     } else {
         std::size_t i = below(n), j = below(n - 1);
         if (j >= i) ++j;
@@ -257,6 +275,8 @@ MutantOutcome CheckMutant(const std::wstring& path, const std::vector<std::uint8
     auto fwd = ApiListing(path, false, &o.forwardError);
     auto rev = ApiListing(path, true, &o.reverseError);
     o.openFailed = isLog && (o.forwardError == ERROR_EVENTLOG_FILE_CORRUPT || o.reverseError == ERROR_EVENTLOG_FILE_CORRUPT);
+    o.forwardInOrder = fwd == expected;
+    o.reverseInOrder = std::equal(rev.rbegin(), rev.rend(), expected.begin(), expected.end());
     o.forward = CompareListings(expected, std::move(fwd));
     o.reverse = CompareListings(expected, std::move(rev));
     return o;

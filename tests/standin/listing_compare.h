@@ -4,7 +4,8 @@
 // the mutations the mutation checks make of real logs (the kinds of
 // fuzz/mutate.py: byte flips, flips with the chunk's checksums resealed,
 // zeroed ranges, truncation, a chunk copied over another or appended, one
-// record field changed, two chunks swapped).
+// record field changed, two chunks swapped, a chunk header's first id
+// moved with its checksum redone).
 #pragma once
 
 #include <windows.h>
@@ -44,6 +45,10 @@ std::size_t BookmarksMissed(const std::wstring& path, const std::vector<std::uin
 // Every .evtx file under the shared samples folder (format\, attack\).
 std::vector<std::wstring> SampleLogs();
 
+// Chunk `chunk`'s header first record id moved by `by`, its header
+// checksum redone (a header that lies about its records).
+void MoveChunkFirstId(std::vector<std::uint8_t>& data, std::size_t chunk, std::int64_t by);
+
 // One mutation of a log's bytes; the kind made.
 std::string Mutate(std::vector<std::uint8_t>& data, std::mt19937_64& rng);
 
@@ -53,6 +58,9 @@ struct MutantOutcome {
     ListingDiff forward, reverse;   // the walks against the reader
     DWORD forwardError = 0, reverseError = 0;
     bool openFailed = false;        // EvtQuery refused a file the reader opened
+    // Each walk lists the reader's events in the reader's order (newest
+    // first: backwards).
+    bool forwardInOrder = false, reverseInOrder = false;
 };
 MutantOutcome CheckMutant(const std::wstring& path, const std::vector<std::uint8_t>& bytes);
 

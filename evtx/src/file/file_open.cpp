@@ -6,6 +6,7 @@
 
 #include "evtx/chunk_header.h"
 #include "evtx/crc32.h"
+#include "evtx/record_copies.h"
 #include "file/chunk_scan.h"
 
 namespace evtx {
@@ -87,31 +88,18 @@ void ReadChunksInParts(File::Impl& f, std::size_t count, std::size_t threads) {
 }
 
 // Sorts the index by id (records are nearly always in id order already)
-// and lists each id once.  The same id more than once comes from a chunk
-// copied twice or a stale copy left in a reused chunk.  When chunks
-// declare the id, the copy of the first such chunk whose checksums hold
-// (or of the first such chunk) is kept and the others are skipped.  When
-// none declares it, copies with the same bytes are one record; copies that
-// differ are all kept, as nothing tells which is right.
+// and lists each id once, by the one rule of which copy is listed
+// (SettleCopies).  The same id more than once comes from a chunk copied
+// twice or a stale copy left in a reused chunk.
 void ListEachIdOnce(File::Impl& f, Opener& o) {
     auto byId = [](const RecordRef& a, const RecordRef& b) { return a.recordId < b.recordId; };
     auto& recs = f.records;
     if (!std::is_sorted(recs.begin(), recs.end(), byId)) std::stable_sort(recs.begin(), recs.end(), byId);
     const auto& chunks = f.chunks;
     const Bytes data = f.data;
-    auto declared = [&](const RecordRef& r) {
-        const ChunkInfo& c = chunks[r.chunk];
-        return c.headerCrcOk && r.recordId >= c.firstRecordId && r.recordId <= c.lastRecordId;
-    };
-    auto sound = [&](const RecordRef& r) { return chunks[r.chunk].headerCrcOk && chunks[r.chunk].dataCrcOk; };
-    auto sameBytes = [&](const RecordRef& a, const RecordRef& b) {
-        return a.size == b.size && std::memcmp(data.data() + a.FileOffset(), data.data() + b.FileOffset(), a.size) == 0;
-    };
-    auto skip = [&](const RecordRef& r, const RecordRef& keep, const char* why) {
-        o.Problem(r.FileOffset(), r.chunk, r.recordId, "record.id",
-                  "record id also held by chunk " + std::to_string(keep.chunk + f.firstChunk) + why);
-        --f.chunks[r.chunk].recordCount;
-    };
+    std::vector<RecordCopy> copies;
+    std::vector<CopyFate> fate;
+    std::vector<std::size_t> keptAs;
     // Compacted in place: kept records are moved to the front.
     std::size_t kept = 0;
     for (std::size_t i = 0; i < recs.size();) {
@@ -122,23 +110,38 @@ void ListEachIdOnce(File::Impl& f, Opener& o) {
             i = j;
             continue;
         }
-        std::size_t best = j;
-        for (std::size_t k = i; k < j; ++k)
-            if (declared(recs[k]) && (best == j || (!sound(recs[best]) && sound(recs[k])))) best = k;
-        const std::size_t groupStart = kept;
-        const RecordRef keep = best != j ? recs[best] : RecordRef{};
+        copies.clear();
         for (std::size_t k = i; k < j; ++k) {
-            const RecordRef r = recs[k];
-            if (best != j) {
-                if (k == best) recs[kept++] = r;
-                else skip(r, keep, declared(r) ? ", which declares it too; duplicate copy skipped"
-                                               : ", which declares it; stale copy skipped");
+            const ChunkInfo& c = chunks[recs[k].chunk];
+            copies.push_back({c.headerCrcOk && recs[k].recordId >= c.firstRecordId && recs[k].recordId <= c.lastRecordId,
+                              c.headerCrcOk && c.dataCrcOk});
+        }
+        fate.resize(copies.size());
+        keptAs.resize(copies.size());
+        SettleCopies(
+            copies,
+            [&](std::size_t a, std::size_t b) {
+                const RecordRef& x = recs[i + a];
+                const RecordRef& y = recs[i + b];
+                return x.size == y.size &&
+                       std::memcmp(data.data() + x.FileOffset(), data.data() + y.FileOffset(), x.size) == 0;
+            },
+            fate, keptAs);
+        // The kept records of the group, before any is moved over.
+        std::vector<RecordRef> group(recs.begin() + std::ptrdiff_t(i), recs.begin() + std::ptrdiff_t(j));
+        for (std::size_t k = 0; k < group.size(); ++k) {
+            const RecordRef& r = group[k];
+            if (fate[k] == CopyFate::Listed) {
+                recs[kept++] = r;
                 continue;
             }
-            std::size_t same = groupStart;
-            while (same < kept && !sameBytes(recs[same], r)) ++same;
-            if (same < kept) skip(r, recs[same], " with the same bytes; duplicate copy skipped");
-            else recs[kept++] = r;
+            const RecordRef& keep = group[keptAs[k]];
+            const char* why = fate[k] == CopyFate::Duplicate ? ", which declares it too; duplicate copy skipped"
+                              : fate[k] == CopyFate::Stale   ? ", which declares it; stale copy skipped"
+                                                             : " with the same bytes; duplicate copy skipped";
+            o.Problem(r.FileOffset(), r.chunk, r.recordId, "record.id",
+                      "record id also held by chunk " + std::to_string(keep.chunk + f.firstChunk) + why);
+            --f.chunks[r.chunk].recordCount;
         }
         i = j;
     }

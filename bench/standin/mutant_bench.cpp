@@ -4,7 +4,9 @@
 // record (as XML), with what the EVTX reader reads of the same bytes.
 // Prints the records the reader reads, the records the walks lost and the
 // ones they listed beyond it, and the bookmarks of sampled records a strict
-// seek did not find, by kind of mutation.
+// seek did not find, and the mutants a walk lists in another order than
+// the reader (either way), by kind of mutation; and each shared sample as
+// it is.
 //
 //   cmake/wine-run.sh build/win64/tests/standin/standin_bench_mutants.exe [per-sample] [seed]
 #include <windows.h>
@@ -77,15 +79,15 @@ int main(int argc, char** argv) {
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
     struct Totals {
-        std::size_t mutants = 0, reader = 0, lost = 0, extra = 0, differing = 0, errors = 0, bookmarks = 0;
+        std::size_t mutants = 0, reader = 0, lost = 0, extra = 0, differing = 0, errors = 0, bookmarks = 0, order = 0;
     };
     std::map<std::string, Totals> byKind;
     Totals all;
     for (const auto& log : SampleLogs()) {
         const auto original = ReadWholeFile(log);
-        for (int k = 0; k < per; ++k) {
+        for (int k = -1; k < per; ++k) {
             auto bytes = original;
-            const std::string kind = Mutate(bytes, rng);
+            const std::string kind = k < 0 ? "as shared" : Mutate(bytes, rng);
             // A file of its own (see tests/standin/mutants_test.cpp).
             const std::wstring path = std::wstring(temp) + L"bench-mutant-" + std::to_wstring(all.mutants) + L".evtx";
             if (!WriteWholeFile(path, bytes)) return 1;
@@ -98,6 +100,7 @@ int main(int argc, char** argv) {
                 t->lost += o.forward.missing + o.reverse.missing;
                 t->extra += o.forward.extra + o.reverse.extra;
                 t->differing += !(o.forward.same() && o.reverse.same());
+                t->order += !(o.forwardInOrder && o.reverseInOrder);
                 t->errors += o.forwardError != 0 && o.forwardError != ERROR_EVENTLOG_FILE_CORRUPT;
             }
             DeleteFileW(path.c_str());
@@ -105,8 +108,8 @@ int main(int argc, char** argv) {
     }
     auto line = [](const char* name, const Totals& t) {
         std::printf("%-14s mutants %5zu  reader %7zu  lost %6zu  extra %6zu (both walks)  differing %4zu  errors %4zu"
-                    "  bookmarks not found %4zu\n",
-                    name, t.mutants, t.reader, t.lost, t.extra, t.differing, t.errors, t.bookmarks);
+                    "  bookmarks not found %4zu  in another order %4zu\n",
+                    name, t.mutants, t.reader, t.lost, t.extra, t.differing, t.errors, t.bookmarks, t.order);
     };
     line("all", all);
     for (const auto& [kind, t] : byKind) line(kind.c_str(), t);

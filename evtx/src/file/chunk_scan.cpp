@@ -221,127 +221,143 @@ bool Opener::BodyVouchesForSize(Bytes c, std::uint32_t off, std::uint32_t size, 
     return same;
 }
 
-void Opener::ReadChunk(std::uint32_t index) {
-    const std::uint64_t base = kFileHeaderBlockSize + std::uint64_t(index) * kChunkSize;
-    Bytes c = f.Chunk(index);
-    ChunkInfo info;
-    ChunkHeader head;
-    if (ParseChunkHeader(c, head)) info = InfoOf(c, head);
-    if (!info.used) {
-        if (!AllZero(c)) Problem(base, index, 0, "chunk.magic", "bad chunk signature; chunk skipped");
-        info.fileOffset = base;
-        f.chunks.push_back(info);
-        f.templateStart.push_back(static_cast<std::uint32_t>(f.templates.size()));
-        return;
-    }
-    info.fileOffset = base;
-    std::uint32_t limit = info.freeSpaceOffset;
-    if (limit < kChunkHeaderEnd || limit > kChunkSize) {
-        Problem(base + 48, index, 0, "chunk.freeSpaceOffset",
-                "free space offset " + Hex(limit) + " outside the chunk; records read up to the chunk end");
-        limit = kChunkSize;
+void Opener::SkipChunk(const ChunkScan& s) {
+    if (!AllZero(s.c)) Problem(s.base, s.index, 0, "chunk.magic", "bad chunk signature; chunk skipped");
+    ChunkInfo info = s.info;
+    info.fileOffset = s.base;
+    f.chunks.push_back(info);
+    f.templateStart.push_back(static_cast<std::uint32_t>(f.templates.size()));
+}
+
+void Opener::BeginChunk(ChunkScan& s, const ChunkHeader& head) {
+    s.info.fileOffset = s.base;
+    s.limit = s.info.freeSpaceOffset;
+    if (s.limit < kChunkHeaderEnd || s.limit > kChunkSize) {
+        Problem(s.base + 48, s.index, 0, "chunk.freeSpaceOffset",
+                "free space offset " + Hex(s.limit) + " outside the chunk; records read up to the chunk end");
+        s.limit = kChunkSize;
     }
     // In a chunk the file cuts short, records end where the file does;
     // the zeros behind it are no part of any record.
-    if (index == f.partialIndex) {
-        if (limit > f.partialBytes) limit = f.partialBytes;
-        info.dataCrcOk = false;
+    if (s.index == f.partialIndex) {
+        if (s.limit > f.partialBytes) s.limit = f.partialBytes;
+        s.info.dataCrcOk = false;
     }
     // Checksums are reported, but records are still read one by one and
     // each is checked on its own, so nothing intact is lost.
-    if (!info.headerCrcOk) Problem(base + 124, index, 0, "chunk.headerCrc", "chunk header checksum mismatch");
-    if (!info.dataCrcOk && limit != kChunkSize)
-        Problem(base + 52, index, 0, "chunk.recordsCrc", "chunk records checksum mismatch");
-    info.used = true;
+    if (!s.info.headerCrcOk) Problem(s.base + 124, s.index, 0, "chunk.headerCrc", "chunk header checksum mismatch");
+    if (!s.info.dataCrcOk && s.limit != kChunkSize)
+        Problem(s.base + 52, s.index, 0, "chunk.recordsCrc", "chunk records checksum mismatch");
+    s.info.used = true;
     Ready();
-    CheckTables(index, c, base);
+    CheckTables(s.index, s.c, s.base);
     // With a sound header, its record range and last record offset say
     // which records belong to the chunk; records outside them are stale
     // bytes left from before the chunk was reused.
     // A chunk whose records checksum fails was being rewritten when the
     // file was copied: its header may lag behind its records, so then
     // every intact record is read.
-    const bool trustHeader = info.headerCrcOk && info.dataCrcOk;
-    const std::uint32_t lastOffset = head.lastRecordOffset;
+    s.trustHeader = s.info.headerCrcOk && s.info.dataCrcOk;
+    s.lastOffset = head.lastRecordOffset;
+    s.firstTemplate = f.templates.size();
+    chunkTemplates = s.firstTemplate;
+}
 
-    std::uint32_t compileBudget = kChunkCompileBudget;
-    std::uint32_t checkBudget = kChunkCheckBudget;
-    const std::size_t firstTemplate = f.templates.size();
-    chunkTemplates = firstTemplate;
+std::uint32_t Opener::NextIntactRecord(Bytes c, std::uint32_t from, std::uint32_t limit) {
+    std::uint32_t next = from;
+    while (next + 24 <= limit) {
+        const char* f2;
+        std::string w2;
+        if (Le32(c.data() + next) == kRecordMagic && RecordAt(c, next, limit, &f2, &w2)) break;
+        ++next;
+    }
+    return next;
+}
+
+bool Opener::ListRecord(ChunkScan& s, std::uint32_t off, std::uint32_t size, bool copyDiffers) {
+    Bytes c = s.c;
+    const std::uint64_t id = Le64(c.data() + off + 8);
+    if (s.trustHeader && (id < s.info.firstRecordId || id > s.info.lastRecordId)) {
+        Problem(s.base + off, s.index, id, "record.id",
+                "record id outside the chunk's range " + std::to_string(s.info.firstRecordId) + ".." +
+                    std::to_string(s.info.lastRecordId) + "; stale record skipped");
+        return false;
+    }
+    if (!TemplateLooksValid(c, off, size)) {
+        Problem(s.base + off, s.index, id, "record.template",
+                "record's template reference does not lead to a template; record skipped");
+        return false;
+    }
+    CompileFor(c, off, size, s.compileBudget);
+    // Listed only when it reads, so the index and the readers agree.
+    std::string why;
+    std::uint32_t at = 0;
+    if (!copyDiffers && !check.Reads(c, off + 24, off + size - 4, CompiledFor(c, off, size), s.checkBudget, why, at, this)) {
+        Problem(s.base + at, s.index, id, "record.binxml", "record's binary XML does not read (" + why + "); record skipped");
+        return false;
+    }
+    if (copyDiffers)
+        Problem(s.base + off, s.index, id, "record.sizeCopy",
+                "trailing size copy differs from the record size; record read, as its binary XML reads whole");
+    RecordRef r;
+    r.recordId = id;
+    r.writtenTime = Le64(c.data() + off + 16);
+    r.chunk = s.index;
+    r.offset = off;
+    r.size = size;
+    f.records.push_back(r);
+    ++s.info.recordCount;
+    return true;
+}
+
+void Opener::EndChunk(const ChunkScan& s) {
+    for (std::size_t i = s.firstTemplate; i < f.templates.size(); ++i) {
+        templateAt[f.templates[i].defOffset] = 0;
+        compiled[f.templates[i].defOffset] = false;
+    }
+    std::sort(f.templates.begin() + std::ptrdiff_t(s.firstTemplate), f.templates.end(),
+              [](const auto& a, const auto& b) { return a.defOffset < b.defOffset; });
+    f.templateStart.push_back(static_cast<std::uint32_t>(s.firstTemplate));
+    f.chunks.push_back(s.info);
+}
+
+void Opener::ReadChunk(std::uint32_t index) {
+    ChunkScan s;
+    s.index = index;
+    s.base = kFileHeaderBlockSize + std::uint64_t(index) * kChunkSize;
+    s.c = f.Chunk(index);
+    ChunkHeader head;
+    if (ParseChunkHeader(s.c, head)) s.info = InfoOf(s.c, head);
+    if (!s.info.used) return SkipChunk(s);
+    BeginChunk(s, head);
+    Bytes c = s.c;
     std::uint32_t off = kChunkHeaderEnd;
-    while (off + 24 <= limit) {
-        if (trustHeader && lastOffset >= kChunkHeaderEnd && off > lastOffset) break;
+    while (off + 24 <= s.limit) {
+        if (s.trustHeader && s.lastOffset >= kChunkHeaderEnd && off > s.lastOffset) break;
         const char* field = "";
         std::string why;
         bool copyDiffers = false;
-        std::uint32_t size = RecordAt(c, off, limit, &field, &why, &copyDiffers);
+        std::uint32_t size = RecordAt(c, off, s.limit, &field, &why, &copyDiffers);
         // A wrong trailing size copy alone does not make a record
         // unreadable: it is read when its binary XML reads whole up to
         // that size, the event names the record's own id, and no intact
         // record starts inside it (a wrong size would swallow the
         // records after it).  Records whose bytes were zeroed fail the
         // id test.
-        if (size && copyDiffers && !BodyVouchesForSize(c, off, size, limit, compileBudget, checkBudget)) size = 0;
+        if (size && copyDiffers && !BodyVouchesForSize(c, off, size, s.limit, s.compileBudget, s.checkBudget)) size = 0;
         if (size == 0) {
             // Unused space after the last record is zero; anything else
             // is damage.  Look for the next intact record after it.
-            if (AllZero(c.subspan(off, limit - off))) break;
-            std::uint64_t id = Fits(c, off, 16) && Le32(c.data() + off) == kRecordMagic
-                                   ? Le64(c.data() + off + 8) : 0;
-            Problem(base + off, index, id, field, why + "; record skipped");
-            std::uint32_t next = off + 1;
-            while (next + 24 <= limit) {
-                const char* f2;
-                std::string w2;
-                if (Le32(c.data() + next) == kRecordMagic && RecordAt(c, next, limit, &f2, &w2)) break;
-                ++next;
-            }
-            off = next;
+            if (AllZero(c.subspan(off, s.limit - off))) break;
+            const std::uint64_t id = Fits(c, off, 16) && Le32(c.data() + off) == kRecordMagic ? Le64(c.data() + off + 8) : 0;
+            Problem(s.base + off, index, id, field, why + "; record skipped");
+            off = NextIntactRecord(c, off + 1, s.limit);
             continue;
         }
-        const std::uint64_t id = Le64(c.data() + off + 8);
-        if (trustHeader && (id < info.firstRecordId || id > info.lastRecordId)) {
-            Problem(base + off, index, id, "record.id",
-                    "record id outside the chunk's range " + std::to_string(info.firstRecordId) + ".." +
-                        std::to_string(info.lastRecordId) + "; stale record skipped");
-            off += size;
-            continue;
-        }
-        if (!TemplateLooksValid(c, off, size)) {
-            Problem(base + off, index, id, "record.template",
-                    "record's template reference does not lead to a template; record skipped");
-            off += size;
-            continue;
-        }
-        CompileFor(c, off, size, compileBudget);
-        // Listed only when it reads, so the index and the readers agree.
-        std::uint32_t at = 0;
-        if (!copyDiffers && !check.Reads(c, off + 24, off + size - 4, CompiledFor(c, off, size), checkBudget, why, at, this)) {
-            Problem(base + at, index, id, "record.binxml", "record's binary XML does not read (" + why + "); record skipped");
-            off += size;
-            continue;
-        }
-        if (copyDiffers)
-            Problem(base + off, index, id, "record.sizeCopy",
-                    "trailing size copy differs from the record size; record read, as its binary XML reads whole");
-        RecordRef r;
-        r.recordId = id;
-        r.writtenTime = Le64(c.data() + off + 16);
-        r.chunk = index;
-        r.offset = off;
-        r.size = size;
-        f.records.push_back(r);
-        ++info.recordCount;
+        ListRecord(s, off, size, copyDiffers);
         off += size;
     }
-    for (std::size_t i = firstTemplate; i < f.templates.size(); ++i) {
-        templateAt[f.templates[i].defOffset] = 0;
-        compiled[f.templates[i].defOffset] = false;
-    }
-    std::sort(f.templates.begin() + firstTemplate, f.templates.end(),
-              [](const auto& a, const auto& b) { return a.defOffset < b.defOffset; });
-    f.templateStart.push_back(static_cast<std::uint32_t>(firstTemplate));
-    f.chunks.push_back(info);
+    EndChunk(s);
 }
 
 }  // namespace evtx::detail

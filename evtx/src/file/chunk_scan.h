@@ -98,7 +98,38 @@ struct Opener final : ChunkTemplateLookup {
     // past it, such records are listed unchecked.
     static constexpr std::uint32_t kChunkCheckBudget = 1u << 21;
 
+    // Reads chunk `index` into the index: its header checked, its records
+    // one by one, the damage reported.
     void ReadChunk(std::uint32_t index);
+
+    // What ReadChunk knows of the chunk it reads.
+    struct ChunkScan {
+        std::uint32_t index = 0;
+        Bytes c;
+        std::uint64_t base = 0;  // its offset in the bytes
+        ChunkInfo info;
+        std::uint32_t limit = 0;  // records end before this
+        bool trustHeader = false;  // both checksums hold: the header's range and last record tell
+        std::uint32_t lastOffset = 0;
+        std::uint32_t compileBudget = kChunkCompileBudget;
+        std::uint32_t checkBudget = kChunkCheckBudget;
+        std::size_t firstTemplate = 0;  // where its part of f.templates starts
+    };
+    // A chunk with no header: reported unless all zeros, listed as unused.
+    void SkipChunk(const ChunkScan& s);
+    // The header's checks: where records end, the checksums reported,
+    // the tables followed; whether the header tells which records belong.
+    void BeginChunk(ChunkScan& s, const ChunkHeader& head);
+    // The first offset at or after `from` where an intact record starts
+    // (`limit` when none does).
+    static std::uint32_t NextIntactRecord(Bytes c, std::uint32_t from, std::uint32_t limit);
+    // The per-record checks of an intact record at `off` (its id in the
+    // range, its template, its binary XML reading whole; its templates
+    // compiled): true when it is listed.
+    bool ListRecord(ChunkScan& s, std::uint32_t off, std::uint32_t size, bool copyDiffers);
+    // The chunk's template bookkeeping undone for the next chunk, its
+    // templates sorted, its entry in the chunk table.
+    void EndChunk(const ChunkScan& s);
 };
 
 }  // namespace evtx::detail

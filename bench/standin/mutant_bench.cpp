@@ -5,7 +5,8 @@
 // Prints the records the reader reads, the records the walks lost and the
 // ones they listed beyond it, and the bookmarks of sampled records a strict
 // seek did not find, and the mutants a walk lists in another order than
-// the reader (either way), by kind of mutation; and each shared sample as
+// the reader (either way) and those whose EvtGetLogInfo record count is not
+// what the reader lists, by kind of mutation; and each shared sample as
 // it is.
 //
 //   cmake/wine-run.sh build/win64/tests/standin/standin_bench_mutants.exe [per-sample] [seed]
@@ -79,7 +80,7 @@ int main(int argc, char** argv) {
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
     struct Totals {
-        std::size_t mutants = 0, reader = 0, lost = 0, extra = 0, differing = 0, errors = 0, bookmarks = 0, order = 0;
+        std::size_t mutants = 0, reader = 0, lost = 0, extra = 0, differing = 0, errors = 0, bookmarks = 0, order = 0, count = 0;
     };
     std::map<std::string, Totals> byKind;
     Totals all;
@@ -101,6 +102,7 @@ int main(int argc, char** argv) {
                 t->extra += o.forward.extra + o.reverse.extra;
                 t->differing += !(o.forward.same() && o.reverse.same());
                 t->order += !(o.forwardInOrder && o.reverseInOrder);
+                t->count += o.count != o.reader;
                 t->errors += o.forwardError != 0 && o.forwardError != ERROR_EVENTLOG_FILE_CORRUPT;
             }
             DeleteFileW(path.c_str());
@@ -108,8 +110,8 @@ int main(int argc, char** argv) {
     }
     auto line = [](const char* name, const Totals& t) {
         std::printf("%-14s mutants %5zu  reader %7zu  lost %6zu  extra %6zu (both walks)  differing %4zu  errors %4zu"
-                    "  bookmarks not found %4zu  in another order %4zu\n",
-                    name, t.mutants, t.reader, t.lost, t.extra, t.differing, t.errors, t.bookmarks, t.order);
+                    "  bookmarks not found %4zu  in another order %4zu  count not the listing's %4zu\n",
+                    name, t.mutants, t.reader, t.lost, t.extra, t.differing, t.errors, t.bookmarks, t.order, t.count);
     };
     line("all", all);
     for (const auto& [kind, t] : byKind) line(kind.c_str(), t);

@@ -766,13 +766,34 @@ bool ChunkedLog::Grow() {
 
 std::uint64_t ChunkedLog::CountRecords() {
     Scan();
-    if (!claimsOverlap_) {
-        std::uint64_t n = 0;
+    if (broken_) return 0;
+    if (claimsOverlap_) return ownersBuilt_ || BuildOwners() ? ownedCount_ : 0;
+    std::uint64_t n = 0;
+    if (settled_ || ChunkTotal() > kRunChunks * kRunCacheEntries) {
+        // Settled: the records listed.  A larger log placed by its headers
+        // alone: the ranges they declare (no record read).
         for (const ChunkHead& h : slots_) n += h.count;
         return n;
     }
-    if (!ownersBuilt_ && !BuildOwners()) return 0;
-    return ownedCount_;
+    // A log the run cache holds whole is counted by reading it (the walk
+    // that follows takes the runs from the cache): what a walk lists, also
+    // where damaged records leave holes in a range.
+    for (std::size_t k = 0; k < slots_.size(); ++k) {
+        std::size_t local = 0;
+        auto run = Load(k, &local);
+        if (!run) return 0;
+        const ChunkHead& h = slots_[k];
+        const auto& recs = run->records();
+        for (std::uint32_t i : run->recordsOf(local)) {
+            const std::uint64_t id = recs[i].recordId;
+            if ((id < h.firstId || id > h.lastId) && ClaimedElsewhere(id, k)) {
+                claimsOverlap_ = true;
+                return BuildOwners() ? ownedCount_ : 0;
+            }
+        }
+        n += run->recordsOf(local).size();
+    }
+    return n;
 }
 
 std::uint64_t ChunkedLog::OldestRecordId() {

@@ -112,9 +112,11 @@ public:
     // True when the end moved.
     bool Grow();
 
-    // The records a walk lists (intact logs: the ids the chunk headers
-    // declare; logs where chunks claim the same ids: settled as a walk
-    // settles them).
+    // The records a walk lists: of a log of at most the run cache's
+    // chunks, counted by reading it; of a settled log, or where chunks
+    // claim the same ids, the records settled; of a larger log the headers
+    // place alone, the ids they declare (no record read: a damaged record
+    // inside a range is counted).
     std::uint64_t CountRecords();
     // The id of the oldest record, 0 when there is none.
     std::uint64_t OldestRecordId();

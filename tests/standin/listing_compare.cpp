@@ -190,6 +190,14 @@ std::vector<std::wstring> SampleLogs() {
     return out;
 }
 
+std::uint64_t LogInfoRecordCount(const std::wstring& path) {
+    EvtHandle log(EvtOpenLog(nullptr, path.c_str(), EvtOpenFilePath));
+    EVT_VARIANT v{};
+    DWORD used = 0;
+    if (!log || !EvtGetLogInfo(log.get(), EvtLogNumberOfLogRecords, sizeof v, &v, &used)) return ~std::uint64_t(0);
+    return v.UInt64Val;
+}
+
 std::string Mutate(std::vector<std::uint8_t>& d, std::mt19937_64& rng) {
     auto below = [&](std::size_t n) { return n ? std::size_t(rng() % n) : 0; };
     auto chance = [&](double p) { return double(rng() % 1000000) < p * 1000000.0; };
@@ -275,6 +283,7 @@ MutantOutcome CheckMutant(const std::wstring& path, const std::vector<std::uint8
     auto fwd = ApiListing(path, false, &o.forwardError);
     auto rev = ApiListing(path, true, &o.reverseError);
     o.openFailed = isLog && (o.forwardError == ERROR_EVENTLOG_FILE_CORRUPT || o.reverseError == ERROR_EVENTLOG_FILE_CORRUPT);
+    o.count = LogInfoRecordCount(path);
     o.forwardInOrder = fwd == expected;
     o.reverseInOrder = std::equal(rev.rbegin(), rev.rend(), expected.begin(), expected.end());
     o.forward = CompareListings(expected, std::move(fwd));

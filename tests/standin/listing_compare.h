@@ -49,6 +49,10 @@ std::vector<std::wstring> SampleLogs();
 // checksum redone (a header that lies about its records).
 void MoveChunkFirstId(std::vector<std::uint8_t>& data, std::size_t chunk, std::int64_t by);
 
+// EvtGetLogInfo's EvtLogNumberOfLogRecords of the log file at `path`
+// (opened with EvtOpenFilePath); ~0 when it fails.
+std::uint64_t LogInfoRecordCount(const std::wstring& path);
+
 // One mutation of a log's bytes; the kind made.
 std::string Mutate(std::vector<std::uint8_t>& data, std::mt19937_64& rng);
 
@@ -61,6 +65,7 @@ struct MutantOutcome {
     // Each walk lists the reader's events in the reader's order (newest
     // first: backwards).
     bool forwardInOrder = false, reverseInOrder = false;
+    std::uint64_t count = 0;        // EvtLogNumberOfLogRecords
 };
 MutantOutcome CheckMutant(const std::wstring& path, const std::vector<std::uint8_t>& bytes);
 

@@ -166,8 +166,9 @@ namespace {
 // newest first: on every shared sample (shadow copies among them, whose
 // chunks hold records of other chunks' eras past their ranges), and on
 // copies of a sample whose chunk headers misstate their first record id
-// with a checksum that holds.
-TEST(SamplesTest, EveryWalkListsInTheReadersOrder) {
+// with a checksum that holds.  And EvtGetLogInfo counts what a walk lists
+// (a chunk with a bad signature, damaged records, cut-off files).
+TEST(SamplesTest, EveryWalkListsInTheReadersOrderAndIsCounted) {
     struct Case {
         std::wstring log;
         std::size_t chunk;
@@ -205,6 +206,8 @@ TEST(SamplesTest, EveryWalkListsInTheReadersOrder) {
         EXPECT_EQ(re, DWORD(0)) << what;
         EXPECT_TRUE(fwd == expected) << what << ": oldest first in another order than the reader's";
         EXPECT_TRUE(rev == expected) << what << ": newest first in another order than the reader's";
+        // The log's record count (the viewer's Total) is what a walk lists.
+        EXPECT_EQ(LogInfoRecordCount(path), expected.size()) << what;
         if (c.by) {
             // The reader itself lists them by id, each once.
             auto f = evtx::File::Open(bytes, nullptr);

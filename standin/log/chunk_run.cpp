@@ -148,6 +148,7 @@ std::shared_ptr<const ChunkRun> ChunkRun::ReadRun(const LogFileHandle& file, con
     auto snap = std::make_shared<ChunkRun>();
     snap->firstChunk_ = firstChunk;
     snap->chunkCount_ = chunks;
+    snap->lastChunkBytes_ = lastChunkBytes;
     snap->bytes_ = TakeRunBytes();
     if (!snap->bytes_) return nullptr;
     std::memcpy(snap->bytes_.get(), headerBlock, evtx::kFileHeaderBlockSize);

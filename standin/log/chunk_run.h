@@ -110,6 +110,11 @@ public:
     const std::uint8_t* chunkBytes(std::size_t local) const {
         return bytes_.get() + evtx::kFileHeaderBlockSize + local * evtx::kChunkSize;
     }
+    // The bytes of one of its chunks that were read: a whole chunk, or for
+    // the last one of a file that ends inside it, what the file held of it.
+    std::size_t bytesOf(std::size_t local) const {
+        return local + 1 == chunkCount_ ? lastChunkBytes_ : evtx::kChunkSize;
+    }
     // Indices into records() of one chunk's records, by record id.
     std::span<const std::uint32_t> recordsOf(std::size_t local) const {
         return std::span<const std::uint32_t>(byChunk_).subspan(chunkStart_[local],
@@ -124,6 +129,7 @@ private:
     std::unique_ptr<evtx::File> file_;
     std::uint64_t firstChunk_ = 0;
     std::size_t chunkCount_ = 0;
+    std::size_t lastChunkBytes_ = 0;
     // The records' indices chunk after chunk (one allocation for the run):
     // chunk c's are [chunkStart_[c], chunkStart_[c + 1]).
     std::vector<std::uint32_t> byChunk_;

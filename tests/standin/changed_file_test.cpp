@@ -1,0 +1,215 @@
+// A log file whose bytes change under the stand-in as a copy, a restore or
+// a writer's partial writes change them: cut inside a chunk (its file
+// header still naming the chunks cut off), put back, and chunks appended in
+// pieces.  A fresh query lists what the EVTX reader reads of the file as it
+// is now, whatever was read of it before; a subscription delivers every new
+// record once, however its bytes arrive, and never one it delivered before
+// or one older than itself.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "evtx/file.h"
+#include "tests/standin/fixtures.h"
+#include "tests/standin/listing_compare.h"
+#include "tests/support/test_logs.h"
+
+using namespace standin_test;
+
+namespace {
+
+constexpr std::size_t kHeader = 4096;
+constexpr std::size_t kChunk = 65536;
+
+// The record ids the EVTX reader lists of these bytes, oldest first.
+std::vector<std::uint64_t> ReaderIds(const std::vector<std::uint8_t>& bytes) {
+    std::vector<std::uint64_t> ids;
+    evtx::Error why;
+    if (auto f = evtx::File::Open(bytes, &why))
+        for (const auto& r : f->Records()) ids.push_back(r.recordId);
+    return ids;
+}
+
+std::vector<std::uint64_t> Listed(const std::wstring& channel, bool reverse) {
+    EvtHandle q(EvtQuery(nullptr, channel.c_str(), L"*", EvtQueryChannelPath | (reverse ? EvtQueryReverseDirection : 0)));
+    EXPECT_TRUE(q);
+    auto ids = DrainRecordIds(q.get());
+    if (reverse) std::reverse(ids.begin(), ids.end());
+    return ids;
+}
+
+// The file cut to `size` bytes, in place (the handles open on it stay).
+void CutTo(const std::wstring& path, std::uint64_t size) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    LARGE_INTEGER at;
+    at.QuadPart = LONGLONG(size);
+    EXPECT_TRUE(SetFilePointerEx(h, at, nullptr, FILE_BEGIN) && SetEndOfFile(h));
+    CloseHandle(h);
+}
+
+// bytes[from, to) written at `from`, in place, as one write.
+void WriteRange(const std::wstring& path, const std::vector<std::uint8_t>& bytes, std::size_t from, std::size_t to) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    LARGE_INTEGER at;
+    at.QuadPart = LONGLONG(from);
+    DWORD wrote = 0;
+    EXPECT_TRUE(SetFilePointerEx(h, at, nullptr, FILE_BEGIN) &&
+                WriteFile(h, bytes.data() + from, DWORD(to - from), &wrote, nullptr) && wrote == to - from);
+    CloseHandle(h);
+}
+
+// The ids a pull subscription hands out now (each EvtNext looks at the log).
+std::vector<std::uint64_t> Pull(EVT_HANDLE sub) { return DrainRecordIds(sub, 64); }
+
+// A log of `count` numbered events: at least `chunks` whole chunks.
+std::vector<std::uint8_t> NumberedLog(const std::wstring& channel, int count, std::size_t chunks) {
+    WriteNumberedLog(channel, count, Utc(2024, 5, 1));
+    auto bytes = ReadWholeFile(LogPath(channel));
+    EXPECT_GE(bytes.size(), kHeader + chunks * kChunk) << "the fixture needs more events";
+    return bytes;
+}
+
+// A log that was read (every chunk in the process's caches), then cut
+// inside a chunk and put back: each fresh query lists what the file holds
+// at that moment, both ways, neither a record cut off nor one short of a
+// chunk read while it was cut.
+TEST(ChangedFileTest, CutInsideAChunkAndPutBackListsTheFileAsItIs) {
+    const std::wstring channel = L"Cut-Log";
+    const auto whole = NumberedLog(channel, 1400, 4);
+    const std::wstring path = LogPath(channel);
+    struct Case {
+        std::size_t chunk, offset;  // the cut: this far into this chunk
+    };
+    const Case cases[] = {
+        {2, 30000},  // among its records
+        {1, 520},    // inside its first record's header
+        {0, 9000},   // the first chunk
+        {3, 700},    // just after its first record
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "cut at chunk " << c.chunk << " + " << c.offset);
+        ASSERT_TRUE(WriteWholeFile(path, whole));
+        ASSERT_EQ(Listed(channel, false), ReaderIds(whole));
+        ASSERT_EQ(Listed(channel, true), ReaderIds(whole));
+        const std::size_t size = kHeader + c.chunk * kChunk + c.offset;
+        CutTo(path, size);
+        const std::vector<std::uint8_t> cut(whole.begin(), whole.begin() + std::ptrdiff_t(size));
+        ASSERT_EQ(ReadWholeFile(path), cut);
+        EXPECT_EQ(Listed(channel, false), ReaderIds(cut));
+        EXPECT_EQ(Listed(channel, true), ReaderIds(cut));
+        ASSERT_TRUE(WriteWholeFile(path, whole));
+        EXPECT_EQ(Listed(channel, false), ReaderIds(whole));
+        EXPECT_EQ(Listed(channel, true), ReaderIds(whole));
+    }
+}
+
+// A pull subscription's signal event, closed with it.
+class Signal {
+public:
+    Signal() : h_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+    ~Signal() { CloseHandle(h_); }
+    Signal(const Signal&) = delete;
+    Signal& operator=(const Signal&) = delete;
+    HANDLE get() const { return h_; }
+
+private:
+    HANDLE h_;
+};
+
+// Whole chunks appended to a log in two or three pieces, as a writer's
+// partial writes land, with the subscriber looking after each piece: every
+// new record is delivered once, in order, the tail of a chunk first seen
+// half-written included.
+TEST(ChangedFileTest, ChunksAppendedInPiecesArriveOnce) {
+    const auto full = NumberedLog(L"Pieces-Final", 1400, 4);
+    testsupport::DeleteLog(L"Pieces-Final");
+    const std::vector<std::uint8_t> start(full.begin(), full.begin() + std::ptrdiff_t(kHeader + 2 * kChunk));
+    const std::vector<std::uint8_t> grown(full.begin(), full.begin() + std::ptrdiff_t(kHeader + 4 * kChunk));
+    const auto before = ReaderIds(start);
+    auto added = ReaderIds(grown);
+    added.erase(added.begin(), added.begin() + std::ptrdiff_t(before.size()));
+    ASSERT_GT(added.size(), 200u);
+    // Where the pieces of chunks 2 and 3 end, as offsets into the chunk
+    // (the last piece ends with the chunk).
+    const std::vector<std::vector<std::size_t>> cases = {
+        {30000},        // two pieces, the first ending among the records
+        {9000, 41000},  // three pieces
+        {300, 20000},   // the first piece ends inside the chunk header
+        {520, 600},     // ... inside the first record's header, then just past it
+    };
+    int round = 0;
+    for (const auto& cuts : cases) {
+        SCOPED_TRACE(testing::Message() << "case " << round);
+        const std::wstring channel = L"Pieces-" + std::to_wstring(round++);
+        const std::wstring path = LogPath(channel);
+        ASSERT_TRUE(WriteWholeFile(path, start));
+        Signal s;
+        EvtHandle sub(EvtSubscribe(nullptr, s.get(), channel.c_str(), L"*", nullptr, nullptr, nullptr,
+                                   EvtSubscribeToFutureEvents));
+        ASSERT_TRUE(sub);
+        EXPECT_TRUE(Pull(sub.get()).empty());
+        // And an oldest-first query that has listed what there was: it
+        // takes in the appended records as they land.
+        EvtHandle walk(EvtQuery(nullptr, channel.c_str(), L"*", EvtQueryChannelPath));
+        ASSERT_EQ(DrainRecordIds(walk.get()), before);
+        std::vector<std::uint64_t> got, listed;
+        for (std::size_t chunk = 2; chunk < 4; ++chunk) {
+            std::size_t from = kHeader + chunk * kChunk;
+            std::vector<std::size_t> ends;
+            for (std::size_t cut : cuts) ends.push_back(kHeader + chunk * kChunk + cut);
+            ends.push_back(kHeader + (chunk + 1) * kChunk);
+            for (std::size_t to : ends) {
+                WriteRange(path, full, from, to);
+                from = to;
+                auto ids = Pull(sub.get());
+                got.insert(got.end(), ids.begin(), ids.end());
+                ids = DrainRecordIds(walk.get());
+                listed.insert(listed.end(), ids.begin(), ids.end());
+            }
+        }
+        EXPECT_EQ(got, added);
+        EXPECT_EQ(listed, added);
+    }
+}
+
+// A log cut (inside a chunk, at a chunk's start, to its file header alone)
+// and put back, again and again, under a subscription: nothing is
+// delivered for it, neither the records left nor those put back, and the
+// events written after it are delivered once each.  A log cleared and
+// written anew still delivers its new records, whose ids start again.
+TEST(ChangedFileTest, ShrinkAndRestoreDeliversOnlyNewRecords) {
+    const std::wstring channel = L"Shrunk-Log";
+    const std::wstring path = LogPath(channel);
+    const auto whole = NumberedLog(channel, 1400, 4);
+    const std::uint64_t newest = ReaderIds(whole).back();
+    for (DWORD flags : {DWORD(EvtSubscribeToFutureEvents), DWORD(EvtSubscribeStartAtOldestRecord)}) {
+        SCOPED_TRACE(testing::Message() << "flags " << flags);
+        ASSERT_TRUE(WriteWholeFile(path, whole));
+        Signal s;
+        EvtHandle sub(EvtSubscribe(nullptr, s.get(), channel.c_str(), L"*", nullptr, nullptr, nullptr, flags));
+        ASSERT_TRUE(sub);
+        auto first = Pull(sub.get());
+        EXPECT_EQ(first, flags == EvtSubscribeToFutureEvents ? std::vector<std::uint64_t>{} : ReaderIds(whole));
+        const std::size_t cuts[] = {kHeader + 2 * kChunk + 30000, kHeader + 1 * kChunk, kHeader + 3 * kChunk + 700,
+                                    kHeader, kHeader + 520};
+        for (std::size_t size : cuts) {
+            SCOPED_TRACE(testing::Message() << "cut to " << size);
+            CutTo(path, size);
+            EXPECT_EQ(Pull(sub.get()), std::vector<std::uint64_t>{});
+            ASSERT_TRUE(WriteWholeFile(path, whole));
+            EXPECT_EQ(Pull(sub.get()), std::vector<std::uint64_t>{});
+        }
+        AppendLog(channel, {Event(channel, L"Late", 9, Utc(2024, 6, 1)), Event(channel, L"Late", 9, Utc(2024, 6, 2))});
+        EXPECT_EQ(Pull(sub.get()), (std::vector<std::uint64_t>{newest + 1, newest + 2}));
+        ClearLog(channel);
+        EXPECT_EQ(Pull(sub.get()), std::vector<std::uint64_t>{});
+        AppendLog(channel, {Event(channel, L"Anew", 9, Utc(2024, 7, 1)), Event(channel, L"Anew", 9, Utc(2024, 7, 2))});
+        EXPECT_EQ(Pull(sub.get()), (std::vector<std::uint64_t>{1, 2}));
+    }
+}
+
+}  // namespace

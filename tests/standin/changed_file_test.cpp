@@ -9,7 +9,6 @@
 
 #include <algorithm>
 
-#include "evtx/file.h"
 #include "tests/standin/fixtures.h"
 #include "tests/standin/listing_compare.h"
 #include "tests/support/test_logs.h"
@@ -21,45 +20,12 @@ namespace {
 constexpr std::size_t kHeader = 4096;
 constexpr std::size_t kChunk = 65536;
 
-// The record ids the EVTX reader lists of these bytes, oldest first.
-std::vector<std::uint64_t> ReaderIds(const std::vector<std::uint8_t>& bytes) {
-    std::vector<std::uint64_t> ids;
-    evtx::Error why;
-    if (auto f = evtx::File::Open(bytes, &why))
-        for (const auto& r : f->Records()) ids.push_back(r.recordId);
-    return ids;
-}
-
 std::vector<std::uint64_t> Listed(const std::wstring& channel, bool reverse) {
     EvtHandle q(EvtQuery(nullptr, channel.c_str(), L"*", EvtQueryChannelPath | (reverse ? EvtQueryReverseDirection : 0)));
     EXPECT_TRUE(q);
     auto ids = DrainRecordIds(q.get());
     if (reverse) std::reverse(ids.begin(), ids.end());
     return ids;
-}
-
-// The file cut to `size` bytes, in place (the handles open on it stay).
-void CutTo(const std::wstring& path, std::uint64_t size) {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    LARGE_INTEGER at;
-    at.QuadPart = LONGLONG(size);
-    EXPECT_TRUE(SetFilePointerEx(h, at, nullptr, FILE_BEGIN) && SetEndOfFile(h));
-    CloseHandle(h);
-}
-
-// bytes[from, to) written at `from`, in place, as one write.
-void WriteRange(const std::wstring& path, const std::vector<std::uint8_t>& bytes, std::size_t from, std::size_t to) {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_ALWAYS, 0, nullptr);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    LARGE_INTEGER at;
-    at.QuadPart = LONGLONG(from);
-    DWORD wrote = 0;
-    EXPECT_TRUE(SetFilePointerEx(h, at, nullptr, FILE_BEGIN) &&
-                WriteFile(h, bytes.data() + from, DWORD(to - from), &wrote, nullptr) && wrote == to - from);
-    CloseHandle(h);
 }
 
 // The ids a pull subscription hands out now (each EvtNext looks at the log).
@@ -96,7 +62,7 @@ TEST(ChangedFileTest, CutInsideAChunkAndPutBackListsTheFileAsItIs) {
         ASSERT_EQ(Listed(channel, false), ReaderIds(whole));
         ASSERT_EQ(Listed(channel, true), ReaderIds(whole));
         const std::size_t size = kHeader + c.chunk * kChunk + c.offset;
-        CutTo(path, size);
+        ASSERT_TRUE(CutFile(path, size));
         const std::vector<std::uint8_t> cut(whole.begin(), whole.begin() + std::ptrdiff_t(size));
         ASSERT_EQ(ReadWholeFile(path), cut);
         EXPECT_EQ(Listed(channel, false), ReaderIds(cut));
@@ -163,7 +129,7 @@ TEST(ChangedFileTest, ChunksAppendedInPiecesArriveOnce) {
             for (std::size_t cut : cuts) ends.push_back(kHeader + chunk * kChunk + cut);
             ends.push_back(kHeader + (chunk + 1) * kChunk);
             for (std::size_t to : ends) {
-                WriteRange(path, full, from, to);
+                ASSERT_TRUE(WriteFileRange(path, full, from, to));
                 from = to;
                 auto ids = Pull(sub.get());
                 got.insert(got.end(), ids.begin(), ids.end());
@@ -198,7 +164,7 @@ TEST(ChangedFileTest, ShrinkAndRestoreDeliversOnlyNewRecords) {
                                     kHeader, kHeader + 520};
         for (std::size_t size : cuts) {
             SCOPED_TRACE(testing::Message() << "cut to " << size);
-            CutTo(path, size);
+            ASSERT_TRUE(CutFile(path, size));
             EXPECT_EQ(Pull(sub.get()), std::vector<std::uint64_t>{});
             ASSERT_TRUE(WriteWholeFile(path, whole));
             EXPECT_EQ(Pull(sub.get()), std::vector<std::uint64_t>{});

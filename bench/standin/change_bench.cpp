@@ -8,8 +8,8 @@
 //   cmake/wine-run.sh build/win64/tests/standin/standin_bench_changes.exe [events] [rounds] [seed]
 //
 // The kinds of change:
-//   cut      the log, read before by walks in both directions, is cut at a
-//            random place inside a chunk (its file header still names the
+//   cut      the log (read before by walks in both directions, or a copy not
+//            read before, in turns) is cut at a random place inside a chunk (its file header still names the
 //            chunks cut off), listed, put back, listed again: records listed
 //            that the file no longer holds (ghosts) and records it holds
 //            that were not listed (lost), after the cut and after the put-back.
@@ -71,15 +71,25 @@ std::size_t CutInsideAChunk(std::size_t size, std::mt19937_64& rng) {
     return kHeader + std::size_t(rng() % chunks) * kChunk + 600 + std::size_t(rng() % (kChunk - 600));
 }
 
-void Cuts(const std::wstring& channel, int rounds, std::mt19937_64& rng) {
-    const std::wstring path = LogPath(channel);
-    const auto whole = ReadWholeFile(path);
+void Cuts(const std::wstring& source, int rounds, std::mt19937_64& rng) {
+    const auto whole = ReadWholeFile(LogPath(source));
     const auto all = ReaderIds(whole);
+    // A handle kept open meanwhile, as a viewer keeps its logs' handles:
+    // what the process keeps across queries stays kept.
+    EvtHandle kept(EvtOpenLog(nullptr, source.c_str(), EvtOpenChannelPath));
     Diff afterCut, afterRestore;
     std::size_t held = 0;
     for (int r = 0; r < rounds; ++r) {
-        Listed(channel, false);
-        Listed(channel, true);
+        // Even rounds: the log read in full before the cut; odd rounds: a
+        // copy of it never read before.
+        const std::wstring channel = r % 2 ? source + L"-Copy-" + std::to_wstring(r) : source;
+        const std::wstring path = LogPath(channel);
+        if (r % 2) {
+            if (!WriteWholeFile(path, whole)) return;
+        } else {
+            Listed(channel, false);
+            Listed(channel, true);
+        }
         const std::size_t size = CutInsideAChunk(whole.size(), rng);
         if (!CutFile(path, size)) return;
         const auto left = ReaderIds(std::vector<std::uint8_t>(whole.begin(), whole.begin() + std::ptrdiff_t(size)));
@@ -87,6 +97,7 @@ void Cuts(const std::wstring& channel, int rounds, std::mt19937_64& rng) {
         for (bool reverse : {false, true}) afterCut.Add(left, Listed(channel, reverse));
         if (!WriteWholeFile(path, whole)) return;
         for (bool reverse : {false, true}) afterRestore.Add(all, Listed(channel, reverse));
+        if (r % 2) testsupport::DeleteLog(channel);
     }
     std::printf("cut     %d cuts inside a chunk of a %zu-record log (%zu records left on average), both walks:\n"
                 "        after the cut %zu ghosts, %zu lost; after the put-back %zu ghosts, %zu lost\n",

@@ -39,28 +39,36 @@ std::vector<std::uint8_t> NumberedLog(const std::wstring& channel, int count, st
     return bytes;
 }
 
-// A log that was read (every chunk in the process's caches), then cut
-// inside a chunk and put back: each fresh query lists what the file holds
-// at that moment, both ways, neither a record cut off nor one short of a
-// chunk read while it was cut.
+// A log cut inside a chunk (its file header still naming the chunks cut
+// off), listed, then put back: each fresh query lists what the file holds
+// at that moment, both ways, neither a record cut off (when the whole log
+// had been read before the cut) nor one short of a chunk read while it was
+// cut (when it had not).
 TEST(ChangedFileTest, CutInsideAChunkAndPutBackListsTheFileAsItIs) {
-    const std::wstring channel = L"Cut-Log";
-    const auto whole = NumberedLog(channel, 1400, 4);
-    const std::wstring path = LogPath(channel);
+    const auto whole = NumberedLog(L"Cut-Log", 1400, 4);
     struct Case {
         std::size_t chunk, offset;  // the cut: this far into this chunk
+        bool readFirst;             // the whole log listed before the cut
     };
     const Case cases[] = {
-        {2, 30000},  // among its records
-        {1, 520},    // inside its first record's header
-        {0, 9000},   // the first chunk
-        {3, 700},    // just after its first record
+        {2, 30000, true},   // among its records
+        {2, 30000, false},
+        {1, 520, true},     // inside its first record's header
+        {0, 9000, true},    // the first chunk
+        {0, 9000, false},
+        {3, 700, false},    // just after its first record
     };
+    int round = 0;
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "cut at chunk " << c.chunk << " + " << c.offset);
+        SCOPED_TRACE(testing::Message() << "cut at chunk " << c.chunk << " + " << c.offset << (c.readFirst ? ", read first" : ""));
+        // A log of its own: nothing of it was read before, unless the case says so.
+        const std::wstring channel = L"Cut-Log-" + std::to_wstring(round++);
+        const std::wstring path = LogPath(channel);
         ASSERT_TRUE(WriteWholeFile(path, whole));
-        ASSERT_EQ(Listed(channel, false), ReaderIds(whole));
-        ASSERT_EQ(Listed(channel, true), ReaderIds(whole));
+        if (c.readFirst) {
+            ASSERT_EQ(Listed(channel, false), ReaderIds(whole));
+            ASSERT_EQ(Listed(channel, true), ReaderIds(whole));
+        }
         const std::size_t size = kHeader + c.chunk * kChunk + c.offset;
         ASSERT_TRUE(CutFile(path, size));
         const std::vector<std::uint8_t> cut(whole.begin(), whole.begin() + std::ptrdiff_t(size));

@@ -65,6 +65,17 @@ FileStamp StampOf(const std::wstring& path) {
     return s;
 }
 
+std::uint64_t FileTimeNow() {
+    FILETIME ft;
+    GetSystemTimeAsFileTime(&ft);
+    return ToU64(ft.dwHighDateTime, ft.dwLowDateTime);
+}
+
+bool WriteTimeSettled(std::uint64_t writeTime, std::uint64_t readAt) {
+    constexpr std::uint64_t kTicks = 2 * 10000000ull;  // 2 s: the coarsest write times kept
+    return writeTime + kTicks < readAt;
+}
+
 LogFileHandle::LogFileHandle(const std::wstring& path) {
     // The writer may hold the file open for a moment; a sharing violation
     // is waited out briefly before it counts as a refusal.

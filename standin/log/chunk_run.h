@@ -33,6 +33,16 @@ struct FileStamp {
 };
 FileStamp StampOf(const std::wstring& path);
 
+// The system time as a FILETIME value.
+std::uint64_t FileTimeNow();
+// Whether a file's write time, as read at `readAt` (FileTimeNow before the
+// read), says for certain that no write came after the read: file systems
+// keep write times in ticks (a few ms on Linux, 2 s on FAT; a server's clock
+// may run ahead), so a write in the same tick as one just before the read
+// leaves the write time, and a write inside a chunk the size, as they were.
+// Such a file is looked at again however it seems.
+bool WriteTimeSettled(std::uint64_t writeTime, std::uint64_t readAt);
+
 // A log path as the process-wide caches key it: paths ignore case.
 std::wstring PathKey(const std::wstring& path);
 

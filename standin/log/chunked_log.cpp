@@ -78,6 +78,7 @@ DWORD ChunkedLog::Open(const std::wstring& path, bool reverse, std::shared_ptr<C
     } else {
         std::size_t got = f->ReadUpTo(0, log->header_.get(), evtx::kFileHeaderBlockSize);
         if (got < 128 || std::memcmp(log->header_.get(), kFileMagic, 8) != 0) return ERROR_EVENTLOG_FILE_CORRUPT;
+        log->handleReadAt_ = FileTimeNow();
         log->handleState_ = f->Query();
         log->seen_ = log->handleState_;
         const std::uint64_t size = log->handleState_.size;
@@ -587,6 +588,7 @@ bool ChunkedLog::Grow() {
         file_ = std::move(fresh->file_);
         header_ = std::move(fresh->header_);
         handleState_ = fresh->handleState_;
+        handleReadAt_ = fresh->handleReadAt_;
         seen_ = handleState_;
         stamp_ = fresh->stamp_;
         wholeChunks_ = fresh->wholeChunks_;
@@ -595,8 +597,11 @@ bool ChunkedLog::Grow() {
         Scan();
         return !slots_.empty();
     }
+    // A file that seems unchanged is looked at again while its write time
+    // cannot tell a write since (see WriteTimeSettled).
+    const std::uint64_t readAt = FileTimeNow();
     LogFileHandle::State now = file_->Query();
-    if (now == handleState_) return false;
+    if (now == handleState_ && WriteTimeSettled(handleState_.writeTime, handleReadAt_)) return false;
     if (!StillInFile()) {
         broken_ = true;
         return false;
@@ -604,6 +609,7 @@ bool ChunkedLog::Grow() {
     if (!scanned_) {
         // Nothing placed yet: the walk starts from the file as it is.
         handleState_ = now;
+        handleReadAt_ = readAt;
         const std::uint64_t body = now.size > evtx::kFileHeaderBlockSize ? now.size - evtx::kFileHeaderBlockSize : 0;
         wholeChunks_ = body / evtx::kChunkSize;
         partialBytes_ = body % evtx::kChunkSize >= kChunkHeaderEnd ? std::uint32_t(body % evtx::kChunkSize) : 0;
@@ -623,6 +629,7 @@ bool ChunkedLog::Grow() {
     wholeChunks_ = whole;
     partialBytes_ = partial;
     handleState_ = now;
+    handleReadAt_ = readAt;
     stamp_.size = now.size;
     stamp_.writeTime = now.writeTime;
     bool moved = false;

@@ -163,6 +163,7 @@ private:
     bool reverse_ = false;
     FileStamp stamp_;
     LogFileHandle::State handleState_;  // the file as the walk placed it
+    std::uint64_t handleReadAt_ = 0;    // when it was asked for (FileTimeNow)
     LogFileHandle::State seen_;         // the file when last looked at
     std::unique_ptr<LogFileHandle> file_;
     std::unique_ptr<std::uint8_t[]> header_;  // the file's header block

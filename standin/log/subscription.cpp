@@ -145,7 +145,9 @@ bool Subscription::BegunAnew(const Part& p, ChunkedLog& log) {
 void Subscription::StartAtNewest() {
     std::lock_guard<std::mutex> g(lock_);
     for (auto& p : parts_) {
-        p.checked = StampOf(p.source->path);
+        const std::uint64_t lookedAt = FileTimeNow();
+        const FileStamp now = StampOf(p.source->path);
+        p.checked = WriteTimeSettled(now.writeTime, lookedAt) ? now : FileStamp{};
         std::shared_ptr<ChunkedLog> log;
         if (ChunkedLog::Open(p.source->path, false, log)) continue;
         ChunkedLog::Entry newest;
@@ -180,6 +182,7 @@ void Subscription::StartAfter(std::uint64_t afterRecordId) {
 }
 
 void Subscription::ScanPart(Part& p, std::vector<std::shared_ptr<EventObject>>& fresh) {
+    const std::uint64_t lookedAt = FileTimeNow();
     FileStamp now = StampOf(p.source->path);
     if (now == p.checked) return;
     // The log walked last time, when it was only appended to since: the new
@@ -245,8 +248,9 @@ void Subscription::ScanPart(Part& p, std::vector<std::shared_ptr<EventObject>>& 
     if (log->broken() || log->interrupted()) return;  // changed while read, or cut short: look again next time
     RememberOldest(p, *log);
     // The stamp from before the walk: a change made while it read is seen
-    // next time.
-    p.checked = now;
+    // next time.  One whose write time cannot tell a later write is not
+    // kept: the log is looked at again next time.
+    p.checked = WriteTimeSettled(now.writeTime, lookedAt) ? now : FileStamp{};
     log->ReleaseRuns();
     p.log = std::move(log);
 }

@@ -186,4 +186,41 @@ TEST(ChangedFileTest, ShrinkAndRestoreDeliversOnlyNewRecords) {
     }
 }
 
+// The file's write time set (a clock that runs ahead, or a write in the
+// same tick of the file system's clock as the one before it).
+void SetWriteTime(const std::wstring& path, std::uint64_t time) {
+    HANDLE h = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    FILETIME ft{DWORD(time), DWORD(time >> 32)};
+    EXPECT_TRUE(SetFileTime(h, nullptr, nullptr, &ft));
+    CloseHandle(h);
+}
+
+// Records written inside the newest chunk (the file's size stays) while
+// its write time says nothing changed, as when two writes land in one tick
+// of the file system's clock: a subscription and an oldest-first query
+// that looked in between still take them in.
+TEST(ChangedFileTest, AWriteTheWriteTimeDoesNotShowIsSeen) {
+    const std::wstring channel = L"Same-Tick-Log";
+    const std::wstring path = LogPath(channel);
+    WriteNumberedLog(channel, 10, Utc(2024, 5, 1));
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    const std::uint64_t ahead = ((std::uint64_t(now.dwHighDateTime) << 32) | now.dwLowDateTime) + 3600 * 10000000ull;
+    SetWriteTime(path, ahead);
+    const auto size = ReadWholeFile(path).size();
+    Signal s;
+    EvtHandle sub(EvtSubscribe(nullptr, s.get(), channel.c_str(), L"*", nullptr, nullptr, nullptr, EvtSubscribeToFutureEvents));
+    EvtHandle walk(EvtQuery(nullptr, channel.c_str(), L"*", EvtQueryChannelPath));
+    ASSERT_TRUE(sub && walk);
+    EXPECT_TRUE(Pull(sub.get()).empty());
+    EXPECT_EQ(DrainRecordIds(walk.get()).size(), 10u);
+    AppendLog(channel, {Event(channel, L"Late", 9, Utc(2024, 6, 1)), Event(channel, L"Late", 9, Utc(2024, 6, 2))});
+    SetWriteTime(path, ahead);
+    ASSERT_EQ(ReadWholeFile(path).size(), size);
+    EXPECT_EQ(Pull(sub.get()), (std::vector<std::uint64_t>{11, 12}));
+    EXPECT_EQ(DrainRecordIds(walk.get()), (std::vector<std::uint64_t>{11, 12}));
+}
+
 }  // namespace

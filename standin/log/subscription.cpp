@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "standin/catalog/channel_catalog.h"
+#include "standin/base/log_folder.h"
 #include "standin/log/chunked_log.h"
 #include "standin/log/record_match.h"
 #include "standin/objects/srw_lock.h"

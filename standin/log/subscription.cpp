@@ -222,14 +222,22 @@ void Subscription::ScanPart(Part& p, std::vector<std::shared_ptr<EventObject>>& 
         floor = 0;
     }
     p.next = from;
+    // The newest record seen is the one with the greatest id (a damaged
+    // chunk may list an older one after it).
+    if (floor == 0) {
+        p.lastRecordId = 0;
+        p.lastWritten = 0;
+    }
     ChunkedLog::Entry e;
     for (auto pos = log->NextAt(from, &e); pos; pos = log->NextAt(*pos + 1, &e)) {
         const evtx::File* f = e.chunk->file();
         const evtx::RecordRef& rec = e.record();
         p.next = *pos + 1;
         if (floor != 0 && rec.recordId <= floor) continue;
-        p.lastRecordId = rec.recordId;
-        p.lastWritten = rec.writtenTime;
+        if (rec.recordId > p.lastRecordId) {
+            p.lastRecordId = rec.recordId;
+            p.lastWritten = rec.writtenTime;
+        }
         // The event object only for a record that matches.
         std::shared_ptr<EventObject> ev;
         if (p.selection.matchesAll) {

@@ -62,17 +62,15 @@ inline std::size_t EncodeUtf8(std::uint32_t c, char* out) {
 //   static std::uint32_t Other(std::uint32_t c): a code point from U+0080
 //     on, as written (U+FFFD for one the rule has no way to write).
 // Runs of characters that need nothing are copied eight at a time.
+namespace utf_detail {
+
+// Converts [p, end) into `w`, which has room for 8 bytes per code unit;
+// returns where it ended, and sets `stopped` when Rule stopped before a
+// character.
 template <class Rule>
-void AppendUtf16LeAsUtf8(const std::uint8_t* p, std::size_t chars, std::string& out) {
-    char buf[1024];
-    std::size_t n = 0;
-    const std::uint8_t* end = p + 2 * chars;
+char* Convert(const std::uint8_t* p, const std::uint8_t* end, char* w, bool& stopped) {
     auto unit = [](const std::uint8_t* q) { return std::uint32_t(q[0]) | std::uint32_t(q[1]) << 8; };
     while (p < end) {
-        if (n > sizeof buf - 16) {
-            out.append(buf, n);
-            n = 0;
-        }
 #if defined(__SSE2__)
         if (end - p >= 16) {
             const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -83,8 +81,8 @@ void AppendUtf16LeAsUtf8(const std::uint8_t* p, std::size_t chars, std::string& 
             for (char16_t c : Rule::kSpecial)
                 if (c) bad = _mm_or_si128(bad, _mm_cmpeq_epi16(x, _mm_set1_epi16(short(c))));
             if (_mm_movemask_epi8(bad) == 0) {
-                _mm_storel_epi64(reinterpret_cast<__m128i*>(buf + n), _mm_packus_epi16(x, x));
-                n += 8;
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(w), _mm_packus_epi16(x, x));
+                w += 8;
                 p += 16;
                 continue;
             }
@@ -95,13 +93,16 @@ void AppendUtf16LeAsUtf8(const std::uint8_t* p, std::size_t chars, std::string& 
             bool special = Rule::kControls && c < 0x20;
             for (char16_t s : Rule::kSpecial) special |= s && c == s;
             if (!special) {
-                buf[n++] = char(c);
+                *w++ = char(c);
                 p += 2;
                 continue;
             }
-            const int k = Rule::Escape(char16_t(c), buf + n);
-            if (k < 0) break;
-            n += std::size_t(k);
+            const int k = Rule::Escape(char16_t(c), w);
+            if (k < 0) {
+                stopped = true;
+                return w;
+            }
+            w += k;
             p += 2;
             continue;
         }
@@ -112,9 +113,39 @@ void AppendUtf16LeAsUtf8(const std::uint8_t* p, std::size_t chars, std::string& 
         } else if (c >= 0xD800 && c <= 0xDFFF) {
             c = 0xFFFD;
         }
-        n += EncodeUtf8(Rule::Other(c), buf + n);
+        w += EncodeUtf8(Rule::Other(c), w);
     }
-    out.append(buf, n);
+    return w;
+}
+
+}  // namespace utf_detail
+
+template <class Rule>
+void AppendUtf16LeAsUtf8(const std::uint8_t* p, std::size_t chars, std::string& out) {
+    bool stopped = false;
+    // Short texts (most values) are written straight into `out`.
+    constexpr std::size_t kDirect = 128;
+    if (chars <= kDirect) {
+        const std::size_t at = out.size();
+        out.resize(at + 8 * chars);
+        char* w = utf_detail::Convert<Rule>(p, p + 2 * chars, out.data() + at, stopped);
+        out.resize(std::size_t(w - out.data()));
+        return;
+    }
+    // Longer ones through a stack buffer, a piece at a time; a piece never
+    // ends between the halves of a surrogate pair.
+    char buf[8 * kDirect];
+    while (chars && !stopped) {
+        std::size_t k = chars < kDirect ? chars : kDirect;
+        if (k < chars) {
+            const std::uint32_t last = std::uint32_t(p[2 * k - 2]) | std::uint32_t(p[2 * k - 1]) << 8;
+            if (last >= 0xD800 && last <= 0xDBFF) --k;
+        }
+        char* w = utf_detail::Convert<Rule>(p, p + 2 * k, buf, stopped);
+        out.append(buf, std::size_t(w - buf));
+        p += 2 * k;
+        chars -= k;
+    }
 }
 
 // Text as it is: every character written, none stopped at.

@@ -195,19 +195,30 @@ void JsonLineWriter::EventDataObject(std::string& out) {
     auto& next = next_;
     auto& repeat = repeat_;
     if (n <= 32) {
-        // Keys compared in full only when their length and ends agree.
-        std::uint64_t hash[32];
+        // The last occurrence of each key in a table of 64 slots (a key's
+        // length and three of its characters as hash), keys compared in
+        // full only when those agree.
+        struct Slot {
+            std::uint64_t hash;
+            std::size_t last;  // n + 1: empty
+        } slots[64];
+        for (Slot& sl : slots) sl.last = n + 1;
         for (std::size_t i = 0; i < n; ++i) {
             const std::u16string_view k = named_[i].key;
-            hash[i] = k.empty() ? 0 : std::uint64_t(k.size()) << 32 | std::uint64_t(k.front()) << 16 | k.back();
+            const std::uint64_t h = k.empty() ? 0
+                                              : (std::uint64_t(k.size()) << 48 | std::uint64_t(k.front()) << 32 |
+                                                 std::uint64_t(k[k.size() / 2]) << 16 | k.back());
+            std::size_t at = std::size_t((h * 0x9E3779B97F4A7C15ull) >> 58);
+            while (slots[at].last != n + 1 && !(slots[at].hash == h && named_[slots[at].last].key == k))
+                at = (at + 1) & 63;
+            if (slots[at].last == n + 1) {
+                slots[at] = Slot{h, i};
+                continue;
+            }
+            next[slots[at].last] = i;
+            repeat[i] = true;
+            slots[at].last = i;
         }
-        for (std::size_t i = 0; i < n; ++i)
-            for (std::size_t j = i + 1; j < n; ++j)
-                if (hash[j] == hash[i] && !repeat[j] && named_[j].key == named_[i].key) {
-                    next[i] = j;
-                    repeat[j] = true;
-                    break;
-                }
     } else {
         std::unordered_map<std::u16string_view, std::size_t> last;
         for (std::size_t i = 0; i < n; ++i) {

@@ -88,6 +88,26 @@ char* Convert(const std::uint8_t* p, const std::uint8_t* end, char* w, bool& sto
             }
         }
 #endif
+#if defined(__SSE2__)
+        // The last few characters, checked as one step too when none needs
+        // anything (copied out first: nothing past the text is read).
+        if (end - p < 16) {
+            const std::size_t left = std::size_t(end - p);
+            alignas(16) std::uint8_t tail[16] = {};
+            std::memcpy(tail, p, left);
+            const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
+            __m128i bad = _mm_cmpeq_epi16(_mm_and_si128(x, _mm_set1_epi16(short(0xff80))), _mm_setzero_si128());
+            bad = _mm_xor_si128(bad, _mm_set1_epi16(-1));
+            if constexpr (Rule::kControls) bad = _mm_or_si128(bad, _mm_cmplt_epi16(x, _mm_set1_epi16(0x20)));
+            for (char16_t c : Rule::kSpecial)
+                if (c) bad = _mm_or_si128(bad, _mm_cmpeq_epi16(x, _mm_set1_epi16(short(c))));
+            if ((_mm_movemask_epi8(bad) & ((1 << left) - 1)) == 0) {
+                // Room for 8 bytes per unit left: the 8 bytes stored fit.
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(w), _mm_packus_epi16(x, x));
+                return w + left / 2;
+            }
+        }
+#endif
         std::uint32_t c = unit(p);
         if (c < 0x80) {
             bool special = Rule::kControls && c < 0x20;

@@ -21,6 +21,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "evtx/file.h"
 #include "json_line.h"
@@ -329,6 +332,14 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(__GLIBC__)
+    // Each worker's heap grows in large steps: growing it page range by page
+    // range took the process's mapping lock (a system call each time) while
+    // the other workers faulted their first pages in, which made up much of
+    // what a short-lived process on a small log paid.  Pages not touched
+    // cost no memory.
+    mallopt(M_TOP_PAD, 32 << 20);
+#endif
     evtxdump::Options o;
     std::string error;
     switch (evtxdump::ParseCommandLine(argc - 1, argv + 1, o, error)) {

@@ -27,11 +27,13 @@
 #include "log_plan.h"
 #include "options.h"
 #include "ordered_work.h"
+#include "recovered.h"
 
 namespace {
 
 using evtxdump::LogFile;
 using evtxdump::Run;
+using evtxdump::RecoveredOfRuns;
 
 // A template cache grows as long as it is used: a new one is started for a
 // log's later runs once it holds this much.
@@ -79,6 +81,8 @@ struct Source {
     // A log read whole (its chunks' id ranges do not fall into runs).
     std::unique_ptr<Mapping> map;
     std::unique_ptr<evtx::File> whole;
+    // --recovered, for a log read in runs: the runs' recovered records.
+    RecoveredOfRuns recovered;
 
     std::shared_ptr<evtx::TemplateCache> Templates() {
         std::lock_guard<std::mutex> g(cacheLock);
@@ -88,7 +92,8 @@ struct Source {
 };
 
 struct Job {
-    enum Kind { Message, SmallFile, ReadRun, WholeBlock } kind = Message;
+    // RecoveredTail: after a log's runs or blocks, its recovered records.
+    enum Kind { Message, SmallFile, ReadRun, WholeBlock, RecoveredTail } kind = Message;
     std::shared_ptr<Source> source;
     bool first = false;  // the file's first piece: it tells the file's own problems
     Run run;
@@ -101,6 +106,7 @@ struct Out {
     std::string text;
     std::string err;
     int status = 0;
+    evtxdump::RecoveredPart recovered;  // of a run
 };
 
 // What a worker thread keeps from one piece to the next, on cache lines
@@ -120,17 +126,21 @@ void Tell(const Source& s, const std::string& what, std::string& err) {
 
 void RenderRecord(const evtx::File& f, const evtx::RecordRef& r, bool json, const Source& s, Worker& w,
                   std::string& text) {
-    if (json) {
-        w.json.Append(f, r, s.pathJson, text);
-    } else {
-        const std::size_t mark = text.size();
-        evtx::Error why;
-        if (!f.RenderXmlUtf8(r, text, &why)) {
-            text.resize(mark);
-            text += "<!-- record " + std::to_string(r.recordId) + ": " + why.ToString() + " -->";
+    evtxdump::AppendLive(f, r, json, s.pathJson, w.json, text);
+}
+
+// --recovered: the records found in the unused space of `live`, the whole
+// file (or a run of it starting at chunk `firstChunk`).
+void RenderRecovered(const evtx::File& live, bool json, const Source& s, std::uint64_t firstChunk, Worker& w,
+                     std::string& text, evtxdump::RecoveredPart* part = nullptr) {
+    const auto found = evtx::File::OpenRecovered(live);
+    for (const evtx::RecordRef& r : found->Records()) {
+        evtxdump::AppendRecovered(*found, r, json, s.pathJson, firstChunk, w.json, text);
+        if (part) {
+            part->ids.push_back(r.recordId);
+            part->ends.push_back(text.size());
         }
     }
-    text.push_back('\n');
 }
 
 void TellProblems(const evtx::File& f, const Job& job, std::string& err) {
@@ -138,7 +148,7 @@ void TellProblems(const evtx::File& f, const Job& job, std::string& err) {
         if (e.chunk >= 0 || job.first) Tell(*job.source, e.ToString(), err);
 }
 
-void DoRun(const Job& job, bool json, Worker& w, Out& out) {
+void DoRun(const Job& job, bool json, bool recovered, Worker& w, Out& out) {
     Source& s = *job.source;
     const Run& run = job.run;
     const std::size_t body = run.chunks * evtx::kChunkSize + run.tailBytes;
@@ -170,11 +180,19 @@ void DoRun(const Job& job, bool json, Worker& w, Out& out) {
                     "of the file",
              out.err);
     for (const evtx::RecordRef& r : records) RenderRecord(*f, r, json, s, w, out.text);
+    if (recovered) {
+        if (!records.empty()) {
+            out.recovered.hasLive = true;
+            out.recovered.liveLo = records.front().recordId;
+            out.recovered.liveHi = records.back().recordId;
+        }
+        RenderRecovered(*f, json, s, run.firstChunk, w, out.recovered.text, &out.recovered);
+    }
 }
 
 // A file read as one run: opened, read and checked here, on a worker, so
 // that many small files are set up in parallel.
-void DoSmallFile(const Job& job, bool json, Worker& w, Out& out) {
+void DoSmallFile(const Job& job, bool json, bool recovered, Worker& w, Out& out) {
     Source& s = *job.source;
     s.file = std::make_unique<LogFile>(s.path);
     if (!s.file->ok()) {
@@ -199,6 +217,7 @@ void DoSmallFile(const Job& job, bool json, Worker& w, Out& out) {
     }
     TellProblems(*f, job, out.err);
     for (const evtx::RecordRef& r : f->Records()) RenderRecord(*f, r, json, s, w, out.text);
+    if (recovered) RenderRecovered(*f, json, s, 0, w, out.text);
 }
 
 void DoWholeBlock(const Job& job, bool json, Worker& w, Out& out) {
@@ -206,6 +225,12 @@ void DoWholeBlock(const Job& job, bool json, Worker& w, Out& out) {
     if (job.first) TellProblems(f, job, out.err);
     for (std::size_t i = job.firstRecord; i < job.lastRecord; ++i)
         RenderRecord(f, f.Records()[i], json, *job.source, w, out.text);
+}
+
+// A log read whole: its recovered records.  A log read in runs: nothing
+// here, its runs' recovered records are written in order (in main).
+void DoRecoveredTail(const Job& job, bool json, Worker& w, Out& out) {
+    if (job.source->whole) RenderRecovered(*job.source->whole, json, *job.source, 0, w, out.text);
 }
 
 // Hands out the pieces of work of the files in order: a file's runs, or
@@ -217,6 +242,13 @@ public:
     bool Next(Job& job) {
         while (!source_ || (!whole_ && run_ == plan_.runs.size()) ||
                (whole_ && block_ * kBlockRecords >= std::max<std::size_t>(1, source_->whole->Records().size()))) {
+            if (source_ && o_.recovered && !tailGiven_) {
+                tailGiven_ = true;
+                job = Job{};
+                job.source = source_;
+                job.kind = Job::RecoveredTail;
+                return true;
+            }
             if (file_ == o_.files.size()) return false;
             if (StartFile(o_.files[file_++], job)) return true;
         }
@@ -276,6 +308,7 @@ private:
         plan_ = evtxdump::PlanRuns(*s->file, s->header.data(), RunChunksFor(s->file->size()),
                                    std::min(threads_, kMaxPlanThreads));
         run_ = block_ = 0;
+        tailGiven_ = false;
         whole_ = plan_.whole;
         if (whole_) {
             s->map = std::make_unique<Mapping>(*s->file);
@@ -312,6 +345,7 @@ private:
     evtxdump::Plan plan_;
     bool whole_ = false;
     std::size_t run_ = 0, block_ = 0;
+    bool tailGiven_ = false;
 };
 
 }  // namespace
@@ -343,19 +377,31 @@ int main(int argc, char** argv) {
             out.text.clear();
             out.err.clear();
             out.status = job.status;
+            out.recovered.Clear();
             switch (job.kind) {
                 case Job::Message: Tell(*job.source, job.message, out.err); break;
-                case Job::SmallFile: DoSmallFile(job, o.json, workers[w], out); break;
-                case Job::ReadRun: DoRun(job, o.json, workers[w], out); break;
+                case Job::SmallFile: DoSmallFile(job, o.json, o.recovered, workers[w], out); break;
+                case Job::ReadRun: DoRun(job, o.json, o.recovered, workers[w], out); break;
                 case Job::WholeBlock: DoWholeBlock(job, o.json, workers[w], out); break;
+                case Job::RecoveredTail: DoRecoveredTail(job, o.json, workers[w], out); break;
             }
         },
-        [&](Job&, Out& out) {
+        [&](Job& job, Out& out) {
             if (!out.err.empty()) {
                 std::fflush(stdout);
                 std::fwrite(out.err.data(), 1, out.err.size(), stderr);
             }
             std::fwrite(out.text.data(), 1, out.text.size(), stdout);
+            if (o.recovered && job.kind == Job::ReadRun) job.source->recovered.Add(job.run, out.recovered);
+            if (job.kind == Job::RecoveredTail && !job.source->whole && job.source->file) {
+                Source& s = *job.source;
+                std::string why;
+                if (!s.recovered.WriteAll(*s.file, s.header, o.json, s.pathJson, stdout, why)) {
+                    std::fflush(stdout);
+                    std::fprintf(stderr, "evtx-dump: %s: %s\n", s.path.c_str(), why.c_str());
+                    if (status == 0) status = 1;
+                }
+            }
             if (out.status == 2 || status == 0) status = out.status;
             // A large buffer is given back, so idle slots hold little.
             if (out.text.capacity() > (4u << 20)) std::string().swap(out.text);

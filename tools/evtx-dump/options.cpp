@@ -28,6 +28,8 @@ const char* UsageText() {
            "\n"
            "  --xml            each event's XML on a line (the default)\n"
            "  --jsonl          one JSON object per record\n"
+           "  --recovered      after each file's records, the records found in its unused\n"
+           "                   space, each marked as recovered\n"
            "  --threads N      read on N threads (default: one per core)\n"
            "  --run-chunks N   chunks of a large log read and indexed together (default 8)\n"
            "  --help           this text\n"
@@ -61,6 +63,10 @@ Command ParseCommandLine(int argc, const char* const* argv, Options& out, std::s
         }
         if (arg == "--jsonl") {
             out.json = true;
+            continue;
+        }
+        if (arg == "--recovered") {
+            out.recovered = true;
             continue;
         }
         // Options with a number: "--name N" or "--name=N".

@@ -8,6 +8,8 @@ namespace evtxdump {
 
 struct Options {
     bool json = false;
+    // After each file's records, those found in its unused space.
+    bool recovered = false;
     unsigned threads = 0;  // 0: one per core
     // Chunks of a large log read and indexed together (a run).
     unsigned runChunks = 8;

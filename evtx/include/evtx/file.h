@@ -196,6 +196,18 @@ public:
     // scan of a large log's chunk headers tells its id range and, for
     // chunks whose checksums hold, its record count, without indexing.
     static bool ReadChunkHeader(std::span<const std::uint8_t> chunk, ChunkInfo& out);
+    // The records found in the unused space of `live`'s bytes (evtx/README.md,
+    // "Recovered records"): past each chunk's last record and free space
+    // offset, in the slack of a reused chunk, in chunks whose header is
+    // gone, in a chunk the file ends inside.  Each holds up as a record
+    // (signature, size and its copy at the end, a plausible id and time)
+    // and its binary XML reads as an event with its chunk's strings and
+    // templates; no copy of a record `live` lists (same id, same event
+    // XML), each place once.  The result reads as `live` does and shares
+    // its bytes and templates (keep `live`'s bytes alive); its Records()
+    // are in file order, not by id (Find looks through them all), its
+    // Problems() are empty.  Work is bounded per chunk.  Never null.
+    static std::unique_ptr<File> OpenRecovered(const File& live);
     ~File();
     File(const File&) = delete;
     File& operator=(const File&) = delete;

@@ -643,6 +643,11 @@ std::size_t File::LowerBound(std::uint64_t recordId) const {
 }
 
 const RecordRef* File::Find(std::uint64_t recordId) const {
+    if (impl_->fileOrder) {
+        for (const RecordRef& r : impl_->records)
+            if (r.recordId == recordId) return &r;
+        return nullptr;
+    }
     std::size_t i = LowerBound(recordId);
     return i < impl_->records.size() && impl_->records[i].recordId == recordId ? &impl_->records[i] : nullptr;
 }

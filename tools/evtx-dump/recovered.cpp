@@ -1,0 +1,201 @@
+#include "recovered.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+namespace evtxdump {
+
+namespace {
+
+constexpr std::string_view kJsonMark = "\"recovered\": true, ";
+constexpr std::string_view kXmlClose = "</Recovered>";
+// Lines kept in memory before they go to the temporary file.
+constexpr std::size_t kMaxBuffered = 8u << 20;
+
+std::string Hex(std::uint64_t v) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(v));
+    return buf;
+}
+
+// The event's XML from `from` on, its line breaks written as character
+// references (in CDATA, between two sections; in a processing
+// instruction, as spaces), so that the event stays on one line and reads
+// the same.
+void OnLine(std::string& text, std::size_t from) {
+    if (text.find_first_of("\r\n", from) == std::string::npos) return;
+    std::string out;
+    out.reserve(text.size() - from + 64);
+    enum { Markup, CData, Pi, Comment } in = Markup;
+    for (std::size_t i = from; i < text.size(); ++i) {
+        const char ch = text[i];
+        const std::string_view rest(text.data() + i, text.size() - i);
+        if (in == Markup) {
+            if (rest.starts_with("<![CDATA[")) in = CData;
+            else if (rest.starts_with("<?")) in = Pi;
+            else if (rest.starts_with("<!--")) in = Comment;
+        } else if ((in == CData && rest.starts_with("]]>")) || (in == Pi && rest.starts_with("?>")) ||
+                   (in == Comment && rest.starts_with("-->"))) {
+            in = Markup;
+        }
+        if (ch != '\n' && ch != '\r') {
+            out.push_back(ch);
+            continue;
+        }
+        const char* ref = ch == '\n' ? "&#10;" : "&#13;";
+        if (in == Markup) out += ref;
+        else if (in == CData) out += std::string("]]>") + ref + "<![CDATA[";
+        else out.push_back(' ');
+    }
+    text.replace(from, std::string::npos, out);
+}
+
+}  // namespace
+
+void AppendLive(const evtx::File& f, const evtx::RecordRef& r, bool json, std::string_view fileKey,
+                JsonLineWriter& writer, std::string& out) {
+    if (json) {
+        writer.Append(f, r, fileKey, out);
+    } else {
+        const std::size_t mark = out.size();
+        evtx::Error why;
+        if (!f.RenderXmlUtf8(r, out, &why)) {
+            out.resize(mark);
+            out += "<!-- record " + std::to_string(r.recordId) + ": " + why.ToString() + " -->";
+        }
+    }
+    out.push_back('\n');
+}
+
+void AppendRecovered(const evtx::File& f, const evtx::RecordRef& r, bool json, std::string_view fileKey,
+                     std::uint64_t firstChunk, JsonLineWriter& writer, std::string& out) {
+    const std::size_t mark = out.size();
+    if (json) {
+        AppendLive(f, r, json, fileKey, writer, out);
+        out.insert(mark + 1, kJsonMark);
+        return;
+    }
+    out += "<Recovered FileOffset='";
+    out += Hex(r.FileOffset() + firstChunk * evtx::kChunkSize);
+    out += "'>";
+    const std::size_t event = out.size();
+    AppendLive(f, r, json, fileKey, writer, out);
+    out.pop_back();
+    OnLine(out, event);
+    out += kXmlClose;
+    out.push_back('\n');
+}
+
+std::string WithoutMark(std::string_view line, bool json) {
+    if (json) {
+        if (line.size() > 1 + kJsonMark.size() && line.substr(1, kJsonMark.size()) == kJsonMark)
+            return std::string(line.substr(0, 1)) + std::string(line.substr(1 + kJsonMark.size()));
+        return std::string(line);
+    }
+    const std::size_t open = line.find('>');
+    if (open == std::string_view::npos || line.size() < open + 1 + kXmlClose.size() + 1) return std::string(line);
+    std::string s(line.substr(open + 1, line.size() - 1 - kXmlClose.size() - open - 1));
+    s.push_back('\n');
+    return s;
+}
+
+RecoveredOfRuns::~RecoveredOfRuns() {
+    if (spill_) std::fclose(spill_);
+}
+
+void RecoveredOfRuns::Add(const Run& run, RecoveredPart& part) {
+    runs_.push_back(run);
+    const std::size_t index = runs_.size() - 1;
+    if (part.hasLive) live_.push_back({part.liveLo, part.liveHi, index});
+    std::size_t begin = 0;
+    for (std::size_t i = 0; i < part.ids.size(); ++i) {
+        const std::size_t end = part.ends[i];
+        lines_.push_back({part.ids[i], index, spilled_ + buffer_.size(), static_cast<std::uint32_t>(end - begin)});
+        buffer_.append(part.text, begin, end - begin);
+        begin = end;
+    }
+    if (buffer_.size() > kMaxBuffered) Spill();
+}
+
+bool RecoveredOfRuns::Spill() {
+    if (failed_) return false;
+    if (!spill_) spill_ = std::tmpfile();
+    if (!spill_ || std::fwrite(buffer_.data(), 1, buffer_.size(), spill_) != buffer_.size()) {
+        failed_ = true;
+        return false;
+    }
+    spilled_ += buffer_.size();
+    buffer_.clear();
+    return true;
+}
+
+bool RecoveredOfRuns::LineText(const Line& l, std::string& out) const {
+    out.resize(l.size);
+    if (l.at >= spilled_) {
+        std::memcpy(out.data(), buffer_.data() + (l.at - spilled_), l.size);
+        return true;
+    }
+    return ::pread(::fileno(spill_), out.data(), l.size, off_t(l.at)) == ssize_t(l.size);
+}
+
+bool RecoveredOfRuns::WriteAll(const LogFile& file, const std::vector<std::uint8_t>& header, bool json,
+                               std::string_view fileKey, std::FILE* out, std::string& error) {
+    if (failed_) {
+        error = "cannot keep the recovered records in a temporary file";
+        return false;
+    }
+    if (spill_ && std::fflush(spill_) != 0) {
+        error = "cannot write the recovered records to a temporary file";
+        return false;
+    }
+    std::sort(live_.begin(), live_.end(), [](const Live& a, const Live& b) { return a.lo < b.lo; });
+    // The run last read again, to compare with its records.
+    std::size_t openRun = runs_.size();
+    std::vector<std::uint8_t> bytes;
+    std::unique_ptr<evtx::File> openFile;
+    JsonLineWriter writer;
+    std::string line, liveLine;
+    for (const Line& l : lines_) {
+        if (!LineText(l, line)) {
+            error = "cannot read the recovered records back from a temporary file";
+            return false;
+        }
+        // The run that lists this id, when another one does.
+        auto it = std::upper_bound(live_.begin(), live_.end(), l.id,
+                                   [](std::uint64_t id, const Live& v) { return id < v.lo; });
+        if (it != live_.begin() && (--it)->hi >= l.id && it->run != l.run) {
+            if (openRun != it->run) {
+                const Run& run = runs_[it->run];
+                const std::size_t body = run.chunks * evtx::kChunkSize + run.tailBytes;
+                bytes.resize(evtx::kFileHeaderBlockSize + body);
+                std::memcpy(bytes.data(), header.data(), evtx::kFileHeaderBlockSize);
+                openFile.reset();
+                if (file.ReadAt(evtx::kFileHeaderBlockSize + run.firstChunk * evtx::kChunkSize,
+                                bytes.data() + evtx::kFileHeaderBlockSize, body)) {
+                    evtx::OpenOptions options;
+                    options.firstChunk = run.firstChunk;
+                    openFile = evtx::File::Open(bytes, nullptr, options);
+                }
+                openRun = it->run;
+            }
+            if (openFile)
+                if (const evtx::RecordRef* r = openFile->Find(l.id)) {
+                    liveLine.clear();
+                    AppendLive(*openFile, *r, json, fileKey, writer, liveLine);
+                    if (!json) {
+                        liveLine.pop_back();
+                        OnLine(liveLine, 0);
+                        liveLine.push_back('\n');
+                    }
+                    if (WithoutMark(line, json) == liveLine) continue;
+                }
+        }
+        std::fwrite(line.data(), 1, line.size(), out);
+    }
+    return true;
+}
+
+}  // namespace evtxdump

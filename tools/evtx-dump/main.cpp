@@ -107,6 +107,7 @@ struct Out {
     std::string err;
     int status = 0;
     evtxdump::RecoveredPart recovered;  // of a run
+    bool counted = false;  // --count-recovered: `text` holds all of a file's recovered records
 };
 
 // What a worker thread keeps from one piece to the next, on cache lines
@@ -148,7 +149,8 @@ void TellProblems(const evtx::File& f, const Job& job, std::string& err) {
         if (e.chunk >= 0 || job.first) Tell(*job.source, e.ToString(), err);
 }
 
-void DoRun(const Job& job, bool json, bool recovered, Worker& w, Out& out) {
+void DoRun(const Job& job, const evtxdump::Options& o, Worker& w, Out& out) {
+    const bool json = o.json;
     Source& s = *job.source;
     const Run& run = job.run;
     const std::size_t body = run.chunks * evtx::kChunkSize + run.tailBytes;
@@ -179,8 +181,9 @@ void DoRun(const Job& job, bool json, bool recovered, Worker& w, Out& out) {
                     " hold records outside the id ranges their headers declare; they are written in the order "
                     "of the file",
              out.err);
-    for (const evtx::RecordRef& r : records) RenderRecord(*f, r, json, s, w, out.text);
-    if (recovered) {
+    if (!o.countRecovered)
+        for (const evtx::RecordRef& r : records) RenderRecord(*f, r, json, s, w, out.text);
+    if (o.recovered) {
         if (!records.empty()) {
             out.recovered.hasLive = true;
             out.recovered.liveLo = records.front().recordId;
@@ -192,7 +195,8 @@ void DoRun(const Job& job, bool json, bool recovered, Worker& w, Out& out) {
 
 // A file read as one run: opened, read and checked here, on a worker, so
 // that many small files are set up in parallel.
-void DoSmallFile(const Job& job, bool json, bool recovered, Worker& w, Out& out) {
+void DoSmallFile(const Job& job, const evtxdump::Options& o, Worker& w, Out& out) {
+    const bool json = o.json;
     Source& s = *job.source;
     s.file = std::make_unique<LogFile>(s.path);
     if (!s.file->ok()) {
@@ -216,13 +220,17 @@ void DoSmallFile(const Job& job, bool json, bool recovered, Worker& w, Out& out)
         return;
     }
     TellProblems(*f, job, out.err);
-    for (const evtx::RecordRef& r : f->Records()) RenderRecord(*f, r, json, s, w, out.text);
-    if (recovered) RenderRecovered(*f, json, s, 0, w, out.text);
+    if (!o.countRecovered)
+        for (const evtx::RecordRef& r : f->Records()) RenderRecord(*f, r, json, s, w, out.text);
+    if (o.recovered) RenderRecovered(*f, json, s, 0, w, out.text);
+    out.counted = true;
 }
 
-void DoWholeBlock(const Job& job, bool json, Worker& w, Out& out) {
+void DoWholeBlock(const Job& job, const evtxdump::Options& o, Worker& w, Out& out) {
     const evtx::File& f = *job.source->whole;
     if (job.first) TellProblems(f, job, out.err);
+    if (o.countRecovered) return;
+    const bool json = o.json;
     for (std::size_t i = job.firstRecord; i < job.lastRecord; ++i)
         RenderRecord(f, f.Records()[i], json, *job.source, w, out.text);
 }
@@ -378,11 +386,12 @@ int main(int argc, char** argv) {
             out.err.clear();
             out.status = job.status;
             out.recovered.Clear();
+            out.counted = false;
             switch (job.kind) {
                 case Job::Message: Tell(*job.source, job.message, out.err); break;
-                case Job::SmallFile: DoSmallFile(job, o.json, o.recovered, workers[w], out); break;
-                case Job::ReadRun: DoRun(job, o.json, o.recovered, workers[w], out); break;
-                case Job::WholeBlock: DoWholeBlock(job, o.json, workers[w], out); break;
+                case Job::SmallFile: DoSmallFile(job, o, workers[w], out); break;
+                case Job::ReadRun: DoRun(job, o, workers[w], out); break;
+                case Job::WholeBlock: DoWholeBlock(job, o, workers[w], out); break;
                 case Job::RecoveredTail: DoRecoveredTail(job, o.json, workers[w], out); break;
             }
         },
@@ -391,17 +400,25 @@ int main(int argc, char** argv) {
                 std::fflush(stdout);
                 std::fwrite(out.err.data(), 1, out.err.size(), stderr);
             }
-            std::fwrite(out.text.data(), 1, out.text.size(), stdout);
+            std::uint64_t recovered = 0;
+            if (o.countRecovered) recovered = std::uint64_t(std::count(out.text.begin(), out.text.end(), '\n'));
+            else std::fwrite(out.text.data(), 1, out.text.size(), stdout);
             if (o.recovered && job.kind == Job::ReadRun) job.source->recovered.Add(job.run, out.recovered);
-            if (job.kind == Job::RecoveredTail && !job.source->whole && job.source->file) {
+            if (job.kind == Job::RecoveredTail) {
+                out.counted = true;
                 Source& s = *job.source;
                 std::string why;
-                if (!s.recovered.WriteAll(*s.file, s.header, o.json, s.pathJson, stdout, why)) {
+                if (!s.whole && s.file &&
+                    !s.recovered.WriteAll(*s.file, s.header, o.json, s.pathJson, o.countRecovered ? nullptr : stdout,
+                                          recovered, why)) {
                     std::fflush(stdout);
                     std::fprintf(stderr, "evtx-dump: %s: %s\n", s.path.c_str(), why.c_str());
                     if (status == 0) status = 1;
+                    out.counted = false;
                 }
             }
+            if (o.countRecovered && out.counted)
+                std::fprintf(stdout, "%llu\t%s\n", static_cast<unsigned long long>(recovered), job.source->path.c_str());
             if (out.status == 2 || status == 0) status = out.status;
             // A large buffer is given back, so idle slots hold little.
             if (out.text.capacity() > (4u << 20)) std::string().swap(out.text);

@@ -142,7 +142,9 @@ bool RecoveredOfRuns::LineText(const Line& l, std::string& out) const {
 }
 
 bool RecoveredOfRuns::WriteAll(const LogFile& file, const std::vector<std::uint8_t>& header, bool json,
-                               std::string_view fileKey, std::FILE* out, std::string& error) {
+                               std::string_view fileKey, std::FILE* out, std::uint64_t& written,
+                               std::string& error) {
+    written = 0;
     if (failed_) {
         error = "cannot keep the recovered records in a temporary file";
         return false;
@@ -193,7 +195,8 @@ bool RecoveredOfRuns::WriteAll(const LogFile& file, const std::vector<std::uint8
                     if (WithoutMark(line, json) == liveLine) continue;
                 }
         }
-        std::fwrite(line.data(), 1, line.size(), out);
+        if (out) std::fwrite(line.data(), 1, line.size(), out);
+        ++written;
     }
     return true;
 }

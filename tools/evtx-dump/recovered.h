@@ -58,11 +58,12 @@ public:
 
     // Called for the runs in the order they are written.
     void Add(const Run& run, RecoveredPart& part);
-    // Writes the lines kept, leaving out each that copies a record another
-    // run lists (read again from `file`, whose first 4 KiB are `header`).
-    // False when the temporary file fails (said in `error`).
+    // Writes the lines kept to `out` (null: only counts them, in
+    // `written`), leaving out each that copies a record another run lists
+    // (read again from `file`, whose first 4 KiB are `header`).  False when
+    // the temporary file fails (said in `error`).
     bool WriteAll(const LogFile& file, const std::vector<std::uint8_t>& header, bool json, std::string_view fileKey,
-                  std::FILE* out, std::string& error);
+                  std::FILE* out, std::uint64_t& written, std::string& error);
 
 private:
     struct Line {

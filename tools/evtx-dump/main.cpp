@@ -127,7 +127,24 @@ void Tell(const Source& s, const std::string& what, std::string& err) {
 
 void RenderRecord(const evtx::File& f, const evtx::RecordRef& r, bool json, const Source& s, Worker& w,
                   std::string& text) {
-    evtxdump::AppendLive(f, r, json, s.pathJson, w.json, text);
+    if (json) {
+        w.json.Append(f, r, s.pathJson, text);
+    } else {
+        const std::size_t mark = text.size();
+        evtx::Error why;
+        if (!f.RenderXmlUtf8(r, text, &why)) {
+            text.resize(mark);
+            text += "<!-- record " + std::to_string(r.recordId) + ": " + why.ToString() + " -->";
+        }
+    }
+    text.push_back('\n');
+}
+
+// RenderRecord as the recovered records' writers call it.
+evtxdump::RenderLive LiveRenderer(bool json, const Source& s, Worker& w) {
+    return [json, &s, &w](const evtx::File& f, const evtx::RecordRef& r, std::string& text) {
+        RenderRecord(f, r, json, s, w, text);
+    };
 }
 
 // --recovered: the records found in the unused space of `live`, the whole
@@ -136,7 +153,7 @@ void RenderRecovered(const evtx::File& live, bool json, const Source& s, std::ui
                      std::string& text, evtxdump::RecoveredPart* part = nullptr) {
     const auto found = evtx::File::OpenRecovered(live);
     for (const evtx::RecordRef& r : found->Records()) {
-        evtxdump::AppendRecovered(*found, r, json, s.pathJson, firstChunk, w.json, text);
+        evtxdump::AppendRecovered(*found, r, json, firstChunk, LiveRenderer(json, s, w), text);
         if (part) {
             part->ids.push_back(r.recordId);
             part->ends.push_back(text.size());
@@ -378,6 +395,7 @@ int main(int argc, char** argv) {
     const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(asked, kMaxInFlight));
     Jobs jobs(o, threads);
     std::vector<Worker> workers(threads);
+    Worker writerWorker;  // the writing thread's, for the recovered records it compares
     int status = 0;
     evtxdump::RunInOrder<Job, Out>(
         threads, std::min(2 * std::size_t(threads) + 2, kMaxInFlight), [&](Job& job) { return jobs.Next(job); },
@@ -409,8 +427,8 @@ int main(int argc, char** argv) {
                 Source& s = *job.source;
                 std::string why;
                 if (!s.whole && s.file &&
-                    !s.recovered.WriteAll(*s.file, s.header, o.json, s.pathJson, o.countRecovered ? nullptr : stdout,
-                                          recovered, why)) {
+                    !s.recovered.WriteAll(*s.file, s.header, o.json, LiveRenderer(o.json, s, writerWorker),
+                                          o.countRecovered ? nullptr : stdout, recovered, why)) {
                     std::fflush(stdout);
                     std::fprintf(stderr, "evtx-dump: %s: %s\n", s.path.c_str(), why.c_str());
                     if (status == 0) status = 1;

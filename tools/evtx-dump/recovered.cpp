@@ -55,26 +55,11 @@ void OnLine(std::string& text, std::size_t from) {
 
 }  // namespace
 
-void AppendLive(const evtx::File& f, const evtx::RecordRef& r, bool json, std::string_view fileKey,
-                JsonLineWriter& writer, std::string& out) {
-    if (json) {
-        writer.Append(f, r, fileKey, out);
-    } else {
-        const std::size_t mark = out.size();
-        evtx::Error why;
-        if (!f.RenderXmlUtf8(r, out, &why)) {
-            out.resize(mark);
-            out += "<!-- record " + std::to_string(r.recordId) + ": " + why.ToString() + " -->";
-        }
-    }
-    out.push_back('\n');
-}
-
-void AppendRecovered(const evtx::File& f, const evtx::RecordRef& r, bool json, std::string_view fileKey,
-                     std::uint64_t firstChunk, JsonLineWriter& writer, std::string& out) {
+void AppendRecovered(const evtx::File& f, const evtx::RecordRef& r, bool json, std::uint64_t firstChunk,
+                     const RenderLive& live, std::string& out) {
     const std::size_t mark = out.size();
     if (json) {
-        AppendLive(f, r, json, fileKey, writer, out);
+        live(f, r, out);
         out.insert(mark + 1, kJsonMark);
         return;
     }
@@ -82,7 +67,7 @@ void AppendRecovered(const evtx::File& f, const evtx::RecordRef& r, bool json, s
     out += Hex(r.FileOffset() + firstChunk * evtx::kChunkSize);
     out += "'>";
     const std::size_t event = out.size();
-    AppendLive(f, r, json, fileKey, writer, out);
+    live(f, r, out);
     out.pop_back();
     OnLine(out, event);
     out += kXmlClose;
@@ -142,8 +127,7 @@ bool RecoveredOfRuns::LineText(const Line& l, std::string& out) const {
 }
 
 bool RecoveredOfRuns::WriteAll(const LogFile& file, const std::vector<std::uint8_t>& header, bool json,
-                               std::string_view fileKey, std::FILE* out, std::uint64_t& written,
-                               std::string& error) {
+                               const RenderLive& live, std::FILE* out, std::uint64_t& written, std::string& error) {
     written = 0;
     if (failed_) {
         error = "cannot keep the recovered records in a temporary file";
@@ -158,7 +142,6 @@ bool RecoveredOfRuns::WriteAll(const LogFile& file, const std::vector<std::uint8
     std::size_t openRun = runs_.size();
     std::vector<std::uint8_t> bytes;
     std::unique_ptr<evtx::File> openFile;
-    JsonLineWriter writer;
     std::string line, liveLine;
     for (const Line& l : lines_) {
         if (!LineText(l, line)) {
@@ -186,7 +169,7 @@ bool RecoveredOfRuns::WriteAll(const LogFile& file, const std::vector<std::uint8
             if (openFile)
                 if (const evtx::RecordRef* r = openFile->Find(l.id)) {
                     liveLine.clear();
-                    AppendLive(*openFile, *r, json, fileKey, writer, liveLine);
+                    live(*openFile, *r, liveLine);
                     if (!json) {
                         liveLine.pop_back();
                         OnLine(liveLine, 0);

@@ -7,26 +7,26 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "evtx/file.h"
-#include "json_line.h"
 #include "log_plan.h"
 
 namespace evtxdump {
 
-// Appends record `r` of `f` marked as recovered, and a line feed.
-// `firstChunk`: the file's number of `f`'s first chunk (a run of a log).
-void AppendRecovered(const evtx::File& f, const evtx::RecordRef& r, bool json, std::string_view fileKey,
-                     std::uint64_t firstChunk, JsonLineWriter& writer, std::string& out);
+// Appends a record's line as evtx-dump writes a live one, line feed included.
+using RenderLive = std::function<void(const evtx::File&, const evtx::RecordRef&, std::string&)>;
 
-// Appends the record as evtx-dump writes a live one, and a line feed.
-void AppendLive(const evtx::File& f, const evtx::RecordRef& r, bool json, std::string_view fileKey,
-                JsonLineWriter& writer, std::string& out);
+// Appends record `r` of `f` marked as recovered (its line as `live` writes
+// it, marked), and a line feed.  `firstChunk`: the file's number of `f`'s
+// first chunk (a run of a log).
+void AppendRecovered(const evtx::File& f, const evtx::RecordRef& r, bool json, std::uint64_t firstChunk,
+                     const RenderLive& live, std::string& out);
 
-// A line AppendRecovered wrote, without the mark: what AppendLive writes
+// A line AppendRecovered wrote, without the mark: what the live renderer writes
 // for the same event.
 std::string WithoutMark(std::string_view line, bool json);
 
@@ -62,7 +62,7 @@ public:
     // `written`), leaving out each that copies a record another run lists
     // (read again from `file`, whose first 4 KiB are `header`).  False when
     // the temporary file fails (said in `error`).
-    bool WriteAll(const LogFile& file, const std::vector<std::uint8_t>& header, bool json, std::string_view fileKey,
+    bool WriteAll(const LogFile& file, const std::vector<std::uint8_t>& header, bool json, const RenderLive& live,
                   std::FILE* out, std::uint64_t& written, std::string& error);
 
 private:

@@ -138,47 +138,59 @@ bool RecoveredOfRuns::WriteAll(const LogFile& file, const std::vector<std::uint8
         return false;
     }
     std::sort(live_.begin(), live_.end(), [](const Live& a, const Live& b) { return a.lo < b.lo; });
-    // The run last read again, to compare with its records.
-    std::size_t openRun = runs_.size();
-    std::vector<std::uint8_t> bytes;
-    std::unique_ptr<evtx::File> openFile;
-    std::string line, liveLine;
-    for (const Line& l : lines_) {
-        if (!LineText(l, line)) {
-            error = "cannot read the recovered records back from a temporary file";
-            return false;
-        }
-        // The run that lists this id, when another one does.
+    // The lines whose id another run lists, by that run: each such run is
+    // read again once, and its record compared with each of them.
+    std::vector<std::pair<std::size_t, std::size_t>> toCompare;  // (run, line)
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+        const Line& l = lines_[i];
         auto it = std::upper_bound(live_.begin(), live_.end(), l.id,
                                    [](std::uint64_t id, const Live& v) { return id < v.lo; });
-        if (it != live_.begin() && (--it)->hi >= l.id && it->run != l.run) {
-            if (openRun != it->run) {
-                const Run& run = runs_[it->run];
-                const std::size_t body = run.chunks * evtx::kChunkSize + run.tailBytes;
-                bytes.resize(evtx::kFileHeaderBlockSize + body);
-                std::memcpy(bytes.data(), header.data(), evtx::kFileHeaderBlockSize);
-                openFile.reset();
-                if (file.ReadAt(evtx::kFileHeaderBlockSize + run.firstChunk * evtx::kChunkSize,
-                                bytes.data() + evtx::kFileHeaderBlockSize, body)) {
-                    evtx::OpenOptions options;
-                    options.firstChunk = run.firstChunk;
-                    openFile = evtx::File::Open(bytes, nullptr, options);
-                }
-                openRun = it->run;
-            }
-            if (openFile)
-                if (const evtx::RecordRef* r = openFile->Find(l.id)) {
-                    liveLine.clear();
-                    live(*openFile, *r, liveLine);
-                    if (!json) {
-                        liveLine.pop_back();
-                        OnLine(liveLine, 0);
-                        liveLine.push_back('\n');
-                    }
-                    if (WithoutMark(line, json) == liveLine) continue;
-                }
+        if (it != live_.begin() && (--it)->hi >= l.id && it->run != l.run) toCompare.emplace_back(it->run, i);
+    }
+    std::sort(toCompare.begin(), toCompare.end());
+    std::vector<bool> copy(lines_.size(), false);
+    std::vector<std::uint8_t> bytes;
+    std::string line, liveLine;
+    for (std::size_t k = 0; k < toCompare.size();) {
+        const Run& run = runs_[toCompare[k].first];
+        const std::size_t body = run.chunks * evtx::kChunkSize + run.tailBytes;
+        bytes.resize(evtx::kFileHeaderBlockSize + body);
+        std::memcpy(bytes.data(), header.data(), evtx::kFileHeaderBlockSize);
+        std::unique_ptr<evtx::File> listed;
+        if (file.ReadAt(evtx::kFileHeaderBlockSize + run.firstChunk * evtx::kChunkSize,
+                        bytes.data() + evtx::kFileHeaderBlockSize, body)) {
+            evtx::OpenOptions options;
+            options.firstChunk = run.firstChunk;
+            listed = evtx::File::Open(bytes, nullptr, options);
         }
-        if (out) std::fwrite(line.data(), 1, line.size(), out);
+        const std::size_t runIndex = toCompare[k].first;
+        for (; k < toCompare.size() && toCompare[k].first == runIndex; ++k) {
+            const Line& l = lines_[toCompare[k].second];
+            const evtx::RecordRef* r = listed ? listed->Find(l.id) : nullptr;
+            if (!r) continue;
+            if (!LineText(l, line)) {
+                error = "cannot read the recovered records back from a temporary file";
+                return false;
+            }
+            liveLine.clear();
+            live(*listed, *r, liveLine);
+            if (!json) {
+                liveLine.pop_back();
+                OnLine(liveLine, 0);
+                liveLine.push_back('\n');
+            }
+            copy[toCompare[k].second] = WithoutMark(line, json) == liveLine;
+        }
+    }
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+        if (copy[i]) continue;
+        if (out) {
+            if (!LineText(lines_[i], line)) {
+                error = "cannot read the recovered records back from a temporary file";
+                return false;
+            }
+            std::fwrite(line.data(), 1, line.size(), out);
+        }
         ++written;
     }
     return true;

@@ -3,6 +3,9 @@
 // still hold up, and those are listed by a File of their own.
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <string>
+#include <unordered_map>
 
 #include "binxml/template_compiler.h"
 #include "file/file_impl.h"
@@ -182,7 +185,9 @@ std::unique_ptr<File> File::OpenRecovered(const File& live) {
     f.distinctTemplates = f.templateStore().distinct();
     auto out = std::unique_ptr<File>(new File(std::move(impl)));
 
-    // No copy of a listed record, and each event once.
+    // No copy of a listed record, and each event once.  Records of one id
+    // are told apart by a hash of their XML, so that many of one id (a
+    // hostile file) cost one rendering each.
     Impl& o = *out->impl_;
     std::vector<std::uint32_t> byId(o.records.size());
     for (std::uint32_t i = 0; i < byId.size(); ++i) byId[i] = i;
@@ -190,17 +195,27 @@ std::unique_ptr<File> File::OpenRecovered(const File& live) {
                      [&](std::uint32_t a, std::uint32_t b) { return o.records[a].recordId < o.records[b].recordId; });
     std::vector<bool> drop(o.records.size(), false);
     std::string xa, xb;
-    for (std::size_t i = 0; i < byId.size(); ++i) {
-        const RecordRef& r = o.records[byId[i]];
-        if (const RecordRef* l2 = live.Find(r.recordId); l2 && SameEvent(*out, o, r, live, l, *l2, xa, xb)) {
-            drop[byId[i]] = true;
-            continue;
-        }
-        for (std::size_t j = i; j-- > 0 && o.records[byId[j]].recordId == r.recordId;)
-            if (!drop[byId[j]] && SameEvent(*out, o, r, *out, o, o.records[byId[j]], xa, xb)) {
-                drop[byId[i]] = true;
-                break;
+    std::unordered_multimap<std::uint64_t, std::uint32_t> seen;  // the id's records kept, by their XML's hash
+    for (std::size_t i = 0; i < byId.size();) {
+        std::size_t j = i + 1;
+        while (j < byId.size() && o.records[byId[j]].recordId == o.records[byId[i]].recordId) ++j;
+        seen.clear();
+        for (std::size_t k = i; k < j; ++k) {
+            const RecordRef& r = o.records[byId[k]];
+            if (const RecordRef* l2 = live.Find(r.recordId); l2 && SameEvent(*out, o, r, live, l, *l2, xa, xb)) {
+                drop[byId[k]] = true;
+                continue;
             }
+            if (j - i == 1) break;
+            xa.clear();
+            out->RenderXmlUtf8(r, xa, nullptr);
+            const std::uint64_t h = std::hash<std::string>{}(xa);
+            const auto [first, last] = seen.equal_range(h);
+            for (auto it = first; it != last && !drop[byId[k]]; ++it)
+                if (SameEvent(*out, o, r, *out, o, o.records[it->second], xa, xb)) drop[byId[k]] = true;
+            if (!drop[byId[k]]) seen.emplace(h, byId[k]);
+        }
+        i = j;
     }
     std::size_t kept = 0;
     for (std::size_t i = 0; i < o.records.size(); ++i) {

@@ -278,6 +278,10 @@ TEST_F(RecoveredTest, BytesThatOnlyLookLikeRecordsAreNotFound) {
         {"time before 1990", [](Bytes& b, std::size_t a, std::uint32_t) { Put64(b, a + 16, 1000); }},
         {"no fragment header", [](Bytes& b, std::size_t a, std::uint32_t) { b[a + 24] = 0x00; }},
         {"template past the record", [](Bytes& b, std::size_t a, std::uint32_t) { Put32(b, a + 24 + 4 + 6, 0xfff0); }},
+        // The instance names another template than the one defined where
+        // it points (a reused chunk's stale record whose definition was
+        // written over by a later record's template).
+        {"another template's id", [](Bytes& b, std::size_t a, std::uint32_t) { b[a + 24 + 4 + 2] ^= 0x5a; }},
         // A name the template refers to, overwritten by later bytes: its
         // stored hash no longer matches its characters.
         {"a name overwritten", [](Bytes& b, std::size_t, std::uint32_t) {

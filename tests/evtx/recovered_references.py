@@ -2,9 +2,12 @@
 """evtx-dump --recovered against libevtx's recovered records on the shared
 samples: every record libevtx finds in a file's unused space whose id no
 record it lists has is one evtx-dump lists too (live or recovered), unless
-libevtx's XML of it holds names that are no names (a stale record read
-through bytes that later records wrote over its template or names;
-evtx-dump checks each name against its stored hash).  Every
+libevtx's XML of it holds names that are no names or does not render (a
+stale record read through bytes that later records wrote over its
+template or names; evtx-dump checks each name against its stored hash), or
+the record's template instances name other templates than the ones
+defined where they point (libevtx then renders its values under another
+template's names).  Every
 recovered line parses (JSON, and the XML form as one document per line),
 carries the mark, and names an event; none repeats a live line; the
 recovered lines come after every live one, and without the option none is
@@ -21,6 +24,7 @@ import glob
 import json
 import os
 import re
+import struct
 import subprocess
 import sys
 import xml.etree.ElementTree as ET
@@ -42,6 +46,50 @@ def names_hold(xml):
     if xml is None:
         return False
     return all(NAME.match(name) for _, name in TAG.findall(xml) if not name.startswith(("!", "?")))
+
+
+def instances_name_their_templates(data, rid):
+    """Whether some record with header id `rid` in the file's bytes has a
+    template instance (and nested instances in its values) whose template
+    id is the first 4 bytes of the GUID of the definition it points at.  A
+    stale record whose definition a later record wrote over points at
+    another template's: libevtx then renders its values under that
+    template's names (a date as "EventType", a GUID as "UtcTime")."""
+    at = 0
+    while True:
+        at = data.find(b"**\0\0", at)
+        if at < 0:
+            return False
+        start, at = at, at + 1
+        if start + 24 > len(data) or struct.unpack_from("<Q", data, start + 8)[0] != rid:
+            continue
+        size = struct.unpack_from("<I", data, start + 4)[0]
+        chunk = start - (start - 4096) % 65536
+        if size < 42 or start + size > chunk + 65536:
+            continue
+        x = start + 24
+        if data[x] != 0x0f or data[x + 4] != 0x0c:
+            return True  # no template
+        inst = [x + 4]
+        count_at = x + 14
+        if struct.unpack_from("<I", data, x + 4 + 6)[0] == x + 14 - chunk:
+            count_at = x + 14 + 24 + struct.unpack_from("<I", data, x + 14 + 20)[0]
+        if count_at + 4 <= start + size:
+            count = struct.unpack_from("<I", data, count_at)[0]
+            if count_at + 4 + 4 * count <= start + size:
+                value = count_at + 4 + 4 * count
+                for k in range(count):
+                    vsize, vtype = struct.unpack_from("<HB", data, count_at + 4 + 4 * k)
+                    q = value + 4 if data[value:value + 1] == b"\x0f" else value
+                    if vtype == 0x21 and q + 10 <= value + vsize and data[q] == 0x0c:
+                        inst.append(q)
+                    value += vsize
+        ok = True
+        for i in inst:
+            tid, def_at = struct.unpack_from("<II", data, i + 2)
+            ok &= def_at + 8 <= 65536 and data[chunk + def_at + 4:chunk + def_at + 8] == struct.pack("<I", tid)
+        if ok:
+            return True
 
 
 def libevtx_ids(path):
@@ -80,7 +128,7 @@ def main():
     ap.add_argument("--report", action="store_true")
     a = ap.parse_args()
     failures = []
-    totals = {"libevtx": 0, "libevtxFiles": 0, "ours": 0, "oursFiles": 0, "garbled": 0}
+    totals = {"libevtx": 0, "libevtxFiles": 0, "ours": 0, "oursFiles": 0, "garbled": 0, "other_template": 0}
     paths = sorted(glob.glob(os.path.join(a.samples, "**", "*.evtx"), recursive=True))
     for path in paths:
         name = os.path.relpath(path, a.samples)
@@ -121,9 +169,15 @@ def main():
         theirs = [i for i, _ in theirs_read]
         theirs_new = {i for i in theirs if i not in live}
         ours_all = ours_live | set(ours_rec)
-        missed = sorted({i for i, holds in theirs_read if holds and i not in live and i not in ours_all})
-        garbled = sorted({i for i, holds in theirs_read if not holds and i not in live and i not in ours_all})
+        with open(path, "rb") as fh:
+            data = fh.read()
+        unlisted = {i: holds for i, holds in theirs_read if i not in live and i not in ours_all}
+        garbled = sorted(i for i, holds in unlisted.items() if not holds)
+        other_template = sorted(i for i, holds in unlisted.items()
+                                if holds and not instances_name_their_templates(data, i))
+        missed = sorted(i for i, holds in unlisted.items() if holds and i not in other_template)
         totals["garbled"] += len(garbled)
+        totals["other_template"] += len(other_template)
         if missed:
             failures.append(f"{name}: libevtx recovers ids evtx-dump does not list: {missed[:20]}"
                             f"{' ...' if len(missed) > 20 else ''} ({len(missed)})")
@@ -139,11 +193,13 @@ def main():
             if n_theirs != len(ours_new) or only_ours or only_theirs:
                 print(f"{name}: libevtx {n_theirs} (of {len(theirs)}), evtx-dump {len(ours_new)} "
                       f"(of {len(ours_rec)}); only libevtx {len(only_theirs)} {only_theirs[:8]}; "
-                      f"only evtx-dump {len(only_ours)} {only_ours[:8]}; of libevtx's, names that are no names {len(garbled)}")
+                      f"only evtx-dump {len(only_ours)} {only_ours[:8]}; of libevtx's not listed: names that are no names "
+                      f"(or no XML) {len(garbled)}, read under another template {len(other_template)}")
     if a.report:
         print(f"records with ids no live record has: libevtx {totals['libevtx']} in {totals['libevtxFiles']} "
-              f"files, evtx-dump {totals['ours']} in {totals['oursFiles']} files, of {len(paths)}; libevtx's records "
-              f"evtx-dump does not list and whose names are no names: {totals['garbled']}")
+              f"files, evtx-dump {totals['ours']} in {totals['oursFiles']} files, of {len(paths)}; of libevtx's "
+              f"records evtx-dump does not list: names that are no names (or no XML) {totals['garbled']}, read "
+              f"under another template {totals['other_template']}")
     for f in failures:
         print("FAIL", f)
     print(f"{len(paths)} files, {len(failures)} failures")

@@ -200,9 +200,10 @@ public:
     // "Recovered records"): past each chunk's last record and free space
     // offset, in the slack of a reused chunk, in chunks whose header is
     // gone, in a chunk the file ends inside.  Each holds up as a record
-    // (signature, size and its copy at the end, a plausible id and time)
-    // and its binary XML reads as an event with its chunk's strings and
-    // templates; no copy of a record `live` lists (same id, same event
+    // (signature, size and its copy at the end, a plausible id and time),
+    // its template instances name the templates defined where they point,
+    // and its binary XML reads as an event with its chunk's strings (each
+    // name's hash holds); no copy of a record `live` lists (same id, same event
     // XML), each place once.  The result reads as `live` does and shares
     // its bytes and templates (keep `live`'s bytes alive); its Records()
     // are in file order, not by id (Find looks through them all), its

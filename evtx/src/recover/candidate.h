@@ -56,6 +56,17 @@ inline bool InstanceLooksValid(Bytes chunk, std::uint32_t p, std::uint32_t size)
     return b[0] == 0x0f && (b[4] & 0xbf) == 0x01;
 }
 
+// The template instance at `at` (its 0x0c token, 10 bytes in the chunk)
+// names the template defined where it points: the instance's template id
+// is the first 4 bytes of that definition's GUID.  A stale record whose
+// definition later records wrote over points at bytes of another template,
+// or at none.
+inline bool InstanceNamesItsTemplate(Bytes chunk, std::uint32_t at) {
+    if (!Fits(chunk, at, 10)) return false;
+    const std::uint32_t defOffset = Le32(chunk.data() + at + 6);
+    return Fits(chunk, defOffset, 8) && Le32(chunk.data() + at + 2) == Le32(chunk.data() + defOffset + 4);
+}
+
 // The work one chunk's search may take: candidates that pass the cheap
 // checks are read only up to a total size (a hostile chunk could hold a
 // candidate at every byte), and compiling and walking spend budgets of

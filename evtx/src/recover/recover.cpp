@@ -87,21 +87,26 @@ private:
     std::uint32_t Candidate(Bytes c, std::uint32_t p, std::uint32_t to) {
         const std::uint32_t size = detail::RecordHeaderHoldsUp(c, p, to);
         if (!size || !detail::InstanceLooksValid(c, p, size) || !work_.Take(size)) return 0;
-        if (!detail::NamesHoldUp(c, p + 24, p + size - 4, work_.checkBudget)) return 0;
-        Compile(c, p, size);
+        bool match = true;
+        ForEachInstance(c, p, size, [&](std::uint32_t at) { match &= detail::InstanceNamesItsTemplate(c, at); });
+        if (!match || !detail::NamesHoldUp(c, p + 24, p + size - 4, work_.checkBudget)) return 0;
+        ForEachInstance(c, p, size, [&](std::uint32_t at) { CompileDef(c, Le32(c.data() + at + 6)); });
         return size;
     }
 
-    // Compiles the template the record's instance refers to, and those of
-    // its values that are binary XML holding one template instance.
-    void Compile(Bytes c, std::uint32_t p, std::uint32_t size) {
+    // Calls `fn` with the position of the record's template instance (when
+    // it has one) and of each value's that is binary XML holding one.
+    template <class F>
+    static void ForEachInstance(Bytes c, std::uint32_t p, std::uint32_t size, F&& fn) {
         const std::uint32_t x = p + 24;
         if (size < 24 + 4 + 10 + 4 || c[x + 4] != 0x0c) return;
-        const std::uint32_t defOffset = Le32(c.data() + x + 4 + 6);
-        const std::uint32_t bodyEnd = CompileDef(c, defOffset);
-        if (!bodyEnd) return;
+        const std::uint32_t at = x + 4;
+        fn(at);
+        const std::uint32_t defOffset = Le32(c.data() + at + 6);
+        detail::TemplateDef def;
+        if (!detail::ReadTemplateDef(c, defOffset, def)) return;
         const std::uint32_t end = p + size - 4;
-        const std::uint32_t dataPos = defOffset == x + 4 + 10 ? bodyEnd : x + 4 + 10;
+        const std::uint32_t dataPos = defOffset == at + 10 ? def.bodyEnd : at + 10;
         if (dataPos > end || end - dataPos < 4) return;
         const std::uint32_t count = Le32(c.data() + dataPos);
         if (count > (end - dataPos - 4) / 4) return;
@@ -111,23 +116,20 @@ private:
             const std::uint16_t vsize = Le16(d);
             if (vsize > end - valuePos) return;
             if (d[2] == 0x21)
-                if (const std::uint32_t nestedAt = detail::NestedInstanceAt(c, valuePos, vsize))
-                    CompileDef(c, Le32(c.data() + nestedAt + 6));
+                if (const std::uint32_t nested = detail::NestedInstanceAt(c, valuePos, vsize)) fn(nested);
             valuePos += vsize;
         }
     }
 
-    // The end of the template defined at `defOffset`, compiled once per
-    // chunk; 0 when none is defined there.
-    std::uint32_t CompileDef(Bytes c, std::uint32_t defOffset) {
-        if (defOffset >= templateAt_.size()) return 0;
-        if (templateAt_[defOffset]) return f_.templates[firstTemplate_ + templateAt_[defOffset] - 1].bodyEnd;
+    // Compiles the template defined at `defOffset`, once per chunk, so that
+    // the records found render by program as listed ones do.
+    void CompileDef(Bytes c, std::uint32_t defOffset) {
+        if (defOffset >= templateAt_.size() || templateAt_[defOffset]) return;
         detail::TemplateDef def;
-        if (!detail::ReadTemplateDef(c, defOffset, def)) return 0;
-        if (work_.compileBudget == 0 || f_.templates.size() - firstTemplate_ >= 0xffff) return 0;
+        if (!detail::ReadTemplateDef(c, defOffset, def)) return;
+        if (work_.compileBudget == 0 || f_.templates.size() - firstTemplate_ >= 0xffff) return;
         f_.templates.push_back({defOffset, def.bodyEnd, compiler_.Compile(c, def, work_.compileBudget)});
         templateAt_[defOffset] = static_cast<std::uint16_t>(f_.templates.size() - firstTemplate_);
-        return def.bodyEnd;
     }
 
     File::Impl& f_;

@@ -100,7 +100,7 @@ check '[ $rc -eq 2 ] && grep -qF "No such file or folder: $scratch/missing" "$sc
 # Records in a log's unused space: one line, whose command shows them.
 if [ -n "$dump" ]; then
   mkdir -p "$scratch/kept"
-  cp "$samples/attack/Credential_Access_MSSQL_multiple_failed_logon_EventID_18456.evtx" "$scratch/kept/Application.evtx"
+  cp "$samples/attack/Defense_Evasion_de_PsScriptBlockLogging_disabled_sysmon12_13.evtx" "$scratch/kept/Application.evtx"
   cp "$samples/format/security.evtx" "$scratch/kept/Security.evtx"
   echo "not a log" > "$scratch/kept/notes.evtx"
   out=$(TARNWICK_EVTX_DUMP=$dump "$link" "$scratch/logs" "$scratch/kept" 2>/dev/null)

@@ -7,6 +7,8 @@
 
 #include <new>
 
+#include "standin/base/service_errors.h"
+
 namespace standin {
 
 inline BOOL Fail(DWORD error) {
@@ -42,18 +44,5 @@ auto Guarded(F&& body) -> decltype(body()) {
     }
     return {};
 }
-
-// Error codes of the Event Log service that MinGW's headers may lack.
-constexpr DWORD kErrInvalidQuery = 15001;
-constexpr DWORD kErrChannelNotFound = 15007;
-constexpr DWORD kErrMalformedXml = 15008;
-constexpr DWORD kErrSubscriptionToDirectChannel = 15009;
-constexpr DWORD kErrQueryResultStale = 15011;
-constexpr DWORD kErrInvalidPosition = 15012;
-constexpr DWORD kErrOverEnabledDirectChannel = 15022;
-constexpr DWORD kErrMessageNotFound = 15027;
-constexpr DWORD kErrUnresolvedValueInsert = 15029;
-constexpr DWORD kErrUnresolvedParameterInsert = 15030;
-constexpr DWORD kErrMaxInsertsReached = 15031;
 
 }  // namespace standin

@@ -3,8 +3,8 @@
 #include <winevt.h>
 
 #include "standin/api/api_result.h"
+#include "standin/log/event_object.h"
 #include "standin/query/bookmark_xml.h"
-#include "standin/objects/objects.h"
 
 using namespace standin;
 

@@ -7,7 +7,7 @@
 
 #include "standin/api/api_result.h"
 #include "standin/api/name_enum.h"
-#include "standin/objects/objects.h"
+#include "standin/api/api_objects.h"
 #include "standin/api/variant_buffer.h"
 
 using namespace standin;

@@ -2,6 +2,7 @@
 #include <windows.h>
 #include <winevt.h>
 
+#include "standin/api/api_objects.h"
 #include "standin/api/api_result.h"
 #include "standin/log/chunked_log.h"
 #include "standin/catalog/log_sources.h"

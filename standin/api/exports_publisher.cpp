@@ -14,7 +14,8 @@
 #include "standin/catalog/classic_sources.h"
 #include "standin/log/data_reader_pool.h"
 #include "standin/api/name_enum.h"
-#include "standin/objects/objects.h"
+#include "standin/api/api_objects.h"
+#include "standin/log/event_object.h"
 #include "standin/api/variant_buffer.h"
 
 using namespace standin;

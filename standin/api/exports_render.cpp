@@ -6,13 +6,14 @@
 #include <optional>
 
 #include "evtx/render.h"
+#include "standin/api/api_objects.h"
 #include "standin/api/api_result.h"
-#include "standin/log/data_reader_pool.h"
-#include "standin/query/bookmark_xml.h"
-#include "standin/objects/objects.h"
 #include "standin/api/system_values.h"
 #include "standin/api/value_paths.h"
 #include "standin/api/variant_buffer.h"
+#include "standin/log/data_reader_pool.h"
+#include "standin/log/event_object.h"
+#include "standin/query/bookmark_xml.h"
 
 using namespace standin;
 

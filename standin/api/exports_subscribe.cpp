@@ -2,11 +2,13 @@
 #include <windows.h>
 #include <winevt.h>
 
+#include "standin/api/api_objects.h"
 #include "standin/api/api_result.h"
 #include "standin/log/chunked_log.h"
 #include "standin/api/extended_status.h"
 #include "standin/catalog/log_sources.h"
 #include "standin/log/subscription.h"
+#include "standin/query/bookmark_xml.h"
 #include "standin/query/xml_lite.h"
 
 using namespace standin;

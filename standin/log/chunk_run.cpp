@@ -1,7 +1,6 @@
 #include "standin/log/chunk_run.h"
 
 #include <cstring>
-#include <cwctype>
 #include <mutex>
 #include <new>
 #include <tuple>
@@ -207,12 +206,6 @@ RunCache& Cache() {
 }
 
 }  // namespace
-
-std::wstring PathKey(const std::wstring& path) {
-    std::wstring p = path;
-    for (wchar_t& ch : p) ch = wchar_t(std::towupper(ch));  // paths ignore case
-    return p;
-}
 
 std::shared_ptr<const ChunkRun> CachedRun(const std::wstring& key, std::uint64_t firstChunk) {
     RunCache& c = Cache();

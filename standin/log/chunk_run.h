@@ -33,9 +33,6 @@ struct FileStamp {
 };
 FileStamp StampOf(const std::wstring& path);
 
-// A log path as the process-wide caches key it: paths ignore case.
-std::wstring PathKey(const std::wstring& path);
-
 // A file handle for reading a log while others may write, truncate, rename
 // or delete it; closed once on every path.  Used by one thread at a time
 // (reads move its file pointer).

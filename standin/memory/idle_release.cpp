@@ -6,7 +6,7 @@
 #include "standin/log/chunk_run.h"
 #include "standin/log/data_reader_pool.h"
 #include "standin/memory/page_heap.h"
-#include "standin/objects/event_pool.h"
+#include "standin/log/event_pool.h"
 #include "standin/objects/handle_table.h"
 
 namespace standin {

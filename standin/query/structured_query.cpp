@@ -2,7 +2,7 @@
 
 #include <cwchar>
 
-#include "standin/api/api_result.h"
+#include "standin/base/service_errors.h"
 #include "standin/query/xml_lite.h"
 
 namespace standin {

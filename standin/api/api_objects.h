@@ -1,58 +1,20 @@
-// The objects behind the simpler handle kinds.
+// The objects behind the simpler handle kinds (render contexts, name
+// enumerations, channel configurations, logs, publishers); events are in
+// log/event_object.h, bookmarks in query/bookmark_xml.h.
 #pragma once
 
 #include <windows.h>
-#include <winevt.h>
 
-#include <cstdint>
-#include <memory>
+#include <cstddef>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "evtx/values.h"
 #include "standin/catalog/channel_catalog.h"
+#include "standin/catalog/log_sources.h"
 #include "standin/objects/handle_table.h"
-#include "standin/log/chunk_run.h"
 
 namespace standin {
-
-// Where events come from: a channel (name as the system spells it) or a log
-// file given by path.
-struct LogSource {
-    std::wstring channel;   // empty for a file query
-    std::wstring path;      // the file read
-    bool direct = false;    // an Analytic or Debug channel
-};
-
-// One event handed out by EvtNext.  It keeps the run of chunks it was read from,
-// so it stays renderable after the log changes.
-class EventObject : public Object {
-public:
-    static constexpr Kind kKind = Kind::Event;
-    EventObject() : Object(kKind) {}
-    std::shared_ptr<const ChunkRun> run;
-    std::shared_ptr<const LogSource> source;
-    std::uint32_t recordIndex = 0;
-    std::uint32_t queryId = 0;                  // index of the Query element it matched
-    std::optional<evtx::SystemValues> system;   // kept when a filter already read it
-
-    const evtx::RecordRef& record() const { return run->records()[recordIndex]; }
-};
-
-class BookmarkObject : public Object {
-public:
-    static constexpr Kind kKind = Kind::Bookmark;
-    BookmarkObject() : Object(kKind) {}
-    struct Entry {
-        std::wstring channel;
-        std::uint64_t recordId = 0;
-    };
-    mutable std::mutex lock;
-    std::vector<Entry> entries;
-    int current = -1;  // index of the IsCurrent entry
-};
 
 class RenderContextObject : public Object {
 public:

@@ -1,4 +1,4 @@
-#include "standin/objects/event_pool.h"
+#include "standin/log/event_pool.h"
 
 #include <cstddef>
 #include <new>

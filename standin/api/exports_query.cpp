@@ -4,11 +4,12 @@
 
 #include "standin/api/api_result.h"
 #include "standin/api/extended_status.h"
+#include "standin/api/idle_release.h"
+#include "standin/api/variant_buffer.h"
 #include "standin/catalog/log_sources.h"
 #include "standin/log/result_set.h"
+#include "standin/log/run_prefetch.h"
 #include "standin/log/subscription.h"
-#include "standin/memory/idle_release.h"
-#include "standin/api/variant_buffer.h"
 
 using namespace standin;
 
@@ -48,6 +49,9 @@ EVT_HANDLE WINAPI EvtQuery(EVT_HANDLE Session, LPCWSTR Path, LPCWSTR Query, DWOR
         return FailHandle(e);
     }
     SetExtendedStatus("");
+    // The read-ahead workers its walks start give back what the DLL keeps
+    // as the last of them ends.
+    RunPrefetch::OnWorkersEnded(&ReleaseKeptIfIdle);
 
     std::vector<ResultSet::Part> parts;
     bool direct = false;

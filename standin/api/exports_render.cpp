@@ -124,6 +124,7 @@ BOOL RenderPaths(const RenderContextObject& ctx, const EventObject& ev, DWORD si
 extern "C" {
 
 EVT_HANDLE WINAPI EvtCreateRenderContext(DWORD ValuePathsCount, LPCWSTR* ValuePaths, DWORD Flags) {
+    return Guarded([&]() -> EVT_HANDLE {
     auto ctx = std::make_shared<RenderContextObject>();
     switch (Flags) {
     case EvtRenderContextValues:
@@ -142,11 +143,13 @@ EVT_HANDLE WINAPI EvtCreateRenderContext(DWORD ValuePathsCount, LPCWSTR* ValuePa
         return FailHandle(ERROR_INVALID_PARAMETER);
     }
     ctx->flags = Flags;
-    return SucceedHandle(HandleTable::Instance().Add(ctx));
+    return HandOut(std::move(ctx));
+    });
 }
 
 BOOL WINAPI EvtRender(EVT_HANDLE Context, EVT_HANDLE Fragment, DWORD Flags, DWORD BufferSize, PVOID Buffer,
                       PDWORD BufferUsed, PDWORD PropertyCount) {
+    return Guarded([&]() -> BOOL {
     auto& table = HandleTable::Instance();
     if (!BufferUsed) return Fail(RPC_X_NULL_REF_POINTER);
     switch (Flags) {
@@ -184,10 +187,12 @@ BOOL WINAPI EvtRender(EVT_HANDLE Context, EVT_HANDLE Fragment, DWORD Flags, DWOR
     default:
         return Fail(ERROR_INVALID_PARAMETER);
     }
+    });
 }
 
 BOOL WINAPI EvtGetEventInfo(EVT_HANDLE Event, EVT_EVENT_PROPERTY_ID PropertyId, DWORD PropertyValueBufferSize,
                             PEVT_VARIANT PropertyValueBuffer, PDWORD PropertyValueBufferUsed) {
+    return Guarded([&]() -> BOOL {
     auto ev = HandleTable::Instance().GetAs<EventObject>(Event);
     if (!ev) return Fail(ERROR_INVALID_HANDLE);
     if (!PropertyValueBufferUsed) return Fail(RPC_X_NULL_REF_POINTER);
@@ -201,6 +206,7 @@ BOOL WINAPI EvtGetEventInfo(EVT_HANDLE Event, EVT_EVENT_PROPERTY_ID PropertyId, 
         return Fail(ERROR_INVALID_PARAMETER);
     }
     return b.Deliver(PropertyValueBufferSize, PropertyValueBuffer, PropertyValueBufferUsed);
+    });
 }
 
 }  // extern "C"

@@ -5,7 +5,6 @@
 #include <new>
 #include <tuple>
 
-#include "evtx/chunk_header.h"
 #include "standin/objects/srw_lock.h"
 
 namespace standin {
@@ -129,13 +128,6 @@ std::uint64_t LogFileHandle::Size() const {
 
 const std::vector<evtx::RecordRef>& ChunkRun::records() const {
     return file_ ? file_->Records() : kNoRecords;
-}
-
-std::uint64_t ChunkRun::HeaderState(std::size_t local) const {
-    evtx::ChunkHeader h;
-    // A chunk that is no longer one has no state a header could match.
-    if (!evtx::ParseChunkHeader({chunkBytes(local), evtx::kChunkHeaderSize}, h)) return ~std::uint64_t(0);
-    return h.State();
 }
 
 std::shared_ptr<const ChunkRun> ChunkRun::ReadRun(const LogFileHandle& file, const std::uint8_t* headerBlock,

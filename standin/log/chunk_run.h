@@ -112,8 +112,6 @@ public:
         return std::span<const std::uint32_t>(byChunk_).subspan(chunkStart_[local],
                                                                 chunkStart_[local + 1] - chunkStart_[local]);
     }
-    // The checksums a chunk's header stores (header << 32 | records).
-    std::uint64_t HeaderState(std::size_t local) const;
 
 private:
     // file_ reads bytes_: it goes first.

@@ -16,20 +16,16 @@
 
 namespace standin {
 
-class RenderContextObject : public Object {
+class RenderContextObject : public KindObject<Kind::RenderContext> {
 public:
-    static constexpr Kind kKind = Kind::RenderContext;
-    RenderContextObject() : Object(kKind) {}
     DWORD flags = 0;                     // EVT_RENDER_CONTEXT_FLAGS
     std::vector<std::wstring> paths;     // EvtRenderContextValues
 };
 
 // Names handed out one at a time (channel paths, publisher ids); see NextName.
 template <Kind K>
-class NameEnumObject : public Object {
+class NameEnumObject : public KindObject<K> {
 public:
-    static constexpr Kind kKind = K;
-    NameEnumObject() : Object(kKind) {}
     std::mutex lock;
     std::vector<std::wstring> names;
     std::size_t next = 0;
@@ -38,25 +34,19 @@ public:
 using ChannelEnumObject = NameEnumObject<Kind::ChannelEnum>;
 using PublisherEnumObject = NameEnumObject<Kind::PublisherEnum>;
 
-class ChannelConfigObject : public Object {
+class ChannelConfigObject : public KindObject<Kind::ChannelConfig> {
 public:
-    static constexpr Kind kKind = Kind::ChannelConfig;
-    ChannelConfigObject() : Object(kKind) {}
     ChannelInfo info;
 };
 
-class LogObject : public Object {
+class LogObject : public KindObject<Kind::Log> {
 public:
-    static constexpr Kind kKind = Kind::Log;
-    LogObject() : Object(kKind) {}
     LogSource source;
     bool isChannel = true;
 };
 
-class PublisherObject : public Object {
+class PublisherObject : public KindObject<Kind::PublisherMetadata> {
 public:
-    static constexpr Kind kKind = Kind::PublisherMetadata;
-    PublisherObject() : Object(kKind) {}
     std::wstring name;
     std::vector<std::wstring> messageFiles;    // expanded
     std::vector<std::wstring> parameterFiles;  // expanded

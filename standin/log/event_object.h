@@ -14,10 +14,8 @@ namespace standin {
 
 // One event handed out by EvtNext.  It keeps the run of chunks it was read from,
 // so it stays renderable after the log changes.
-class EventObject : public Object {
+class EventObject : public KindObject<Kind::Event> {
 public:
-    static constexpr Kind kKind = Kind::Event;
-    EventObject() : Object(kKind) {}
     std::shared_ptr<const ChunkRun> run;
     std::shared_ptr<const LogSource> source;
     std::uint32_t recordIndex = 0;

@@ -71,6 +71,14 @@ private:
     Kind kind_;
 };
 
+// An object of one kind: its kind known to HandleTable::GetAs.
+template <Kind K>
+class KindObject : public Object {
+public:
+    static constexpr Kind kKind = K;
+    KindObject() : Object(K) {}
+};
+
 class HandleTable {
 public:
     static HandleTable& Instance();

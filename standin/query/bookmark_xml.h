@@ -15,10 +15,8 @@
 namespace standin {
 
 // The object behind a bookmark handle.
-class BookmarkObject : public Object {
+class BookmarkObject : public KindObject<Kind::Bookmark> {
 public:
-    static constexpr Kind kKind = Kind::Bookmark;
-    BookmarkObject() : Object(kKind) {}
     struct Entry {
         std::wstring channel;
         std::uint64_t recordId = 0;

@@ -18,8 +18,16 @@
 namespace standin {
 
 // The code of the calling thread's last Fail or FailHandle (a plain value:
-// see extended_status.cpp on thread_local objects in this DLL).
+// see extended_status.cpp on thread_local objects in this DLL), touched on
+// the failure path only.
 DWORD& CallFailure();
+// That code, cleared; ERROR_INTERNAL_ERROR when a failure named none.
+inline DWORD TakeCallFailure() {
+    DWORD& code = CallFailure();
+    const DWORD e = code ? code : ERROR_INTERNAL_ERROR;
+    code = 0;
+    return e;
+}
 
 inline BOOL Fail(DWORD error) {
     CallFailure() = error;
@@ -58,9 +66,8 @@ template <class F>
 auto Guarded(F&& body) -> decltype(body()) {
     DWORD error;
     try {
-        CallFailure() = ERROR_INTERNAL_ERROR;  // a failure that named no code
         auto result = body();
-        SetLastError(result ? ERROR_SUCCESS : CallFailure());
+        SetLastError(result ? ERROR_SUCCESS : TakeCallFailure());
         return result;
     } catch (const std::bad_alloc&) {
         error = ERROR_NOT_ENOUGH_MEMORY;

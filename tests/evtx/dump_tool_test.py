@@ -214,6 +214,20 @@ def same_text(ours, theirs):
         return False
 
 
+def grouped(event_data):
+    """eventData with each repeat ("Key#2", "Key#3" ...) put back under its
+    key: key -> its texts in order when it repeats, else its text."""
+    out = {}
+    for k, v in event_data.items():
+        base, _, number = k.rpartition("#")
+        if base in out and number.isdigit() and k not in out:
+            prev = out[base]
+            out[base] = (prev if isinstance(prev, list) else [prev]) + [v]
+        else:
+            out[k] = v
+    return out
+
+
 # Named values and EventRecordID on real logs, names from python-evtx: Security
 # EventData, log-cleared 1102 (UserData; an exported log whose record headers
 # were renumbered) and RDP logon 1149 (UserData Param1..3).
@@ -239,7 +253,7 @@ for path in named_samples:
         if items is None:
             continue
         compared += 1
-        ours = o["eventData"]
+        ours = grouped(o["eventData"])
         # python-evtx writes an absent optional value as an empty element;
         # the event leaves it out.  Every other reference name is ours, and
         # every name of ours is the reference's.
@@ -263,17 +277,24 @@ check(cleared and cleared[0]["data"] == [] and cleared[0]["eventData"].get("Subj
 rdp = [o for o in by_file.get(named_samples[2], []) if o.get("eventId") == 1149]
 check(rdp and sorted(rdp[0]["eventData"]) == ["Param1", "Param2", "Param3"], f"1149: {rdp[:1]}")
 
-# A name given more than once keeps every value, as an array in order.
+# A name given more than once keeps every value, each a string under a key
+# of its own in document order: "Path", then "Path#2" ... skipping a key the
+# event has already (here a Data item named "Path#2" itself).
 if EVTLOG:
     with tempfile.TemporaryDirectory() as tmp:
         log = os.path.join(tmp, "Application.evtx")
         subprocess.run([EVTLOG, "append", log, "--provider", "Repeat", "--id", "7", "--data", "Path=a",
                         "--data", "Other=x", "--data", "Path=b", "--data", "=unnamed"],
                        check=True, stdout=subprocess.DEVNULL)
+        subprocess.run([EVTLOG, "append", log, "--provider", "Repeat", "--id", "8", "--data", "Path=a",
+                        "--data", "Path=b", "--data", "Path#2=c", "--data", "Path=d"],
+                       check=True, stdout=subprocess.DEVNULL)
         rc, out, err = run(log, "--jsonl")
-        o = json.loads(out.splitlines()[0])
-        check(o["eventData"] == {"Path": ["a", "b"], "Other": "x"} and o["data"] == ["a", "x", "b", "unnamed"],
-              f"repeated names: {o}")
+        o, o2 = (json.loads(l) for l in out.splitlines()[:2])
+        check(list(o["eventData"].items()) == [("Path", "a"), ("Other", "x"), ("Path#2", "b")]
+              and o["data"] == ["a", "x", "b", "unnamed"], f"repeated names: {o}")
+        check(list(o2["eventData"].items()) == [("Path", "a"), ("Path#3", "b"), ("Path#2", "c"), ("Path#4", "d")],
+              f"repeated names beside a name of that form: {o2}")
 
 for f in failures:
     print("FAIL:", f)

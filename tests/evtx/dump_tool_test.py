@@ -59,6 +59,46 @@ events = [l for l in out.split("\n") if l.startswith("<Event ")]
 check(rc == 0 and len(events) == 2261, f"xml: exit {rc}, {len(events)} events")
 check(out.startswith("<Event xmlns='http://schemas.microsoft.com/win/2004/08/events/event'><System>"), out[:80])
 
+# XML: one event per line also where texts hold line breaks (an RDP
+# tunnel's 5156 events carry CR LF in their data): each written as a
+# character reference, so that the line parses to the event's own text,
+# the --jsonl values' (CR kept, which a raw CR LF would lose to the
+# parser's line-end rule).  Every line is one event.
+def one_line_events(path):
+    rc, out, err = run(path, "--xml")
+    lines = out.split("\n")
+    check(rc == 0 and lines[-1] == "", f"{path}: exit {rc}, output not ended by a line feed")
+    objs = [json.loads(l) for l in run(path, "--jsonl")[1].splitlines()]
+    check(len(lines) - 1 == len(objs), f"{path}: {len(lines) - 1} lines for {len(objs)} events")
+    for line, o in zip(lines, objs):
+        try:
+            ev = ET.fromstring(line)
+        except ET.ParseError as e:
+            check(False, f"{path}: record {o['recordId']}: {e}: {line[:200]}")
+            continue
+        ours = {d.get("Name"): d.text or "" for d in ev.iter(NS + "Data") if d.get("Name") is not None}
+        want = {k: v for k, v in o["eventData"].items() if k in ours}
+        check(ours == want, f"{path}: record {o['recordId']}: XML texts {ours} against {want}")
+    return objs
+
+
+tunnel = os.path.join(SAMPLES, "attack", "Command_and_Control_DE_RDP_Tunnel_5156.evtx")
+objs = one_line_events(tunnel)
+check(sum(any("\n" in v for v in o["eventData"].values()) for o in objs) >= 3, f"{tunnel}: too few line breaks")
+if EVTLOG:
+    # Writer-made: CR, LF and tab in a value, in a Data name (an attribute
+    # value, where a parser reads raw ones as spaces) and alone.
+    with tempfile.TemporaryDirectory() as tmp:
+        log = os.path.join(tmp, "Application.evtx")
+        for data in (["a\r\nb\tc\n", "Two\nLines\tTab=x\ry", "Lone\r=\r"], ["\n\n=\t"]):
+            subprocess.run([EVTLOG, "append", log, "--provider", "Breaks", "--id", "9"]
+                           + [a for d in data for a in ("--data", "Text=" + d if "=" not in d else d)],
+                           check=True, stdout=subprocess.DEVNULL)
+        objs = one_line_events(log)
+        check([list(o["eventData"].items()) for o in objs] ==
+              [[("Text", "a\r\nb\tc\n"), ("Two\nLines\tTab", "x\ry"), ("Lone\r", "\r")], [("\n\n", "\t")]],
+              f"line breaks: {[o['eventData'] for o in objs]}")
+
 # The command line: --help and --version on stdout with exit 0; --threads N
 # and --threads=N alike; an unknown option or a bad number is an error with
 # the usage on stderr (exit 2), never taken for a file.

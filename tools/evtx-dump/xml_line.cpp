@@ -1,0 +1,90 @@
+#include "xml_line.h"
+
+#include <string_view>
+
+namespace evtxdump {
+
+namespace {
+
+bool NeedsRewrite(const std::string& text, std::size_t from) {
+    for (std::size_t i = from; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c <= '\r' && (c == '\n' || c == '\r' || c == '\t')) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void WriteLineBreaksAsReferences(std::string& text, std::size_t from) {
+    if (!NeedsRewrite(text, from)) return;
+    const std::string_view in(text.data() + from, text.size() - from);
+    std::string out;
+    out.reserve(in.size() + 64);
+    enum class At { Content, Tag, Value, CData, Instruction, Comment } at = At::Content;
+    auto opens = [&](std::size_t i, std::string_view s) { return in.substr(i, s.size()) == s; };
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        const char c = in[i];
+        switch (at) {
+            case At::Content:
+                if (c == '<') {
+                    at = opens(i, "<![CDATA[") ? At::CData : opens(i, "<?") ? At::Instruction
+                         : opens(i, "<!--") ? At::Comment : At::Tag;
+                    if (at == At::CData) {
+                        out += "<![CDATA[";
+                        i += 8;
+                        continue;
+                    }
+                } else if (c == '\n' || c == '\r') {
+                    out += c == '\n' ? "&#10;" : "&#13;";
+                    continue;
+                }
+                break;
+            case At::Tag:
+                if (c == '\'' || c == '"') at = At::Value;
+                else if (c == '>') at = At::Content;
+                else if (c == '\n' || c == '\r' || c == '\t') {
+                    out.push_back(' ');  // white space between attributes
+                    continue;
+                }
+                break;
+            case At::Value:
+                if (c == '\'' || c == '"') {
+                    at = At::Tag;  // the library quotes every value with ' and escapes ' inside
+                } else if (c == '\n' || c == '\r' || c == '\t') {
+                    out += c == '\n' ? "&#10;" : c == '\r' ? "&#13;" : "&#9;";
+                    continue;
+                }
+                break;
+            case At::CData:
+                if (opens(i, "]]>")) {
+                    out += "]]>";
+                    i += 2;
+                    at = At::Content;
+                    continue;
+                }
+                if (c == '\n' || c == '\r') {
+                    out += c == '\n' ? "]]>&#10;<![CDATA[" : "]]>&#13;<![CDATA[";
+                    continue;
+                }
+                break;
+            case At::Instruction:
+            case At::Comment:
+                if (at == At::Instruction ? opens(i, "?>") : opens(i, "-->")) {
+                    out.append(in.substr(i, at == At::Instruction ? 2 : 3));
+                    i += at == At::Instruction ? 1 : 2;
+                    at = At::Content;
+                    continue;
+                }
+                if (c == '\n' || c == '\r') {
+                    out.push_back(' ');
+                    continue;
+                }
+                break;
+        }
+        out.push_back(c);
+    }
+    text.replace(from, text.size() - from, out);
+}
+
+}  // namespace evtxdump

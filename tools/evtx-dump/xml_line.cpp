@@ -1,17 +1,19 @@
 #include "xml_line.h"
 
+#include <cstring>
 #include <string_view>
 
 namespace evtxdump {
 
 namespace {
 
+// Whether the text holds a line feed, a carriage return or a tab (which
+// matters in an attribute value only): looked for by memchr, which scans
+// far faster than a loop over the bytes, as nearly every event holds none.
 bool NeedsRewrite(const std::string& text, std::size_t from) {
-    for (std::size_t i = from; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c <= '\r' && (c == '\n' || c == '\r' || c == '\t')) return true;
-    }
-    return false;
+    const char* p = text.data() + from;
+    const std::size_t n = text.size() - from;
+    return std::memchr(p, '\n', n) || std::memchr(p, '\r', n) || std::memchr(p, '\t', n);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "xml/xml_names.h"
 
 #include <algorithm>
+#include <array>
 
 #include "evtx/render.h"
 
@@ -69,8 +70,28 @@ bool MayStand(std::uint32_t c, std::size_t i, std::size_t colon) {
     return i == 0 || (colon && i == colon + 1) ? IsXmlNameStartChar(c) : IsXmlNameChar(c);
 }
 
+// 1: may start a name, 2: may stand after its start (ASCII).
+constexpr auto kAsciiName = [] {
+    std::array<std::uint8_t, 128> t{};
+    for (int c = 0; c < 128; ++c) {
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+        t[c] = std::uint8_t((letter ? 1 : 0) | (letter || (c >= '0' && c <= '9') || c == '-' || c == '.' ? 2 : 0));
+    }
+    return t;
+}();
+
 bool IsValidName(const std::uint8_t* p, std::size_t n, std::size_t colon) {
     if (n == 0 || n > kMaxXmlNameUnits) return false;
+    // Nearly every name is ASCII letters, digits and '_': checked by table.
+    if (!colon) {
+        const char16_t first = Unit(p, 0);
+        bool ascii = first < 0x80 && (kAsciiName[first] & 1);
+        for (std::size_t i = 1; ascii && i < n; ++i) {
+            const char16_t c = Unit(p, i);
+            ascii = c < 0x80 && (kAsciiName[c] & 2);
+        }
+        if (ascii) return true;
+    }
     for (std::size_t i = 0; i < n;) {
         std::size_t units = 1;
         const std::uint32_t c = CodePoint(p, n, i, units);
@@ -119,7 +140,8 @@ bool AppendXmlAttributeName(const std::uint8_t* p, std::size_t n, std::vector<st
     std::u16string name;
     bool cut = false;
     if (IsValidName(p, n, KeptColon(p, n, NameUse::Attribute))) {
-        for (std::size_t i = 0; i < n; ++i) name.push_back(Unit(p, i));
+        name.resize(n);
+        for (std::size_t i = 0; i < n; ++i) name[i] = Unit(p, i);
     } else {
         cut = AppendEncodedName(p, n, 0, NameUse::Attribute, name);
     }
@@ -136,7 +158,9 @@ bool AppendXmlAttributeName(const std::uint8_t* p, std::size_t n, std::vector<st
 
 void AppendXmlName(const std::uint8_t* p, std::size_t n, std::u16string& out, NameUse use) {
     if (IsValidName(p, n, KeptColon(p, n, use))) {
-        for (std::size_t i = 0; i < n; ++i) out.push_back(Unit(p, i));
+        const std::size_t at = out.size();
+        out.resize(at + n);
+        for (std::size_t i = 0; i < n; ++i) out[at + i] = Unit(p, i);
         return;
     }
     AppendEncodedName(p, n, 0, use, out);

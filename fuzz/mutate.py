@@ -6,7 +6,9 @@
 Makes N mutants of every sample log (byte flips, flips inside a chunk with
 its checksums resealed, zeroed ranges, truncation, a chunk copied over
 another or appended, one record field set to a random value, two chunks
-swapped, a name in a chunk's string table changed), runs CHECKER (evtx_mutant_check, built with the sanitizers) on
+swapped, a chunk header's first record id moved with its checksum
+redone, a name in a chunk's string table changed), runs CHECKER
+(evtx_mutant_check, built with the sanitizers) on
 each with a time limit, and prints the totals: mutants, crashes,
 sanitizer reports, hangs, records listed and recovered against the
 unmutated file, intact records lost in unchanged chunks, and listed
@@ -113,7 +115,7 @@ def change_name(data, rng, edit=None):
 def mutate(data, rng):
     n = chunks_of(data)
     kinds = ["flip", "flip_resealed", "zero_range", "truncate", "chunk_copy", "record_field", "chunk_swap",
-             "string_name"]
+             "chunk_first_id", "string_name"]
     kind = rng.choice(kinds)
     if n == 0:
         kind = "flip"
@@ -165,6 +167,17 @@ def mutate(data, rng):
                 data[off + 24 + rng.randrange(size - 28)] = rng.randrange(256)
             if rng.random() < 0.7:
                 seal(data, i)
+    elif kind == "chunk_first_id":
+        # The header's first record id moved (mostly lowered, as a lagging or
+        # damaged header has it), the header checksum redone.
+        i = rng.randrange(n)
+        c = HEADER + i * CHUNK
+        if data[c:c + 8] == b"ElfChnk\0":
+            by = -rng.randint(1, 1000) if rng.random() < 0.8 else rng.randint(1, 100)
+            first = (struct.unpack_from("<Q", data, c + 8)[0] + by) % (1 << 64)
+            struct.pack_into("<Q", data, c + 8, first)
+            crc = zlib.crc32(bytes(data[c + 128:c + 512]), zlib.crc32(bytes(data[c:c + 120])))
+            struct.pack_into("<I", data, c + 124, crc & 0xffffffff)
     elif kind == "string_name":
         change_name(data, rng)
     elif kind == "chunk_swap" and n > 1:

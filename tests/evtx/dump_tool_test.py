@@ -30,7 +30,11 @@ def check(cond, what):
 
 
 def run(*args):
-    p = subprocess.run([DUMP, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    # The timeout only turns a hang into a failure (it measures nothing).
+    try:
+        p = subprocess.run([DUMP, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+    except subprocess.TimeoutExpired:
+        return None, "", "hung"
     return p.returncode, p.stdout.decode("utf-8"), p.stderr.decode("utf-8")
 
 
@@ -195,6 +199,16 @@ with tempfile.TemporaryDirectory() as tmp:
     rc, out, err = run(missing, good, "--jsonl")
     check(rc == 1 and f"{missing}: cannot open: No such file or directory" in err, f"missing: exit {rc} {err}")
     check(len(out.splitlines()) == 2261, "missing: the good file after it was not dumped")
+    # Files that are not regular files, a FIFO with no writer among them
+    # (opening it to read would wait for a writer): refused at once, by name.
+    fifo = os.path.join(tmp, "no-writer.fifo")
+    os.mkfifo(fifo)
+    for what, path in (("fifo", fifo), ("directory", tmp)):
+        rc, out, err = run(path, good, "--jsonl")
+        reason = "a directory" if what == "directory" else "not a regular file"
+        check(rc == 1 and f"{path}: cannot read: {reason}" in err, f"{what}: exit {rc} {err[:200]}")
+        check(len(out.splitlines()) == 2261, f"{what}: the good file after it was not dumped")
+    os.unlink(fifo)
 
     # A log past 4 GiB (sparse: chunks 10.. of the good log written from
     # chunk 65,536 on, zeros between): every record, as in the log itself.

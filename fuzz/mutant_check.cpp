@@ -1,8 +1,11 @@
-// mutant_check BASE MUTANT
+// mutant_check BASE MUTANT [XML_OUT]
 //
 // Opens a mutated log and its unmutated original and reads every listed
 // record of the mutant every way (system values, XML in both encodings,
-// data items, rendering info, substitutions).  Prints one line:
+// data items, rendering info, substitutions).  With XML_OUT, every
+// rendering (RenderXml's, as UTF-8, then RenderXmlUtf8's, for each record)
+// is written there, each ended by a NUL, for XML parsers to check.
+// Prints one line:
 //   opened LISTED BASE INTACT RECOVERED LOST UNREADABLE PROBLEMS FOUND FOUND_BAD
 // LISTED records of the mutant, BASE records of the original, INTACT of
 // those whose bytes the mutant keeps, RECOVERED of the original's records
@@ -10,7 +13,7 @@
 // unchanged chunks not listed, UNREADABLE listed records that some reader
 // refused (the index and the readers should agree: 0), PROBLEMS reported,
 // FOUND records found in the mutant's unused space (File::OpenRecovered),
-// read every way too, and FOUND_BAD of them whose system values do not
+// read every way too (their renderings written to XML_OUT as well), and FOUND_BAD of them whose system values do not
 // read, whose XML is not well-formed, or that lie over a listed record or
 // another found one (0).  "notevtx" when the mutant
 // is not an EVTX file.  Built with the sanitizers; fuzz/mutate.py runs it.
@@ -25,6 +28,7 @@
 #include <vector>
 
 #include "evtx/file.h"
+#include "evtx/utf.h"
 #include "tests/support/xml_wellformed.h"
 
 namespace {
@@ -37,10 +41,12 @@ std::vector<std::uint8_t> Load(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fputs("usage: mutant_check BASE MUTANT\n", stderr);
+    if (argc != 3 && argc != 4) {
+        std::fputs("usage: mutant_check BASE MUTANT [XML_OUT]\n", stderr);
         return 2;
     }
+    std::ofstream xmlOut;
+    if (argc == 4) xmlOut.open(argv[3], std::ios::binary);
     const auto base = Load(argv[1]);
     const auto mutant = Load(argv[2]);
     auto b = evtx::File::Open(base, nullptr);
@@ -62,8 +68,13 @@ int main(int argc, char** argv) {
         std::vector<evtx::Value> subs;
         bool ok = m->ReadSystem(r, s, &why);
         for (const evtx::Value& v : s.v) (void)v.Text();
-        ok &= m->RenderXml(r, xml, &why);
-        ok &= m->RenderXmlUtf8(r, xml8, &why);
+        const bool utf16 = m->RenderXml(r, xml, &why);
+        const bool utf8 = m->RenderXmlUtf8(r, xml8, &why);
+        ok &= utf16 && utf8;
+        if (xmlOut.is_open()) {
+            if (utf16) xmlOut << evtx::Utf16ToUtf8(xml) << '\0';
+            if (utf8) xmlOut << xml8 << '\0';
+        }
         ok &= m->ReadEventData(r, items, &why);
         ok &= m->ReadRenderingInfo(r, ri, &why);
         if (m->ReadSubstitutions(r, subs, &why))
@@ -114,8 +125,13 @@ int main(int argc, char** argv) {
         std::vector<evtx::Value> subs;
         bool ok = found->ReadSystem(r, s, &why);
         for (const evtx::Value& v : s.v) (void)v.Text();
-        if (found->RenderXml(r, xml, &why)) ok &= xmlcheck::WellFormed(xml);
-        found->RenderXmlUtf8(r, xml8, &why);
+        const bool utf16 = found->RenderXml(r, xml, &why);
+        if (utf16) ok &= xmlcheck::WellFormed(xml);
+        const bool utf8 = found->RenderXmlUtf8(r, xml8, &why);
+        if (xmlOut.is_open()) {
+            if (utf16) xmlOut << evtx::Utf16ToUtf8(xml) << '\0';
+            if (utf8) xmlOut << xml8 << '\0';
+        }
         found->ReadEventData(r, items, &why);
         found->ReadRenderingInfo(r, ri, &why);
         if (found->ReadSubstitutions(r, subs, &why))

@@ -118,11 +118,9 @@ with tempfile.TemporaryDirectory() as tmp:
         check("{" + l[len(MARK):] == orig_json[o["recordId"]], f"record {o['recordId']}: {l[:200]}")
     xl = rec_xml[len(plain_xml):].splitlines()
     check(len(xl) == len(hidden), f"{len(xl)} XML lines for {len(hidden)} records")
-    # The original's events as written (values hold line breaks, so an
-    # event spans lines there).
+    # The original's events as --xml writes them, one a line.
     orig_events = {}
-    for text in orig_xml_text.split("<Event xmlns=")[1:]:
-        text = "<Event xmlns=" + text[:-1]
+    for text in orig_xml_text.splitlines():
         e = ET.fromstring(text)
         orig_events[int(e.find("{*}System/{*}EventRecordID").text)] = text
     for line, (at, rid) in zip(xl, hidden):
@@ -134,8 +132,7 @@ with tempfile.TemporaryDirectory() as tmp:
         check(root.tag == "Recovered" and root.get("FileOffset") == hex(at) and len(root) == 1,
               f"form: {line[:80]} (record at {hex(at)})")
         inner = line[line.index(">") + 1:-len("</Recovered>")]
-        as_written = inner.replace("&#10;", "\n").replace("&#13;", "\r")
-        check(as_written == orig_events.get(rid), f"record {rid}: the event differs from the original: {inner[-300:]}")
+        check(inner == orig_events.get(rid), f"record {rid}: the event differs from the original: {inner[-300:]}")
         note = root[0].find("{*}EventData/{*}Data[@Name='Note']")
         check(note is not None and note.text == f"first line\r\nsecond line ]]> & <{rid - 1}>\nthird",
               f"record {rid}: line breaks in a value: {note.text if note is not None else None!r}")

@@ -21,38 +21,6 @@ std::string Hex(std::uint64_t v) {
     return buf;
 }
 
-// The event's XML from `from` on, its line breaks written as character
-// references (in CDATA, between two sections; in a processing
-// instruction, as spaces), so that the event stays on one line and reads
-// the same.
-void OnLine(std::string& text, std::size_t from) {
-    if (text.find_first_of("\r\n", from) == std::string::npos) return;
-    std::string out;
-    out.reserve(text.size() - from + 64);
-    enum { Markup, CData, Pi, Comment } in = Markup;
-    for (std::size_t i = from; i < text.size(); ++i) {
-        const char ch = text[i];
-        const std::string_view rest(text.data() + i, text.size() - i);
-        if (in == Markup) {
-            if (rest.starts_with("<![CDATA[")) in = CData;
-            else if (rest.starts_with("<?")) in = Pi;
-            else if (rest.starts_with("<!--")) in = Comment;
-        } else if ((in == CData && rest.starts_with("]]>")) || (in == Pi && rest.starts_with("?>")) ||
-                   (in == Comment && rest.starts_with("-->"))) {
-            in = Markup;
-        }
-        if (ch != '\n' && ch != '\r') {
-            out.push_back(ch);
-            continue;
-        }
-        const char* ref = ch == '\n' ? "&#10;" : "&#13;";
-        if (in == Markup) out += ref;
-        else if (in == CData) out += std::string("]]>") + ref + "<![CDATA[";
-        else out.push_back(' ');
-    }
-    text.replace(from, std::string::npos, out);
-}
-
 }  // namespace
 
 void AppendRecovered(const evtx::File& f, const evtx::RecordRef& r, bool json, std::uint64_t firstChunk,
@@ -66,10 +34,8 @@ void AppendRecovered(const evtx::File& f, const evtx::RecordRef& r, bool json, s
     out += "<Recovered FileOffset='";
     out += Hex(r.FileOffset() + firstChunk * evtx::kChunkSize);
     out += "'>";
-    const std::size_t event = out.size();
-    live(f, r, out);
+    live(f, r, out);  // the event on one line, as --xml writes it
     out.pop_back();
-    OnLine(out, event);
     out += kXmlClose;
     out.push_back('\n');
 }
@@ -174,11 +140,6 @@ bool RecoveredOfRuns::WriteAll(const LogFile& file, const std::vector<std::uint8
             }
             liveLine.clear();
             live(*listed, *r, liveLine);
-            if (!json) {
-                liveLine.pop_back();
-                OnLine(liveLine, 0);
-                liveLine.push_back('\n');
-            }
             copy[toCompare[k].second] = WithoutMark(line, json) == liveLine;
         }
     }

@@ -1,8 +1,8 @@
 // evtx-dump --recovered: the records found in a file's unused space
 // (evtx::File::OpenRecovered), written after the file's own records, each
-// marked: {"recovered": true, ...} as a JSON line, and in XML the event
-// inside <Recovered FileOffset='0x...'>...</Recovered>, one well-formed
-// document per line.
+// marked: {"recovered": true, ...} as a JSON line, and in XML the event's
+// line inside <Recovered FileOffset='0x...'>...</Recovered>, one
+// well-formed document per line.
 #pragma once
 
 #include <cstdint>

@@ -7,11 +7,14 @@ Makes N mutants of every sample log (byte flips, flips inside a chunk with
 its checksums resealed, zeroed ranges, truncation, a chunk copied over
 another or appended, one record field set to a random value, two chunks
 swapped, a chunk header's first record id moved with its checksum
-redone), runs CHECKER (evtx_mutant_check, built with the sanitizers) on
+redone, a name in a chunk's string table changed), runs CHECKER
+(evtx_mutant_check, built with the sanitizers) on
 each with a time limit, and prints the totals: mutants, crashes,
 sanitizer reports, hangs, records listed and recovered against the
-unmutated file, intact records lost in unchanged chunks, and listed
-records a reader refused.  Mutants that crash, hang or lose records are
+unmutated file, intact records lost in unchanged chunks, listed records a
+reader refused, and the records found in the mutants' unused space
+(File::OpenRecovered) with those of them that do not read or lie over
+another record.  Mutants that crash, hang or lose records are
 kept in --keep DIR.
 """
 import argparse
@@ -56,10 +59,65 @@ def records_of(data, i):
     return out
 
 
+def string_names(data, i):
+    """The names of chunk i's string table: (offset of the count field,
+    offset of the first character, count) for each."""
+    c, out, seen = HEADER + i * CHUNK, [], set()
+    for k in range(64):
+        off = struct.unpack_from("<I", data, c + 128 + 4 * k)[0]
+        while 512 <= off and off + 8 <= CHUNK and off not in seen:
+            seen.add(off)
+            n = struct.unpack_from("<H", data, c + off + 6)[0]
+            if n == 0 or off + 8 + 2 * n > CHUNK:
+                break
+            out.append((c + off + 6, c + off + 8, n))
+            off = struct.unpack_from("<I", data, c + off)[0]
+    return out
+
+
+# Changes to one name that XML parsers refuse unless the writer encodes
+# them: a ':' inside (an unbound prefix) or first, characters only XML 1.0's
+# fifth edition allows in names (CJK extension A, a fullwidth letter, a
+# later combining mark after the first letter, a character beyond U+FFFF),
+# and a name running on over the bytes after it (encoded, far longer than
+# the 50,000 bytes libxml2 takes).
+NAME_EDITS = ["colon_inside", "colon_first", "cjk_ext_a", "fullwidth", "combining", "astral", "long"]
+
+
+def change_name(data, rng, edit=None):
+    """Changes one name of a chunk's string table (edit: one of NAME_EDITS,
+    else a random one) and seals the chunk; False when no chunk has names."""
+    chunks = [i for i in range(chunks_of(data))
+              if data[HEADER + i * CHUNK:HEADER + i * CHUNK + 8] == b"ElfChnk\0" and string_names(data, i)]
+    if not chunks:
+        return False
+    i = rng.choice(chunks)
+    count_at, at, n = rng.choice(string_names(data, i))
+    edit = edit or rng.choice(NAME_EDITS)
+    unit = lambda k, v: struct.pack_into("<H", data, at + 2 * k, v)
+    if edit == "colon_inside":
+        unit(rng.randrange(1, n - 1) if n > 2 else n - 1, 0x3a)
+    elif edit == "colon_first":
+        unit(0, 0x3a)
+    elif edit in ("cjk_ext_a", "fullwidth"):
+        unit(rng.randrange(n), 0x4102 if edit == "cjk_ext_a" else 0xff41)
+    elif edit == "combining":
+        unit(min(1, n - 1), 0x0346)
+    elif edit == "astral" and n >= 2:
+        k = rng.randrange(n - 1)
+        unit(k, 0xd800)
+        unit(k + 1, 0xdc00)
+    elif edit == "long":
+        chunk_end = HEADER + (i + 1) * CHUNK
+        struct.pack_into("<H", data, count_at, min(0xffff, (chunk_end - at) // 2 - 1))
+    seal(data, i)
+    return True
+
+
 def mutate(data, rng):
     n = chunks_of(data)
     kinds = ["flip", "flip_resealed", "zero_range", "truncate", "chunk_copy", "record_field", "chunk_swap",
-             "chunk_first_id"]
+             "chunk_first_id", "string_name"]
     kind = rng.choice(kinds)
     if n == 0:
         kind = "flip"
@@ -122,6 +180,8 @@ def mutate(data, rng):
             struct.pack_into("<Q", data, c + 8, first)
             crc = zlib.crc32(bytes(data[c + 128:c + 512]), zlib.crc32(bytes(data[c:c + 120])))
             struct.pack_into("<I", data, c + 124, crc & 0xffffffff)
+    elif kind == "string_name":
+        change_name(data, rng)
     elif kind == "chunk_swap" and n > 1:
         i, j = rng.sample(range(n), 2)
         a = bytes(data[HEADER + i * CHUNK:HEADER + (i + 1) * CHUNK])
@@ -139,8 +199,9 @@ def run_one(checker, base, mutant, timeout):
     sanitizer = "ERROR: AddressSanitizer" in p.stderr or "runtime error:" in p.stderr or "LeakSanitizer" in p.stderr
     r = {"rc": p.returncode, "sanitizer": sanitizer, "crash": p.returncode != 0, "stderr": p.stderr[-2000:]}
     line = p.stdout.strip().split()
-    if line and line[0] == "opened" and len(line) == 8:
-        keys = ["listed", "base", "intact", "recovered", "lost_elsewhere", "unreadable", "problems"]
+    if line and line[0] == "opened" and len(line) == 10:
+        keys = ["listed", "base", "intact", "recovered", "lost_elsewhere", "unreadable", "problems", "unused_found",
+                "unused_bad"]
         r.update(dict(zip(keys, map(int, line[1:]))))
     elif line and line[0] == "notevtx":
         r["notevtx"] = True
@@ -172,7 +233,7 @@ def main():
             jobs.append((s, path, kind))
     totals = {"mutants": len(jobs), "samples": len(samples), "crashes": 0, "sanitizer": 0, "hangs": 0, "notevtx": 0,
               "listed": 0, "base": 0, "intact": 0, "recovered": 0, "lost_elsewhere": 0, "unreadable": 0,
-              "problems": 0}
+              "problems": 0, "unused_found": 0, "unused_bad": 0}
     by_kind = {}
     bad = []
     with concurrent.futures.ThreadPoolExecutor(a.jobs) as ex:
@@ -192,12 +253,14 @@ def main():
                 bad.append((p, r["stderr"]))
             if r.get("notevtx"):
                 totals["notevtx"] += 1
-            for key in ("listed", "base", "intact", "recovered", "lost_elsewhere", "unreadable", "problems"):
+            for key in ("listed", "base", "intact", "recovered", "lost_elsewhere", "unreadable", "problems",
+                        "unused_found", "unused_bad"):
                 totals[key] += r.get(key, 0)
             k["intact"] += r.get("intact", 0)
             k["recovered"] += r.get("recovered", 0)
-            if r.get("lost_elsewhere") or r.get("unreadable"):
-                bad.append((p, f"lost_elsewhere {r.get('lost_elsewhere')} unreadable {r.get('unreadable')}"))
+            if r.get("lost_elsewhere") or r.get("unreadable") or r.get("unused_bad"):
+                bad.append((p, f"lost_elsewhere {r.get('lost_elsewhere')} unreadable {r.get('unreadable')} "
+                               f"unused_bad {r.get('unused_bad')}"))
     for key, v in totals.items():
         print(f"{key:16} {v}")
     if totals["intact"]:
@@ -214,7 +277,7 @@ def main():
     for p, why in bad[:20]:
         print("BAD", os.path.basename(p), why.splitlines()[0] if why else "")
     shutil.rmtree(tmp)
-    return 1 if totals["crashes"] or totals["sanitizer"] or totals["hangs"] else 0
+    return 1 if totals["crashes"] or totals["sanitizer"] or totals["hangs"] or totals["unused_bad"] else 0
 
 
 if __name__ == "__main__":

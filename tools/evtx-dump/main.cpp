@@ -30,11 +30,14 @@
 #include "log_plan.h"
 #include "options.h"
 #include "ordered_work.h"
+#include "xml_line.h"
+#include "recovered.h"
 
 namespace {
 
 using evtxdump::LogFile;
 using evtxdump::Run;
+using evtxdump::RecoveredOfRuns;
 
 // A template cache grows as long as it is used: a new one is started for a
 // log's later runs once it holds this much.
@@ -84,6 +87,8 @@ struct Source {
     std::unique_ptr<evtx::File> whole;
     // Each chunk's records checksum, as the planning found it.
     std::vector<evtx::ChunkChecked> checked;
+    // --recovered, for a log read in runs: the runs' recovered records.
+    RecoveredOfRuns recovered;
 
     std::shared_ptr<evtx::TemplateCache> Templates() {
         std::lock_guard<std::mutex> g(cacheLock);
@@ -93,7 +98,8 @@ struct Source {
 };
 
 struct Job {
-    enum Kind { Message, SmallFile, ReadRun, WholeBlock } kind = Message;
+    // RecoveredTail: after a log's runs or blocks, its recovered records.
+    enum Kind { Message, SmallFile, ReadRun, WholeBlock, RecoveredTail } kind = Message;
     std::shared_ptr<Source> source;
     // The run's chunks' checksums as the planning found them.
     std::span<const evtx::ChunkChecked> checked;
@@ -108,6 +114,8 @@ struct Out {
     std::string text;
     std::string err;
     int status = 0;
+    evtxdump::RecoveredPart recovered;  // of a run
+    bool counted = false;  // --count-recovered: `text` holds all of a file's recovered records
 };
 
 // What a worker thread keeps from one piece to the next, on cache lines
@@ -136,8 +144,30 @@ void RenderRecord(const evtx::File& f, const evtx::RecordRef& r, bool json, cons
             text.resize(mark);
             text += "<!-- record " + std::to_string(r.recordId) + ": " + why.ToString() + " -->";
         }
+        evtxdump::WriteLineBreaksAsReferences(text, mark);
     }
     text.push_back('\n');
+}
+
+// RenderRecord as the recovered records' writers call it.
+evtxdump::RenderLive LiveRenderer(bool json, const Source& s, Worker& w) {
+    return [json, &s, &w](const evtx::File& f, const evtx::RecordRef& r, std::string& text) {
+        RenderRecord(f, r, json, s, w, text);
+    };
+}
+
+// --recovered: the records found in the unused space of `live`, the whole
+// file (or a run of it starting at chunk `firstChunk`).
+void RenderRecovered(const evtx::File& live, bool json, const Source& s, std::uint64_t firstChunk, Worker& w,
+                     std::string& text, evtxdump::RecoveredPart* part = nullptr) {
+    const auto found = evtx::File::OpenRecovered(live);
+    for (const evtx::RecordRef& r : found->Records()) {
+        evtxdump::AppendRecovered(*found, r, json, firstChunk, LiveRenderer(json, s, w), text);
+        if (part) {
+            part->ids.push_back(r.recordId);
+            part->ends.push_back(text.size());
+        }
+    }
 }
 
 void TellProblems(const evtx::File& f, const Job& job, std::string& err) {
@@ -145,7 +175,8 @@ void TellProblems(const evtx::File& f, const Job& job, std::string& err) {
         if (e.chunk >= 0 || job.first) Tell(*job.source, e.ToString(), err);
 }
 
-void DoRun(const Job& job, bool json, Worker& w, Out& out) {
+void DoRun(const Job& job, const evtxdump::Options& o, Worker& w, Out& out) {
+    const bool json = o.json;
     Source& s = *job.source;
     const Run& run = job.run;
     const std::size_t body = run.chunks * evtx::kChunkSize + run.tailBytes;
@@ -177,12 +208,22 @@ void DoRun(const Job& job, bool json, Worker& w, Out& out) {
                     " hold records outside the id ranges their headers declare; they are written in the order "
                     "of the file",
              out.err);
-    for (const evtx::RecordRef& r : records) RenderRecord(*f, r, json, s, w, out.text);
+    if (!o.countRecovered)
+        for (const evtx::RecordRef& r : records) RenderRecord(*f, r, json, s, w, out.text);
+    if (o.recovered) {
+        if (!records.empty()) {
+            out.recovered.hasLive = true;
+            out.recovered.liveLo = records.front().recordId;
+            out.recovered.liveHi = records.back().recordId;
+        }
+        RenderRecovered(*f, json, s, run.firstChunk, w, out.recovered.text, &out.recovered);
+    }
 }
 
 // A file read as one run: opened, read and checked here, on a worker, so
 // that many small files are set up in parallel.
-void DoSmallFile(const Job& job, bool json, Worker& w, Out& out) {
+void DoSmallFile(const Job& job, const evtxdump::Options& o, Worker& w, Out& out) {
+    const bool json = o.json;
     Source& s = *job.source;
     s.file = std::make_unique<LogFile>(s.path);
     if (!s.file->ok()) {
@@ -206,14 +247,25 @@ void DoSmallFile(const Job& job, bool json, Worker& w, Out& out) {
         return;
     }
     TellProblems(*f, job, out.err);
-    for (const evtx::RecordRef& r : f->Records()) RenderRecord(*f, r, json, s, w, out.text);
+    if (!o.countRecovered)
+        for (const evtx::RecordRef& r : f->Records()) RenderRecord(*f, r, json, s, w, out.text);
+    if (o.recovered) RenderRecovered(*f, json, s, 0, w, out.text);
+    out.counted = true;
 }
 
-void DoWholeBlock(const Job& job, bool json, Worker& w, Out& out) {
+void DoWholeBlock(const Job& job, const evtxdump::Options& o, Worker& w, Out& out) {
     const evtx::File& f = *job.source->whole;
     if (job.first) TellProblems(f, job, out.err);
+    if (o.countRecovered) return;
+    const bool json = o.json;
     for (std::size_t i = job.firstRecord; i < job.lastRecord; ++i)
         RenderRecord(f, f.Records()[i], json, *job.source, w, out.text);
+}
+
+// A log read whole: its recovered records.  A log read in runs: nothing
+// here, its runs' recovered records are written in order (in main).
+void DoRecoveredTail(const Job& job, bool json, Worker& w, Out& out) {
+    if (job.source->whole) RenderRecovered(*job.source->whole, json, *job.source, 0, w, out.text);
 }
 
 // Hands out the pieces of work of the files in order: a file's runs, or
@@ -225,6 +277,13 @@ public:
     bool Next(Job& job) {
         while (!source_ || (!whole_ && run_ == plan_.runs.size()) ||
                (whole_ && block_ * kBlockRecords >= std::max<std::size_t>(1, source_->whole->Records().size()))) {
+            if (source_ && o_.recovered && !tailGiven_) {
+                tailGiven_ = true;
+                job = Job{};
+                job.source = source_;
+                job.kind = Job::RecoveredTail;
+                return true;
+            }
             if (file_ == o_.files.size()) return false;
             if (StartFile(o_.files[file_++], job)) return true;
         }
@@ -289,6 +348,7 @@ private:
         plan_ = evtxdump::PlanRuns(*s->file, s->header.data(), RunChunksFor(s->file->size()),
                                    std::min(threads_, kMaxPlanThreads));
         run_ = block_ = 0;
+        tailGiven_ = false;
         whole_ = plan_.whole;
         s->checked = std::move(plan_.checked);
         if (whole_) {
@@ -327,6 +387,7 @@ private:
     evtxdump::Plan plan_;
     bool whole_ = false;
     std::size_t run_ = 0, block_ = 0;
+    bool tailGiven_ = false;
 };
 
 }  // namespace
@@ -359,6 +420,7 @@ int main(int argc, char** argv) {
     const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(asked, kMaxInFlight));
     Jobs jobs(o, threads);
     std::vector<Worker> workers(threads);
+    Worker writerWorker;  // the writing thread's, for the recovered records it compares
     int status = 0;
     evtxdump::RunInOrder<Job, Out>(
         threads, std::min(2 * std::size_t(threads) + 2, kMaxInFlight), [&](Job& job) { return jobs.Next(job); },
@@ -366,19 +428,40 @@ int main(int argc, char** argv) {
             out.text.clear();
             out.err.clear();
             out.status = job.status;
+            out.recovered.Clear();
+            out.counted = false;
             switch (job.kind) {
                 case Job::Message: Tell(*job.source, job.message, out.err); break;
-                case Job::SmallFile: DoSmallFile(job, o.json, workers[w], out); break;
-                case Job::ReadRun: DoRun(job, o.json, workers[w], out); break;
-                case Job::WholeBlock: DoWholeBlock(job, o.json, workers[w], out); break;
+                case Job::SmallFile: DoSmallFile(job, o, workers[w], out); break;
+                case Job::ReadRun: DoRun(job, o, workers[w], out); break;
+                case Job::WholeBlock: DoWholeBlock(job, o, workers[w], out); break;
+                case Job::RecoveredTail: DoRecoveredTail(job, o.json, workers[w], out); break;
             }
         },
-        [&](Job&, Out& out) {
+        [&](Job& job, Out& out) {
             if (!out.err.empty()) {
                 std::fflush(stdout);
                 std::fwrite(out.err.data(), 1, out.err.size(), stderr);
             }
-            std::fwrite(out.text.data(), 1, out.text.size(), stdout);
+            std::uint64_t recovered = 0;
+            if (o.countRecovered) recovered = std::uint64_t(std::count(out.text.begin(), out.text.end(), '\n'));
+            else std::fwrite(out.text.data(), 1, out.text.size(), stdout);
+            if (o.recovered && job.kind == Job::ReadRun) job.source->recovered.Add(job.run, out.recovered);
+            if (job.kind == Job::RecoveredTail) {
+                out.counted = true;
+                Source& s = *job.source;
+                std::string why;
+                if (!s.whole && s.file &&
+                    !s.recovered.WriteAll(*s.file, s.header, o.json, LiveRenderer(o.json, s, writerWorker),
+                                          o.countRecovered ? nullptr : stdout, recovered, why)) {
+                    std::fflush(stdout);
+                    std::fprintf(stderr, "evtx-dump: %s: %s\n", s.path.c_str(), why.c_str());
+                    if (status == 0) status = 1;
+                    out.counted = false;
+                }
+            }
+            if (o.countRecovered && out.counted)
+                std::fprintf(stdout, "%llu\t%s\n", static_cast<unsigned long long>(recovered), job.source->path.c_str());
             if (out.status == 2 || status == 0) status = out.status;
             // A large buffer is given back, so idle slots hold little.
             if (out.text.capacity() > (4u << 20)) std::string().swap(out.text);

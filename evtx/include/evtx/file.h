@@ -194,13 +194,19 @@ public:
     static std::unique_ptr<File> Open(std::span<const std::uint8_t> bytes, Error* why, unsigned threads = 1,
                                       std::shared_ptr<TemplateCache> templates = nullptr);
     static std::unique_ptr<File> Open(std::span<const std::uint8_t> bytes, Error* why, const OpenOptions& options);
-    // The header of one chunk (`chunk`: its 64 KiB), without reading its
-    // records: the declared record id range, the free space offset and
-    // whether both checksums hold (fileOffset and recordCount stay 0).
-    // False when it is not a chunk (bad signature, too short).  Cheap: a
-    // scan of a large log's chunk headers tells its id range and, for
-    // chunks whose checksums hold, its record count, without indexing.
-    static bool ReadChunkHeader(std::span<const std::uint8_t> chunk, ChunkInfo& out);
+    // The records found in the unused space of `live`'s bytes (evtx/README.md,
+    // "Recovered records"): past each chunk's last record and free space
+    // offset, in the slack of a reused chunk, in chunks whose header is
+    // gone, in a chunk the file ends inside.  Each holds up as a record
+    // (signature, size and its copy at the end, a plausible id and time),
+    // its template instances name the templates defined where they point,
+    // and its binary XML reads as an event with its chunk's strings (each
+    // name's hash holds); no copy of a record `live` lists (same id, same event
+    // XML), each place once.  The result reads as `live` does and shares
+    // its bytes and templates (keep `live`'s bytes alive); its Records()
+    // are in file order, not by id (Find looks through them all), its
+    // Problems() are empty.  Work is bounded per chunk.  Never null.
+    static std::unique_ptr<File> OpenRecovered(const File& live);
     ~File();
     File(const File&) = delete;
     File& operator=(const File&) = delete;

@@ -23,6 +23,9 @@ struct File::Impl {
     std::vector<ChunkInfo> chunks;
     std::vector<RecordRef> records;
     std::vector<Error> problems;
+    // Records listed in file order (records recovered from unused space),
+    // not by id.
+    bool fileOrder = false;
 
     // A template defined in a chunk: where, and its compiled form (shared
     // by every chunk that defines the same template).

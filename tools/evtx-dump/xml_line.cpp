@@ -1,5 +1,6 @@
 #include "xml_line.h"
 
+#include <array>
 #include <cstring>
 #include <string_view>
 
@@ -16,16 +17,46 @@ bool NeedsRewrite(const std::string& text, std::size_t from) {
     return std::memchr(p, '\n', n) || std::memchr(p, '\r', n) || std::memchr(p, '\t', n);
 }
 
+// For each place (in the order of WriteLineBreaksAsReferences' At), the
+// bytes it looks at: line breaks (and in tags and values, tabs), and the
+// first byte of what ends the place.
+using Stops = std::array<bool, 256>;
+constexpr Stops StopsOf(std::string_view bytes) {
+    Stops t{};
+    for (char c : bytes) t[static_cast<unsigned char>(c)] = true;
+    return t;
+}
+constexpr Stops kStops[] = {
+    StopsOf("<\n\r"),          // content
+    StopsOf("'\">\n\r\t"),    // a start or end tag
+    StopsOf("'\"\n\r\t"),     // an attribute value
+    StopsOf("]\n\r"),          // CDATA
+    StopsOf("?\n\r"),          // a processing instruction
+    StopsOf("-\n\r"),          // a comment
+};
+
 }  // namespace
 
 void WriteLineBreaksAsReferences(std::string& text, std::size_t from) {
     if (!NeedsRewrite(text, from)) return;
     const std::string_view in(text.data() + from, text.size() - from);
-    std::string out;
+    // One buffer per thread, kept from event to event.
+    thread_local std::string out;
+    out.clear();
     out.reserve(in.size() + 64);
     enum class At { Content, Tag, Value, CData, Instruction, Comment } at = At::Content;
     auto opens = [&](std::size_t i, std::string_view s) { return in.substr(i, s.size()) == s; };
     for (std::size_t i = 0; i < in.size(); ++i) {
+        // The bytes that mean nothing where the text is now are copied in
+        // one piece, up to the next one that may.
+        {
+            const bool* stop = kStops[static_cast<int>(at)].data();
+            std::size_t j = i;
+            while (j < in.size() && !stop[static_cast<unsigned char>(in[j])]) ++j;
+            out.append(in.data() + i, j - i);
+            i = j;
+            if (i == in.size()) break;
+        }
         const char c = in[i];
         switch (at) {
             case At::Content:

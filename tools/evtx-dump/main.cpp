@@ -140,7 +140,9 @@ void RenderRecord(const evtx::File& f, const evtx::RecordRef& r, bool json, cons
     } else {
         const std::size_t mark = text.size();
         evtx::Error why;
-        if (!f.RenderXmlUtf8(r, text, &why)) {
+        // The values' line breaks come as references already; the rewrite
+        // finds the rest, if any.
+        if (!f.RenderXmlUtf8(r, text, &why, /*lineBreaksAsReferences=*/true)) {
             text.resize(mark);
             text += "<!-- record " + std::to_string(r.recordId) + ": " + why.ToString() + " -->";
         }

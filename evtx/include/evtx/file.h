@@ -252,7 +252,13 @@ public:
     // element) fails here while the other readers still read it
     // (evtx/README.md, "Event XML").
     bool RenderXml(const RecordRef& r, std::u16string& out, Error* err) const;
-    bool RenderXmlUtf8(const RecordRef& r, std::string& out, Error* err) const;
+    // As UTF-8.  With `lineBreaksAsReferences`, the line breaks of string
+    // values (and tabs in attribute values) are written as character
+    // references (&#10; &#13; &#9;), which XML reads as the same text: for
+    // a writer that keeps each event on one line.  Line breaks elsewhere
+    // (the template's own text, nested binary XML, records rendered by the
+    // walk) are written as they are.
+    bool RenderXmlUtf8(const RecordRef& r, std::string& out, Error* err, bool lineBreaksAsReferences = false) const;
     // A BinXml substitution value of record `r` (from ReadSubstitutions) as
     // XML text, rendered like the event's own XML.  Appends to `out`.
     bool RenderBinXmlValue(const RecordRef& r, const Value& v, std::u16string& out, Error* err) const;

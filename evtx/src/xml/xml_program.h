@@ -106,10 +106,11 @@ public:
 bool RunXmlProgram(Bytes chunk, const XmlProgram& program, std::span<const Value> values,
                    std::u16string& out, std::size_t maxChars, std::string& error, std::uint32_t& errorOffset,
                    const ChunkPrograms* programs = nullptr);
-// The same, written as UTF-8.
+// The same, written as UTF-8; with `lineBreaksAsReferences`, line breaks in
+// string values (and a tab in an attribute value) as character references.
 bool RunXmlProgram(Bytes chunk, const XmlProgram& program, std::span<const Value> values,
                    std::string& out, std::size_t maxChars, std::string& error, std::uint32_t& errorOffset,
-                   const ChunkPrograms* programs = nullptr);
+                   const ChunkPrograms* programs = nullptr, bool lineBreaksAsReferences = false);
 
 // Where the nested binary XML value [off, off+size) of `chunk` starts with
 // a template instance (after a fragment header, if any): the instance's
@@ -124,7 +125,9 @@ bool ReadNestedInstance(Bytes chunk, std::uint32_t off, std::uint32_t size, Temp
 
 // The text of a value in XML, escaped for text or attribute.
 void AppendXmlValue(const Value& v, bool attribute, std::u16string& out, std::u16string& scratch);
-// A string value (not an array) escaped the same way, written as UTF-8.
-void AppendXmlStringUtf8(const Value& v, bool attribute, std::string& out);
+// A string value (not an array) escaped the same way, written as UTF-8;
+// with `lineBreaksAsReferences` its line feeds and carriage returns (and
+// in an attribute, tabs) as character references.
+void AppendXmlStringUtf8(const Value& v, bool attribute, std::string& out, bool lineBreaksAsReferences = false);
 
 }  // namespace evtx::detail

@@ -55,8 +55,9 @@ void AppendXmlValue(const Value& v, bool attribute, std::u16string& out, std::u1
 namespace {
 
 // XML text: up to the first NUL, the three markup characters as entities,
-// characters XML does not allow as U+FFFD.
-template <bool kAttribute>
+// characters XML does not allow as U+FFFD; with kOneLine, line breaks (and
+// in an attribute value a tab) as character references.
+template <bool kAttribute, bool kOneLine>
 struct XmlUtf8 {
     static constexpr char16_t kSpecial[4] = {u'&', u'<', u'>', kAttribute ? u'\'' : 0};
     static constexpr bool kControls = true;
@@ -68,7 +69,18 @@ struct XmlUtf8 {
             case u'<': entity = "&lt;"; break;
             case u'>': entity = "&gt;"; break;
             case u'\'': entity = "&apos;"; break;
-            case u'\t': case u'\n': case u'\r': *at = char(c); return 1;
+            case u'\n':
+                if (!kOneLine) return *at = char(c), 1;
+                entity = "&#10;";
+                break;
+            case u'\r':
+                if (!kOneLine) return *at = char(c), 1;
+                entity = "&#13;";
+                break;
+            case u'\t':
+                if (!kOneLine || !kAttribute) return *at = char(c), 1;
+                entity = "&#9;";
+                break;
             default: return int(EncodeUtf8(0xFFFD, at));  // the other controls
         }
         const std::size_t n = std::strlen(entity);
@@ -80,10 +92,16 @@ struct XmlUtf8 {
 
 }  // namespace
 
-void AppendXmlStringUtf8(const Value& v, bool attribute, std::string& out) {
+void AppendXmlStringUtf8(const Value& v, bool attribute, std::string& out, bool lineBreaksAsReferences) {
     // Decoded, escaped and encoded in one pass, up to the first NUL.
-    if (attribute) AppendUtf16LeAsUtf8<XmlUtf8<true>>(v.data, v.size / 2, out);
-    else AppendUtf16LeAsUtf8<XmlUtf8<false>>(v.data, v.size / 2, out);
+    const std::size_t chars = v.size / 2;
+    if (lineBreaksAsReferences) {
+        if (attribute) AppendUtf16LeAsUtf8<XmlUtf8<true, true>>(v.data, chars, out);
+        else AppendUtf16LeAsUtf8<XmlUtf8<false, true>>(v.data, chars, out);
+    } else {
+        if (attribute) AppendUtf16LeAsUtf8<XmlUtf8<true, false>>(v.data, chars, out);
+        else AppendUtf16LeAsUtf8<XmlUtf8<false, false>>(v.data, chars, out);
+    }
 }
 
 std::uint32_t NestedInstanceAt(Bytes chunk, std::uint32_t off, std::uint32_t size) {
@@ -124,6 +142,8 @@ struct RunContext {
     // when the whole record is walked.
     std::uint32_t budget = Limits{}.maxTokens;
     int depth = 0;
+    // String values' line breaks written as character references.
+    bool lineBreaksAsReferences = false;
     std::u16string scratch, text16;
 };
 
@@ -142,8 +162,8 @@ struct Utf16Out {
     static void Ascii(String& out, const char* s) {
         while (*s) out.push_back(char16_t(*s++));
     }
-    static void Value(String& out, const evtx::Value& v, bool attribute, std::u16string& scratch, std::u16string&) {
-        AppendXmlValue(v, attribute, out, scratch);
+    static void Value(String& out, const evtx::Value& v, bool attribute, RunContext& ctx) {
+        AppendXmlValue(v, attribute, out, ctx.scratch);
     }
     static bool Nested(String& out, Bytes chunk, std::uint32_t off, std::uint32_t size, std::size_t maxChars,
                        std::uint32_t& budget, std::u16string&, std::string& error, std::uint32_t& errorOffset) {
@@ -173,12 +193,13 @@ struct Utf8Out {
     static std::uint32_t EndBegin(const XmlOp& op) { return op.endBegin8; }
     static std::uint32_t EndLength(const XmlOp& op) { return op.endLength8; }
     static void Ascii(String& out, const char* s) { out.append(s); }
-    static void Value(String& out, const evtx::Value& v, bool attribute, std::u16string& scratch,
-                      std::u16string& text) {
+    static void Value(String& out, const evtx::Value& v, bool attribute, RunContext& ctx) {
         if (v.type == ValueType::String && !v.isArray) {
-            AppendXmlStringUtf8(v, attribute, out);
+            AppendXmlStringUtf8(v, attribute, out, ctx.lineBreaksAsReferences);
             return;
         }
+        std::u16string& scratch = ctx.scratch;
+        std::u16string& text = ctx.text16;
         // Every other type but ANSI strings is ASCII with nothing to escape.
         if (v.type != ValueType::String && v.type != ValueType::AnsiString) {
             AppendValueTextUtf8(v, out);
@@ -273,8 +294,6 @@ bool Run(Bytes chunk, const XmlProgram& program, std::span<const Value> values, 
     bool inAttribute = false;
     std::size_t attrStart = 0;
     bool attrReal = false, attrAbsent = false;
-    std::u16string& scratch = ctx.scratch;
-    std::u16string& text16 = ctx.text16;
     const auto* text = O::Text(program);
     auto markReal = [&] {
         if (inAttribute) attrReal = true;
@@ -294,7 +313,7 @@ bool Run(Bytes chunk, const XmlProgram& program, std::span<const Value> values, 
                                 ctx);
         }
         if (!v.isArray || attribute) {
-            O::Value(out, v, attribute, scratch, text16);
+            O::Value(out, v, attribute, ctx);
             return true;
         }
         bool first = true;
@@ -306,7 +325,7 @@ bool Run(Bytes chunk, const XmlProgram& program, std::span<const Value> values, 
                 out.append(openTag);
             }
             first = false;
-            O::Value(out, item, false, scratch, text16);
+            O::Value(out, item, false, ctx);
             tooLarge = out.size() > maxChars;
         });
         if (tooLarge) {
@@ -437,9 +456,10 @@ bool RunXmlProgram(Bytes chunk, const XmlProgram& program, std::span<const Value
 
 bool RunXmlProgram(Bytes chunk, const XmlProgram& program, std::span<const Value> values,
                    std::string& out, std::size_t maxChars, std::string& error, std::uint32_t& errorOffset,
-                   const ChunkPrograms* programs) {
+                   const ChunkPrograms* programs, bool lineBreaksAsReferences) {
     RunContext ctx;
     ctx.programs = programs;
+    ctx.lineBreaksAsReferences = lineBreaksAsReferences;
     return Run<Utf8Out>(chunk, program, values, out, maxChars, error, errorOffset, ctx);
 }
 

@@ -14,5 +14,3 @@ void StartLoad(HWND mainWindow, const std::shared_ptr<EventNode>& node, bool kee
 // calls StartLoad.
 void ReloadChannel(HWND mainWindow, const std::shared_ptr<EventNode>& node, const std::wstring& query,
                    bool keepFilterText);
-// Sets the header pane's title for the node (its name and filter summary).
-void UpdateChannelTitle(const EventNode& node);

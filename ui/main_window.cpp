@@ -60,14 +60,8 @@ LRESULT OnDestroy(HWND window) {
     ResetDrainState();
 
     // Ask every loader to stop before waiting for any of them.
-    for (auto& [node, worker] : channelWorkers) {
-        if (!worker.node) continue;
-        {
-            std::lock_guard<std::mutex> lock(worker.node->controlMutex);
-            worker.node->stopRequested = true;
-        }
-        worker.node->wakeCondition.notify_all();
-    }
+    for (auto& [node, worker] : channelWorkers)
+        if (worker.node) RequestLoaderStop(*worker.node);
     for (auto& [node, worker] : channelWorkers) StopChannelWorker(worker);
     channelWorkers.clear();
 

@@ -3,6 +3,8 @@
 #pragma once
 #include <windows.h>
 
+#include <cstdint>
+
 struct MainWindowState;
 
 inline constexpr const wchar_t* HeaderPaneClassName = L"HeaderPane";
@@ -12,3 +14,8 @@ LRESULT CALLBACK HeaderPaneProc(HWND window, UINT message, WPARAM wParam, LPARAM
 // Registers the "HeaderPane" class, creates the pane in the main window and
 // its five statics, and stores their handles in state.
 void CreateHeaderPane(MainWindowState& state, HWND mainWindow, HINSTANCE instance);
+
+// Places the counters at their fixed places and the title at `title` (pane
+// coordinates) in a pane `paneWidth` wide; shows only the counters the pane
+// holds whole, and the title when it has room; has every text repainted.
+void LayoutHeaderPane(MainWindowState& state, const RECT& title, int32_t paneWidth);

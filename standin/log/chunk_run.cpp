@@ -1,12 +1,10 @@
 #include "standin/log/chunk_run.h"
 
 #include <cstring>
-#include <cwctype>
 #include <mutex>
 #include <new>
 #include <tuple>
 
-#include "evtx/chunk_header.h"
 #include "standin/objects/srw_lock.h"
 
 namespace standin {
@@ -63,6 +61,17 @@ FileStamp StampOf(const std::wstring& path) {
     s.size = ToU64(ad.nFileSizeHigh, ad.nFileSizeLow);
     s.writeTime = ToU64(ad.ftLastWriteTime.dwHighDateTime, ad.ftLastWriteTime.dwLowDateTime);
     return s;
+}
+
+std::uint64_t FileTimeNow() {
+    FILETIME ft;
+    GetSystemTimeAsFileTime(&ft);
+    return ToU64(ft.dwHighDateTime, ft.dwLowDateTime);
+}
+
+bool WriteTimeSettled(std::uint64_t writeTime, std::uint64_t readAt) {
+    constexpr std::uint64_t kTicks = 2 * 10000000ull;  // 2 s: the coarsest write times kept
+    return writeTime + kTicks < readAt;
 }
 
 LogFileHandle::LogFileHandle(const std::wstring& path) {
@@ -132,13 +141,6 @@ const std::vector<evtx::RecordRef>& ChunkRun::records() const {
     return file_ ? file_->Records() : kNoRecords;
 }
 
-std::uint64_t ChunkRun::HeaderState(std::size_t local) const {
-    evtx::ChunkHeader h;
-    // A chunk that is no longer one has no state a header could match.
-    if (!evtx::ParseChunkHeader({chunkBytes(local), evtx::kChunkHeaderSize}, h)) return ~std::uint64_t(0);
-    return h.State();
-}
-
 std::shared_ptr<const ChunkRun> ChunkRun::ReadRun(const LogFileHandle& file, const std::uint8_t* headerBlock,
                                                         std::uint64_t firstChunk, std::size_t chunks,
                                                         std::shared_ptr<evtx::TemplateCache> templates,
@@ -148,6 +150,7 @@ std::shared_ptr<const ChunkRun> ChunkRun::ReadRun(const LogFileHandle& file, con
     auto snap = std::make_shared<ChunkRun>();
     snap->firstChunk_ = firstChunk;
     snap->chunkCount_ = chunks;
+    snap->lastChunkBytes_ = lastChunkBytes;
     snap->bytes_ = TakeRunBytes();
     if (!snap->bytes_) return nullptr;
     std::memcpy(snap->bytes_.get(), headerBlock, evtx::kFileHeaderBlockSize);
@@ -207,12 +210,6 @@ RunCache& Cache() {
 }
 
 }  // namespace
-
-std::wstring PathKey(const std::wstring& path) {
-    std::wstring p = path;
-    for (wchar_t& ch : p) ch = wchar_t(std::towupper(ch));  // paths ignore case
-    return p;
-}
 
 std::shared_ptr<const ChunkRun> CachedRun(const std::wstring& key, std::uint64_t firstChunk) {
     RunCache& c = Cache();

@@ -61,7 +61,7 @@
 // no intact record starts inside it; otherwise it is skipped.  In a chunk
 // whose checksums hold, records outside its declared id range or past its
 // last record are stale leftovers and are skipped.  Each id is listed
-// once: of copies in several chunks (a duplicated chunk, a stale copy),
+// once (evtx/record_copies.h, the rule every reader of a log follows): of copies in several chunks (a duplicated chunk, a stale copy),
 // the copy of the first chunk that declares the id and whose checksums
 // hold is kept (else of the first chunk that declares it); copies no chunk
 // declares are one record when their bytes are the same, and all kept when
@@ -189,13 +189,6 @@ public:
     static std::unique_ptr<File> Open(std::span<const std::uint8_t> bytes, Error* why, unsigned threads = 1,
                                       std::shared_ptr<TemplateCache> templates = nullptr);
     static std::unique_ptr<File> Open(std::span<const std::uint8_t> bytes, Error* why, const OpenOptions& options);
-    // The header of one chunk (`chunk`: its 64 KiB), without reading its
-    // records: the declared record id range, the free space offset and
-    // whether both checksums hold (fileOffset and recordCount stay 0).
-    // False when it is not a chunk (bad signature, too short).  Cheap: a
-    // scan of a large log's chunk headers tells its id range and, for
-    // chunks whose checksums hold, its record count, without indexing.
-    static bool ReadChunkHeader(std::span<const std::uint8_t> chunk, ChunkInfo& out);
     ~File();
     File(const File&) = delete;
     File& operator=(const File&) = delete;

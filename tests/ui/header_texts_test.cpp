@@ -14,10 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "events/load_start.h"
 #include "tests/support/test_logs.h"
 #include "tests/ui/window_fixture.h"
-#include "ui/status_bar.h"
+#include "ui/channel_title.h"
 
 namespace {
 
@@ -217,6 +216,52 @@ TEST_F(HeaderTextsTest, AShortTitleIsDrawnWholeAtEveryWidth) {
     SCOPED_TRACE("tree dragged narrower");
     ExpectWhole(true);
     EXPECT_EQ(WindowText(mainState->channelTitle), title);
+}
+
+}  // namespace
+
+namespace {
+
+// How a title is shortened for its room, measured in the title's own bold
+// font: whole when it fits; otherwise the name gives up its end to an
+// ellipsis and the filter summary stays whole; never wider than the room.
+TEST_F(HeaderTextsTest, ALongTitleKeepsItsFilterSummaryAndFitsItsRoom) {
+    ASSERT_TRUE(Create());
+    HDC dc = GetDC(mainState->channelTitle);
+    HGDIOBJ old = SelectObject(dc, mainState->boldFont);
+    auto width = [&](const std::wstring& text) {
+        SIZE size{};
+        GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+        return static_cast<int>(size.cx);
+    };
+    const std::wstring name = kLongChannel;
+    const struct {
+        std::wstring title;
+        int room;
+        std::wstring ending;  // what the fitted title ends with
+    } cases[] = {
+        {L"System (time range)", 400, L"System (time range)"},
+        {name + L" (2 sources, time range)", 200, L"\u2026 (2 sources, time range)"},
+        {name + L" (1 source)", 120, L"\u2026 (1 source)"},
+        {name, 150, L"\u2026"},
+        // No room for the summary: the whole title gives up its end.
+        {name + L" (2 sources, time range)", 60, L"\u2026"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.title) + " in " + std::to_string(c.room) + " px");
+        const std::wstring fitted = FitChannelTitle(dc, c.title, c.room);
+        EXPECT_LE(width(fitted), c.room);
+        ASSERT_GE(fitted.size(), c.ending.size());
+        EXPECT_EQ(fitted.substr(fitted.size() - c.ending.size()), c.ending);
+        EXPECT_EQ(fitted.substr(0, 3), c.title.substr(0, 3)) << testing::PrintToString(fitted);
+        // As long as the room allows: one more letter of the name would not fit.
+        if (fitted != c.title && fitted.size() > c.ending.size()) {
+            const size_t kept = fitted.size() - c.ending.size();
+            EXPECT_GT(width(c.title.substr(0, kept + 1) + c.ending), c.room) << testing::PrintToString(fitted);
+        }
+    }
+    SelectObject(dc, old);
+    ReleaseDC(mainState->channelTitle, dc);
 }
 
 }  // namespace

@@ -46,6 +46,9 @@ LRESULT OnCtlColorStatic(HDC dc) {
     return reinterpret_cast<LRESULT>(StaticBackground());
 }
 
+// Shown by its own style, whether or not the window around it is shown yet.
+bool Shown(HWND window) { return window && (GetWindowLongPtrW(window, GWL_STYLE) & WS_VISIBLE) != 0; }
+
 RECT RectIn(HWND child, HWND parent) {
     RECT r{};
     GetWindowRect(child, &r);
@@ -59,7 +62,7 @@ RECT RectIn(HWND child, HWND parent) {
 int TitleRoomLeft(const MainWindowState& state) {
     int left = 0;
     for (HWND counter : {state.loadedLabel, state.loadedValue, state.totalLabel, state.totalValue})
-        if (counter && IsWindowVisible(counter)) left = std::max<int>(left, RectIn(counter, state.headerPane).right);
+        if (Shown(counter)) left = std::max<int>(left, RectIn(counter, state.headerPane).right);
     return left + TitleGap;
 }
 
@@ -107,7 +110,7 @@ HDWP Defer(HDWP batch, HWND window, const RECT& r) {
 }
 
 void ShowIf(HWND window, bool shown) {
-    if (window && (IsWindowVisible(window) != FALSE) != shown) ShowWindow(window, shown ? SW_SHOWNA : SW_HIDE);
+    if (window && Shown(window) != shown) ShowWindow(window, shown ? SW_SHOWNA : SW_HIDE);
 }
 
 }  // namespace

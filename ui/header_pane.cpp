@@ -1,6 +1,7 @@
 #include "ui/header_pane.h"
 
 #include <algorithm>
+#include <array>
 #include <string>
 
 #include "foundation/handles.h"
@@ -109,8 +110,47 @@ HDWP Defer(HDWP batch, HWND window, const RECT& r) {
                           SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOCOPYBITS);
 }
 
-void ShowIf(HWND window, bool shown) {
-    if (window && Shown(window) != shown) ShowWindow(window, shown ? SW_SHOWNA : SW_HIDE);
+// True when the window's shown state changed.
+bool ShowIf(HWND window, bool shown) {
+    if (!window || Shown(window) == shown) return false;
+    ShowWindow(window, shown ? SW_SHOWNA : SW_HIDE);
+    return true;
+}
+
+int TextWidth(HWND control) {
+    const std::wstring text = TextOf(control);
+    HDC dc = GetDC(control);
+    HFONT font = reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0));
+    HGDIOBJ old = font ? SelectObject(dc, font) : nullptr;
+    SIZE size{};
+    GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+    if (old) SelectObject(dc, old);
+    ReleaseDC(control, dc);
+    return size.cx;
+}
+
+// The counters' fixed places: each label and its value.
+struct Counter {
+    HWND label, value;
+    RECT labelBox, valueBox;
+};
+
+std::array<Counter, 2> Counters(const MainWindowState& state) {
+    return {Counter{state.loadedLabel, state.loadedValue, Box(8, 8, 40, 16), Box(56, 8, 80, 16)},
+            Counter{state.totalLabel, state.totalValue, Box(144, 8, 46, 16), Box(198, 8, 80, 16)}};
+}
+
+// A value's box ends at the pane's right edge at the latest.
+RECT ClippedValueBox(const Counter& counter, int32_t paneWidth) {
+    RECT box = counter.valueBox;
+    box.right = std::max(box.left, std::min<LONG>(box.right, paneWidth - 4));
+    return box;
+}
+
+int32_t PaneWidth(const MainWindowState& state) {
+    RECT pane{};
+    GetClientRect(state.headerPane, &pane);
+    return pane.right;
 }
 
 }  // namespace
@@ -152,24 +192,35 @@ void CreateHeaderPane(MainWindowState& state, HWND mainWindow, HINSTANCE instanc
 
 void LayoutHeaderPane(MainWindowState& state, const RECT& title, int32_t paneWidth) {
     HDWP header = BeginDeferWindowPos(5);
-    header = Defer(header, state.loadedLabel, Box(8, 8, 40, 16));
-    header = Defer(header, state.loadedValue, Box(56, 8, 80, 16));
-    header = Defer(header, state.totalLabel, Box(144, 8, 46, 16));
-    header = Defer(header, state.totalValue, Box(198, 8, 80, 16));
+    for (const Counter& counter : Counters(state)) {
+        header = Defer(header, counter.label, counter.labelBox);
+        header = Defer(header, counter.value, ClippedValueBox(counter, paneWidth));
+    }
     header = Defer(header, state.channelTitle, title);
     if (header) EndDeferWindowPos(header);
-
-    // A counter is shown with its label only where the pane holds the whole
-    // value's box; a narrow pane leaves it out rather than cut it.
-    const bool loadedFits = 56 + 80 <= paneWidth;
-    const bool totalFits = loadedFits && 198 + 80 <= paneWidth;
-    ShowIf(state.loadedLabel, loadedFits || 8 + 40 <= paneWidth);
-    ShowIf(state.loadedValue, loadedFits);
-    ShowIf(state.totalLabel, totalFits);
-    ShowIf(state.totalValue, totalFits);
-    ShowIf(state.channelTitle, title.right - std::max<LONG>(title.left, TitleRoomLeft(state)) >= MinimumTitleRoom);
-
+    FitHeaderCounters(state);
     // Every text repaints whole: a moved pane's kept pixels are not to be
     // trusted (they may be another pane's, copied before it moved away).
     if (state.headerPane) RedrawWindow(state.headerPane, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN);
+}
+
+void FitHeaderCounters(MainWindowState& state) {
+    if (!state.headerPane) return;
+    // Left to right, a counter is shown with its label only where its value
+    // fits whole in what the pane leaves of its box; then the ones after it
+    // are left out too.  A narrow pane leaves a counter out rather than cut it.
+    const int32_t paneWidth = PaneWidth(state);
+    bool changed = false;
+    bool room = true;
+    for (const Counter& counter : Counters(state)) {
+        const RECT box = ClippedValueBox(counter, paneWidth);
+        room = room && counter.labelBox.right <= paneWidth && TextWidth(counter.value) <= box.right - box.left;
+        changed |= ShowIf(counter.label, room);
+        changed |= ShowIf(counter.value, room);
+    }
+    RECT title{};
+    if (state.channelTitle) title = RectIn(state.channelTitle, state.headerPane);
+    changed |= ShowIf(state.channelTitle, title.right - std::max<LONG>(title.left, TitleRoomLeft(state)) >= MinimumTitleRoom);
+    // The title's room follows the counters shown.
+    if (changed && state.channelTitle) InvalidateRect(state.channelTitle, nullptr, FALSE);
 }

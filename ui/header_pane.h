@@ -15,7 +15,11 @@ LRESULT CALLBACK HeaderPaneProc(HWND window, UINT message, WPARAM wParam, LPARAM
 // its five statics, and stores their handles in state.
 void CreateHeaderPane(MainWindowState& state, HWND mainWindow, HINSTANCE instance);
 
-// Places the counters at their fixed places and the title at `title` (pane
-// coordinates) in a pane `paneWidth` wide; shows only the counters the pane
-// holds whole, and the title when it has room; has every text repainted.
+// Places the counters at their fixed places (a value's box cut at the pane's
+// right edge) and the title at `title` (pane coordinates) in a pane
+// `paneWidth` wide, shows what fits (FitHeaderCounters) and has every text
+// repainted.
 void LayoutHeaderPane(MainWindowState& state, const RECT& title, int32_t paneWidth);
+// Shows each counter only where its value's text fits whole, and the title
+// when it has room right of them; called again when a value's text changes.
+void FitHeaderCounters(MainWindowState& state);

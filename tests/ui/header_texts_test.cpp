@@ -17,6 +17,7 @@
 #include "tests/support/test_logs.h"
 #include "tests/ui/window_fixture.h"
 #include "ui/channel_title.h"
+#include "ui/status_bar.h"
 
 namespace {
 
@@ -115,7 +116,7 @@ protected:
         SendMessageW(window_, WM_LBUTTONUP, 0, MAKELPARAM(toX, y));
     }
 
-    void ExpectWhole(bool titleHasRoom) {
+    void ExpectWhole(bool titleHasRoom, bool someCounterFits = true) {
         Settle();
         const MainWindowState& s = *mainState;
         const Capture shown = CapturePane(window_, s.headerPane);
@@ -146,7 +147,7 @@ protected:
             EXPECT_LE(box.right, clean.width) << testing::PrintToString(text) << " is cut by the pane";
             countersRight = std::max<int>(countersRight, box.right);
         }
-        EXPECT_FALSE(counters.empty()) << "no counter shown";
+        EXPECT_EQ(!counters.empty(), someCounterFits) << counters.size() << " counters shown";
         const RECT title = InPane(s.channelTitle);
         if (!IsWindowVisible(s.channelTitle)) {
             EXPECT_FALSE(titleHasRoom) << "the title is left out though it has the room";
@@ -199,6 +200,25 @@ TEST_F(HeaderTextsTest, TextsStayWholeAfterSplitterDragsAndAtEveryWidth) {
         SCOPED_TRACE(std::to_string(width) + " px");
         SetClientSize(width, 700);
         ExpectWhole(false);
+    }
+    // In a pane 92 px wide the loaded count's box keeps 32 px: room for
+    // "358", not for a count that grows to "1,234,567" there, nor after.
+    SetClientSize(600, 700);
+    {
+        SCOPED_TRACE("600 px");
+        ExpectWhole(false);
+        EXPECT_TRUE(IsWindowVisible(mainState->loadedValue));
+    }
+    SetVisibleCount(1234567);
+    {
+        SCOPED_TRACE("600 px, the count grown");
+        ExpectWhole(false, false);
+    }
+    SetClientSize(1000, 700);
+    {
+        SCOPED_TRACE("1000 px, the count grown");
+        ExpectWhole(false);
+        EXPECT_TRUE(IsWindowVisible(mainState->loadedValue));
     }
 }
 

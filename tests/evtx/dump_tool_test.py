@@ -95,6 +95,38 @@ for name in ["security.evtx", "sample_with_a_bad_chunk_magic.evtx",
               f"{name} in runs of {chunks} chunks: exit {runs[0]}, {len(runs[1].splitlines())} of "
               f"{len(whole[1].splitlines())} records, stderr {runs[2][:300]}")
 
+# Chunks written twice (each right after itself, or the log's chunks all
+# again after its end) are read in sets of the chunks whose ids meet, not as
+# a whole mapped log: the same records in the same order, each id once, the
+# same damage listed, whatever the runs; and their ids ascend.
+with tempfile.TemporaryDirectory() as tmp:
+    with open(os.path.join(SAMPLES, "format", "security.evtx"), "rb") as f:
+        base = f.read()
+    header, body = base[:4096], base[4096:]
+    chunks = [body[k:k + 65536] for k in range(0, len(body) - 65535, 65536)]
+    for name, layout in [("each chunk twice", [c for c in chunks for _ in (0, 1)]),
+                         ("the chunks again after the end", chunks + chunks),
+                         ("three chunks twice", chunks[:3] + chunks[2:5] + chunks[5:])]:
+        path = os.path.join(tmp, "doubled.evtx")
+        with open(path, "wb") as f:
+            f.write(header + b"".join(layout))
+        whole = run(path, "--jsonl", "--run-chunks=4096")
+        ids = [json.loads(l)["recordId"] for l in whole[1].splitlines()]
+        check(whole[0] == 0 and ids == sorted(set(ids)) and len(ids) > 2000,
+              f"{name}: exit {whole[0]}, {len(ids)} records, ascending once each: {ids == sorted(set(ids))}")
+        # Read set by set, the copies a set skips are told just before its
+        # records, not all before the first record (as a log read whole).
+        merged = subprocess.run([DUMP, path, "--jsonl", "--run-chunks=1", "--threads=2"], stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT).stdout.decode("utf-8").splitlines()
+        told = [k for k, l in enumerate(merged) if "duplicate copy skipped" in l]
+        first_record = next((k for k, l in enumerate(merged) if l.startswith("{")), len(merged))
+        check(told and told[-1] > first_record, f"{name}: the skipped copies told before every record ({len(told)} told)")
+        for chunks_per_run in ("1", "3"):
+            runs = run(path, "--jsonl", "--run-chunks", chunks_per_run, "--threads=3")
+            check(runs[0] == whole[0] and runs[1] == whole[1] and sorted(runs[2].splitlines()) == sorted(whole[2].splitlines()),
+                  f"{name} in runs of {chunks_per_run} chunks: exit {runs[0]}, {len(runs[1].splitlines())} of "
+                  f"{len(whole[1].splitlines())} records, stderr {runs[2][:300]}")
+
 # The same on mutants (the mutation run's edits: chunks swapped, copied over
 # others, bits flipped with the checksums resealed or not, ...).
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "fuzz"))

@@ -2,7 +2,9 @@
 // indexed and rendered by itself, so memory stays bounded whatever the
 // log's size.  The runs are planned from the chunk headers (512 bytes each)
 // and checksums so that their records, written run after run, come out as
-// File::Open of the whole log lists them: in id order, each id once.
+// File::Open of the whole log lists them: in id order, each id once.  Chunks
+// whose id ranges meet (a chunk written twice, stale copies) are read
+// together as a set, so memory stays bounded for them too.
 #pragma once
 
 #include <cstdint>
@@ -41,13 +43,19 @@ struct Run {
     // The record ids this run may hold and stay in order with the runs
     // before and after it (its chunks' ids lie inside).
     std::uint64_t minId = 0, maxId = ~std::uint64_t(0);
+    // When not empty: these chunks (ascending; firstChunk is the first),
+    // not one after another in the file, read together because their id
+    // ranges meet (`chunks` is 0; a chunk the file ends inside, when among
+    // them, is the last, with `tailBytes`).
+    std::vector<std::uint64_t> set;
 };
 
 struct Plan {
     // The runs in the order their records are written.
     std::vector<Run> runs;
-    // The log's chunks do not fall into runs of ordered, separate id ranges
-    // (chunks that repeat or overlap): it is read whole.
+    // The chunks whose id ranges meet would make a set too large to hold
+    // (a chunk whose records span the ids of many others): it is read
+    // whole.
     bool whole = false;
 };
 

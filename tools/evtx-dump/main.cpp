@@ -138,16 +138,29 @@ void TellProblems(const evtx::File& f, const Job& job, std::string& err) {
         if (e.chunk >= 0 || job.first) Tell(*job.source, e.ToString(), err);
 }
 
+// Reads the run's chunks after the header block into `bytes`.
+bool ReadRunBytes(const Source& s, const Run& run, std::vector<std::uint8_t>& bytes) {
+    const std::size_t wholeChunks = run.set.empty() ? run.chunks : run.set.size() - (run.tailBytes ? 1 : 0);
+    const std::size_t body = wholeChunks * evtx::kChunkSize + run.tailBytes;
+    bytes.resize(evtx::kFileHeaderBlockSize + body);
+    std::memcpy(bytes.data(), s.header.data(), evtx::kFileHeaderBlockSize);
+    std::uint8_t* at = bytes.data() + evtx::kFileHeaderBlockSize;
+    if (run.set.empty()) return s.file->ReadAt(evtx::kFileHeaderBlockSize + run.firstChunk * evtx::kChunkSize, at, body);
+    for (std::size_t k = 0; k < run.set.size(); ++k) {
+        const std::size_t n = k < wholeChunks ? evtx::kChunkSize : run.tailBytes;
+        if (!s.file->ReadAt(evtx::kFileHeaderBlockSize + run.set[k] * evtx::kChunkSize, at, n)) return false;
+        at += n;
+    }
+    return true;
+}
+
 void DoRun(const Job& job, bool json, Worker& w, Out& out) {
     Source& s = *job.source;
     const Run& run = job.run;
-    const std::size_t body = run.chunks * evtx::kChunkSize + run.tailBytes;
-    w.bytes.resize(evtx::kFileHeaderBlockSize + body);
-    std::memcpy(w.bytes.data(), s.header.data(), evtx::kFileHeaderBlockSize);
-    if (!s.file->ReadAt(evtx::kFileHeaderBlockSize + run.firstChunk * evtx::kChunkSize,
-                        w.bytes.data() + evtx::kFileHeaderBlockSize, body)) {
-        Tell(s, "cannot read chunks " + std::to_string(run.firstChunk) + ".." +
-                    std::to_string(run.firstChunk + run.chunks) + " (the file was cut while being read)",
+    const std::uint64_t lastChunk = run.set.empty() ? run.firstChunk + run.chunks : run.set.back();
+    if (!ReadRunBytes(s, run, w.bytes)) {
+        Tell(s, "cannot read chunks " + std::to_string(run.firstChunk) + ".." + std::to_string(lastChunk) +
+                    " (the file was cut while being read)",
              out.err);
         out.status = 1;
         return;
@@ -155,6 +168,7 @@ void DoRun(const Job& job, bool json, Worker& w, Out& out) {
     evtx::OpenOptions options;
     options.templates = s.Templates();
     options.firstChunk = run.firstChunk;
+    options.chunkNumbers = run.set;
     evtx::Error why;
     auto f = evtx::File::Open(w.bytes, &why, options);
     if (!f) {
@@ -165,7 +179,7 @@ void DoRun(const Job& job, bool json, Worker& w, Out& out) {
     TellProblems(*f, job, out.err);
     const auto& records = f->Records();
     if (!records.empty() && (records.front().recordId < run.minId || records.back().recordId > run.maxId))
-        Tell(s, "chunks " + std::to_string(run.firstChunk) + ".." + std::to_string(run.firstChunk + run.chunks - 1) +
+        Tell(s, "chunks " + std::to_string(run.firstChunk) + ".." + std::to_string(run.set.empty() ? lastChunk - 1 : lastChunk) +
                     " hold records outside the id ranges their headers declare; they are written in the order "
                     "of the file",
              out.err);

@@ -7,7 +7,7 @@
 // seek did not find, and the mutants a walk lists in another order than
 // the reader (either way) and those whose EvtGetLogInfo record count is not
 // what the reader lists, by kind of mutation; and each shared sample as
-// it is.
+// it is.  `order FILE` shows where a file's walks leave the reader's order.
 //
 //   cmake/wine-run.sh build/win64/tests/standin/standin_bench_mutants.exe [per-sample] [seed]
 #include <windows.h>
@@ -47,6 +47,29 @@ int main(int argc, char** argv) {
                 std::vector<std::uint8_t> bytes(text.begin(), text.end());
                 WriteWholeFile(folder + L"\\" + name + (reverse ? L".newest.xml" : L".oldest.xml"), bytes);
                 if (e) std::printf("%ls: walk ended with %lu\n", name.c_str(), e);
+            }
+        }
+        return 0;
+    }
+    if (argc > 2 && std::string(argv[1]) == "order") {
+        // order FILE: where each walk's order first leaves the reader's.
+        std::wstring file(argv[2], argv[2] + std::strlen(argv[2]));
+        const auto expected = ReaderListing(ReadWholeFile(file));
+        for (bool reverse : {false, true}) {
+            DWORD e = 0;
+            auto got = ApiListing(file, reverse, &e);
+            if (reverse) std::reverse(got.begin(), got.end());
+            std::size_t i = 0;
+            while (i < got.size() && i < expected.size() && got[i] == expected[i]) ++i;
+            std::printf("%s: %zu of %zu in the reader's order (error %lu)\n", reverse ? "newest first" : "oldest first", i,
+                        expected.size(), e);
+            for (std::size_t k = i; k < i + 3 && k < got.size() && k < expected.size(); ++k)
+            {
+                auto id = [](const std::wstring& x) {
+                    const std::size_t at = x.find(L"<EventRecordID>");
+                    return at == std::wstring::npos ? std::wstring(L"?") : x.substr(at + 15, x.find(L'<', at + 15) - at - 15);
+                };
+                std::printf("  walk %ls, reader %ls\n", id(got[k]).c_str(), id(expected[k]).c_str());
             }
         }
         return 0;
@@ -105,6 +128,10 @@ int main(int argc, char** argv) {
                 t->count += o.count != o.reader;
                 t->errors += o.forwardError != 0 && o.forwardError != ERROR_EVENTLOG_FILE_CORRUPT;
             }
+            if (!(o.forwardInOrder && o.reverseInOrder))
+                std::printf("in another order: %ls, %s (mutant %d)\n", log.c_str(), kind.c_str(), k);
+            if (!(o.forwardInOrder && o.reverseInOrder) && std::getenv("MUTANT_KEEP"))
+                CopyFileW(path.c_str(), (L"Z:\\tmp\\order-mem\\kept-" + std::to_wstring(all.mutants) + L".evtx").c_str(), FALSE);
             DeleteFileW(path.c_str());
         }
     }

@@ -344,11 +344,11 @@ bool ChunkedLog::BuildOwners() {
 }
 
 bool ChunkedLog::PlacedByHeaders() const {
+    // (A chunk whose header fails was read for its ids: its range is that of
+    // its records.)
     if (claimsOverlap_) return false;
-    for (std::size_t k = 0; k < slots_.size(); ++k) {
-        if (!slots_[k].declared) return false;
-        if (k > 0 && slots_[k].firstId != slots_[k - 1].lastId + 1) return false;
-    }
+    for (std::size_t k = 1; k < slots_.size(); ++k)
+        if (slots_[k].firstId != slots_[k - 1].lastId + 1) return false;
     return true;
 }
 

@@ -7,7 +7,12 @@
 // seek did not find, and the mutants a walk lists in another order than
 // the reader (either way) and those whose EvtGetLogInfo record count is not
 // what the reader lists, by kind of mutation; and each shared sample as
-// it is.  `order FILE` shows where a file's walks leave the reader's order.
+// it is.  And every sample of two chunks or more changed in place after a
+// read: listed whole (cut_read_first), cut inside a chunk (cut_in_chunk),
+// put back (cut_put_back), and its last two chunks (at most half) written
+// again by pieces of up to 40,000 bytes (pieces), a fresh query after each
+// change held against the reader.  `order FILE` shows where a file's walks
+// leave the reader's order.
 //
 //   cmake/wine-run.sh build/win64/tests/standin/standin_bench_mutants.exe [per-sample] [seed]
 #include <windows.h>
@@ -134,6 +139,44 @@ int main(int argc, char** argv) {
                 CopyFileW(path.c_str(), (L"Z:\\tmp\\order-mem\\kept-" + std::to_wstring(all.mutants) + L".evtx").c_str(), FALSE);
             DeleteFileW(path.c_str());
         }
+        // The sample changed in place after it was read (what the process
+        // keeps of a file across queries must follow it): cut inside a
+        // chunk, then put back; and its last chunks written again in pieces.  A fresh query after each change is held against the
+        // reader of the file's bytes then.
+        const std::size_t chunks = original.size() > 4096 ? (original.size() - 4096) / 65536 : 0;
+        if (chunks < 2) continue;
+        const std::wstring path = std::wstring(temp) + L"bench-in-place-" + std::to_wstring(all.mutants) + L".evtx";
+        auto check = [&](const char* kind, const std::vector<std::uint8_t>& bytes) {
+            MutantOutcome o = CheckMutant(path, bytes);
+            for (Totals* t : {&all, &byKind[kind]}) {
+                ++t->mutants;
+                t->reader += o.reader;
+                t->lost += o.forward.missing + o.reverse.missing;
+                t->extra += o.forward.extra + o.reverse.extra;
+                t->differing += !(o.forward.same() && o.reverse.same());
+                t->order += !(o.forwardInOrder && o.reverseInOrder);
+                t->count += o.count != o.reader;
+                t->errors += o.forwardError != 0 && o.forwardError != ERROR_EVENTLOG_FILE_CORRUPT;
+            }
+        };
+        auto prefix = [&](std::size_t n) { return std::vector<std::uint8_t>(original.begin(), original.begin() + std::ptrdiff_t(n)); };
+        if (!WriteWholeFile(path, original)) return 1;
+        check("cut_read_first", original);
+        const std::size_t cut = 4096 + std::size_t(rng() % chunks) * 65536 + 536 + std::size_t(rng() % (65536 - 536));
+        if (!CutFile(path, cut)) return 1;
+        check("cut_in_chunk", prefix(cut));
+        if (!WriteWholeFile(path, original)) return 1;
+        check("cut_put_back", original);
+        std::size_t at = 4096 + std::max<std::size_t>(chunks / 2, chunks - 2) * 65536;
+        if (!WriteWholeFile(path, prefix(at))) return 1;
+        check("pieces", prefix(at));
+        while (at < 4096 + chunks * 65536) {
+            const std::size_t to = std::min(4096 + chunks * 65536, at + 1 + std::size_t(rng() % 40000));
+            if (!WriteFileRange(path, original, at, to)) return 1;
+            at = to;
+            check("pieces", prefix(at));
+        }
+        DeleteFileW(path.c_str());
     }
     auto line = [](const char* name, const Totals& t) {
         std::printf("%-14s mutants %5zu  reader %7zu  lost %6zu  extra %6zu (both walks)  differing %4zu  errors %4zu"

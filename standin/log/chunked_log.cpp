@@ -78,6 +78,7 @@ DWORD ChunkedLog::Open(const std::wstring& path, bool reverse, std::shared_ptr<C
     } else {
         std::size_t got = f->ReadUpTo(0, log->header_.get(), evtx::kFileHeaderBlockSize);
         if (got < 128 || std::memcmp(log->header_.get(), kFileMagic, 8) != 0) return ERROR_EVENTLOG_FILE_CORRUPT;
+        log->handleReadAt_ = FileTimeNow();
         log->handleState_ = f->Query();
         log->seen_ = log->handleState_;
         const std::uint64_t size = log->handleState_.size;
@@ -101,6 +102,10 @@ bool ChunkedLog::ReadHead(std::uint64_t fileChunk, ChunkHead& h) {
     h.fileChunk = std::uint32_t(fileChunk);
     std::uint8_t b[kHeadBytes] = {};
     if (!file_) return false;
+    // A chunk the file ends inside is placed once its first record's header
+    // is there too (before, it holds no record): what a head records of it
+    // is then what it will be when the rest has come.
+    if (BytesOf(fileChunk) < kHeadBytes) return false;
     const std::size_t want = fileChunk < wholeChunks_ ? kHeadBytes : std::min<std::size_t>(kHeadBytes, partialBytes_);
     if (file_->ReadUpTo(ChunkOffset(fileChunk), b, want) < std::min(want, kChunkHeaderEnd)) return false;
     evtx::ChunkHeader parsed;
@@ -198,6 +203,15 @@ std::shared_ptr<const ChunkRun> ChunkedLog::ReadRun(std::uint64_t runStart) {
 
 bool ChunkedLog::Fits(const ChunkRun& run, std::size_t local, const ChunkHead& h, bool exact) const {
     if (!run.Holds(h.fileChunk)) return false;
+    // As much of the chunk as the file holds now: a chunk read while the
+    // file ended inside it lacks the records that came after (a copy still
+    // being written, a writer's partial write), and one read whole holds
+    // records a file cut inside it no longer has.  The header cannot tell
+    // either: it is the same in both.  Nor does it vouch for the records of
+    // a chunk the file ends inside, so such a chunk is served only from the
+    // walk's own read.
+    const std::size_t bytes = BytesOf(h.fileChunk);
+    if (run.bytesOf(local) != bytes || (exact && bytes != evtx::kChunkSize)) return false;
     const std::uint8_t* c = run.chunkBytes(local);
     // The very bytes placed, or (a chunk being written, read by the walk
     // itself) the same chunk with records added: the same first record, a
@@ -664,6 +678,7 @@ bool ChunkedLog::Grow() {
         file_ = std::move(fresh->file_);
         header_ = std::move(fresh->header_);
         handleState_ = fresh->handleState_;
+        handleReadAt_ = fresh->handleReadAt_;
         seen_ = handleState_;
         stamp_ = fresh->stamp_;
         wholeChunks_ = fresh->wholeChunks_;
@@ -672,8 +687,11 @@ bool ChunkedLog::Grow() {
         Scan();
         return !slots_.empty();
     }
+    // A file that seems unchanged is looked at again while its write time
+    // cannot tell a write since (see WriteTimeSettled).
+    const std::uint64_t readAt = FileTimeNow();
     LogFileHandle::State now = file_->Query();
-    if (now == handleState_) return false;
+    if (now == handleState_ && WriteTimeSettled(handleState_.writeTime, handleReadAt_)) return false;
     if (!StillInFile()) {
         broken_ = true;
         return false;
@@ -681,6 +699,7 @@ bool ChunkedLog::Grow() {
     if (!scanned_) {
         // Nothing placed yet: the walk starts from the file as it is.
         handleState_ = now;
+        handleReadAt_ = readAt;
         const std::uint64_t body = now.size > evtx::kFileHeaderBlockSize ? now.size - evtx::kFileHeaderBlockSize : 0;
         wholeChunks_ = body / evtx::kChunkSize;
         partialBytes_ = body % evtx::kChunkSize >= kChunkHeaderEnd ? std::uint32_t(body % evtx::kChunkSize) : 0;
@@ -691,14 +710,26 @@ bool ChunkedLog::Grow() {
     const std::uint32_t partial = body % evtx::kChunkSize >= kChunkHeaderEnd ? std::uint32_t(body % evtx::kChunkSize) : 0;
     const std::uint64_t oldTotal = ChunkTotal();
     if (whole < wholeChunks_) return false;
-    // A chunk the file ended inside may be whole now: it is looked at again.
+    // A chunk the file ended inside may be whole now, or hold more of its
+    // records (a writer's writes land in pieces): it is looked at again,
+    // and where it was placed, its records are read again.
+    const std::uint64_t endedInside = partialBytes_ ? wholeChunks_ : ~std::uint64_t(0);
+    const bool grewInside = partialBytes_ && (whole > wholeChunks_ || partial > partialBytes_);
     if (partialBytes_ && whole > wholeChunks_) unused_.push_back(std::uint32_t(wholeChunks_));
     wholeChunks_ = whole;
     partialBytes_ = partial;
     handleState_ = now;
+    handleReadAt_ = readAt;
     stamp_.size = now.size;
     stamp_.writeTime = now.writeTime;
     bool moved = false;
+    if (grewInside) {
+        for (std::size_t k = 0; k < slots_.size(); ++k) {
+            if (slots_[k].fileChunk != endedInside) continue;
+            if (view_.slot == k) view_ = View{};
+            moved = true;
+        }
+    }
     // The newest chunk may have taken records since its header was read.
     if (!slots_.empty()) {
         ChunkHead& last = slots_.back();
@@ -799,6 +830,14 @@ std::uint64_t ChunkedLog::CountRecords() {
 std::uint64_t ChunkedLog::OldestRecordId() {
     Scan();
     return slots_.empty() ? 0 : slots_.front().firstId;
+}
+
+bool ChunkedLog::OldestMark(std::uint64_t* id, std::uint32_t* sum) {
+    Scan();
+    if (slots_.empty()) return false;
+    *id = slots_.front().firstId;
+    *sum = slots_.front().firstRecordSum;
+    return true;
 }
 
 bool ChunkedLog::HeaderSaysFull() const { return (Le32(header_.get() + 120) & evtx::kFileHeaderFlagFull) != 0; }

@@ -121,6 +121,10 @@ public:
     std::uint64_t CountRecords();
     // The id of the oldest record, 0 when there is none.
     std::uint64_t OldestRecordId();
+    // What tells the oldest chunk's first record from another record of
+    // the same id: its id and the checksum of its record header (which
+    // holds its written time).  False when no chunk holds records.
+    bool OldestMark(std::uint64_t* id, std::uint32_t* sum);
     bool HeaderSaysFull() const;
 
     // Lets go of the runs the walk holds at hand (its last run, the view of
@@ -191,12 +195,18 @@ private:
     bool reverse_ = false;
     FileStamp stamp_;
     LogFileHandle::State handleState_;  // the file as the walk placed it
+    std::uint64_t handleReadAt_ = 0;    // when it was asked for (FileTimeNow)
     LogFileHandle::State seen_;         // the file when last looked at
     std::unique_ptr<LogFileHandle> file_;
     std::unique_ptr<std::uint8_t[]> header_;  // the file's header block
     std::uint64_t wholeChunks_ = 0;           // whole chunks in the file
     std::uint32_t partialBytes_ = 0;          // bytes of a chunk the file ends inside (0: none, or too few)
     std::uint64_t ChunkTotal() const { return wholeChunks_ + (partialBytes_ ? 1 : 0); }
+    // The bytes of a file chunk the file holds (a whole chunk, or what there
+    // is of the chunk it ends inside).
+    std::size_t BytesOf(std::uint64_t fileChunk) const {
+        return fileChunk < wholeChunks_ ? evtx::kChunkSize : partialBytes_;
+    }
 
     bool scanned_ = false;
     std::vector<ChunkHead> slots_;         // by first id, then file position

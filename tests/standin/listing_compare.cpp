@@ -88,6 +88,39 @@ bool WriteWholeFile(const std::wstring& path, const std::vector<std::uint8_t>& b
     return bool(out);
 }
 
+bool CutFile(const std::wstring& path, std::uint64_t size) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    LARGE_INTEGER at;
+    at.QuadPart = LONGLONG(size);
+    const bool ok = SetFilePointerEx(h, at, nullptr, FILE_BEGIN) && SetEndOfFile(h);
+    CloseHandle(h);
+    return ok;
+}
+
+bool WriteFileRange(const std::wstring& path, const std::vector<std::uint8_t>& bytes, std::size_t from, std::size_t to) {
+    if (from > to || to > bytes.size()) return false;
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_ALWAYS, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    LARGE_INTEGER at;
+    at.QuadPart = LONGLONG(from);
+    DWORD wrote = 0;
+    const bool ok = SetFilePointerEx(h, at, nullptr, FILE_BEGIN) &&
+                    WriteFile(h, bytes.data() + from, DWORD(to - from), &wrote, nullptr) && wrote == to - from;
+    CloseHandle(h);
+    return ok;
+}
+
+std::vector<std::uint64_t> ReaderIds(const std::vector<std::uint8_t>& bytes) {
+    std::vector<std::uint64_t> ids;
+    evtx::Error why;
+    if (auto f = evtx::File::Open(bytes, &why))
+        for (const auto& r : f->Records()) ids.push_back(r.recordId);
+    return ids;
+}
+
 std::vector<std::wstring> ReaderListing(const std::vector<std::uint8_t>& bytes) {
     std::vector<std::wstring> out;
     evtx::Error why;

@@ -19,6 +19,13 @@ namespace standin_test {
 
 std::vector<std::uint8_t> ReadWholeFile(const std::wstring& path);
 bool WriteWholeFile(const std::wstring& path, const std::vector<std::uint8_t>& bytes);
+// Changes to a file in place, as a copy, a restore or a writer makes them
+// (the handles open on it stay): cut to `size` bytes; bytes[from, to)
+// written at `from` in one write.  False when they fail.
+bool CutFile(const std::wstring& path, std::uint64_t size);
+bool WriteFileRange(const std::wstring& path, const std::vector<std::uint8_t>& bytes, std::size_t from, std::size_t to);
+// The record ids the reader lists of these bytes, oldest first.
+std::vector<std::uint64_t> ReaderIds(const std::vector<std::uint8_t>& bytes);
 
 // The events the reader lists of these bytes, oldest first, as XML.
 std::vector<std::wstring> ReaderListing(const std::vector<std::uint8_t>& bytes);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <unordered_map>
 
 #include "evtx/chunk_header.h"
 #include "evtx/file.h"
@@ -100,8 +101,8 @@ private:
     std::size_t size_;
 };
 
-// Chunks whose ranges meet read together as a set at most (4 MiB): a log
-// whose sets would be larger is read whole.
+// Chunks whose ranges meet read together as a set at most (4 MiB): a
+// larger set is read in windows of ids.
 constexpr std::size_t kMaxSetChunks = 64;
 
 // Chunks looked at at a time by one planning thread.
@@ -153,6 +154,74 @@ void ScanChunks(const LogFile& file, const std::uint8_t* headerBlock, std::uint6
     }
 }
 
+// A run as planned: its ids, and whether it reads records.
+struct Planned {
+    Run run;
+    std::uint64_t lo, hi;
+    bool records;
+};
+
+// The set spans[from, to) (sorted by their first id; its ids end at `hi`)
+// as runs of windows of ids, each read with the chunks whose ranges reach
+// into it, at most kMaxSetChunks: each window ends right before the id
+// where one more chunk would reach in.  False when more than that many
+// chunks claim one id.
+bool PlanWindows(const std::vector<Span>& spans, std::size_t from, std::size_t to, std::uint64_t hi,
+                 std::uint64_t chunks, std::uint64_t tail, std::vector<Planned>& runs) {
+    const std::size_t first = runs.size();
+    std::uint64_t lo = spans[from].lo;
+    for (;;) {
+        // The chunks reaching into [lo, ...) by their first id; the window
+        // ends before the first id of the one past the limit.
+        std::vector<std::size_t> in;
+        std::uint64_t end = hi;
+        for (std::size_t m = from; m < to; ++m) {
+            if (spans[m].hi < lo) continue;
+            if (in.size() == kMaxSetChunks) {
+                if (spans[m].lo <= lo) return false;
+                end = spans[m].lo - 1;
+                break;
+            }
+            in.push_back(m);
+        }
+        Planned w{Run{}, lo, end, true};
+        w.run.window = true;
+        w.run.windowLo = lo;
+        w.run.windowHi = end;
+        for (std::size_t m : in)
+            if (spans[m].lo <= end) w.run.set.push_back(spans[m].chunk);
+        std::sort(w.run.set.begin(), w.run.set.end());
+        if (w.run.set.back() == chunks) w.run.tailBytes = tail;
+        w.run.firstChunk = w.run.set.front();
+        runs.push_back(std::move(w));
+        if (end == hi) break;
+        lo = end + 1;
+    }
+    // Windows that each admit few chunks read the same ones again and
+    // again (many chunks spanning the whole set): such a log is read whole.
+    if (runs.size() - first > (to - from) / 8 + 1) {
+        runs.resize(first);
+        return false;
+    }
+    // What the windows reading each chunk cover (they follow one another,
+    // as a chunk's range is one stretch of ids), and which reads it first.
+    std::unordered_map<std::uint64_t, std::pair<std::size_t, std::size_t>> windowsOf;
+    for (std::size_t k = first; k < runs.size(); ++k)
+        for (std::uint64_t c : runs[k].run.set) {
+            auto [it, added] = windowsOf.emplace(c, std::make_pair(k, k));
+            if (!added) it->second.second = k;
+        }
+    for (std::size_t k = first; k < runs.size(); ++k) {
+        Run& r = runs[k].run;
+        for (std::uint64_t c : r.set) {
+            const auto [a, b] = windowsOf[c];
+            r.cover.emplace_back(runs[a].run.windowLo, runs[b].run.windowHi);
+            r.firstOf.push_back(a == k);
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 bool ReadAsOneRun(std::uint64_t size, std::uint64_t runChunks) {
@@ -195,11 +264,6 @@ Plan PlanRuns(const LogFile& file, const std::uint8_t* headerBlock, std::uint64_
     // settled among all its copies; when a set would be too large to hold,
     // the log is read whole.
     std::stable_sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.lo < b.lo; });
-    struct Planned {
-        Run run;
-        std::uint64_t lo, hi;
-        bool records;
-    };
     std::vector<Planned> runs;
     // The record run each chunk is read in, + 1 (0: none).
     std::vector<std::size_t> runOf(chunks + 1, 0);
@@ -220,17 +284,18 @@ Plan PlanRuns(const LogFile& file, const std::uint8_t* headerBlock, std::uint64_
                 runs.push_back(Planned{Run{sp.chunk, sp.chunk < chunks ? 1u : 0u, sp.chunk < chunks ? 0 : tail}, sp.lo, sp.hi, true});
             }
         } else {
-            if (end - k > kMaxSetChunks) {
+            if (end - k <= kMaxSetChunks) {
+                Planned set{Run{}, spans[k].lo, hi, true};
+                for (std::size_t m = k; m < end; ++m) set.run.set.push_back(spans[m].chunk);
+                std::sort(set.run.set.begin(), set.run.set.end());
+                if (set.run.set.back() == chunks) set.run.tailBytes = tail;
+                set.run.firstChunk = set.run.set.front();
+                runs.push_back(std::move(set));
+            } else if (!PlanWindows(spans, k, end, hi, chunks, tail, runs)) {
                 plan.whole = true;
                 plan.runs.clear();
                 return plan;
             }
-            Planned set{Run{}, spans[k].lo, hi, true};
-            for (std::size_t m = k; m < end; ++m) set.run.set.push_back(spans[m].chunk);
-            std::sort(set.run.set.begin(), set.run.set.end());
-            if (set.run.set.back() == chunks) set.run.tailBytes = tail;
-            set.run.firstChunk = set.run.set.front();
-            runs.push_back(std::move(set));
         }
         for (std::size_t m = k; m < end; ++m) runOf[spans[m].chunk] = runs.size();
         k = end;

@@ -176,8 +176,28 @@ void DoRun(const Job& job, bool json, Worker& w, Out& out) {
         out.status = 2;
         return;
     }
-    TellProblems(*f, job, out.err);
     const auto& records = f->Records();
+    if (run.window) {
+        // A window of a large set: its records, and the problems it tells.
+        for (const evtx::Error& e : f->Problems()) {
+            if (e.chunk < 0) {
+                if (job.first) Tell(s, e.ToString(), out.err);
+                continue;
+            }
+            const auto at = std::lower_bound(run.set.begin(), run.set.end(), std::uint64_t(e.chunk));
+            if (at == run.set.end() || *at != std::uint64_t(e.chunk)) continue;
+            const std::size_t k = std::size_t(at - run.set.begin());
+            const bool ofAWindow = e.recordId >= run.cover[k].first && e.recordId <= run.cover[k].second;
+            if (ofAWindow ? e.recordId >= run.windowLo && e.recordId <= run.windowHi : bool(run.firstOf[k]))
+                Tell(s, e.ToString(), out.err);
+        }
+        auto from = std::lower_bound(records.begin(), records.end(), run.windowLo,
+                                     [](const evtx::RecordRef& r, std::uint64_t id) { return r.recordId < id; });
+        for (auto it = from; it != records.end() && it->recordId <= run.windowHi; ++it)
+            RenderRecord(*f, *it, json, s, w, out.text);
+        return;
+    }
+    TellProblems(*f, job, out.err);
     if (!records.empty() && (records.front().recordId < run.minId || records.back().recordId > run.maxId))
         Tell(s, "chunks " + std::to_string(run.firstChunk) + ".." + std::to_string(run.set.empty() ? lastChunk - 1 : lastChunk) +
                     " hold records outside the id ranges their headers declare; they are written in the order "

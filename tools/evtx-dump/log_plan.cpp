@@ -102,8 +102,10 @@ private:
 };
 
 // Chunks whose ranges meet read together as a set at most (4 MiB): a
-// larger set is read in windows of ids.
+// larger set is read in windows of ids, each with the chunks that hold its
+// first id and this many more.
 constexpr std::size_t kMaxSetChunks = 64;
+constexpr std::size_t kWindowNewChunks = 8;
 
 // Chunks looked at at a time by one planning thread.
 constexpr std::uint64_t kViewChunks = 16;
@@ -163,22 +165,28 @@ struct Planned {
 
 // The set spans[from, to) (sorted by their first id; its ids end at `hi`)
 // as runs of windows of ids, each read with the chunks whose ranges reach
-// into it, at most kMaxSetChunks: each window ends right before the id
-// where one more chunk would reach in.  False when more than that many
-// chunks claim one id.
+// into it: the chunks holding its first id and kWindowNewChunks more (each
+// window takes in at least that many new chunks, so a chunk is read by
+// at most set / kWindowNewChunks + 1 windows), at most kMaxSetChunks.
+// False when more than that many chunks claim one id.
 bool PlanWindows(const std::vector<Span>& spans, std::size_t from, std::size_t to, std::uint64_t hi,
                  std::uint64_t chunks, std::uint64_t tail, std::vector<Planned>& runs) {
     const std::size_t first = runs.size();
     std::uint64_t lo = spans[from].lo;
     for (;;) {
         // The chunks reaching into [lo, ...) by their first id; the window
-        // ends before the first id of the one past the limit.
+        // ends before the first id of the one past the limit: those that
+        // hold `lo` and kWindowNewChunks more (a window's memory is that
+        // of a few runs).
+        std::size_t holding = 0;
+        for (std::size_t m = from; m < to && spans[m].lo <= lo; ++m) holding += spans[m].hi >= lo;
+        if (holding > kMaxSetChunks) return false;
+        const std::size_t limit = std::min(kMaxSetChunks, holding + kWindowNewChunks);
         std::vector<std::size_t> in;
         std::uint64_t end = hi;
         for (std::size_t m = from; m < to; ++m) {
             if (spans[m].hi < lo) continue;
-            if (in.size() == kMaxSetChunks) {
-                if (spans[m].lo <= lo) return false;
+            if (in.size() == limit) {
                 end = spans[m].lo - 1;
                 break;
             }
@@ -196,12 +204,6 @@ bool PlanWindows(const std::vector<Span>& spans, std::size_t from, std::size_t t
         runs.push_back(std::move(w));
         if (end == hi) break;
         lo = end + 1;
-    }
-    // Windows that each admit few chunks read the same ones again and
-    // again (many chunks spanning the whole set): such a log is read whole.
-    if (runs.size() - first > (to - from) / 8 + 1) {
-        runs.resize(first);
-        return false;
     }
     // What the windows reading each chunk cover (they follow one another,
     // as a chunk's range is one stretch of ids), and which reads it first.

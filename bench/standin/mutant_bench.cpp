@@ -148,6 +148,10 @@ int main(int argc, char** argv) {
         const std::wstring path = std::wstring(temp) + L"bench-in-place-" + std::to_wstring(all.mutants) + L".evtx";
         auto check = [&](const char* kind, const std::vector<std::uint8_t>& bytes) {
             MutantOutcome o = CheckMutant(path, bytes);
+            if (!(o.forward.same() && o.reverse.same()) || !(o.forwardInOrder && o.reverseInOrder) || o.count != o.reader)
+                std::printf("%s: %ls at %zu bytes: reader %zu, lost %zu+%zu, errors %lu/%lu, in order %d/%d, count %llu\n", kind,
+                            log.c_str(), bytes.size(), o.reader, o.forward.missing, o.reverse.missing, o.forwardError,
+                            o.reverseError, o.forwardInOrder, o.reverseInOrder, (unsigned long long)o.count);
             for (Totals* t : {&all, &byKind[kind]}) {
                 ++t->mutants;
                 t->reader += o.reader;

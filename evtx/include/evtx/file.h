@@ -177,6 +177,12 @@ struct OpenOptions {
     // numbers of the whole log.  Chunks() and RecordRef::chunk still count
     // from the run's first chunk.
     std::uint64_t firstChunk = 0;
+    // When not empty: the bytes are the log's header block followed by
+    // these chunks of the log (file chunk numbers, ascending; a set of
+    // chunks read together, not one after another in the file), and
+    // Problems() and read errors name these chunks.  firstChunk is then
+    // not used.
+    std::vector<std::uint64_t> chunkNumbers;
 };
 
 class File {

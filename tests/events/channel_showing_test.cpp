@@ -12,6 +12,7 @@
 #include "events/query_builder.h"
 #include "tests/events/event_window.h"
 #include "tests/support/test_logs.h"
+#include "ui/channel_title.h"
 #include "ui/status_bar.h"
 
 using eventstest::CellText;
@@ -113,9 +114,11 @@ TEST_F(ChannelShowing, ShowingAChannelAgainReusesItsRecords) {
     OpenWindow();
     auto again = Select(L"Again");
     ASSERT_TRUE(WaitDrained());
-    Select(L"Other");
+    auto other = Select(L"Other");
     ASSERT_TRUE(WaitDrained());
     EXPECT_EQ(ListCount(), 20u);
+    // Both counts are in (each comes on a thread of its own).
+    ASSERT_TRUE(Pump([&] { return recordCounts.count(again.get()) == 1 && recordCounts.count(other.get()) == 1; }));
     const size_t loops = LoopLines(debug_);
     const size_t counts = debug_.Matching("Got Node Record Count").size();
 

@@ -177,17 +177,30 @@ void TellProblems(const evtx::File& f, const Job& job, std::string& err) {
         if (e.chunk >= 0 || job.first) Tell(*job.source, e.ToString(), err);
 }
 
+// Reads the run's chunks after the header block into `bytes`.
+bool ReadRunBytes(const Source& s, const Run& run, std::vector<std::uint8_t>& bytes) {
+    const std::size_t wholeChunks = run.set.empty() ? run.chunks : run.set.size() - (run.tailBytes ? 1 : 0);
+    const std::size_t body = wholeChunks * evtx::kChunkSize + run.tailBytes;
+    bytes.resize(evtx::kFileHeaderBlockSize + body);
+    std::memcpy(bytes.data(), s.header.data(), evtx::kFileHeaderBlockSize);
+    std::uint8_t* at = bytes.data() + evtx::kFileHeaderBlockSize;
+    if (run.set.empty()) return s.file->ReadAt(evtx::kFileHeaderBlockSize + run.firstChunk * evtx::kChunkSize, at, body);
+    for (std::size_t k = 0; k < run.set.size(); ++k) {
+        const std::size_t n = k < wholeChunks ? evtx::kChunkSize : run.tailBytes;
+        if (!s.file->ReadAt(evtx::kFileHeaderBlockSize + run.set[k] * evtx::kChunkSize, at, n)) return false;
+        at += n;
+    }
+    return true;
+}
+
 void DoRun(const Job& job, const evtxdump::Options& o, Worker& w, Out& out) {
     const bool json = o.json;
     Source& s = *job.source;
     const Run& run = job.run;
-    const std::size_t body = run.chunks * evtx::kChunkSize + run.tailBytes;
-    w.bytes.resize(evtx::kFileHeaderBlockSize + body);
-    std::memcpy(w.bytes.data(), s.header.data(), evtx::kFileHeaderBlockSize);
-    if (!s.file->ReadAt(evtx::kFileHeaderBlockSize + run.firstChunk * evtx::kChunkSize,
-                        w.bytes.data() + evtx::kFileHeaderBlockSize, body)) {
-        Tell(s, "cannot read chunks " + std::to_string(run.firstChunk) + ".." +
-                    std::to_string(run.firstChunk + run.chunks) + " (the file was cut while being read)",
+    const std::uint64_t lastChunk = run.set.empty() ? run.firstChunk + run.chunks : run.set.back();
+    if (!ReadRunBytes(s, run, w.bytes)) {
+        Tell(s, "cannot read chunks " + std::to_string(run.firstChunk) + ".." + std::to_string(lastChunk) +
+                    " (the file was cut while being read)",
              out.err);
         out.status = 1;
         return;
@@ -196,6 +209,7 @@ void DoRun(const Job& job, const evtxdump::Options& o, Worker& w, Out& out) {
     options.templates = s.Templates();
     options.firstChunk = run.firstChunk;
     options.checked = job.checked;
+    options.chunkNumbers = run.set;
     evtx::Error why;
     auto f = evtx::File::Open(w.bytes, &why, options);
     if (!f) {
@@ -203,10 +217,30 @@ void DoRun(const Job& job, const evtxdump::Options& o, Worker& w, Out& out) {
         out.status = 2;
         return;
     }
-    TellProblems(*f, job, out.err);
     const auto& records = f->Records();
+    if (run.window) {
+        // A window of a large set: its records, and the problems it tells.
+        for (const evtx::Error& e : f->Problems()) {
+            if (e.chunk < 0) {
+                if (job.first) Tell(s, e.ToString(), out.err);
+                continue;
+            }
+            const auto at = std::lower_bound(run.set.begin(), run.set.end(), std::uint64_t(e.chunk));
+            if (at == run.set.end() || *at != std::uint64_t(e.chunk)) continue;
+            const std::size_t k = std::size_t(at - run.set.begin());
+            const bool ofAWindow = e.recordId >= run.cover[k].first && e.recordId <= run.cover[k].second;
+            if (ofAWindow ? e.recordId >= run.windowLo && e.recordId <= run.windowHi : bool(run.firstOf[k]))
+                Tell(s, e.ToString(), out.err);
+        }
+        auto from = std::lower_bound(records.begin(), records.end(), run.windowLo,
+                                     [](const evtx::RecordRef& r, std::uint64_t id) { return r.recordId < id; });
+        for (auto it = from; it != records.end() && it->recordId <= run.windowHi; ++it)
+            RenderRecord(*f, *it, json, s, w, out.text);
+        return;
+    }
+    TellProblems(*f, job, out.err);
     if (!records.empty() && (records.front().recordId < run.minId || records.back().recordId > run.maxId))
-        Tell(s, "chunks " + std::to_string(run.firstChunk) + ".." + std::to_string(run.firstChunk + run.chunks - 1) +
+        Tell(s, "chunks " + std::to_string(run.firstChunk) + ".." + std::to_string(run.set.empty() ? lastChunk - 1 : lastChunk) +
                     " hold records outside the id ranges their headers declare; they are written in the order "
                     "of the file",
              out.err);
@@ -302,8 +336,10 @@ public:
             job.kind = Job::ReadRun;
             job.run = plan_.runs[run_++];
             // The plan's table lives in the file's Source, with the job.
+            // (Not for a set of chunks read together: they do not follow
+            // each other in the file.)
             const auto& checked = source_->checked;
-            if (job.run.firstChunk < checked.size())
+            if (job.run.set.empty() && job.run.firstChunk < checked.size())
                 job.checked = std::span<const evtx::ChunkChecked>(checked).subspan(
                     job.run.firstChunk, std::min<std::uint64_t>(job.run.chunks, checked.size() - job.run.firstChunk));
         }

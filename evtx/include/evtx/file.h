@@ -182,6 +182,12 @@ struct OpenOptions {
     // their first chunk), by a reader that checked them before; a chunk
     // beyond it, or whose header changed since, is checked here.
     std::span<const ChunkChecked> checked;
+    // When not empty: the bytes are the log's header block followed by
+    // these chunks of the log (file chunk numbers, ascending; a set of
+    // chunks read together, not one after another in the file), and
+    // Problems() and read errors name these chunks.  firstChunk is then
+    // not used.
+    std::vector<std::uint64_t> chunkNumbers;
 };
 
 class File {

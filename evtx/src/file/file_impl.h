@@ -19,6 +19,13 @@ struct File::Impl {
     std::uint64_t firstChunk = 0;
     // Records checksums found by the caller before Open (OpenOptions::checked).
     std::span<const ChunkChecked> checked;
+    // Or the file's number of each chunk in `data` (a set of chunks).
+    std::vector<std::uint64_t> chunkNumbers;
+    // The file's number of chunk `index` of `data`.
+    std::uint64_t FileChunk(std::uint64_t index) const {
+        if (chunkNumbers.empty()) return firstChunk + index;
+        return index < chunkNumbers.size() ? chunkNumbers[index] : chunkNumbers.back() + 1 + (index - chunkNumbers.size());
+    }
     FileHeader header;
     std::vector<ChunkInfo> chunks;
     std::vector<RecordRef> records;

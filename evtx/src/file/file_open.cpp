@@ -69,6 +69,7 @@ void ReadChunksInParts(File::Impl& f, std::size_t count, std::size_t threads) {
         part.data = f.data;
         part.firstChunk = f.firstChunk;
         part.checked = f.checked;
+        part.chunkNumbers = f.chunkNumbers;
         part.records.reserve(ExpectedRecords(f, from, to));
         pool.emplace_back([&f, &part, from, to] {
             Opener o{part, f.templateStore()};
@@ -141,7 +142,7 @@ void ListEachIdOnce(File::Impl& f, Opener& o) {
                               : fate[k] == CopyFate::Stale   ? ", which declares it; stale copy skipped"
                                                              : " with the same bytes; duplicate copy skipped";
             o.Problem(r.FileOffset(), r.chunk, r.recordId, "record.id",
-                      "record id also held by chunk " + std::to_string(keep.chunk + f.firstChunk) + why);
+                      "record id also held by chunk " + std::to_string(f.FileChunk(keep.chunk)) + why);
             --f.chunks[r.chunk].recordCount;
         }
         i = j;
@@ -169,6 +170,7 @@ std::unique_ptr<File> File::Open(std::span<const std::uint8_t> bytes, Error* why
     impl->data = bytes;
     impl->firstChunk = options.firstChunk;
     impl->checked = options.checked;
+    impl->chunkNumbers = options.chunkNumbers;
     const FileHeader& h = impl->header = ReadFileHeader(bytes.data());
     Opener o{*impl, impl->templateStore()};
     if (!h.crcOk()) o.Problem(124, -1, 0, "file.headerCrc", "file header checksum mismatch");

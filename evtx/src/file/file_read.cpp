@@ -32,7 +32,7 @@ constexpr std::size_t kMaxXmlChars = 16u << 20;
 
 Error File::Impl::RecordError(const RecordRef& r, std::uint32_t chunkOffset, std::string field,
                               std::string message) const {
-    const std::uint64_t chunk = firstChunk + r.chunk;
+    const std::uint64_t chunk = FileChunk(r.chunk);
     return Error{kFileHeaderBlockSize + chunk * kChunkSize + chunkOffset, std::int64_t(chunk), r.recordId,
                  std::move(field), std::move(message)};
 }

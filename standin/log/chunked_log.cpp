@@ -62,6 +62,16 @@ std::uint64_t BytesHash(const std::uint8_t* p, std::size_t n) {
 
 ChunkedLog::~ChunkedLog() = default;
 
+std::vector<ChunkHead>& ChunkedLog::OwnSlots() {
+    // Other walks of the same file read the table this one took or read
+    // (the process's store hands it out): the first change copies it.
+    if (!ownSlots_) {
+        ownSlots_ = std::make_shared<std::vector<ChunkHead>>(*slots_);
+        slots_ = ownSlots_;
+    }
+    return *ownSlots_;
+}
+
 DWORD ChunkedLog::Open(const std::wstring& path, bool reverse, std::shared_ptr<ChunkedLog>& out) {
     std::shared_ptr<ChunkedLog> log(new ChunkedLog());
     log->path_ = path;
@@ -137,34 +147,37 @@ void ChunkedLog::Scan() {
     // Another walk's table of the very same file, its first and last
     // chunks' heads checked again.
     if (auto t = file_ ? SharedHeads(path_, handleState_, header_.get()) : nullptr) {
-        if (t->slots.empty() || (HeadStill(t->slots.front()) && HeadStill(t->slots.back()))) {
-            slots_ = t->slots;
+        if (t->slots->empty() || (HeadStill(t->slots->front()) && HeadStill(t->slots->back()))) {
+            slots_ = t->slots;  // shared, never written (see OwnSlots)
+            ownSlots_.reset();
             unused_ = t->unused;
             claimsOverlap_ = t->claimsOverlap;
             return;
         }
     }
-    slots_.clear();
+    auto read = std::make_shared<std::vector<ChunkHead>>();
     unused_.clear();
     for (std::uint64_t fc = 0; fc < ChunkTotal(); ++fc) {
         ChunkHead h;
-        if (ReadHead(fc, h)) slots_.push_back(h);
+        if (ReadHead(fc, h)) read->push_back(h);
         else unused_.push_back(std::uint32_t(fc));
     }
-    std::stable_sort(slots_.begin(), slots_.end(),
+    std::stable_sort(read->begin(), read->end(),
                      [](const ChunkHead& a, const ChunkHead& b) { return a.firstId < b.firstId; });
+    slots_ = read;  // from here on shared with the process's store: never written (see OwnSlots)
+    ownSlots_.reset();
     // Ranges that meet: some ids are held by more than one chunk.
     claimsOverlap_ = false;
     std::uint64_t reach = 0;
-    for (std::size_t k = 0; k < slots_.size(); ++k) {
-        if (k > 0 && slots_[k].firstId <= reach) claimsOverlap_ = true;
-        reach = k == 0 ? slots_[k].lastId : std::max(reach, slots_[k].lastId);
+    for (std::size_t k = 0; k < slots_->size(); ++k) {
+        if (k > 0 && (*slots_)[k].firstId <= reach) claimsOverlap_ = true;
+        reach = k == 0 ? (*slots_)[k].lastId : std::max(reach, (*slots_)[k].lastId);
     }
     if (file_) {
         auto t = std::make_shared<ChunkHeadTable>();
         t->state = handleState_;
         std::memcpy(t->fileHeader.data(), header_.get(), t->fileHeader.size());
-        t->slots = slots_;
+        t->slots = slots_;  // the walk's table, not a copy of it
         t->unused = unused_;
         t->claimsOverlap = claimsOverlap_;
         KeepHeads(path_, std::move(t));
@@ -173,7 +186,7 @@ void ChunkedLog::Scan() {
 
 std::size_t ChunkedLog::End() {
     Scan();
-    return slots_.size() * kSlotSpan;
+    return slots_->size() * kSlotSpan;
 }
 
 std::size_t ChunkedLog::RunLength(std::uint64_t runStart) const {
@@ -201,7 +214,7 @@ bool ChunkedLog::Fits(const ChunkRun& run, std::size_t local, const ChunkHead& h
 }
 
 std::shared_ptr<const ChunkRun> ChunkedLog::Load(std::size_t k, std::size_t* local) {
-    const ChunkHead& h = slots_[k];
+    const ChunkHead& h = (*slots_)[k];
     const std::uint64_t fc = h.fileChunk;
     const std::uint64_t runStart = fc / kRunChunks * kRunChunks;
     *local = std::size_t(fc - runStart);
@@ -236,11 +249,11 @@ std::shared_ptr<const ChunkRun> ChunkedLog::Load(std::size_t k, std::size_t* loc
 bool ChunkedLog::ClaimedElsewhere(std::uint64_t id, std::size_t k) const {
     // Slots are sorted by first id and (without overlaps) their ranges are
     // disjoint: the only candidate is the last slot starting at or before id.
-    auto it = std::upper_bound(slots_.begin(), slots_.end(), id,
+    auto it = std::upper_bound(slots_->begin(), slots_->end(), id,
                                [](std::uint64_t v, const ChunkHead& s) { return v < s.firstId; });
-    if (it == slots_.begin()) return false;
+    if (it == slots_->begin()) return false;
     --it;
-    return std::size_t(it - slots_.begin()) != k && it->lastId >= id;
+    return std::size_t(it - slots_->begin()) != k && it->lastId >= id;
 }
 
 bool ChunkedLog::Owns(std::uint32_t fileChunk, std::uint32_t offset) const {
@@ -260,18 +273,18 @@ bool ChunkedLog::BuildOwners() {
     };
     std::vector<Copy> copies;
     std::vector<std::uint64_t> runStarts;
-    for (const ChunkHead& h : slots_) runStarts.push_back(h.fileChunk / kRunChunks * kRunChunks);
+    for (const ChunkHead& h : *slots_) runStarts.push_back(h.fileChunk / kRunChunks * kRunChunks);
     std::sort(runStarts.begin(), runStarts.end());
     runStarts.erase(std::unique(runStarts.begin(), runStarts.end()), runStarts.end());
     for (std::uint64_t runStart : runStarts) {
         auto run = CachedRun(pathKey_, runStart);
         bool fits = run != nullptr;
-        for (const ChunkHead& h : slots_)
+        for (const ChunkHead& h : *slots_)
             if (fits && run->Holds(h.fileChunk) && !Fits(*run, std::size_t(h.fileChunk - runStart), h, true)) fits = false;
         if (!fits) {
             run = ReadRun(runStart);
             if (!run) return false;
-            for (const ChunkHead& h : slots_)
+            for (const ChunkHead& h : *slots_)
                 if (run->Holds(h.fileChunk) && !Fits(*run, std::size_t(h.fileChunk - runStart), h, false)) return false;
         }
         const auto& chunks = run->file()->Chunks();
@@ -329,7 +342,7 @@ bool ChunkedLog::BuildOwners() {
 
 bool ChunkedLog::BuildView(std::size_t walkSlot, View& v) {
     const std::size_t k = SlotIndex(walkSlot);
-    const ChunkHead& h = slots_[k];
+    const ChunkHead& h = (*slots_)[k];
     std::size_t local = 0;
     auto run = Load(k, &local);
     if (!run) return false;
@@ -396,11 +409,11 @@ void ChunkedLog::ReadAhead(std::size_t walkSlot) {
     // The runs holding the next slots in the walk's direction, up to the
     // walk's end; the run the walk is in and runs already cached are not
     // asked for.  The run a partial last chunk is in is left to the walk.
-    const std::uint64_t current = slots_[SlotIndex(walkSlot)].fileChunk / kRunChunks * kRunChunks;
+    const std::uint64_t current = (*slots_)[SlotIndex(walkSlot)].fileChunk / kRunChunks * kRunChunks;
     std::vector<std::pair<std::uint64_t, std::size_t>> want;
     std::vector<std::uint64_t> seen{current};
-    for (std::size_t s = walkSlot + 1; s < slots_.size() && want.size() < RunPrefetch::kAhead; ++s) {
-        const std::uint64_t first = slots_[SlotIndex(s)].fileChunk / kRunChunks * kRunChunks;
+    for (std::size_t s = walkSlot + 1; s < slots_->size() && want.size() < RunPrefetch::kAhead; ++s) {
+        const std::uint64_t first = (*slots_)[SlotIndex(s)].fileChunk / kRunChunks * kRunChunks;
         if (std::find(seen.begin(), seen.end(), first) != seen.end()) continue;
         seen.push_back(first);
         if (seen.size() > 4 * RunPrefetch::kAhead) break;
@@ -423,7 +436,7 @@ void ChunkedLog::Record(Entry* e, const View& v, const ViewEntry& x) {
 std::optional<std::size_t> ChunkedLog::NextAt(std::size_t from, Entry* e) {
     Scan();
     std::size_t s = from / kSlotSpan, o = from % kSlotSpan;
-    while (s < slots_.size() && !broken_ && !interrupted_) {
+    while (s < slots_->size() && !broken_ && !interrupted_) {
         const View* v = ViewOf(s);
         if (!v) return std::nullopt;
         auto it = std::lower_bound(v->entries.begin(), v->entries.end(), o,
@@ -462,7 +475,7 @@ std::optional<std::size_t> ChunkedLog::PrevBefore(std::size_t before, Entry* e) 
 std::size_t ChunkedLog::Locate(std::uint64_t id, bool* exact, Entry* e) {
     *exact = false;
     Scan();
-    const std::size_t n = slots_.size();
+    const std::size_t n = slots_->size();
     auto walkSlotOf = [&](std::size_t k) { return reverse_ ? n - 1 - k : k; };
     // Looks for the id among the records slot k lists: true when it is there
     // (`pos` its place) or the slot cannot be read (`pos` 0).
@@ -487,14 +500,14 @@ std::size_t ChunkedLog::Locate(std::uint64_t id, bool* exact, Entry* e) {
     };
     // The slots whose range holds the id (one, unless chunks claim the
     // same ids), the one that lists it wins.
-    auto upper = std::upper_bound(slots_.begin(), slots_.end(), id,
+    auto upper = std::upper_bound(slots_->begin(), slots_->end(), id,
                                   [](std::uint64_t v, const ChunkHead& s) { return v < s.firstId; });
-    const std::size_t below = std::size_t(upper - slots_.begin());  // slots starting at or before id
+    const std::size_t below = std::size_t(upper - slots_->begin());  // slots starting at or before id
     for (std::size_t k = below; k-- > 0;) {
         // The nearest slot is always looked in (a chunk being written may
         // hold ids past its declared range); others only when chunks claim
         // the same ids and this one's range holds it.
-        if (k + 1 < below && (!claimsOverlap_ || slots_[k].lastId < id)) {
+        if (k + 1 < below && (!claimsOverlap_ || (*slots_)[k].lastId < id)) {
             if (!claimsOverlap_) break;
             continue;
         }
@@ -511,10 +524,10 @@ std::size_t ChunkedLog::Locate(std::uint64_t id, bool* exact, Entry* e) {
     // chunks (and a bookmark past its end) reads no more chunks for it.
     std::uint64_t nextId = 0;
     std::memcpy(&nextId, header_.get() + 24, sizeof nextId);
-    const bool pastEveryRange = below == n && nextId != slots_[n - 1].lastId + 1;
-    if ((below < n || pastEveryRange) && slots_[below - 1].lastId < id) {
+    const bool pastEveryRange = below == n && nextId != (*slots_)[n - 1].lastId + 1;
+    if ((below < n || pastEveryRange) && (*slots_)[below - 1].lastId < id) {
         for (std::size_t k = 0; k < n; ++k) {
-            if (slots_[k].firstId <= id && slots_[k].lastId >= id) continue;  // looked in above
+            if ((*slots_)[k].firstId <= id && (*slots_)[k].lastId >= id) continue;  // looked in above
             if (lookIn(k)) return pos;
         }
     }
@@ -552,8 +565,8 @@ bool ChunkedLog::StillInFile() {
     if (!now.ok || now.links == 0 || now.size < handleState_.size) return false;
     std::uint8_t hdr[128];
     if (!file_->ReadAt(0, hdr, sizeof hdr) || std::memcmp(hdr, kFileMagic, 8) != 0) return false;
-    if (scanned_ && !slots_.empty()) {
-        for (const ChunkHead* h : {&slots_.front(), &slots_.back()}) {
+    if (scanned_ && !slots_->empty()) {
+        for (const ChunkHead* h : {&slots_->front(), &slots_->back()}) {
             std::uint8_t b[kHeadBytes] = {};
             if (file_->ReadUpTo(ChunkOffset(h->fileChunk), b, kHeadBytes) < kChunkHeaderEnd) return false;
             const bool same = evtx::Crc32(b, kHeadBytes) == h->headSum || Grew(b, *h);
@@ -580,7 +593,7 @@ bool ChunkedLog::Grow() {
         partialBytes_ = fresh->partialBytes_;
         scanned_ = false;
         Scan();
-        return !slots_.empty();
+        return !slots_->empty();
     }
     LogFileHandle::State now = file_->Query();
     if (now == handleState_) return false;
@@ -610,8 +623,8 @@ bool ChunkedLog::Grow() {
     stamp_.writeTime = now.writeTime;
     bool moved = false;
     // The newest chunk may have taken records since its header was read.
-    if (!slots_.empty()) {
-        ChunkHead& last = slots_.back();
+    if (!slots_->empty()) {
+        const ChunkHead& last = slots_->back();
         ChunkHead h;
         if (!ReadHead(last.fileChunk, h)) {
             broken_ = true;
@@ -624,8 +637,8 @@ bool ChunkedLog::Grow() {
                 return false;
             }
             moved = h.lastId != last.lastId;
-            last = h;
-            if (view_.slot == slots_.size() - 1) view_ = View{};
+            OwnSlots().back() = h;
+            if (view_.slot == slots_->size() - 1) view_ = View{};
         }
     }
     // Chunks that held no records, and chunks the file did not have: new
@@ -638,21 +651,21 @@ bool ChunkedLog::Grow() {
     unused_.clear();
     std::vector<ChunkHead> added;
     for (std::uint32_t fc : looked) {
-        if (!slots_.empty() && fc == slots_.back().fileChunk) continue;
+        if (!slots_->empty() && fc == slots_->back().fileChunk) continue;
         ChunkHead h;
         if (ReadHead(fc, h)) added.push_back(h);
         else unused_.push_back(fc);
     }
     std::stable_sort(added.begin(), added.end(), [](const ChunkHead& a, const ChunkHead& b) { return a.firstId < b.firstId; });
     std::uint64_t reach = 0;
-    for (const ChunkHead& s : slots_) reach = std::max(reach, s.lastId);
+    for (const ChunkHead& s : *slots_) reach = std::max(reach, s.lastId);
     for (const ChunkHead& h : added) {
-        if (!slots_.empty() && h.firstId <= reach) {
+        if (!slots_->empty() && h.firstId <= reach) {
             // Not an append: a chunk rewritten with older ids.
             broken_ = true;
             return false;
         }
-        slots_.push_back(h);
+        OwnSlots().push_back(h);
         reach = h.lastId;
         moved = true;
     }
@@ -667,7 +680,7 @@ std::uint64_t ChunkedLog::CountRecords() {
     Scan();
     if (!claimsOverlap_) {
         std::uint64_t n = 0;
-        for (const ChunkHead& h : slots_) n += h.count;
+        for (const ChunkHead& h : *slots_) n += h.count;
         return n;
     }
     if (!ownersBuilt_ && !BuildOwners()) return 0;
@@ -676,7 +689,7 @@ std::uint64_t ChunkedLog::CountRecords() {
 
 std::uint64_t ChunkedLog::OldestRecordId() {
     Scan();
-    return slots_.empty() ? 0 : slots_.front().firstId;
+    return slots_->empty() ? 0 : slots_->front().firstId;
 }
 
 bool ChunkedLog::HeaderSaysFull() const { return (Le32(header_.get() + 120) & evtx::kFileHeaderFlagFull) != 0; }

@@ -135,7 +135,9 @@ private:
     // Whether chunk h's head in the file is still the one read.
     bool HeadStill(const ChunkHead& h);
     bool ReadHead(std::uint64_t fileChunk, ChunkHead& out);
-    std::size_t SlotIndex(std::size_t walkSlot) const { return reverse_ ? slots_.size() - 1 - walkSlot : walkSlot; }
+    std::size_t SlotIndex(std::size_t walkSlot) const { return reverse_ ? slots_->size() - 1 - walkSlot : walkSlot; }
+    // The heads as this walk may change them (an append): its own copy.
+    std::vector<ChunkHead>& OwnSlots();
     // The run holding slot k's chunk (cache, read-ahead or the file); null
     // (and broken) when the chunk is no longer the one placed.
     std::shared_ptr<const ChunkRun> Load(std::size_t k, std::size_t* local);
@@ -167,7 +169,12 @@ private:
     std::uint64_t ChunkTotal() const { return wholeChunks_ + (partialBytes_ ? 1 : 0); }
 
     bool scanned_ = false;
-    std::vector<ChunkHead> slots_;         // by first id, then file position
+    // By first id, then file position: the table read by the first walk of
+    // the file and shared by every walk of it in the same state (ten walks
+    // of a 1M log hold one 0.9 MB table, not ten); ownSlots_ once this walk
+    // changed it.
+    std::shared_ptr<const std::vector<ChunkHead>> slots_ = std::make_shared<const std::vector<ChunkHead>>();
+    std::shared_ptr<std::vector<ChunkHead>> ownSlots_;
     std::vector<std::uint32_t> unused_;    // file chunks without records when last looked at
     bool claimsOverlap_ = false;           // two slots' ranges meet
     bool ownersBuilt_ = false;

@@ -472,6 +472,58 @@ std::optional<std::size_t> ChunkedLog::PrevBefore(std::size_t before, Entry* e) 
     return std::nullopt;
 }
 
+std::optional<std::uint32_t> ChunkedLog::CountByHeader(std::size_t walkSlot) const {
+    const std::size_t k = SlotIndex(walkSlot);
+    const ChunkHead& h = (*slots_)[k];
+    if (claimsOverlap_ || !h.declared || k + 1 == slots_->size()) return std::nullopt;
+    return h.count;
+}
+
+std::size_t ChunkedLog::SkipAhead(std::size_t pos, std::uint64_t* left) {
+    Scan();
+    const std::size_t s = pos / kSlotSpan;
+    if (s >= slots_->size()) return pos;
+    const View* v = ViewOf(s);
+    if (!v) return pos;
+    // The records after pos in its own slot are stepped over one by one.
+    auto it = std::upper_bound(v->entries.begin(), v->entries.end(), pos % kSlotSpan,
+                               [](std::size_t p, const ViewEntry& x) { return p < x.place; });
+    const std::uint64_t inSlot = std::uint64_t(v->entries.end() - it);
+    if (inSlot >= *left) return pos;
+    std::uint64_t rest = *left - inSlot;  // steps past the end of slot s
+    std::size_t t = s + 1;
+    for (; t < slots_->size(); ++t) {
+        const auto n = CountByHeader(t);
+        if (!n || *n >= rest) break;
+        rest -= *n;
+    }
+    if (t == s + 1) return pos;
+    *left = rest;
+    return t * kSlotSpan - 1;
+}
+
+std::size_t ChunkedLog::SkipBack(std::size_t pos, std::uint64_t* left) {
+    Scan();
+    const std::size_t s = pos / kSlotSpan;
+    if (s >= slots_->size()) return pos;
+    const View* v = ViewOf(s);
+    if (!v) return pos;
+    auto it = std::lower_bound(v->entries.begin(), v->entries.end(), pos % kSlotSpan,
+                               [](const ViewEntry& x, std::size_t p) { return x.place < p; });
+    const std::uint64_t inSlot = std::uint64_t(it - v->entries.begin());
+    if (inSlot >= *left) return pos;
+    std::uint64_t rest = *left - inSlot;  // steps before the start of slot s
+    std::size_t t = s;                    // slots [t, s) skipped
+    for (; t > 0; --t) {
+        const auto n = CountByHeader(t - 1);
+        if (!n || *n >= rest) break;
+        rest -= *n;
+    }
+    if (t == s) return pos;
+    *left = rest;
+    return t * kSlotSpan;
+}
+
 std::size_t ChunkedLog::Locate(std::uint64_t id, bool* exact, Entry* e) {
     *exact = false;
     Scan();

@@ -87,6 +87,18 @@ public:
     std::optional<std::size_t> NextAt(std::size_t from, Entry* e);
     // The last record before `before`, and its position.
     std::optional<std::size_t> PrevBefore(std::size_t before, Entry* e);
+    // Seeking by an offset over a walk whose every record counts: from the
+    // record at `pos`, with *left records still to step over, the slots
+    // after it (before it: SkipBack) that hold fewer than what is left are
+    // stepped over whole by the ids their headers declare, without reading
+    // them.  Returns where the stepping goes on from (the next step's
+    // NextAt(result + 1) / PrevBefore(result)), *left less what was stepped
+    // over; `pos` itself when nothing could be skipped.  A slot is skipped
+    // only when its count is known from its header: a declared range, no
+    // two chunks claiming the same ids, and not the newest chunk (which may
+    // hold records past its range).
+    std::size_t SkipAhead(std::size_t pos, std::uint64_t* left);
+    std::size_t SkipBack(std::size_t pos, std::uint64_t* left);
     // The record with header id `id`: its position (*exact), else the
     // position where it would be (the next record in the walk's direction).
     std::size_t Locate(std::uint64_t id, bool* exact, Entry* e);
@@ -135,6 +147,8 @@ private:
     // Whether chunk h's head in the file is still the one read.
     bool HeadStill(const ChunkHead& h);
     bool ReadHead(std::uint64_t fileChunk, ChunkHead& out);
+    // The records walk slot s lists, when its header alone tells (see SkipAhead).
+    std::optional<std::uint32_t> CountByHeader(std::size_t walkSlot) const;
     std::size_t SlotIndex(std::size_t walkSlot) const { return reverse_ ? slots_->size() - 1 - walkSlot : walkSlot; }
     // The heads as this walk may change them (an append): its own copy.
     std::vector<ChunkHead>& OwnSlots();

@@ -178,13 +178,29 @@ void ResultSet::OnClose() {
 }
 
 std::optional<std::size_t> ResultSet::Move(std::size_t base, std::int64_t by) {
+    // Over one log whose every record is in the result, the chunks in
+    // between are stepped over whole by their headers' counts.
+    ChunkedLog* log = parts_.size() == 1 && parts_[0].selection.matchesAll ? parts_[0].log.get() : nullptr;
     std::size_t pos = base;
+    std::size_t skippedFrom = SIZE_MAX;  // the slot a skip was last tried from
+    auto trySkip = [&](bool ahead) {
+        const std::size_t slot = pos / ChunkedLog::kSlotSpan;
+        if (!log || slot == skippedFrom) return;
+        std::uint64_t left = std::uint64_t(ahead ? by : -by);
+        pos = ahead ? log->SkipAhead(pos, &left) : log->SkipBack(pos, &left);
+        by = ahead ? std::int64_t(left) : -std::int64_t(left);
+        // From where it went on (inside a slot skipped, or the same slot):
+        // the next try is from the slot the stepping reaches.
+        skippedFrom = pos / ChunkedLog::kSlotSpan;
+    };
     for (; by > 0; --by) {
+        if (by > 1) trySkip(true);
         auto m = NextMatch(pos + 1);
         if (!m) return std::nullopt;
         pos = *m;
     }
     for (; by < 0; ++by) {
+        if (by < -1) trySkip(false);
         auto m = PrevMatch(pos);
         if (!m) return std::nullopt;
         pos = *m;
@@ -310,6 +326,14 @@ DWORD ResultSet::Seek(std::int64_t position, const BookmarkObject* bookmark, DWO
     return e;
 }
 
+DWORD ResultSet::ClampTo(std::int64_t direction, bool strict) {
+    if (strict) return kErrInvalidPosition;
+    // Past either end: the boundary record.
+    auto edge = direction > 0 ? PrevMatch(Length()) : NextMatch(0);
+    cursor_ = edge ? *edge : EndCursor();
+    return ERROR_SUCCESS;
+}
+
 DWORD ResultSet::SeekLocked(std::int64_t position, const BookmarkObject* bookmark, DWORD flags) {
     DWORD origin = flags & EvtSeekOriginMask;
     bool strict = (flags & EvtSeekStrict) != 0;
@@ -317,16 +341,6 @@ DWORD ResultSet::SeekLocked(std::int64_t position, const BookmarkObject* bookmar
         return ERROR_INVALID_PARAMETER;
     if ((origin == EvtSeekRelativeToBookmark) != (bookmark != nullptr)) return ERROR_INVALID_PARAMETER;
     if (!Refresh()) return kErrQueryResultStale;
-
-    std::size_t len = Length();
-    auto clampTo = [&](std::int64_t direction) -> DWORD {
-        if (strict) return kErrInvalidPosition;
-        len = Length();
-        // Past either end: the boundary record.
-        auto edge = direction > 0 ? PrevMatch(len) : NextMatch(0);
-        cursor_ = edge ? *edge : EndCursor();
-        return ERROR_SUCCESS;
-    };
 
     std::optional<std::size_t> base;
     std::int64_t by = position;
@@ -338,98 +352,96 @@ DWORD ResultSet::SeekLocked(std::int64_t position, const BookmarkObject* bookmar
         break;
     case EvtSeekRelativeToLast:
         if (position > 0) return ERROR_INVALID_PARAMETER;
-        base = PrevMatch(len);
+        base = PrevMatch(Length());
         if (!base) { cursor_ = EndCursor(); return strict && position < 0 ? kErrInvalidPosition : ERROR_SUCCESS; }
         break;
     case EvtSeekRelativeToCurrent: {
-        std::size_t pos = cursor_;
-        for (std::int64_t n = position; n > 0; --n) {
-            auto m = NextMatch(pos);
-            if (!m) return clampTo(1);
-            pos = *m + 1;
-        }
-        for (std::int64_t n = position; n < 0; ++n) {
-            auto m = PrevMatch(pos);
-            if (!m) return clampTo(-1);
-            pos = *m;
-        }
-        cursor_ = pos;
+        // The cursor is on the next event to read: forward, the n-th match
+        // from it, and the cursor after that; back, the n-th match before it.
+        if (position == 0) return ERROR_SUCCESS;
+        const std::int64_t direction = position > 0 ? 1 : -1;
+        base = position > 0 ? NextMatch(cursor_) : PrevMatch(cursor_);
+        auto target = base ? Move(*base, position - direction) : std::nullopt;
+        if (!target) return ClampTo(direction, strict);
+        cursor_ = *target + (position > 0 ? 1 : 0);
         return ERROR_SUCCESS;
     }
-    case EvtSeekRelativeToBookmark: {
-        std::lock_guard<std::mutex> bg(bookmark->lock);
-        // The bookmark's entry for one of our channels, the current one first.
-        const BookmarkObject::Entry* entry = nullptr;
-        std::uint32_t partIndex = 0;
-        auto consider = [&](const BookmarkObject::Entry& e) {
-            for (std::uint32_t p = 0; p < parts_.size(); ++p) {
-                const auto& ch = parts_[p].source->channel;
-                if (ch.empty() || EqualsNoCase(ch, e.channel)) {
-                    entry = &e;
-                    partIndex = p;
-                    return true;
-                }
-            }
-            return false;
-        };
-        if (bookmark->current >= 0 && std::size_t(bookmark->current) < bookmark->entries.size())
-            consider(bookmark->entries[std::size_t(bookmark->current)]);
-        for (std::size_t i = 0; !entry && i < bookmark->entries.size(); ++i) consider(bookmark->entries[i]);
-        if (!entry) {
-            if (strict) return ERROR_NOT_FOUND;
-            cursor_ = 0;
-            return ERROR_SUCCESS;
-        }
-        // Where the bookmarked record is, or the gap it left.
-        std::size_t pos = len;
-        bool exact = false;
-        bool present = false;
-        std::size_t at = LocateShown(parts_[partIndex], entry->recordId, &present);
-        if (parts_.size() == 1) {
-            pos = at;
-            exact = present;
-        } else {
-            for (std::size_t p = 0; p < merged_.size(); ++p) {
-                if (merged_[p].part == partIndex && merged_[p].pos >= at) {
-                    pos = p;
-                    exact = present && merged_[p].pos == at;
-                    break;
-                }
-            }
-        }
-        if (exact) {
-            Found f;
-            auto p = NextEntry(pos, &f);
-            if (!p || *p != pos || !Matches(f, nullptr)) exact = false;
-        }
-        if (exact) {
-            base = pos;
-            break;
-        }
-        if (strict) return ERROR_NOT_FOUND;
-        // A missing record: offsets 0 and 1 both land after the gap, -1 just
-        // before it.
-        if (position >= 1) {
-            by = position - 1;
-            base = NextMatch(pos);
-            if (!base) return clampTo(1);
-        } else if (position == 0) {
-            base = NextMatch(pos);
-            if (!base) return clampTo(1);
-        } else {
-            auto before = PrevMatch(pos);
-            if (!before) return clampTo(-1);
-            base = before;
-            by = position + 1;
-        }
+    case EvtSeekRelativeToBookmark:
+        if (auto done = BookmarkStart(*bookmark, position, strict, base, by)) return *done;
         break;
-    }
     }
     auto target = Move(*base, by);
     if (Broken()) return kErrQueryResultStale;
-    if (!target) return clampTo(by);
+    if (!target) return ClampTo(by, strict);
     cursor_ = *target;
     return ERROR_SUCCESS;
+}
+
+std::optional<DWORD> ResultSet::BookmarkStart(const BookmarkObject& bookmark, std::int64_t position, bool strict,
+                                              std::optional<std::size_t>& base, std::int64_t& by) {
+    std::lock_guard<std::mutex> bg(bookmark.lock);
+    // The bookmark's entry for one of our channels, the current one first.
+    const BookmarkObject::Entry* entry = nullptr;
+    std::uint32_t partIndex = 0;
+    auto consider = [&](const BookmarkObject::Entry& e) {
+        for (std::uint32_t p = 0; p < parts_.size(); ++p) {
+            const auto& ch = parts_[p].source->channel;
+            if (ch.empty() || EqualsNoCase(ch, e.channel)) {
+                entry = &e;
+                partIndex = p;
+                return true;
+            }
+        }
+        return false;
+    };
+    if (bookmark.current >= 0 && std::size_t(bookmark.current) < bookmark.entries.size())
+        consider(bookmark.entries[std::size_t(bookmark.current)]);
+    for (std::size_t i = 0; !entry && i < bookmark.entries.size(); ++i) consider(bookmark.entries[i]);
+    if (!entry) {
+        if (strict) return DWORD(ERROR_NOT_FOUND);
+        cursor_ = 0;
+        return DWORD(ERROR_SUCCESS);
+    }
+    // Where the bookmarked record is, or the gap it left.
+    std::size_t pos = Length();
+    bool exact = false;
+    bool present = false;
+    std::size_t at = LocateShown(parts_[partIndex], entry->recordId, &present);
+    if (parts_.size() == 1) {
+        pos = at;
+        exact = present;
+    } else {
+        for (std::size_t p = 0; p < merged_.size(); ++p) {
+            if (merged_[p].part == partIndex && merged_[p].pos >= at) {
+                pos = p;
+                exact = present && merged_[p].pos == at;
+                break;
+            }
+        }
+    }
+    if (exact) {
+        Found f;
+        auto p = NextEntry(pos, &f);
+        if (!p || *p != pos || !Matches(f, nullptr)) exact = false;
+    }
+    if (exact) {
+        base = pos;
+        by = position;
+        return std::nullopt;
+    }
+    if (strict) return DWORD(ERROR_NOT_FOUND);
+    // A missing record: offsets 0 and 1 both land after the gap, -1 just
+    // before it.
+    if (position >= 0) {
+        by = position >= 1 ? position - 1 : 0;
+        base = NextMatch(pos);
+        if (!base) return ClampTo(1, strict);
+    } else {
+        base = PrevMatch(pos);
+        if (!base) return ClampTo(-1, strict);
+        by = position + 1;
+    }
+    return std::nullopt;
 }
 
 }  // namespace standin

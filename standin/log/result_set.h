@@ -80,6 +80,14 @@ private:
     std::size_t Length() const;
     DWORD NextLocked(std::size_t want, std::vector<std::shared_ptr<Object>>& out, CallLimit& limit);
     DWORD SeekLocked(std::int64_t position, const BookmarkObject* bookmark, DWORD flags);
+    // Where a seek relative to a bookmark starts: the bookmarked record (or
+    // the event next to the gap it left) in *base and the offset still to
+    // move in *by; or the seek's outcome when it ends there.
+    std::optional<DWORD> BookmarkStart(const BookmarkObject& bookmark, std::int64_t position, bool strict,
+                                       std::optional<std::size_t>& base, std::int64_t& by);
+    // A seek past either end: ERROR_EVT_INVALID_POSITION when strict, else
+    // the cursor on the boundary record in that direction.
+    DWORD ClampTo(std::int64_t direction, bool strict);
     // True when the call was cut short (its CallLimit): a walk stopped
     // waiting for a run, or a search for a match gave up.
     bool Stopped() const;

@@ -162,7 +162,7 @@ namespace {
 // record after this one, and the one before it (whose size is the copy
 // stored just before this record).  The first 256 bytes hold the header,
 // the value table and the values that carry the system properties.
-void PrefetchNeighbours(detail::Bytes c, const RecordRef& r) {
+[[gnu::always_inline]] inline void PrefetchNeighbours(detail::Bytes c, const RecordRef& r) {
 #if defined(__GNUC__)
     if (r.offset + r.size + 256 <= kChunkSize)
         for (int line = 0; line < 4; ++line) __builtin_prefetch(c.data() + r.offset + r.size + 64 * line);
@@ -181,8 +181,9 @@ void PrefetchNeighbours(detail::Bytes c, const RecordRef& r) {
 
 // The usual case of a system value, decoded in place: the value has the
 // property's own type `want` and a full size.  False when it is not that
-// case (the caller converts it).
-bool DecodeInPlace(ValueType want, const std::uint8_t* p, std::uint16_t size, Value& dst) {
+// case (the caller converts it).  (These three are inlined into ReadSystem,
+// which every listed event goes through.)
+[[gnu::always_inline]] inline bool DecodeInPlace(ValueType want, const std::uint8_t* p, std::uint16_t size, Value& dst) {
     switch (want) {
         case ValueType::Byte: if (size < 1) return false; dst.u = p[0]; break;
         case ValueType::UInt16: if (size < 2) return false; dst.u = Le16(p); break;
@@ -221,7 +222,7 @@ bool DecodeInPlace(ValueType want, const std::uint8_t* p, std::uint16_t size, Va
 // slots name are read straight from the instance's value table into `out`.
 // False when the record does not take this path or a value runs past the
 // record (the caller starts over on the slow path).
-bool ReadSystemCompiled(const File::Impl& f, const RecordRef& r, SystemValues& out) {
+[[gnu::always_inline]] inline bool ReadSystemCompiled(const File::Impl& f, const RecordRef& r, SystemValues& out) {
     detail::Bytes c = f.Chunk(r.chunk);
     const std::uint32_t begin = File::Impl::XmlBegin(r), end = File::Impl::XmlEnd(r);
     if (end < begin + 4 + 10 + 4 || c[begin] != 0x0f || c[begin + 4] != 0x0c) return false;

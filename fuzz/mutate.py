@@ -6,7 +6,8 @@
 Makes N mutants of every sample log (byte flips, flips inside a chunk with
 its checksums resealed, zeroed ranges, truncation, a chunk copied over
 another or appended, one record field set to a random value, two chunks
-swapped), runs CHECKER (evtx_mutant_check, built with the sanitizers) on
+swapped, a chunk header's first record id moved with its checksum
+redone), runs CHECKER (evtx_mutant_check, built with the sanitizers) on
 each with a time limit, and prints the totals: mutants, crashes,
 sanitizer reports, hangs, records listed and recovered against the
 unmutated file, intact records lost in unchanged chunks, and listed
@@ -57,7 +58,8 @@ def records_of(data, i):
 
 def mutate(data, rng):
     n = chunks_of(data)
-    kinds = ["flip", "flip_resealed", "zero_range", "truncate", "chunk_copy", "record_field", "chunk_swap"]
+    kinds = ["flip", "flip_resealed", "zero_range", "truncate", "chunk_copy", "record_field", "chunk_swap",
+             "chunk_first_id"]
     kind = rng.choice(kinds)
     if n == 0:
         kind = "flip"
@@ -109,6 +111,17 @@ def mutate(data, rng):
                 data[off + 24 + rng.randrange(size - 28)] = rng.randrange(256)
             if rng.random() < 0.7:
                 seal(data, i)
+    elif kind == "chunk_first_id":
+        # The header's first record id moved (mostly lowered, as a lagging or
+        # damaged header has it), the header checksum redone.
+        i = rng.randrange(n)
+        c = HEADER + i * CHUNK
+        if data[c:c + 8] == b"ElfChnk\0":
+            by = -rng.randint(1, 1000) if rng.random() < 0.8 else rng.randint(1, 100)
+            first = (struct.unpack_from("<Q", data, c + 8)[0] + by) % (1 << 64)
+            struct.pack_into("<Q", data, c + 8, first)
+            crc = zlib.crc32(bytes(data[c + 128:c + 512]), zlib.crc32(bytes(data[c:c + 120])))
+            struct.pack_into("<I", data, c + 124, crc & 0xffffffff)
     elif kind == "chunk_swap" and n > 1:
         i, j = rng.sample(range(n), 2)
         a = bytes(data[HEADER + i * CHUNK:HEADER + (i + 1) * CHUNK])

@@ -4,7 +4,14 @@
 // record (as XML), with what the EVTX reader reads of the same bytes.
 // Prints the records the reader reads, the records the walks lost and the
 // ones they listed beyond it, and the bookmarks of sampled records a strict
-// seek did not find, by kind of mutation.
+// seek did not find, and the mutants a walk lists in another order than
+// the reader (either way) and those whose EvtGetLogInfo record count is not
+// what the reader lists, by kind of mutation; and each shared sample as
+// it is.  And every sample of two chunks or more changed in place after a
+// read: listed whole (cut_read_first), cut inside a chunk (cut_in_chunk),
+// put back (cut_put_back), and its last two chunks (at most half) written
+// again by pieces of up to 40,000 bytes (pieces), a fresh query after each
+// change held against the reader.
 //
 //   cmake/wine-run.sh build/win64/tests/standin/standin_bench_mutants.exe [per-sample] [seed]
 #include <windows.h>
@@ -77,15 +84,15 @@ int main(int argc, char** argv) {
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
     struct Totals {
-        std::size_t mutants = 0, reader = 0, lost = 0, extra = 0, differing = 0, errors = 0, bookmarks = 0;
+        std::size_t mutants = 0, reader = 0, lost = 0, extra = 0, differing = 0, errors = 0, bookmarks = 0, order = 0, count = 0;
     };
     std::map<std::string, Totals> byKind;
     Totals all;
     for (const auto& log : SampleLogs()) {
         const auto original = ReadWholeFile(log);
-        for (int k = 0; k < per; ++k) {
+        for (int k = -1; k < per; ++k) {
             auto bytes = original;
-            const std::string kind = Mutate(bytes, rng);
+            const std::string kind = k < 0 ? "as shared" : Mutate(bytes, rng);
             // A file of its own (see tests/standin/mutants_test.cpp).
             const std::wstring path = std::wstring(temp) + L"bench-mutant-" + std::to_wstring(all.mutants) + L".evtx";
             if (!WriteWholeFile(path, bytes)) return 1;
@@ -98,15 +105,53 @@ int main(int argc, char** argv) {
                 t->lost += o.forward.missing + o.reverse.missing;
                 t->extra += o.forward.extra + o.reverse.extra;
                 t->differing += !(o.forward.same() && o.reverse.same());
+                t->order += !(o.forwardInOrder && o.reverseInOrder);
+                t->count += o.count != o.reader;
                 t->errors += o.forwardError != 0 && o.forwardError != ERROR_EVENTLOG_FILE_CORRUPT;
             }
             DeleteFileW(path.c_str());
         }
+        // The sample changed in place after it was read (what the process
+        // keeps of a file across queries must follow it): cut inside a
+        // chunk, then put back; and its last chunks written again in pieces.  A fresh query after each change is held against the
+        // reader of the file's bytes then.
+        const std::size_t chunks = original.size() > 4096 ? (original.size() - 4096) / 65536 : 0;
+        if (chunks < 2) continue;
+        const std::wstring path = std::wstring(temp) + L"bench-in-place-" + std::to_wstring(all.mutants) + L".evtx";
+        auto check = [&](const char* kind, const std::vector<std::uint8_t>& bytes) {
+            MutantOutcome o = CheckMutant(path, bytes);
+            for (Totals* t : {&all, &byKind[kind]}) {
+                ++t->mutants;
+                t->reader += o.reader;
+                t->lost += o.forward.missing + o.reverse.missing;
+                t->extra += o.forward.extra + o.reverse.extra;
+                t->differing += !(o.forward.same() && o.reverse.same());
+                t->errors += o.forwardError != 0 && o.forwardError != ERROR_EVENTLOG_FILE_CORRUPT;
+            }
+        };
+        auto prefix = [&](std::size_t n) { return std::vector<std::uint8_t>(original.begin(), original.begin() + std::ptrdiff_t(n)); };
+        if (!WriteWholeFile(path, original)) return 1;
+        check("cut_read_first", original);
+        const std::size_t cut = 4096 + std::size_t(rng() % chunks) * 65536 + 536 + std::size_t(rng() % (65536 - 536));
+        if (!CutFile(path, cut)) return 1;
+        check("cut_in_chunk", prefix(cut));
+        if (!WriteWholeFile(path, original)) return 1;
+        check("cut_put_back", original);
+        std::size_t at = 4096 + std::max<std::size_t>(chunks / 2, chunks - 2) * 65536;
+        if (!WriteWholeFile(path, prefix(at))) return 1;
+        check("pieces", prefix(at));
+        while (at < 4096 + chunks * 65536) {
+            const std::size_t to = std::min(4096 + chunks * 65536, at + 1 + std::size_t(rng() % 40000));
+            if (!WriteFileRange(path, original, at, to)) return 1;
+            at = to;
+            check("pieces", prefix(at));
+        }
+        DeleteFileW(path.c_str());
     }
     auto line = [](const char* name, const Totals& t) {
         std::printf("%-14s mutants %5zu  reader %7zu  lost %6zu  extra %6zu (both walks)  differing %4zu  errors %4zu"
-                    "  bookmarks not found %4zu\n",
-                    name, t.mutants, t.reader, t.lost, t.extra, t.differing, t.errors, t.bookmarks);
+                    "  bookmarks not found %4zu  in another order %4zu  count not the listing's %4zu\n",
+                    name, t.mutants, t.reader, t.lost, t.extra, t.differing, t.errors, t.bookmarks, t.order, t.count);
     };
     line("all", all);
     for (const auto& [kind, t] : byKind) line(kind.c_str(), t);

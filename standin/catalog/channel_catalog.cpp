@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cwctype>
 
+#include "standin/base/log_folder.h"
 #include "standin/catalog/registry.h"
 
 namespace standin {
@@ -84,16 +85,6 @@ bool IsDeviceName(const std::wstring& name) {
 }
 
 }  // namespace
-
-const std::wstring& LogFolder() {
-    static const std::wstring folder = [] {
-        wchar_t sys[MAX_PATH];
-        UINT n = GetSystemDirectoryW(sys, MAX_PATH);
-        std::wstring s(sys, n);
-        return s + L"\\winevt\\Logs";
-    }();
-    return folder;
-}
 
 std::wstring ChannelToFileStem(const std::wstring& name) {
     std::wstring out;

@@ -31,9 +31,6 @@ struct ChannelInfo {
     std::optional<DWORD> maxSize;
 };
 
-// The log folder, without a trailing backslash.
-const std::wstring& LogFolder();
-
 // Every channel, sorted by name ignoring case, each name once.
 std::vector<std::wstring> ListChannelNames();
 

@@ -27,6 +27,14 @@ struct ChunkHead {
     std::uint32_t headSum = 0;
     std::uint64_t rawFirst = 0, rawLast = 0;
     std::uint32_t firstRecordSum = 0;
+    // In a log whose order was settled by reading it whole (see
+    // ChunkedLog): this slot is a piece of its chunk, records that follow
+    // one another in id order, whose offsets are the table's
+    // pieces[pieceAt, pieceAt + count), in id order.  `openEnd`: the newest
+    // piece, which records its chunk takes later follow.
+    bool piece = false;
+    bool openEnd = false;
+    std::uint32_t pieceAt = 0;
 };
 
 struct ChunkHeadTable {
@@ -38,6 +46,9 @@ struct ChunkHeadTable {
     std::shared_ptr<const std::vector<ChunkHead>> slots = std::make_shared<const std::vector<ChunkHead>>();
     std::vector<std::uint32_t> unused;   // file chunks without records
     bool claimsOverlap = false;          // two chunks' ranges meet
+    // The log's order settled by reading it whole: slots are pieces.
+    bool settled = false;
+    std::shared_ptr<const std::vector<std::uint32_t>> pieces;
 };
 
 // The table kept for `path` when it was read from the file in this very

@@ -66,6 +66,17 @@ FileStamp StampOf(const std::wstring& path) {
     return s;
 }
 
+std::uint64_t FileTimeNow() {
+    FILETIME ft;
+    GetSystemTimeAsFileTime(&ft);
+    return ToU64(ft.dwHighDateTime, ft.dwLowDateTime);
+}
+
+bool WriteTimeSettled(std::uint64_t writeTime, std::uint64_t readAt) {
+    constexpr std::uint64_t kTicks = 2 * 10000000ull;  // 2 s: the coarsest write times kept
+    return writeTime + kTicks < readAt;
+}
+
 LogFileHandle::LogFileHandle(const std::wstring& path) {
     // The writer may hold the file open for a moment; a sharing violation
     // is waited out briefly before it counts as a refusal.
@@ -149,6 +160,7 @@ std::shared_ptr<const ChunkRun> ChunkRun::ReadRun(const LogFileHandle& file, con
     auto snap = std::make_shared<ChunkRun>();
     snap->firstChunk_ = firstChunk;
     snap->chunkCount_ = chunks;
+    snap->lastChunkBytes_ = lastChunkBytes;
     snap->bytes_ = TakeRunBytes();
     if (!snap->bytes_) return nullptr;
     std::memcpy(snap->bytes_.get(), headerBlock, evtx::kFileHeaderBlockSize);

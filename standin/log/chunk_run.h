@@ -33,6 +33,16 @@ struct FileStamp {
 };
 FileStamp StampOf(const std::wstring& path);
 
+// The system time as a FILETIME value.
+std::uint64_t FileTimeNow();
+// Whether a file's write time, as read at `readAt` (FileTimeNow before the
+// read), says for certain that no write came after the read: file systems
+// keep write times in ticks (a few ms on Linux, 2 s on FAT; a server's clock
+// may run ahead), so a write in the same tick as one just before the read
+// leaves the write time, and a write inside a chunk the size, as they were.
+// Such a file is looked at again however it seems.
+bool WriteTimeSettled(std::uint64_t writeTime, std::uint64_t readAt);
+
 // A log path as the process-wide caches key it: paths ignore case.
 std::wstring PathKey(const std::wstring& path);
 
@@ -110,6 +120,11 @@ public:
     const std::uint8_t* chunkBytes(std::size_t local) const {
         return bytes_.get() + evtx::kFileHeaderBlockSize + local * evtx::kChunkSize;
     }
+    // The bytes of one of its chunks that were read: a whole chunk, or for
+    // the last one of a file that ends inside it, what the file held of it.
+    std::size_t bytesOf(std::size_t local) const {
+        return local + 1 == chunkCount_ ? lastChunkBytes_ : evtx::kChunkSize;
+    }
     // Indices into records() of one chunk's records, by record id.
     std::span<const std::uint32_t> recordsOf(std::size_t local) const {
         return std::span<const std::uint32_t>(byChunk_).subspan(chunkStart_[local],
@@ -124,6 +139,7 @@ private:
     std::unique_ptr<evtx::File> file_;
     std::uint64_t firstChunk_ = 0;
     std::size_t chunkCount_ = 0;
+    std::size_t lastChunkBytes_ = 0;
     // The records' indices chunk after chunk (one allocation for the run):
     // chunk c's are [chunkStart_[c], chunkStart_[c + 1]).
     std::vector<std::uint32_t> byChunk_;

@@ -88,6 +88,7 @@ DWORD ChunkedLog::Open(const std::wstring& path, bool reverse, std::shared_ptr<C
     } else {
         std::size_t got = f->ReadUpTo(0, log->header_.get(), evtx::kFileHeaderBlockSize);
         if (got < 128 || std::memcmp(log->header_.get(), kFileMagic, 8) != 0) return ERROR_EVENTLOG_FILE_CORRUPT;
+        log->handleReadAt_ = FileTimeNow();
         log->handleState_ = f->Query();
         log->seen_ = log->handleState_;
         const std::uint64_t size = log->handleState_.size;
@@ -111,6 +112,10 @@ bool ChunkedLog::ReadHead(std::uint64_t fileChunk, ChunkHead& h) {
     h.fileChunk = std::uint32_t(fileChunk);
     std::uint8_t b[kHeadBytes] = {};
     if (!file_) return false;
+    // A chunk the file ends inside is placed once its first record's header
+    // is there too (before, it holds no record): what a head records of it
+    // is then what it will be when the rest has come.
+    if (BytesOf(fileChunk) < kHeadBytes) return false;
     const std::size_t want = fileChunk < wholeChunks_ ? kHeadBytes : std::min<std::size_t>(kHeadBytes, partialBytes_);
     if (file_->ReadUpTo(ChunkOffset(fileChunk), b, want) < std::min(want, kChunkHeaderEnd)) return false;
     evtx::ChunkHeader parsed;
@@ -152,6 +157,8 @@ void ChunkedLog::Scan() {
             ownSlots_.reset();
             unused_ = t->unused;
             claimsOverlap_ = t->claimsOverlap;
+            settled_ = t->settled;
+            pieces_ = t->pieces;
             return;
         }
     }
@@ -173,6 +180,10 @@ void ChunkedLog::Scan() {
         if (k > 0 && (*slots_)[k].firstId <= reach) claimsOverlap_ = true;
         reach = k == 0 ? (*slots_)[k].lastId : std::max(reach, (*slots_)[k].lastId);
     }
+    if (file_ && !PlacedByHeaders() && !Settle()) {
+        broken_ = true;
+        return;
+    }
     if (file_) {
         auto t = std::make_shared<ChunkHeadTable>();
         t->state = handleState_;
@@ -180,6 +191,8 @@ void ChunkedLog::Scan() {
         t->slots = slots_;  // the walk's table, not a copy of it
         t->unused = unused_;
         t->claimsOverlap = claimsOverlap_;
+        t->settled = settled_;
+        t->pieces = pieces_;
         KeepHeads(path_, std::move(t));
     }
 }
@@ -203,6 +216,15 @@ std::shared_ptr<const ChunkRun> ChunkedLog::ReadRun(std::uint64_t runStart) {
 
 bool ChunkedLog::Fits(const ChunkRun& run, std::size_t local, const ChunkHead& h, bool exact) const {
     if (!run.Holds(h.fileChunk)) return false;
+    // As much of the chunk as the file holds now: a chunk read while the
+    // file ended inside it lacks the records that came after (a copy still
+    // being written, a writer's partial write), and one read whole holds
+    // records a file cut inside it no longer has.  The header cannot tell
+    // either: it is the same in both.  Nor does it vouch for the records of
+    // a chunk the file ends inside, so such a chunk is served only from the
+    // walk's own read.
+    const std::size_t bytes = BytesOf(h.fileChunk);
+    if (run.bytesOf(local) != bytes || (exact && bytes != evtx::kChunkSize)) return false;
     const std::uint8_t* c = run.chunkBytes(local);
     // The very bytes placed, or (a chunk being written, read by the walk
     // itself) the same chunk with records added: the same first record, a
@@ -261,17 +283,8 @@ bool ChunkedLog::Owns(std::uint32_t fileChunk, std::uint32_t offset) const {
     return it != owned_.end() && std::binary_search(it->second.begin(), it->second.end(), offset);
 }
 
-bool ChunkedLog::BuildOwners() {
-    // Every copy of every record, as the reader sees it: a run's own index
-    // already keeps one copy of an id its chunks share (by the same rule),
-    // so the rule over what the runs keep is the rule over the file.
-    struct Copy {
-        std::uint64_t id;
-        std::uint32_t fileChunk, offset, size;
-        bool declared, sound;
-        std::uint64_t hash;
-    };
-    std::vector<Copy> copies;
+bool ChunkedLog::GatherCopies(std::vector<Copy>& copies) {
+    copies.clear();
     std::vector<std::uint64_t> runStarts;
     for (const ChunkHead& h : *slots_) runStarts.push_back(h.fileChunk / kRunChunks * kRunChunks);
     std::sort(runStarts.begin(), runStarts.end());
@@ -286,6 +299,7 @@ bool ChunkedLog::BuildOwners() {
             if (!run) return false;
             for (const ChunkHead& h : *slots_)
                 if (run->Holds(h.fileChunk) && !Fits(*run, std::size_t(h.fileChunk - runStart), h, false)) return false;
+            KeepRun(pathKey_, run);
         }
         const auto& chunks = run->file()->Chunks();
         for (const auto& r : run->records()) {
@@ -296,8 +310,8 @@ bool ChunkedLog::BuildOwners() {
             x.fileChunk = std::uint32_t(runStart + r.chunk);
             x.offset = r.offset;
             x.size = r.size;
-            x.declared = c.headerCrcOk && r.recordId >= c.firstRecordId && r.recordId <= c.lastRecordId;
-            x.sound = c.headerCrcOk && c.dataCrcOk;
+            x.facts.declared = c.headerCrcOk && r.recordId >= c.firstRecordId && r.recordId <= c.lastRecordId;
+            x.facts.sound = c.headerCrcOk && c.dataCrcOk;
             x.hash = BytesHash(run->chunkBytes(r.chunk) + r.offset, r.size);
             copies.push_back(x);
         }
@@ -307,36 +321,95 @@ bool ChunkedLog::BuildOwners() {
         if (a.fileChunk != b.fileChunk) return a.fileChunk < b.fileChunk;
         return a.offset < b.offset;
     });
-    owned_.clear();
-    ownedCount_ = 0;
-    auto keep = [&](const Copy& c) {
-        owned_[c.fileChunk].push_back(c.offset);
-        ++ownedCount_;
-    };
+    return true;
+}
+
+std::vector<ChunkedLog::Copy> ChunkedLog::ListedCopies(std::vector<Copy>&& copies) {
+    std::vector<evtx::RecordCopy> facts;
+    std::vector<evtx::CopyFate> fate;
+    std::vector<std::size_t> keptAs;
+    std::size_t kept = 0;
     for (std::size_t i = 0; i < copies.size();) {
         std::size_t j = i + 1;
         while (j < copies.size() && copies[j].id == copies[i].id) ++j;
-        // The copy of the first chunk that declares the id and whose
-        // checksums hold, else of the first chunk that declares it; when no
-        // chunk declares it, one copy of each distinct content.
-        std::size_t best = j;
-        for (std::size_t k = i; k < j; ++k)
-            if (copies[k].declared && (best == j || (!copies[best].sound && copies[k].sound))) best = k;
-        if (best != j) {
-            keep(copies[best]);
-        } else {
-            for (std::size_t k = i; k < j; ++k) {
-                bool seen = false;
-                for (std::size_t m = i; m < k && !seen; ++m)
-                    seen = copies[m].hash == copies[k].hash && copies[m].size == copies[k].size;
-                if (!seen) keep(copies[k]);
-            }
+        if (j - i == 1) {
+            copies[kept++] = copies[i];
+            i = j;
+            continue;
         }
+        facts.clear();
+        for (std::size_t k = i; k < j; ++k) facts.push_back(copies[k].facts);
+        fate.resize(facts.size());
+        keptAs.resize(facts.size());
+        evtx::SettleCopies(
+            facts,
+            [&](std::size_t a, std::size_t b) {
+                return copies[i + a].hash == copies[i + b].hash && copies[i + a].size == copies[i + b].size;
+            },
+            fate, keptAs);
+        for (std::size_t k = i; k < j; ++k)
+            if (fate[k - i] == evtx::CopyFate::Listed) copies[kept++] = copies[k];
         i = j;
+    }
+    copies.resize(kept);
+    return std::move(copies);
+}
+
+bool ChunkedLog::BuildOwners() {
+    std::vector<Copy> copies;
+    if (!GatherCopies(copies)) return false;
+    owned_.clear();
+    ownedCount_ = 0;
+    for (const Copy& c : ListedCopies(std::move(copies))) {
+        owned_[c.fileChunk].push_back(c.offset);
+        ++ownedCount_;
     }
     for (auto& [fc, offsets] : owned_) std::sort(offsets.begin(), offsets.end());
     ownersBuilt_ = true;
     view_ = View{};
+    return true;
+}
+
+bool ChunkedLog::PlacedByHeaders() const {
+    if (claimsOverlap_) return false;
+    for (std::size_t k = 0; k < slots_->size(); ++k) {
+        if (!(*slots_)[k].declared) return false;
+        if (k > 0 && (*slots_)[k].firstId != (*slots_)[k - 1].lastId + 1) return false;
+    }
+    return true;
+}
+
+bool ChunkedLog::Settle() {
+    std::vector<Copy> copies;
+    if (!GatherCopies(copies)) return false;
+    const std::vector<Copy> listed = ListedCopies(std::move(copies));
+    std::unordered_map<std::uint32_t, ChunkHead> heads;
+    for (const ChunkHead& h : *slots_) heads.emplace(h.fileChunk, h);
+    auto pieces = std::make_shared<std::vector<std::uint32_t>>();
+    pieces->reserve(listed.size());
+    std::vector<ChunkHead> slots;
+    for (const Copy& c : listed) {
+        if (slots.empty() || slots.back().fileChunk != c.fileChunk || slots.back().count >= kSlotSpan - 1) {
+            ChunkHead h = heads[c.fileChunk];
+            h.piece = true;
+            h.pieceAt = std::uint32_t(pieces->size());
+            h.firstId = c.id;
+            h.count = 0;
+            slots.push_back(h);
+        }
+        ChunkHead& h = slots.back();
+        h.lastId = c.id;
+        ++h.count;
+        pieces->push_back(c.offset);
+    }
+    // Records the newest chunk takes later (it is being written) follow its
+    // newest piece.
+    if (!slots.empty()) slots.back().openEnd = true;
+    slots_ = std::make_shared<const std::vector<ChunkHead>>(std::move(slots));
+    ownSlots_.reset();
+    pieces_ = std::move(pieces);
+    settled_ = true;
+    claimsOverlap_ = false;
     return true;
 }
 
@@ -348,6 +421,7 @@ bool ChunkedLog::BuildView(std::size_t walkSlot, View& v) {
     if (!run) return false;
     const auto& recs = run->records();
     const auto& mine = run->recordsOf(local);
+    if (h.piece) return BuildPieceView(walkSlot, h, run, v);
     if (!claimsOverlap_ && h.declared) {
         // Records a chunk holds outside its range (one being written, or
         // whose records checksum fails) are its own unless another chunk
@@ -385,6 +459,37 @@ bool ChunkedLog::BuildView(std::size_t walkSlot, View& v) {
         if (reverse_) place = kSlotSpan - 1 - place;
         v.entries.push_back({std::uint16_t(place), i});
     }
+    std::sort(v.entries.begin(), v.entries.end(), [](const ViewEntry& a, const ViewEntry& b) { return a.place < b.place; });
+    if (run != view_.run && ++runsTaken_ >= 2) ReadAhead(walkSlot);
+    return true;
+}
+
+bool ChunkedLog::BuildPieceView(std::size_t walkSlot, const ChunkHead& h, std::shared_ptr<const ChunkRun> run,
+                                View& v) {
+    std::size_t local = std::size_t(h.fileChunk - run->firstChunk());
+    const auto& recs = run->records();
+    const auto& mine = run->recordsOf(local);
+    // The chunk's records by offset, to find the piece's.
+    byOffset_.clear();
+    for (std::uint32_t i : mine) byOffset_.emplace_back(recs[i].offset, i);
+    std::sort(byOffset_.begin(), byOffset_.end());
+    v.slot = walkSlot;
+    v.run = run;
+    v.entries.clear();
+    std::size_t place = 0;
+    auto add = [&](std::uint32_t i) {
+        const std::size_t p = reverse_ ? kSlotSpan - 1 - place : place;
+        v.entries.push_back({std::uint16_t(p), i});
+        ++place;
+    };
+    for (std::uint32_t n = 0; n < h.count && place < kSlotSpan; ++n) {
+        const std::uint32_t offset = (*pieces_)[h.pieceAt + n];
+        auto it = std::lower_bound(byOffset_.begin(), byOffset_.end(), std::make_pair(offset, std::uint32_t(0)));
+        if (it != byOffset_.end() && it->first == offset) add(it->second);
+    }
+    if (h.openEnd)
+        for (std::uint32_t i : mine)
+            if (recs[i].recordId > h.lastId && place < kSlotSpan) add(i);
     std::sort(v.entries.begin(), v.entries.end(), [](const ViewEntry& a, const ViewEntry& b) { return a.place < b.place; });
     if (run != view_.run && ++runsTaken_ >= 2) ReadAhead(walkSlot);
     return true;
@@ -475,7 +580,11 @@ std::optional<std::size_t> ChunkedLog::PrevBefore(std::size_t before, Entry* e) 
 std::optional<std::uint32_t> ChunkedLog::CountByHeader(std::size_t walkSlot) const {
     const std::size_t k = SlotIndex(walkSlot);
     const ChunkHead& h = (*slots_)[k];
-    if (claimsOverlap_ || !h.declared || k + 1 == slots_->size()) return std::nullopt;
+    // The newest chunk may take records past its range (it is being written).
+    if (k + 1 == slots_->size()) return std::nullopt;
+    // A piece of a settled log: the records settled for it.
+    if (h.piece) return h.count;
+    if (claimsOverlap_ || !h.declared) return std::nullopt;
     return h.count;
 }
 
@@ -577,7 +686,7 @@ std::size_t ChunkedLog::Locate(std::uint64_t id, bool* exact, Entry* e) {
     std::uint64_t nextId = 0;
     std::memcpy(&nextId, header_.get() + 24, sizeof nextId);
     const bool pastEveryRange = below == n && nextId != (*slots_)[n - 1].lastId + 1;
-    if ((below < n || pastEveryRange) && (*slots_)[below - 1].lastId < id) {
+    if (!settled_ && (below < n || pastEveryRange) && (*slots_)[below - 1].lastId < id) {
         for (std::size_t k = 0; k < n; ++k) {
             if ((*slots_)[k].firstId <= id && (*slots_)[k].lastId >= id) continue;  // looked in above
             if (lookIn(k)) return pos;
@@ -639,6 +748,7 @@ bool ChunkedLog::Grow() {
         file_ = std::move(fresh->file_);
         header_ = std::move(fresh->header_);
         handleState_ = fresh->handleState_;
+        handleReadAt_ = fresh->handleReadAt_;
         seen_ = handleState_;
         stamp_ = fresh->stamp_;
         wholeChunks_ = fresh->wholeChunks_;
@@ -647,8 +757,11 @@ bool ChunkedLog::Grow() {
         Scan();
         return !slots_->empty();
     }
+    // A file that seems unchanged is looked at again while its write time
+    // cannot tell a write since (see WriteTimeSettled).
+    const std::uint64_t readAt = FileTimeNow();
     LogFileHandle::State now = file_->Query();
-    if (now == handleState_) return false;
+    if (now == handleState_ && WriteTimeSettled(handleState_.writeTime, handleReadAt_)) return false;
     if (!StillInFile()) {
         broken_ = true;
         return false;
@@ -656,6 +769,7 @@ bool ChunkedLog::Grow() {
     if (!scanned_) {
         // Nothing placed yet: the walk starts from the file as it is.
         handleState_ = now;
+        handleReadAt_ = readAt;
         const std::uint64_t body = now.size > evtx::kFileHeaderBlockSize ? now.size - evtx::kFileHeaderBlockSize : 0;
         wholeChunks_ = body / evtx::kChunkSize;
         partialBytes_ = body % evtx::kChunkSize >= kChunkHeaderEnd ? std::uint32_t(body % evtx::kChunkSize) : 0;
@@ -666,14 +780,26 @@ bool ChunkedLog::Grow() {
     const std::uint32_t partial = body % evtx::kChunkSize >= kChunkHeaderEnd ? std::uint32_t(body % evtx::kChunkSize) : 0;
     const std::uint64_t oldTotal = ChunkTotal();
     if (whole < wholeChunks_) return false;
-    // A chunk the file ended inside may be whole now: it is looked at again.
+    // A chunk the file ended inside may be whole now, or hold more of its
+    // records (a writer's writes land in pieces): it is looked at again,
+    // and where it was placed, its records are read again.
+    const std::uint64_t endedInside = partialBytes_ ? wholeChunks_ : ~std::uint64_t(0);
+    const bool grewInside = partialBytes_ && (whole > wholeChunks_ || partial > partialBytes_);
     if (partialBytes_ && whole > wholeChunks_) unused_.push_back(std::uint32_t(wholeChunks_));
     wholeChunks_ = whole;
     partialBytes_ = partial;
     handleState_ = now;
+    handleReadAt_ = readAt;
     stamp_.size = now.size;
     stamp_.writeTime = now.writeTime;
     bool moved = false;
+    if (grewInside) {
+        for (std::size_t k = 0; k < slots_->size(); ++k) {
+            if ((*slots_)[k].fileChunk != endedInside) continue;
+            if (view_.slot == k) view_ = View{};
+            moved = true;
+        }
+    }
     // The newest chunk may have taken records since its header was read.
     if (!slots_->empty()) {
         const ChunkHead& last = slots_->back();
@@ -688,7 +814,18 @@ bool ChunkedLog::Grow() {
                 broken_ = true;
                 return false;
             }
-            moved = h.lastId != last.lastId;
+            if (last.piece) {
+                // A piece keeps its records; the chunk's newer ones follow it.
+                h.piece = true;
+                h.openEnd = last.openEnd;
+                h.pieceAt = last.pieceAt;
+                h.firstId = last.firstId;
+                h.lastId = last.lastId;
+                h.count = last.count;
+                moved = h.rawLast != last.rawLast;
+            } else {
+                moved = h.lastId != last.lastId;
+            }
             OwnSlots().back() = h;
             if (view_.slot == slots_->size() - 1) view_ = View{};
         }
@@ -730,18 +867,47 @@ bool ChunkedLog::Grow() {
 
 std::uint64_t ChunkedLog::CountRecords() {
     Scan();
-    if (!claimsOverlap_) {
-        std::uint64_t n = 0;
+    if (broken_) return 0;
+    if (claimsOverlap_) return ownersBuilt_ || BuildOwners() ? ownedCount_ : 0;
+    std::uint64_t n = 0;
+    if (settled_ || ChunkTotal() > kRunChunks * kRunCacheEntries) {
+        // Settled: the records listed.  A larger log placed by its headers
+        // alone: the ranges they declare (no record read).
         for (const ChunkHead& h : *slots_) n += h.count;
         return n;
     }
-    if (!ownersBuilt_ && !BuildOwners()) return 0;
-    return ownedCount_;
+    // A log the run cache holds whole is counted by reading it (the walk
+    // that follows takes the runs from the cache): what a walk lists, also
+    // where damaged records leave holes in a range.
+    for (std::size_t k = 0; k < slots_->size(); ++k) {
+        std::size_t local = 0;
+        auto run = Load(k, &local);
+        if (!run) return 0;
+        const ChunkHead& h = (*slots_)[k];
+        const auto& recs = run->records();
+        for (std::uint32_t i : run->recordsOf(local)) {
+            const std::uint64_t id = recs[i].recordId;
+            if ((id < h.firstId || id > h.lastId) && ClaimedElsewhere(id, k)) {
+                claimsOverlap_ = true;
+                return BuildOwners() ? ownedCount_ : 0;
+            }
+        }
+        n += run->recordsOf(local).size();
+    }
+    return n;
 }
 
 std::uint64_t ChunkedLog::OldestRecordId() {
     Scan();
     return slots_->empty() ? 0 : slots_->front().firstId;
+}
+
+bool ChunkedLog::OldestMark(std::uint64_t* id, std::uint32_t* sum) {
+    Scan();
+    if (slots_->empty()) return false;
+    *id = slots_->front().firstId;
+    *sum = slots_->front().firstRecordSum;
+    return true;
 }
 
 bool ChunkedLog::HeaderSaysFull() const { return (Le32(header_.get() + 120) & evtx::kFileHeaderFlagFull) != 0; }

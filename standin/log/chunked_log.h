@@ -15,9 +15,16 @@
 // so the first events of a large log cost the header table and a few runs,
 // and memory holds the header table and a bounded number of runs.
 //
-// Which records are listed is what the EVTX reader lists of the whole file
-// (evtx::File::Open over all of it): every record that reads as an event,
-// each record id once.  When no two chunks claim the same ids, every record
+// Which records are listed, and in which order, is what the EVTX reader
+// lists of the whole file (evtx::File::Open over all of it): every record
+// that reads as an event, each record id once (evtx::SettleCopies), in the
+// order of the ids of the records read.  A log whose chunk headers all hold
+// and whose ranges follow on from one another (every log as Windows writes
+// it, wrapped or not) is placed by its headers alone.  Any other (a chunk
+// whose header fails or lies, ranges with gaps or overlaps: shadow copies,
+// damaged logs) is read whole on the first step and settled: its records
+// in id order, cut into pieces of records of one chunk that follow one
+// another, each piece a slot of its own (see Settle).  When no two chunks claim the same ids, every record
 // a chunk reads is its own and nothing more is needed.  When some do (a
 // chunk repeated, a stale copy, a chunk whose header fails and whose ids
 // another chunk declares too), the walk settles once, as the reader does,
@@ -43,6 +50,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "evtx/record_copies.h"
 #include "standin/log/chunk_heads.h"
 #include "standin/log/chunk_run.h"
 #include "standin/log/run_prefetch.h"
@@ -94,9 +102,10 @@ public:
     // them.  Returns where the stepping goes on from (the next step's
     // NextAt(result + 1) / PrevBefore(result)), *left less what was stepped
     // over; `pos` itself when nothing could be skipped.  A slot is skipped
-    // only when its count is known from its header: a declared range, no
-    // two chunks claiming the same ids, and not the newest chunk (which may
-    // hold records past its range).
+    // only when its count is known without reading it: the range its header
+    // declares (a log the headers place), or the records settled for a
+    // piece; never the newest slot (a chunk being written may hold records
+    // past its range).
     std::size_t SkipAhead(std::size_t pos, std::uint64_t* left);
     std::size_t SkipBack(std::size_t pos, std::uint64_t* left);
     // The record with header id `id`: its position (*exact), else the
@@ -116,12 +125,18 @@ public:
     // True when the end moved.
     bool Grow();
 
-    // The records a walk lists (intact logs: the ids the chunk headers
-    // declare; logs where chunks claim the same ids: settled as a walk
-    // settles them).
+    // The records a walk lists: of a log of at most the run cache's
+    // chunks, counted by reading it; of a settled log, or where chunks
+    // claim the same ids, the records settled; of a larger log the headers
+    // place alone, the ids they declare (no record read: a damaged record
+    // inside a range is counted).
     std::uint64_t CountRecords();
     // The id of the oldest record, 0 when there is none.
     std::uint64_t OldestRecordId();
+    // What tells the oldest chunk's first record from another record of
+    // the same id: its id and the checksum of its record header (which
+    // holds its written time).  False when no chunk holds records.
+    bool OldestMark(std::uint64_t* id, std::uint32_t* sum);
     bool HeaderSaysFull() const;
 
     // Lets go of the runs the walk holds at hand (its last run, the view of
@@ -161,9 +176,29 @@ private:
     // The records of walk slot s, in walk order; null when it cannot be read.
     const View* ViewOf(std::size_t walkSlot);
     bool BuildView(std::size_t walkSlot, View& v);
+    bool BuildPieceView(std::size_t walkSlot, const ChunkHead& h, std::shared_ptr<const ChunkRun> run, View& v);
+    // Every copy of every record the chunks placed read (a run's own index
+    // already keeps one copy of an id its chunks share, by the same rule,
+    // so the rule over what the runs keep is the rule over the file), by
+    // id, then file chunk and offset; false when the file changed under it.
+    struct Copy {
+        std::uint64_t id;
+        std::uint32_t fileChunk, offset, size;
+        evtx::RecordCopy facts;
+        std::uint64_t hash;
+    };
+    bool GatherCopies(std::vector<Copy>& copies);
+    // Of each id's copies, those listed (evtx::SettleCopies), in id order.
+    static std::vector<Copy> ListedCopies(std::vector<Copy>&& copies);
     // Settles which chunk lists each id that several chunks hold, by the
     // reader's rule; false when the file changed under it.
     bool BuildOwners();
+    // Whether the headers alone place the log: every chunk's header holds
+    // and the ranges follow on from one another.
+    bool PlacedByHeaders() const;
+    // Reads the log whole and makes its slots the pieces of its records in
+    // id order; false when the file changed under it.
+    bool Settle();
     bool Owns(std::uint32_t fileChunk, std::uint32_t offset) const;
     // Whether an id lies in the range of a slot other than k.
     bool ClaimedElsewhere(std::uint64_t id, std::size_t k) const;
@@ -175,12 +210,18 @@ private:
     bool reverse_ = false;
     FileStamp stamp_;
     LogFileHandle::State handleState_;  // the file as the walk placed it
+    std::uint64_t handleReadAt_ = 0;    // when it was asked for (FileTimeNow)
     LogFileHandle::State seen_;         // the file when last looked at
     std::unique_ptr<LogFileHandle> file_;
     std::unique_ptr<std::uint8_t[]> header_;  // the file's header block
     std::uint64_t wholeChunks_ = 0;           // whole chunks in the file
     std::uint32_t partialBytes_ = 0;          // bytes of a chunk the file ends inside (0: none, or too few)
     std::uint64_t ChunkTotal() const { return wholeChunks_ + (partialBytes_ ? 1 : 0); }
+    // The bytes of a file chunk the file holds (a whole chunk, or what there
+    // is of the chunk it ends inside).
+    std::size_t BytesOf(std::uint64_t fileChunk) const {
+        return fileChunk < wholeChunks_ ? evtx::kChunkSize : partialBytes_;
+    }
 
     bool scanned_ = false;
     // By first id, then file position: the table read by the first walk of
@@ -191,6 +232,8 @@ private:
     std::shared_ptr<std::vector<ChunkHead>> ownSlots_;
     std::vector<std::uint32_t> unused_;    // file chunks without records when last looked at
     bool claimsOverlap_ = false;           // two slots' ranges meet
+    bool settled_ = false;                 // slots are pieces (Settle)
+    std::shared_ptr<const std::vector<std::uint32_t>> pieces_;
     bool ownersBuilt_ = false;
     std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> owned_;  // file chunk -> offsets it lists
     std::uint64_t ownedCount_ = 0;
@@ -199,6 +242,7 @@ private:
     bool interrupted_ = false;
     View view_;
     View spare_;  // the next view is built here (no run between two views)
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> byOffset_;  // a piece view's chunk records by offset
     // Made when a walk reads its second run: one that reads a single run
     // (a bookmark, the first screen of a small log) starts no threads.
     std::unique_ptr<RunPrefetch> ahead_;

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "standin/catalog/channel_catalog.h"
+#include "standin/base/log_folder.h"
 #include "standin/log/chunked_log.h"
 #include "standin/log/record_match.h"
 #include "standin/objects/srw_lock.h"
@@ -127,10 +127,27 @@ void Subscription::Stop() {
     UnwatchSubscription(this);
 }
 
+void Subscription::RememberOldest(Part& p, ChunkedLog& log) {
+    std::uint64_t id = 0;
+    std::uint32_t sum = 0;
+    if (!log.OldestMark(&id, &sum)) return;  // an empty log: what was seen before still holds
+    p.oldestKnown = true;
+    p.oldestId = id;
+    p.oldestSum = sum;
+}
+
+bool Subscription::BegunAnew(const Part& p, ChunkedLog& log) {
+    std::uint64_t id = 0;
+    std::uint32_t sum = 0;
+    return p.oldestKnown && log.OldestMark(&id, &sum) && (id != p.oldestId || sum != p.oldestSum);
+}
+
 void Subscription::StartAtNewest() {
     std::lock_guard<std::mutex> g(lock_);
     for (auto& p : parts_) {
-        p.checked = StampOf(p.source->path);
+        const std::uint64_t lookedAt = FileTimeNow();
+        const FileStamp now = StampOf(p.source->path);
+        p.checked = WriteTimeSettled(now.writeTime, lookedAt) ? now : FileStamp{};
         std::shared_ptr<ChunkedLog> log;
         if (ChunkedLog::Open(p.source->path, false, log)) continue;
         ChunkedLog::Entry newest;
@@ -138,6 +155,7 @@ void Subscription::StartAtNewest() {
             p.lastRecordId = newest.record().recordId;
             p.lastWritten = newest.record().writtenTime;
             p.next = *at + 1;
+            RememberOldest(p, *log);
             p.log = log;
             p.log->ReleaseRuns();
         }
@@ -157,12 +175,14 @@ void Subscription::StartAfter(std::uint64_t afterRecordId) {
         std::size_t at = log->Locate(afterRecordId, &exact, &e);
         if (exact) p.lastWritten = e.record().writtenTime;
         p.next = exact ? at + 1 : at;
+        RememberOldest(p, *log);
         p.log = log;
         p.log->ReleaseRuns();
     }
 }
 
 void Subscription::ScanPart(Part& p, std::vector<std::shared_ptr<EventObject>>& fresh) {
+    const std::uint64_t lookedAt = FileTimeNow();
     FileStamp now = StampOf(p.source->path);
     if (now == p.checked) return;
     // The log walked last time, when it was only appended to since: the new
@@ -178,29 +198,46 @@ void Subscription::ScanPart(Part& p, std::vector<std::shared_ptr<EventObject>>& 
         }
     }
     p.log.reset();
+    // Only records newer than the last one seen are delivered: a log cut
+    // short (a copy, a restore under way) and put back again holds the
+    // records delivered before, and older ones, in their old places.  Only
+    // a log begun anew, whose ids start again, is delivered from its start.
+    std::uint64_t floor = p.lastRecordId;
     if (!log) {
         if (ChunkedLog::Open(p.source->path, false, log)) return;  // unreadable for now; try again next time
         // Where the new records begin: after the last one seen when it is
-        // still there, else (a cleared or replaced log) at the start.  Only
-        // the chunks from there on are read.
+        // still there, else after where it was, or (a log begun anew) at
+        // the start.  Only the chunks from there on are read.
         if (p.lastRecordId != 0) {
             ChunkedLog::Entry e;
             bool exact = false;
             std::size_t at = log->Locate(p.lastRecordId, &exact, &e);
             if (exact && (p.lastWritten == 0 || e.record().writtenTime == p.lastWritten)) from = at + 1;
             else if (!exact && p.lastWritten == 0) from = at;  // a bookmark whose record is gone: after where it was
+            else if (BegunAnew(p, *log)) floor = 0;
+            else from = exact ? at + 1 : at;
         }
+    } else if (BegunAnew(p, *log)) {
+        // Empty when last walked, and written anew since.
+        floor = 0;
     }
     p.next = from;
-    bool any = false;
+    // The newest record seen is the one with the greatest id (a damaged
+    // chunk may list an older one after it).
+    if (floor == 0) {
+        p.lastRecordId = 0;
+        p.lastWritten = 0;
+    }
     ChunkedLog::Entry e;
     for (auto pos = log->NextAt(from, &e); pos; pos = log->NextAt(*pos + 1, &e)) {
         const evtx::File* f = e.chunk->file();
         const evtx::RecordRef& rec = e.record();
-        any = true;
-        p.lastRecordId = rec.recordId;
-        p.lastWritten = rec.writtenTime;
         p.next = *pos + 1;
+        if (floor != 0 && rec.recordId <= floor) continue;
+        if (rec.recordId > p.lastRecordId) {
+            p.lastRecordId = rec.recordId;
+            p.lastWritten = rec.writtenTime;
+        }
         // The event object only for a record that matches.
         std::shared_ptr<EventObject> ev;
         if (p.selection.matchesAll) {
@@ -217,13 +254,11 @@ void Subscription::ScanPart(Part& p, std::vector<std::shared_ptr<EventObject>>& 
         fresh.push_back(std::move(ev));
     }
     if (log->broken() || log->interrupted()) return;  // changed while read, or cut short: look again next time
-    if (!any && from == 0) {
-        p.lastRecordId = 0;
-        p.lastWritten = 0;
-    }
+    RememberOldest(p, *log);
     // The stamp from before the walk: a change made while it read is seen
-    // next time.
-    p.checked = now;
+    // next time.  One whose write time cannot tell a later write is not
+    // kept: the log is looked at again next time.
+    p.checked = WriteTimeSettled(now.writeTime, lookedAt) ? now : FileStamp{};
     log->ReleaseRuns();
     p.log = std::move(log);
 }

@@ -45,6 +45,12 @@ public:
         FileStamp checked;               // the file's stamp when last looked at
         std::uint64_t lastRecordId = 0;  // the newest record seen, 0 = none
         std::uint64_t lastWritten = 0;   // its written time, to tell a rewritten log
+        // The log's oldest record when last seen (ChunkedLog::OldestMark):
+        // a log cut short or put back keeps it, a log begun anew (cleared,
+        // or replaced by another) does not.
+        bool oldestKnown = false;
+        std::uint64_t oldestId = 0;
+        std::uint32_t oldestSum = 0;
         // The log as last walked, kept while it is only appended to, and the
         // position after the newest record seen in it.
         std::shared_ptr<ChunkedLog> log;
@@ -74,6 +80,11 @@ public:
 private:
     void ScanLocked(std::vector<std::shared_ptr<EventObject>>& fresh);
     void ScanPart(Part& p, std::vector<std::shared_ptr<EventObject>>& fresh);
+    // Keeps what tells this log's oldest record (when it has records).
+    static void RememberOldest(Part& p, ChunkedLog& log);
+    // Whether the log holds records and its oldest is not the one seen
+    // before: its ids begin again, and none of them was seen.
+    static bool BegunAnew(const Part& p, ChunkedLog& log);
 
     CallStop stop_;
     CallGate scan_;                 // guards parts_: one look at the logs at a time

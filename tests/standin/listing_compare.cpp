@@ -43,6 +43,16 @@ void Seal(std::vector<std::uint8_t>& d, std::size_t i) {
     Put32(c + 124, evtx::Crc32(c + 128, 384, evtx::Crc32(c, 120)));
 }
 
+}  // namespace
+
+void MoveChunkFirstId(std::vector<std::uint8_t>& d, std::size_t chunk, std::int64_t by) {
+    std::uint8_t* c = d.data() + kHeader + chunk * kChunk;
+    Put64(c + 8, Le64(c + 8) + std::uint64_t(by));
+    Put32(c + 124, evtx::Crc32(c + 128, 384, evtx::Crc32(c, 120)));
+}
+
+namespace {
+
 std::vector<std::pair<std::size_t, std::size_t>> RecordsOf(const std::vector<std::uint8_t>& d, std::size_t i) {
     std::vector<std::pair<std::size_t, std::size_t>> out;
     std::size_t c = kHeader + i * kChunk, off = c + 512;
@@ -76,6 +86,39 @@ bool WriteWholeFile(const std::wstring& path, const std::vector<std::uint8_t>& b
     std::ofstream out(std::filesystem::path(path), std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     return bool(out);
+}
+
+bool CutFile(const std::wstring& path, std::uint64_t size) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    LARGE_INTEGER at;
+    at.QuadPart = LONGLONG(size);
+    const bool ok = SetFilePointerEx(h, at, nullptr, FILE_BEGIN) && SetEndOfFile(h);
+    CloseHandle(h);
+    return ok;
+}
+
+bool WriteFileRange(const std::wstring& path, const std::vector<std::uint8_t>& bytes, std::size_t from, std::size_t to) {
+    if (from > to || to > bytes.size()) return false;
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_ALWAYS, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    LARGE_INTEGER at;
+    at.QuadPart = LONGLONG(from);
+    DWORD wrote = 0;
+    const bool ok = SetFilePointerEx(h, at, nullptr, FILE_BEGIN) &&
+                    WriteFile(h, bytes.data() + from, DWORD(to - from), &wrote, nullptr) && wrote == to - from;
+    CloseHandle(h);
+    return ok;
+}
+
+std::vector<std::uint64_t> ReaderIds(const std::vector<std::uint8_t>& bytes) {
+    std::vector<std::uint64_t> ids;
+    evtx::Error why;
+    if (auto f = evtx::File::Open(bytes, &why))
+        for (const auto& r : f->Records()) ids.push_back(r.recordId);
+    return ids;
 }
 
 std::vector<std::wstring> ReaderListing(const std::vector<std::uint8_t>& bytes) {
@@ -180,13 +223,21 @@ std::vector<std::wstring> SampleLogs() {
     return out;
 }
 
+std::uint64_t LogInfoRecordCount(const std::wstring& path) {
+    EvtHandle log(EvtOpenLog(nullptr, path.c_str(), EvtOpenFilePath));
+    EVT_VARIANT v{};
+    DWORD used = 0;
+    if (!log || !EvtGetLogInfo(log.get(), EvtLogNumberOfLogRecords, sizeof v, &v, &used)) return ~std::uint64_t(0);
+    return v.UInt64Val;
+}
+
 std::string Mutate(std::vector<std::uint8_t>& d, std::mt19937_64& rng) {
     auto below = [&](std::size_t n) { return n ? std::size_t(rng() % n) : 0; };
     auto chance = [&](double p) { return double(rng() % 1000000) < p * 1000000.0; };
     const std::size_t n = ChunksOf(d);
     static const char* kinds[] = {"flip", "flip_resealed", "zero_range", "truncate", "chunk_copy", "record_field",
-                                  "chunk_swap"};
-    std::string kind = n == 0 ? "flip" : kinds[below(7)];
+                                  "chunk_swap", "chunk_first_id"};
+    std::string kind = n == 0 ? "flip" : kinds[below(8)];
     if (kind == "chunk_swap" && n < 2) kind = "flip";
     if (kind == "flip") {
         for (std::size_t k = 0, m = 1 + below(16); k < m; ++k) {
@@ -240,6 +291,14 @@ std::string Mutate(std::vector<std::uint8_t>& d, std::mt19937_64& rng) {
             }
             if (chance(0.7)) Seal(d, i);
         }
+    } else if (kind == "chunk_first_id") {
+        // The header's first id moved (mostly lowered, as a lagging or
+        // damaged header has it), its checksum redone.
+        std::size_t i = below(n);
+        if (std::memcmp(d.data() + kHeader + i * kChunk, "ElfChnk", 8) == 0) {
+            const std::int64_t by = chance(0.8) ? -std::int64_t(1 + below(1000)) : std::int64_t(1 + below(100));
+            MoveChunkFirstId(d, i, by);
+        }
     } else {
         std::size_t i = below(n), j = below(n - 1);
         if (j >= i) ++j;
@@ -257,6 +316,9 @@ MutantOutcome CheckMutant(const std::wstring& path, const std::vector<std::uint8
     auto fwd = ApiListing(path, false, &o.forwardError);
     auto rev = ApiListing(path, true, &o.reverseError);
     o.openFailed = isLog && (o.forwardError == ERROR_EVENTLOG_FILE_CORRUPT || o.reverseError == ERROR_EVENTLOG_FILE_CORRUPT);
+    o.count = LogInfoRecordCount(path);
+    o.forwardInOrder = fwd == expected;
+    o.reverseInOrder = std::equal(rev.rbegin(), rev.rend(), expected.begin(), expected.end());
     o.forward = CompareListings(expected, std::move(fwd));
     o.reverse = CompareListings(expected, std::move(rev));
     return o;

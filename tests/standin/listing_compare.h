@@ -4,7 +4,8 @@
 // the mutations the mutation checks make of real logs (the kinds of
 // fuzz/mutate.py: byte flips, flips with the chunk's checksums resealed,
 // zeroed ranges, truncation, a chunk copied over another or appended, one
-// record field changed, two chunks swapped).
+// record field changed, two chunks swapped, a chunk header's first id
+// moved with its checksum redone).
 #pragma once
 
 #include <windows.h>
@@ -18,6 +19,13 @@ namespace standin_test {
 
 std::vector<std::uint8_t> ReadWholeFile(const std::wstring& path);
 bool WriteWholeFile(const std::wstring& path, const std::vector<std::uint8_t>& bytes);
+// Changes to a file in place, as a copy, a restore or a writer makes them
+// (the handles open on it stay): cut to `size` bytes; bytes[from, to)
+// written at `from` in one write.  False when they fail.
+bool CutFile(const std::wstring& path, std::uint64_t size);
+bool WriteFileRange(const std::wstring& path, const std::vector<std::uint8_t>& bytes, std::size_t from, std::size_t to);
+// The record ids the reader lists of these bytes, oldest first.
+std::vector<std::uint64_t> ReaderIds(const std::vector<std::uint8_t>& bytes);
 
 // The events the reader lists of these bytes, oldest first, as XML.
 std::vector<std::wstring> ReaderListing(const std::vector<std::uint8_t>& bytes);
@@ -44,6 +52,14 @@ std::size_t BookmarksMissed(const std::wstring& path, const std::vector<std::uin
 // Every .evtx file under the shared samples folder (format\, attack\).
 std::vector<std::wstring> SampleLogs();
 
+// Chunk `chunk`'s header first record id moved by `by`, its header
+// checksum redone (a header that lies about its records).
+void MoveChunkFirstId(std::vector<std::uint8_t>& data, std::size_t chunk, std::int64_t by);
+
+// EvtGetLogInfo's EvtLogNumberOfLogRecords of the log file at `path`
+// (opened with EvtOpenFilePath); ~0 when it fails.
+std::uint64_t LogInfoRecordCount(const std::wstring& path);
+
 // One mutation of a log's bytes; the kind made.
 std::string Mutate(std::vector<std::uint8_t>& data, std::mt19937_64& rng);
 
@@ -53,6 +69,10 @@ struct MutantOutcome {
     ListingDiff forward, reverse;   // the walks against the reader
     DWORD forwardError = 0, reverseError = 0;
     bool openFailed = false;        // EvtQuery refused a file the reader opened
+    // Each walk lists the reader's events in the reader's order (newest
+    // first: backwards).
+    bool forwardInOrder = false, reverseInOrder = false;
+    std::uint64_t count = 0;        // EvtLogNumberOfLogRecords
 };
 MutantOutcome CheckMutant(const std::wstring& path, const std::vector<std::uint8_t>& bytes);
 

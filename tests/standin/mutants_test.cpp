@@ -39,7 +39,7 @@ TEST(MutantsTest, EveryMutantListsWhatTheReaderReads) {
             reader += o.reader;
             lost += o.forward.missing + o.reverse.missing;
             extra += o.forward.extra + o.reverse.extra;
-            const bool same = o.forward.same() && o.reverse.same() && !o.openFailed && missed == 0 &&
+            const bool same = o.forward.same() && o.reverse.same() && !o.openFailed && missed == 0 && o.count == o.reader &&
                               (o.forwardError == 0 || o.forwardError == ERROR_EVENTLOG_FILE_CORRUPT) &&
                               o.forwardError == o.reverseError;
             if (!same) {
@@ -52,7 +52,7 @@ TEST(MutantsTest, EveryMutantListsWhatTheReaderReads) {
                               << o.reader << ", oldest first " << o.forward.missing << " missing " << o.forward.extra
                               << " extra (error " << o.forwardError << "), newest first " << o.reverse.missing
                               << " missing " << o.reverse.extra << " extra (error " << o.reverseError << "), "
-                              << missed << " bookmarks not found";
+                              << missed << " bookmarks not found, counted " << o.count;
         }
     }
     std::printf("%zu mutants, %zu records read by the reader, %zu lost and %zu extra over both walks, %zu bookmarks "

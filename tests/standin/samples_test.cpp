@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <map>
 
+#include "evtx/file.h"
 #include "tests/standin/fixtures.h"
 #include "tests/standin/listing_compare.h"
 #include "tests/support/test_logs.h"
@@ -154,6 +155,71 @@ TEST(SamplesTest, EverySampleListsWhatTheReaderReads) {
         EXPECT_EQ(BookmarksMissed(path, ReadWholeFile(path)), 0u) << testing::PrintToString(path);
     }
     std::printf("reader %zu, oldest first %zu, newest first %zu\n", reader, forward, reverse);
+}
+
+}  // namespace
+
+namespace {
+
+// Every walk lists the records in the order of the ids of the records it
+// reads, as the EVTX reader (and so evtx-dump) lists them, oldest first and
+// newest first: on every shared sample (shadow copies among them, whose
+// chunks hold records of other chunks' eras past their ranges), and on
+// copies of a sample whose chunk headers misstate their first record id
+// with a checksum that holds.  And EvtGetLogInfo counts what a walk lists
+// (a chunk with a bad signature, damaged records, cut-off files).
+TEST(SamplesTest, EveryWalkListsInTheReadersOrderAndIsCounted) {
+    struct Case {
+        std::wstring log;
+        std::size_t chunk;
+        std::int64_t by;  // the chunk header's first id moved by this (0: as shared)
+    };
+    std::vector<Case> cases;
+    for (const auto& path : SampleLogs()) cases.push_back({path, 0, 0});
+    ASSERT_GT(cases.size(), 100u);
+    const std::wstring security = testsupport::SamplesFolder() + L"format\\security.evtx";
+    // Ids 442-530 declared from 142 (into chunks 1-4's ranges), from 1
+    // (before every chunk), a chunk declared past its own first record.
+    cases.push_back({security, 5, -300});
+    cases.push_back({security, 5, -441});
+    cases.push_back({security, 0, -1});
+    cases.push_back({security, 9, +20});
+    wchar_t temp[MAX_PATH];
+    ASSERT_NE(GetTempPathW(MAX_PATH, temp), 0u);
+    std::size_t n = 0;
+    for (const Case& c : cases) {
+        auto bytes = ReadWholeFile(c.log);
+        std::wstring path = c.log;
+        if (c.by) {
+            MoveChunkFirstId(bytes, c.chunk, c.by);
+            path = std::wstring(temp) + L"first-id-moved-" + std::to_wstring(n++) + L".evtx";
+            ASSERT_TRUE(WriteWholeFile(path, bytes));
+        }
+        const auto expected = ReaderListing(bytes);
+        DWORD fe = 0, re = 0;
+        const auto fwd = ApiListing(path, false, &fe);
+        auto rev = ApiListing(path, true, &re);
+        std::reverse(rev.begin(), rev.end());
+        const std::string what = testing::PrintToString(path) + " (chunk " + std::to_string(c.chunk) + "'s first id moved by " +
+                                 std::to_string(c.by) + ")";
+        EXPECT_EQ(fe, DWORD(0)) << what;
+        EXPECT_EQ(re, DWORD(0)) << what;
+        EXPECT_TRUE(fwd == expected) << what << ": oldest first in another order than the reader's";
+        EXPECT_TRUE(rev == expected) << what << ": newest first in another order than the reader's";
+        // The log's record count (the viewer's Total) is what a walk lists.
+        EXPECT_EQ(LogInfoRecordCount(path), expected.size()) << what;
+        if (c.by) {
+            // The reader itself lists them by id, each once.
+            auto f = evtx::File::Open(bytes, nullptr);
+            ASSERT_TRUE(f);
+            EXPECT_TRUE(std::adjacent_find(f->Records().begin(), f->Records().end(), [](const auto& a, const auto& b) {
+                            return a.recordId >= b.recordId;
+                        }) == f->Records().end())
+                << what;
+            EXPECT_GT(f->Records().size(), 2000u) << what;
+            DeleteFileW(path.c_str());
+        }
+    }
 }
 
 }  // namespace

@@ -61,7 +61,7 @@
 // no intact record starts inside it; otherwise it is skipped.  In a chunk
 // whose checksums hold, records outside its declared id range or past its
 // last record are stale leftovers and are skipped.  Each id is listed
-// once: of copies in several chunks (a duplicated chunk, a stale copy),
+// once (evtx/record_copies.h, the rule every reader of a log follows): of copies in several chunks (a duplicated chunk, a stale copy),
 // the copy of the first chunk that declares the id and whose checksums
 // hold is kept (else of the first chunk that declares it); copies no chunk
 // declares are one record when their bytes are the same, and all kept when

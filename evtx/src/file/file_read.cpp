@@ -1,8 +1,12 @@
-// Reading one record: system values, payload items, XML.
+// Reading one record (system values, payload items, XML), and the file's
+// tables and index.
+#include <algorithm>
+
 #include "evtx/render.h"
 #include "evtx/utf.h"
 #include "values/data_items.h"
 #include "values/data_program.h"
+#include "file/chunk_scan.h"
 #include "file/file_impl.h"
 #include "binxml/tree.h"
 #include "values/value_decode.h"
@@ -497,6 +501,58 @@ bool File::RenderXmlUtf8(const RecordRef& r, std::string& out, Error* err) const
     if (!RenderXml(r, scratch, err)) return false;
     AppendUtf16ToUtf8(scratch, out);
     return true;
+}
+
+// The file's tables and its index.
+
+bool File::ReadChunkHeader(std::span<const std::uint8_t> c, ChunkInfo& info) {
+    info = ChunkInfo{};
+    ChunkHeader h;
+    if (c.size() < kChunkSize || !ParseChunkHeader(c, h)) return false;
+    info = detail::InfoOf(c, h);
+    return true;
+}
+
+const File::Impl::ChunkTemplate* File::Impl::FindTemplate(std::uint32_t chunk, std::uint32_t offset) const {
+    if (chunk + 1 >= templateStart.size()) return nullptr;
+    auto first = templates.begin() + templateStart[chunk], last = templates.begin() + templateStart[chunk + 1];
+    auto it = std::lower_bound(first, last, offset, [](const ChunkTemplate& e, std::uint32_t o) { return e.defOffset < o; });
+    return it != last && it->defOffset == offset ? &*it : nullptr;
+}
+
+File::File(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+File::~File() = default;
+
+TemplateCache::TemplateCache() : impl_(std::make_unique<Impl>()) {}
+TemplateCache::~TemplateCache() = default;
+std::shared_ptr<TemplateCache> TemplateCache::Make() { return std::shared_ptr<TemplateCache>(new TemplateCache()); }
+std::size_t TemplateCache::MemoryUsed() const { return impl_->store.HeldWithArena(); }
+
+const FileHeader& File::Header() const { return impl_->header; }
+const std::vector<ChunkInfo>& File::Chunks() const { return impl_->chunks; }
+const std::vector<RecordRef>& File::Records() const { return impl_->records; }
+const std::vector<Error>& File::Problems() const { return impl_->problems; }
+
+std::size_t File::MemoryUsed() const {
+    const Impl& f = *impl_;
+    std::size_t n = sizeof(Impl) + f.records.capacity() * sizeof(RecordRef) + f.chunks.capacity() * sizeof(ChunkInfo) +
+                    f.templates.capacity() * sizeof(Impl::ChunkTemplate) +
+                    f.templateStart.capacity() * sizeof(std::uint32_t) + f.templateCache->MemoryUsed() +
+                    f.partial.capacity();
+    for (const Error& e : f.problems) n += sizeof(Error) + e.field.capacity() + e.message.capacity();
+    return n;
+}
+
+std::size_t File::LowerBound(std::uint64_t recordId) const {
+    const auto& r = impl_->records;
+    return std::lower_bound(r.begin(), r.end(), recordId,
+                            [](const RecordRef& a, std::uint64_t id) { return a.recordId < id; }) -
+           r.begin();
+}
+
+const RecordRef* File::Find(std::uint64_t recordId) const {
+    std::size_t i = LowerBound(recordId);
+    return i < impl_->records.size() && impl_->records[i].recordId == recordId ? &impl_->records[i] : nullptr;
 }
 
 }  // namespace evtx

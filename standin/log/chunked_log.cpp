@@ -588,6 +588,60 @@ std::optional<std::uint32_t> ChunkedLog::CountByHeader(std::size_t walkSlot) con
     return h.count;
 }
 
+void ChunkedLog::IndexRuns() {
+    if (slotsIndexed_ == slots_.get()) return;
+    slotsIndexed_ = slots_.get();
+    const std::size_t runs = std::size_t(ChunkTotal() / kRunChunks + 1);
+    runSums_.assign(runs, 0);
+    runSlotsStart_.assign(runs + 1, 0);
+    const auto& slots = *slots_;
+    for (const ChunkHead& h : slots)
+        if (h.fileChunk / kRunChunks < runs) ++runSlotsStart_[h.fileChunk / kRunChunks + 1];
+    for (std::size_t r = 0; r < runs; ++r) runSlotsStart_[r + 1] += runSlotsStart_[r];
+    runSlots_.assign(runSlotsStart_[runs], 0);
+    std::vector<std::uint32_t> next(runSlotsStart_.begin(), runSlotsStart_.end() - 1);
+    for (std::size_t k = 0; k < slots.size(); ++k) {
+        const std::size_t r = slots[k].fileChunk / kRunChunks;
+        if (r >= runs) continue;
+        runSlots_[next[r]++] = std::uint32_t(k);
+        // Summed, so the order the slots come in does not count; each head
+        // mixed (splitmix64) with its place in the file.
+        std::uint64_t x = (std::uint64_t(slots[k].fileChunk) << 32 | slots[k].headSum) + 0x9e3779b97f4a7c15ull;
+        x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
+        x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
+        runSums_[r] += (x ^ (x >> 31)) | 1;
+    }
+    if (!slots.empty() && slots.back().fileChunk / kRunChunks < runs) runSums_[slots.back().fileChunk / kRunChunks] = 0;
+}
+
+bool ChunkedLog::VerdictPlace(std::size_t walkSlot, std::uint64_t* runStart, std::uint64_t* headsSum) {
+    Scan();
+    if (walkSlot >= slots_->size()) return false;
+    IndexRuns();
+    const std::uint64_t r = (*slots_)[SlotIndex(walkSlot)].fileChunk / kRunChunks;
+    if (r >= runSums_.size() || runSums_[r] == 0) return false;
+    *runStart = r * kRunChunks;
+    *headsSum = runSums_[r];
+    return true;
+}
+
+std::shared_ptr<const ChunkRun> ChunkedLog::RunForVerdict(std::size_t walkSlot) {
+    Scan();
+    if (walkSlot >= slots_->size()) return nullptr;
+    IndexRuns();
+    const View* v = ViewOf(walkSlot);
+    if (!v) return nullptr;
+    const std::uint64_t r = (*slots_)[SlotIndex(walkSlot)].fileChunk / kRunChunks;
+    if (r >= runSums_.size() || v->run->firstChunk() != r * kRunChunks) return nullptr;
+    // Every chunk placed in the run in the very state placed (the view's
+    // own chunk was checked as it was read; the others are checked here).
+    for (std::uint32_t i = runSlotsStart_[r]; i < runSlotsStart_[r + 1]; ++i) {
+        const ChunkHead& h = (*slots_)[runSlots_[i]];
+        if (!Fits(*v->run, std::size_t(h.fileChunk - v->run->firstChunk()), h, true)) return nullptr;
+    }
+    return v->run;
+}
+
 std::size_t ChunkedLog::SkipAhead(std::size_t pos, std::uint64_t* left) {
     Scan();
     const std::size_t s = pos / kSlotSpan;

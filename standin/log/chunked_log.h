@@ -108,6 +108,18 @@ public:
     // past its range).
     std::size_t SkipAhead(std::size_t pos, std::uint64_t* left);
     std::size_t SkipBack(std::size_t pos, std::uint64_t* left);
+    // The run of walk slot s as a shared verdict keys it (shared_verdicts.h):
+    // its first chunk and a checksum of every head placed in it; false for
+    // the run of the newest slot (a chunk being written takes records its
+    // head does not tell of).
+    bool VerdictPlace(std::size_t walkSlot, std::uint64_t* runStart, std::uint64_t* headsSum);
+    // The run of walk slot s, read, for a verdict on its records: null when
+    // it cannot be read or does not hold every chunk placed in it in the
+    // state placed.
+    std::shared_ptr<const ChunkRun> RunForVerdict(std::size_t walkSlot);
+    // The file chunk of walk slot s (s below End() / kSlotSpan).
+    std::uint64_t FileChunkOf(std::size_t walkSlot) const { return (*slots_)[SlotIndex(walkSlot)].fileChunk; }
+    const std::wstring& pathKey() const { return pathKey_; }
     // The record with header id `id`: its position (*exact), else the
     // position where it would be (the next record in the walk's direction).
     std::size_t Locate(std::uint64_t id, bool* exact, Entry* e);
@@ -231,6 +243,13 @@ private:
     std::shared_ptr<const std::vector<ChunkHead>> slots_ = std::make_shared<const std::vector<ChunkHead>>();
     std::shared_ptr<std::vector<ChunkHead>> ownSlots_;
     std::vector<std::uint32_t> unused_;    // file chunks without records when last looked at
+    // By run (first chunk / kRunChunks), for VerdictPlace: the checksum of
+    // the heads placed in it (0: no verdict) and the slots placed in it;
+    // made for the table in slotsIndexed_.
+    void IndexRuns();
+    const std::vector<ChunkHead>* slotsIndexed_ = nullptr;
+    std::vector<std::uint64_t> runSums_;
+    std::vector<std::uint32_t> runSlotsStart_, runSlots_;
     bool claimsOverlap_ = false;           // two slots' ranges meet
     bool settled_ = false;                 // slots are pieces (Settle)
     std::shared_ptr<const std::vector<std::uint32_t>> pieces_;

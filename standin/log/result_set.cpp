@@ -8,6 +8,7 @@
 #include "standin/api/api_result.h"
 #include "standin/log/record_match.h"
 #include "standin/log/run_prefetch.h"
+#include "standin/log/shared_verdicts.h"
 #include "standin/query/xml_lite.h"
 
 namespace standin {
@@ -16,6 +17,9 @@ namespace {
 // A call looks at its limit (cancel, close, timeout) once per this many
 // records.
 constexpr unsigned kCheckEvery = 64;
+// A query waiting for another's verdict on a run first tests up to this
+// many runs after it that no one has claimed.
+constexpr std::size_t kHelpAhead = 64;
 
 // Whether the search the calling thread is in must give up now.
 bool LimitReached(unsigned& examined) {
@@ -39,6 +43,11 @@ std::uint64_t ShownRecordId(const ChunkedLog::Entry& e) {
 ResultSet::ResultSet(std::vector<Part> parts, bool reverse)
     : Object(kKind), parts_(std::move(parts)), reverse_(reverse) {
     if (parts_.size() > 1) BuildMerged();
+    if (SharesVerdicts()) JoinSharers(parts_[0].log->pathKey(), parts_[0].selection.shareKey);
+}
+
+ResultSet::~ResultSet() {
+    if (SharesVerdicts()) LeaveSharers(parts_[0].log->pathKey(), parts_[0].selection.shareKey);
 }
 
 void ResultSet::BuildMerged() {
@@ -124,13 +133,120 @@ bool ResultSet::Matches(const Found& f, evtx::SystemValues* sys, std::uint32_t* 
         return true;
     }
     evtx::SystemValues own;
+    const evtx::RecordRef& rec = f.entry.record();
+    if (verdict_ && f.entry.chunk->firstChunk() == verdictRun_) {
+        // The run's verdict, worked out once for every query of this text.
+        const ChunkVerdict::Match* m = verdict_->Find(rec.chunk, rec.offset);
+        if (!m) return false;
+        if (queryId) *queryId = m->queryId;
+        // A match's system values, as a match tested here hands them on.
+        return f.entry.chunk->file()->ReadSystem(rec, sys ? *sys : own, nullptr);
+    }
     return RecordMatches(part.selection, *f.entry.chunk->file(), f.entry.record(), data_, sys ? sys : &own, queryId);
+}
+
+bool ResultSet::SharesVerdicts() const {
+    return parts_.size() == 1 && !parts_[0].selection.matchesAll && !parts_[0].selection.shareKey.empty();
+}
+
+std::size_t ResultSet::SkipUnmatched(std::size_t from) {
+    ChunkedLog& log = *parts_[0].log;
+    const std::size_t slots = log.End() / ChunkedLog::kSlotSpan;
+    for (std::size_t s = from / ChunkedLog::kSlotSpan; s < slots && !Broken(); ++s) {
+        if (s == verdictSlot_) return from;
+        verdictSlot_ = s;
+        VerdictKey key;
+        if (!HasCompany(log.pathKey(), parts_[0].selection.shareKey) ||
+            !log.VerdictPlace(s, &key.runStart, &key.headsSum)) {
+            verdict_.reset();
+            verdictRun_ = UINT64_MAX;
+            return from;
+        }
+        const std::uint64_t fileChunk = log.FileChunkOf(s);
+        if (!verdict_ || verdictRun_ != key.runStart || verdictSum_ != key.headsSum) {
+            verdict_.reset();
+            verdictRun_ = UINT64_MAX;
+            key.log = log.pathKey();
+            key.selection = parts_[0].selection.shareKey;
+            bool claimed = false, stopped = false, pending = false;
+            auto v = TakeVerdict(key, &claimed, &stopped, false, &pending);
+            if (pending) {
+                // Another query is testing this run: this one tests the next
+                // runs no one has claimed, then waits for it.
+                HelpAhead(s + 1, slots, key.runStart);
+                v = TakeVerdict(key, &claimed, &stopped);
+            }
+            if (stopped) {
+                // Cut short waiting for another query's verdict: looked at
+                // again by the next call.
+                stopped_ = true;
+                verdictSlot_ = SIZE_MAX;
+                return from;
+            }
+            if (claimed) v = WorkOutVerdict(s, key);
+            if (!v) return from;  // tested record by record
+            verdict_ = std::move(v);
+            verdictRun_ = key.runStart;
+            verdictSum_ = key.headsSum;
+        }
+        if (verdict_->AnyIn(std::uint32_t(fileChunk - verdictRun_))) return from;
+        from = (s + 1) * ChunkedLog::kSlotSpan;  // none of its records matches: not read
+    }
+    return from;
+}
+
+void ResultSet::HelpAhead(std::size_t first, std::size_t slots, std::uint64_t waitingFor) {
+    ChunkedLog& log = *parts_[0].log;
+    std::uint64_t seen = waitingFor;
+    std::size_t runs = 0;
+    for (std::size_t t = first; t < slots && runs < kHelpAhead && !Broken() && !Stopped(); ++t) {
+        VerdictKey key;
+        if (!log.VerdictPlace(t, &key.runStart, &key.headsSum)) return;
+        if (key.runStart == seen) continue;
+        seen = key.runStart;
+        ++runs;
+        key.log = log.pathKey();
+        key.selection = parts_[0].selection.shareKey;
+        bool claimed = false, stopped = false, pending = false;
+        TakeVerdict(key, &claimed, &stopped, false, &pending);
+        if (claimed) WorkOutVerdict(t, key);
+    }
+}
+
+std::shared_ptr<const ChunkVerdict> ResultSet::WorkOutVerdict(std::size_t walkSlot, const VerdictKey& key) {
+    // The claim ends on every path: a verdict, or abandoned (the run does
+    // not read or is not as placed, the file changed, an exception) for
+    // others to work out.
+    struct Claim {
+        const VerdictKey& key;
+        bool ended = false;
+        ~Claim() {
+            if (!ended) AbandonVerdict(key);
+        }
+    } claim{key};
+    auto run = parts_[0].log->RunForVerdict(walkSlot);
+    if (!run || Broken()) return nullptr;
+    auto v = std::make_shared<ChunkVerdict>();
+    for (const evtx::RecordRef& r : run->records()) {
+        evtx::SystemValues sys;
+        std::uint32_t queryId = 0;
+        if (RecordMatches(parts_[0].selection, *run->file(), r, data_, &sys, &queryId))
+            v->matches.push_back({r.chunk, r.offset, queryId});
+    }
+    std::sort(v->matches.begin(), v->matches.end(), [](const ChunkVerdict::Match& a, const ChunkVerdict::Match& b) {
+        return a.chunk != b.chunk ? a.chunk < b.chunk : a.offset < b.offset;
+    });
+    claim.ended = true;
+    PublishVerdict(key, v);
+    return v;
 }
 
 std::optional<std::size_t> ResultSet::NextMatch(std::size_t from) {
     Found f;
     unsigned examined = 0;
-    for (auto p = NextEntry(from, &f); p; p = NextEntry(*p + 1, &f)) {
+    const bool shared = SharesVerdicts();
+    for (auto p = NextEntry(shared ? SkipUnmatched(from) : from, &f); p;
+         p = NextEntry(shared ? SkipUnmatched(*p + 1) : *p + 1, &f)) {
         if (Matches(f, nullptr)) return p;
         if (LimitReached(examined)) {
             stopped_ = true;
@@ -267,8 +383,16 @@ DWORD ResultSet::NextLocked(std::size_t want, std::vector<std::shared_ptr<Object
     Found f;
     unsigned examined = 0;
     DWORD why = 0;  // why the call stops before `want` events
+    const bool shared = SharesVerdicts();
     while (out.size() < want) {
         if (++examined % kCheckEvery == 0 && (why = limit.Check()) != 0) break;
+        if (shared) {
+            cursor_ = SkipUnmatched(cursor_);
+            if (stopped_) {
+                why = limit.Check() ? limit.Check() : ERROR_TIMEOUT;
+                break;
+            }
+        }
         auto pos = NextEntry(cursor_, &f);
         if (!pos) {
             if (Stopped() && (why = limit.Check()) == 0) why = ERROR_TIMEOUT;

@@ -113,4 +113,25 @@ TEST(StaleTest, SameSizeRewriteIsReadAfresh) {
     }
 }
 
+// A log of many runs rewritten in place (the same size, other events)
+// while the process holds a handle open (so nothing kept is let go): a
+// filter of the same text lists what the file holds now, not what it made
+// of the old contents.
+TEST(StaleTest, SameSizeRewriteIsFilteredAfresh) {
+    WriteNumberedLog(L"Other-Log", 3, Utc(2024, 3, 1));
+    EvtHandle keep(EvtQuery(nullptr, L"Other-Log", L"*", EvtQueryChannelPath));
+    ASSERT_TRUE(keep);
+    constexpr int kEvents = 8000;  // many runs of 16 chunks
+    const wchar_t* filter = L"*[System[Provider[@Name='Round-0']]]";
+    for (int round = 0; round < 3; ++round) {
+        WriteNumberedLog(L"Refiltered-Log", kEvents, Utc(2024, 3, 1 + round), L"Round-" + std::to_wstring(round));
+        for (DWORD direction : {DWORD(EvtQueryForwardDirection), DWORD(EvtQueryReverseDirection)}) {
+            EvtHandle q(EvtQuery(nullptr, L"Refiltered-Log", filter, EvtQueryChannelPath | direction));
+            ASSERT_TRUE(q);
+            EXPECT_EQ(DrainRecordIds(q.get()).size(), round == 0 ? std::size_t(kEvents) : 0u)
+                << "round " << round << " direction " << direction;
+        }
+    }
+}
+
 }  // namespace

@@ -241,6 +241,45 @@ TEST(ThreadsTest, EventDataFiltersForwardAndReverseAtOnce) {
     }
 }
 
+// Many queries of one text on one log at once share what the filter made
+// of each run (and skip, unread, the chunks none of whose events match):
+// eight threads, forward and reverse, in small batches so that their
+// calls interleave, each list exactly the events whose item matches; a
+// query of another text beside them lists its own.
+TEST(ThreadsTest, OneFilterOnManyThreadsAtOnce) {
+    ASSERT_GT(RealisticLog().size(), 20000u);
+    auto filterFor = [](const wchar_t* user) {
+        return std::wstring(L"*[EventData[Data[@Name='TargetUserName']='") + user + L"']]";
+    };
+    struct Walk {
+        const wchar_t* user;
+        DWORD flags;
+        std::vector<std::uint64_t> ids;
+        DWORD error = 0;
+    };
+    std::vector<Walk> walks;
+    for (int i = 0; i < 8; ++i)
+        walks.push_back({i == 7 ? L"SYSTEM" : L"alice", i % 2 ? DWORD(EvtQueryReverseDirection) : DWORD(EvtQueryForwardDirection), {}, 0});
+    std::vector<std::thread> threads;
+    for (Walk& w : walks) {
+        threads.emplace_back([&w, &filterFor] {
+            EvtHandle q(EvtQuery(nullptr, kRealistic.c_str(), filterFor(w.user).c_str(), EvtQueryChannelPath | w.flags));
+            if (!q) {
+                w.error = GetLastError();
+                return;
+            }
+            w.ids = DrainRecordIds(q.get(), 16);
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (Walk& w : walks) {
+        SCOPED_TRACE(testing::Message() << "user " << std::string(w.user, w.user + wcslen(w.user)) << " flags " << w.flags);
+        EXPECT_EQ(w.error, DWORD(0));
+        if (w.flags == EvtQueryReverseDirection) std::reverse(w.ids.begin(), w.ids.end());
+        EXPECT_EQ(w.ids, IdsWithTarget(w.user));
+    }
+}
+
 // Walks on four threads over the realistic log: system values forward,
 // EventData values through a render context backward, and the event's
 // XML through EvtFormatMessage in both directions.  Every value and

@@ -1,8 +1,11 @@
-// mutant_check BASE MUTANT
+// mutant_check BASE MUTANT [XML_OUT]
 //
 // Opens a mutated log and its unmutated original and reads every listed
 // record of the mutant every way (system values, XML in both encodings,
-// data items, rendering info, substitutions).  Prints one line:
+// data items, rendering info, substitutions).  With XML_OUT, every
+// rendering (RenderXml's, as UTF-8, then RenderXmlUtf8's, for each record)
+// is written there, each ended by a NUL, for XML parsers to check.
+// Prints one line:
 //   opened LISTED BASE RECOVERED UNREADABLE PROBLEMS
 // LISTED records of the mutant, BASE records of the original, RECOVERED
 // of the original's records listed by the mutant with the same bytes,
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "evtx/file.h"
+#include "evtx/utf.h"
 
 namespace {
 
@@ -30,10 +34,12 @@ std::vector<std::uint8_t> Load(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fputs("usage: mutant_check BASE MUTANT\n", stderr);
+    if (argc != 3 && argc != 4) {
+        std::fputs("usage: mutant_check BASE MUTANT [XML_OUT]\n", stderr);
         return 2;
     }
+    std::ofstream xmlOut;
+    if (argc == 4) xmlOut.open(argv[3], std::ios::binary);
     const auto base = Load(argv[1]);
     const auto mutant = Load(argv[2]);
     auto b = evtx::File::Open(base, nullptr);
@@ -55,8 +61,13 @@ int main(int argc, char** argv) {
         std::vector<evtx::Value> subs;
         bool ok = m->ReadSystem(r, s, &why);
         for (const evtx::Value& v : s.v) (void)v.Text();
-        ok &= m->RenderXml(r, xml, &why);
-        ok &= m->RenderXmlUtf8(r, xml8, &why);
+        const bool utf16 = m->RenderXml(r, xml, &why);
+        const bool utf8 = m->RenderXmlUtf8(r, xml8, &why);
+        ok &= utf16 && utf8;
+        if (xmlOut.is_open()) {
+            if (utf16) xmlOut << evtx::Utf16ToUtf8(xml) << '\0';
+            if (utf8) xmlOut << xml8 << '\0';
+        }
         ok &= m->ReadEventData(r, items, &why);
         ok &= m->ReadRenderingInfo(r, ri, &why);
         if (m->ReadSubstitutions(r, subs, &why))

@@ -7,7 +7,8 @@ Makes N mutants of every sample log (byte flips, flips inside a chunk with
 its checksums resealed, zeroed ranges, truncation, a chunk copied over
 another or appended, one record field set to a random value, two chunks
 swapped, a chunk header's first record id moved with its checksum
-redone), runs CHECKER (evtx_mutant_check, built with the sanitizers) on
+redone, a name in a chunk's string table changed), runs CHECKER
+(evtx_mutant_check, built with the sanitizers) on
 each with a time limit, and prints the totals: mutants, crashes,
 sanitizer reports, hangs, records listed and recovered against the
 unmutated file, intact records lost in unchanged chunks, and listed
@@ -56,10 +57,65 @@ def records_of(data, i):
     return out
 
 
+def string_names(data, i):
+    """The names of chunk i's string table: (offset of the count field,
+    offset of the first character, count) for each."""
+    c, out, seen = HEADER + i * CHUNK, [], set()
+    for k in range(64):
+        off = struct.unpack_from("<I", data, c + 128 + 4 * k)[0]
+        while 512 <= off and off + 8 <= CHUNK and off not in seen:
+            seen.add(off)
+            n = struct.unpack_from("<H", data, c + off + 6)[0]
+            if n == 0 or off + 8 + 2 * n > CHUNK:
+                break
+            out.append((c + off + 6, c + off + 8, n))
+            off = struct.unpack_from("<I", data, c + off)[0]
+    return out
+
+
+# Changes to one name that XML parsers refuse unless the writer encodes
+# them: a ':' inside (an unbound prefix) or first, characters only XML 1.0's
+# fifth edition allows in names (CJK extension A, a fullwidth letter, a
+# later combining mark after the first letter, a character beyond U+FFFF),
+# and a name running on over the bytes after it (encoded, far longer than
+# the 50,000 bytes libxml2 takes).
+NAME_EDITS = ["colon_inside", "colon_first", "cjk_ext_a", "fullwidth", "combining", "astral", "long"]
+
+
+def change_name(data, rng, edit=None):
+    """Changes one name of a chunk's string table (edit: one of NAME_EDITS,
+    else a random one) and seals the chunk; False when no chunk has names."""
+    chunks = [i for i in range(chunks_of(data))
+              if data[HEADER + i * CHUNK:HEADER + i * CHUNK + 8] == b"ElfChnk\0" and string_names(data, i)]
+    if not chunks:
+        return False
+    i = rng.choice(chunks)
+    count_at, at, n = rng.choice(string_names(data, i))
+    edit = edit or rng.choice(NAME_EDITS)
+    unit = lambda k, v: struct.pack_into("<H", data, at + 2 * k, v)
+    if edit == "colon_inside":
+        unit(rng.randrange(1, n - 1) if n > 2 else n - 1, 0x3a)
+    elif edit == "colon_first":
+        unit(0, 0x3a)
+    elif edit in ("cjk_ext_a", "fullwidth"):
+        unit(rng.randrange(n), 0x4102 if edit == "cjk_ext_a" else 0xff41)
+    elif edit == "combining":
+        unit(min(1, n - 1), 0x0346)
+    elif edit == "astral" and n >= 2:
+        k = rng.randrange(n - 1)
+        unit(k, 0xd800)
+        unit(k + 1, 0xdc00)
+    elif edit == "long":
+        chunk_end = HEADER + (i + 1) * CHUNK
+        struct.pack_into("<H", data, count_at, min(0xffff, (chunk_end - at) // 2 - 1))
+    seal(data, i)
+    return True
+
+
 def mutate(data, rng):
     n = chunks_of(data)
     kinds = ["flip", "flip_resealed", "zero_range", "truncate", "chunk_copy", "record_field", "chunk_swap",
-             "chunk_first_id"]
+             "chunk_first_id", "string_name"]
     kind = rng.choice(kinds)
     if n == 0:
         kind = "flip"
@@ -122,6 +178,8 @@ def mutate(data, rng):
             struct.pack_into("<Q", data, c + 8, first)
             crc = zlib.crc32(bytes(data[c + 128:c + 512]), zlib.crc32(bytes(data[c:c + 120])))
             struct.pack_into("<I", data, c + 124, crc & 0xffffffff)
+    elif kind == "string_name":
+        change_name(data, rng)
     elif kind == "chunk_swap" and n > 1:
         i, j = rng.sample(range(n), 2)
         a = bytes(data[HEADER + i * CHUNK:HEADER + (i + 1) * CHUNK])

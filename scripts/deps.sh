@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev googletest libbenchmark-dev
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64
   wine wine64 xvfb xauth x11-utils xdotool imagemagick fonts-crosextra-carlito
-  python3 python3-evtx python3-libevtx libevtx-utils
+  python3 python3-evtx python3-libevtx libevtx-utils libxml2-utils sqlite3 jq
 )
 missing=()
 for p in "${packages[@]}"; do

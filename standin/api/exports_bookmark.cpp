@@ -3,20 +3,23 @@
 #include <winevt.h>
 
 #include "standin/api/api_result.h"
+#include "standin/log/event_object.h"
 #include "standin/query/bookmark_xml.h"
-#include "standin/objects/objects.h"
 
 using namespace standin;
 
 extern "C" {
 
 EVT_HANDLE WINAPI EvtCreateBookmark(LPCWSTR BookmarkXml) {
+    return Guarded([&]() -> EVT_HANDLE {
     auto bm = std::make_shared<BookmarkObject>();
     if (BookmarkXml && !ParseBookmarkXml(BookmarkXml, *bm)) return FailHandle(kErrMalformedXml);
-    return SucceedHandle(HandleTable::Instance().Add(bm));
+    return HandOut(std::move(bm));
+    });
 }
 
 BOOL WINAPI EvtUpdateBookmark(EVT_HANDLE Bookmark, EVT_HANDLE Event) {
+    return Guarded([&]() -> BOOL {
     auto& table = HandleTable::Instance();
     auto bm = table.GetAs<BookmarkObject>(Bookmark);
     auto ev = table.GetAs<EventObject>(Event);
@@ -41,6 +44,7 @@ BOOL WINAPI EvtUpdateBookmark(EVT_HANDLE Bookmark, EVT_HANDLE Event) {
     bm->entries.push_back({channel, id});
     bm->current = int(bm->entries.size() - 1);
     return Succeed();
+    });
 }
 
 }  // extern "C"

@@ -7,7 +7,7 @@
 
 #include "standin/api/api_result.h"
 #include "standin/api/name_enum.h"
-#include "standin/objects/objects.h"
+#include "standin/api/api_objects.h"
 #include "standin/api/variant_buffer.h"
 
 using namespace standin;
@@ -15,20 +15,25 @@ using namespace standin;
 extern "C" {
 
 EVT_HANDLE WINAPI EvtOpenChannelEnum(EVT_HANDLE Session, DWORD Flags) {
+    return Guarded([&]() -> EVT_HANDLE {
     if (Session) return FailHandle(ERROR_INVALID_HANDLE);  // only the local computer
     if (Flags != 0) return FailHandle(ERROR_INVALID_PARAMETER);
     auto e = std::make_shared<ChannelEnumObject>();
     e->names = ListChannelNames();
-    return SucceedHandle(HandleTable::Instance().Add(e));
+    return HandOut(std::move(e));
+    });
 }
 
 BOOL WINAPI EvtNextChannelPath(EVT_HANDLE ChannelEnum, DWORD ChannelPathBufferSize, LPWSTR ChannelPathBuffer,
                                PDWORD ChannelPathBufferUsed) {
+    return Guarded([&]() -> BOOL {
     return NextName(HandleTable::Instance().GetAs<ChannelEnumObject>(ChannelEnum), ChannelPathBufferSize,
                     ChannelPathBuffer, ChannelPathBufferUsed);
+    });
 }
 
 EVT_HANDLE WINAPI EvtOpenChannelConfig(EVT_HANDLE Session, LPCWSTR ChannelPath, DWORD Flags) {
+    return Guarded([&]() -> EVT_HANDLE {
     if (Session) return FailHandle(ERROR_INVALID_HANDLE);
     if (Flags != 0) return FailHandle(ERROR_INVALID_PARAMETER);
     if (!ChannelPath) return FailHandle(ERROR_INVALID_PARAMETER);
@@ -36,12 +41,14 @@ EVT_HANDLE WINAPI EvtOpenChannelConfig(EVT_HANDLE Session, LPCWSTR ChannelPath, 
     if (!info) return FailHandle(kErrChannelNotFound);
     auto c = std::make_shared<ChannelConfigObject>();
     c->info = std::move(*info);
-    return SucceedHandle(HandleTable::Instance().Add(c));
+    return HandOut(std::move(c));
+    });
 }
 
 BOOL WINAPI EvtGetChannelConfigProperty(EVT_HANDLE ChannelConfig, EVT_CHANNEL_CONFIG_PROPERTY_ID PropertyId,
                                         DWORD Flags, DWORD PropertyValueBufferSize, PEVT_VARIANT PropertyValueBuffer,
                                         PDWORD PropertyValueBufferUsed) {
+    return Guarded([&]() -> BOOL {
     auto c = HandleTable::Instance().GetAs<ChannelConfigObject>(ChannelConfig);
     if (!c) return Fail(ERROR_INVALID_HANDLE);
     if (Flags != 0) return Fail(ERROR_INVALID_PARAMETER);
@@ -95,6 +102,7 @@ BOOL WINAPI EvtGetChannelConfigProperty(EVT_HANDLE ChannelConfig, EVT_CHANNEL_CO
         return Fail(ERROR_INVALID_PARAMETER);
     }
     return b.Deliver(PropertyValueBufferSize, PropertyValueBuffer, PropertyValueBufferUsed);
+    });
 }
 
 }  // extern "C"

@@ -11,6 +11,7 @@
 using namespace standin;
 
 extern "C" BOOL WINAPI EvtClearLog(EVT_HANDLE Session, LPCWSTR ChannelPath, LPCWSTR TargetFilePath, DWORD Flags) {
+    return Guarded([&]() -> BOOL {
     if (Session) return Fail(ERROR_INVALID_HANDLE);
     if (!ChannelPath || Flags != 0) return Fail(ERROR_INVALID_PARAMETER);
     auto info = FindChannel(ChannelPath);
@@ -36,4 +37,5 @@ extern "C" BOOL WINAPI EvtClearLog(EVT_HANDLE Session, LPCWSTR ChannelPath, LPCW
                      : evtx::CreateLog(std::filesystem::path(info->filePath), &why);
     if (!ok) return Fail(ERROR_WRITE_FAULT);
     return Succeed();
+    });
 }

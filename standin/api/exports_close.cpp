@@ -3,9 +3,9 @@
 #include <winevt.h>
 
 #include "standin/api/api_result.h"
+#include "standin/api/idle_release.h"
 #include "standin/log/result_set.h"
 #include "standin/log/subscription.h"
-#include "standin/memory/idle_release.h"
 #include "standin/objects/handle_table.h"
 
 using namespace standin;

@@ -2,6 +2,7 @@
 #include <windows.h>
 #include <winevt.h>
 
+#include "standin/api/api_objects.h"
 #include "standin/api/api_result.h"
 #include "standin/log/chunked_log.h"
 #include "standin/catalog/log_sources.h"
@@ -12,6 +13,7 @@ using namespace standin;
 extern "C" {
 
 EVT_HANDLE WINAPI EvtOpenLog(EVT_HANDLE Session, LPCWSTR Path, DWORD Flags) {
+    return Guarded([&]() -> EVT_HANDLE {
     if (Session) return FailHandle(ERROR_INVALID_HANDLE);
     if (!Path) return FailHandle(ERROR_INVALID_PARAMETER);
     std::shared_ptr<const LogSource> source;
@@ -29,11 +31,13 @@ EVT_HANDLE WINAPI EvtOpenLog(EVT_HANDLE Session, LPCWSTR Path, DWORD Flags) {
     auto log = std::make_shared<LogObject>();
     log->source = *source;
     log->isChannel = Flags == EvtOpenChannelPath;
-    return SucceedHandle(HandleTable::Instance().Add(log));
+    return HandOut(std::move(log));
+    });
 }
 
 BOOL WINAPI EvtGetLogInfo(EVT_HANDLE Log, EVT_LOG_PROPERTY_ID PropertyId, DWORD PropertyValueBufferSize,
                           PEVT_VARIANT PropertyValueBuffer, PDWORD PropertyValueBufferUsed) {
+    return Guarded([&]() -> BOOL {
     auto log = HandleTable::Instance().GetAs<LogObject>(Log);
     if (!log) return Fail(ERROR_INVALID_HANDLE);
     if (!PropertyValueBufferUsed) return Fail(RPC_X_NULL_REF_POINTER);
@@ -76,6 +80,7 @@ BOOL WINAPI EvtGetLogInfo(EVT_HANDLE Log, EVT_LOG_PROPERTY_ID PropertyId, DWORD 
         return Fail(ERROR_INVALID_PARAMETER);
     }
     return b.Deliver(PropertyValueBufferSize, PropertyValueBuffer, PropertyValueBufferUsed);
+    });
 }
 
 }  // extern "C"

@@ -14,7 +14,8 @@
 #include "standin/catalog/classic_sources.h"
 #include "standin/log/data_reader_pool.h"
 #include "standin/api/name_enum.h"
-#include "standin/objects/objects.h"
+#include "standin/api/api_objects.h"
+#include "standin/log/event_object.h"
 #include "standin/api/variant_buffer.h"
 
 using namespace standin;
@@ -113,21 +114,26 @@ extern "C" {
 
 // The publishers known here: the classic event sources.
 EVT_HANDLE WINAPI EvtOpenPublisherEnum(EVT_HANDLE Session, DWORD Flags) {
+    return Guarded([&]() -> EVT_HANDLE {
     if (Session) return FailHandle(ERROR_INVALID_HANDLE);
     if (Flags != 0) return FailHandle(ERROR_INVALID_PARAMETER);
     auto e = std::make_shared<PublisherEnumObject>();
     e->names = ListClassicSources();
-    return SucceedHandle(HandleTable::Instance().Add(e));
+    return HandOut(std::move(e));
+    });
 }
 
 BOOL WINAPI EvtNextPublisherId(EVT_HANDLE PublisherEnum, DWORD PublisherIdBufferSize, LPWSTR PublisherIdBuffer,
                                PDWORD PublisherIdBufferUsed) {
+    return Guarded([&]() -> BOOL {
     return NextName(HandleTable::Instance().GetAs<PublisherEnumObject>(PublisherEnum), PublisherIdBufferSize,
                     PublisherIdBuffer, PublisherIdBufferUsed);
+    });
 }
 
 EVT_HANDLE WINAPI EvtOpenPublisherMetadata(EVT_HANDLE Session, LPCWSTR PublisherIdentity, LPCWSTR LogFilePath,
                                            LCID Locale, DWORD Flags) {
+    return Guarded([&]() -> EVT_HANDLE {
     (void)Locale;  // one language here
     if (Session) return FailHandle(ERROR_INVALID_HANDLE);
     if (!PublisherIdentity || Flags != 0) return FailHandle(ERROR_INVALID_PARAMETER);
@@ -138,11 +144,13 @@ EVT_HANDLE WINAPI EvtOpenPublisherMetadata(EVT_HANDLE Session, LPCWSTR Publisher
     pub->name = src->name;
     pub->messageFiles = std::move(src->messageFiles);
     pub->parameterFiles = std::move(src->parameterFiles);
-    return SucceedHandle(HandleTable::Instance().Add(pub));
+    return HandOut(std::move(pub));
+    });
 }
 
 BOOL WINAPI EvtFormatMessage(EVT_HANDLE PublisherMetadata, EVT_HANDLE Event, DWORD MessageId, DWORD ValueCount,
                              PEVT_VARIANT Values, DWORD Flags, DWORD BufferSize, LPWSTR Buffer, PDWORD BufferUsed) {
+    return Guarded([&]() -> BOOL {
     auto& table = HandleTable::Instance();
     if (!BufferUsed) return Fail(RPC_X_NULL_REF_POINTER);
     std::shared_ptr<PublisherObject> pub;
@@ -233,6 +241,7 @@ BOOL WINAPI EvtFormatMessage(EVT_HANDLE PublisherMetadata, EVT_HANDLE Event, DWO
     }
     }
     return Fail(ERROR_INVALID_PARAMETER);
+    });
 }
 
 // The properties a classic source has: no GUID of its own (all zero, as
@@ -243,6 +252,7 @@ BOOL WINAPI EvtGetPublisherMetadataProperty(EVT_HANDLE PublisherMetadata, EVT_PU
                                             DWORD Flags, DWORD PublisherMetadataPropertyBufferSize,
                                             PEVT_VARIANT PublisherMetadataPropertyBuffer,
                                             PDWORD PublisherMetadataPropertyBufferUsed) {
+    return Guarded([&]() -> BOOL {
     auto pub = HandleTable::Instance().GetAs<PublisherObject>(PublisherMetadata);
     if (!pub) return Fail(ERROR_INVALID_HANDLE);
     if (Flags != 0) return Fail(ERROR_INVALID_PARAMETER);
@@ -283,6 +293,7 @@ BOOL WINAPI EvtGetPublisherMetadataProperty(EVT_HANDLE PublisherMetadata, EVT_PU
     }
     return b.Deliver(PublisherMetadataPropertyBufferSize, PublisherMetadataPropertyBuffer,
                      PublisherMetadataPropertyBufferUsed);
+    });
 }
 
 }  // extern "C"

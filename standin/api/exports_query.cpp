@@ -4,11 +4,12 @@
 
 #include "standin/api/api_result.h"
 #include "standin/api/extended_status.h"
+#include "standin/api/idle_release.h"
+#include "standin/api/variant_buffer.h"
 #include "standin/catalog/log_sources.h"
 #include "standin/log/result_set.h"
+#include "standin/log/run_prefetch.h"
 #include "standin/log/subscription.h"
-#include "standin/memory/idle_release.h"
-#include "standin/api/variant_buffer.h"
 
 using namespace standin;
 
@@ -48,6 +49,9 @@ EVT_HANDLE WINAPI EvtQuery(EVT_HANDLE Session, LPCWSTR Path, LPCWSTR Query, DWOR
         return FailHandle(e);
     }
     SetExtendedStatus("");
+    // The read-ahead workers its walks start give back what the DLL keeps
+    // as the last of them ends.
+    RunPrefetch::OnWorkersEnded(&ReleaseKeptIfIdle);
 
     std::vector<ResultSet::Part> parts;
     bool direct = false;
@@ -83,9 +87,7 @@ EVT_HANDLE WINAPI EvtQuery(EVT_HANDLE Session, LPCWSTR Path, LPCWSTR Query, DWOR
     rs->queryPaths = std::move(names);
     rs->queryStatuses = std::move(statuses);
     rs->fromDirectChannel = direct;
-    HANDLE h = HandleTable::Instance().Add(rs);
-    if (!h) return FailHandle(ERROR_NOT_ENOUGH_MEMORY);
-    return SucceedHandle(h);
+    return HandOut(std::move(rs));
     });
 }
 
@@ -140,6 +142,7 @@ BOOL WINAPI EvtNext(EVT_HANDLE ResultSet, DWORD EventArraySize, EVT_HANDLE* Even
 BOOL WINAPI EvtGetQueryInfo(EVT_HANDLE QueryOrSubscription, EVT_QUERY_PROPERTY_ID PropertyId,
                             DWORD PropertyValueBufferSize, PEVT_VARIANT PropertyValueBuffer,
                             PDWORD PropertyValueBufferUsed) {
+    return Guarded([&]() -> BOOL {
     auto rs = HandleTable::Instance().GetAs<standin::ResultSet>(QueryOrSubscription);
     if (!rs) return Fail(ERROR_INVALID_HANDLE);
     if (!PropertyValueBufferUsed) return Fail(RPC_X_NULL_REF_POINTER);
@@ -154,6 +157,7 @@ BOOL WINAPI EvtGetQueryInfo(EVT_HANDLE QueryOrSubscription, EVT_QUERY_PROPERTY_I
         return Fail(ERROR_INVALID_PARAMETER);
     }
     return b.Deliver(PropertyValueBufferSize, PropertyValueBuffer, PropertyValueBufferUsed);
+    });
 }
 
 }  // extern "C"

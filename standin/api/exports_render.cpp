@@ -6,13 +6,14 @@
 #include <optional>
 
 #include "evtx/render.h"
+#include "standin/api/api_objects.h"
 #include "standin/api/api_result.h"
-#include "standin/log/data_reader_pool.h"
-#include "standin/query/bookmark_xml.h"
-#include "standin/objects/objects.h"
 #include "standin/api/system_values.h"
 #include "standin/api/value_paths.h"
 #include "standin/api/variant_buffer.h"
+#include "standin/log/data_reader_pool.h"
+#include "standin/log/event_object.h"
+#include "standin/query/bookmark_xml.h"
 
 using namespace standin;
 
@@ -123,6 +124,7 @@ BOOL RenderPaths(const RenderContextObject& ctx, const EventObject& ev, DWORD si
 extern "C" {
 
 EVT_HANDLE WINAPI EvtCreateRenderContext(DWORD ValuePathsCount, LPCWSTR* ValuePaths, DWORD Flags) {
+    return Guarded([&]() -> EVT_HANDLE {
     auto ctx = std::make_shared<RenderContextObject>();
     switch (Flags) {
     case EvtRenderContextValues:
@@ -141,11 +143,13 @@ EVT_HANDLE WINAPI EvtCreateRenderContext(DWORD ValuePathsCount, LPCWSTR* ValuePa
         return FailHandle(ERROR_INVALID_PARAMETER);
     }
     ctx->flags = Flags;
-    return SucceedHandle(HandleTable::Instance().Add(ctx));
+    return HandOut(std::move(ctx));
+    });
 }
 
 BOOL WINAPI EvtRender(EVT_HANDLE Context, EVT_HANDLE Fragment, DWORD Flags, DWORD BufferSize, PVOID Buffer,
                       PDWORD BufferUsed, PDWORD PropertyCount) {
+    return Guarded([&]() -> BOOL {
     auto& table = HandleTable::Instance();
     if (!BufferUsed) return Fail(RPC_X_NULL_REF_POINTER);
     switch (Flags) {
@@ -183,10 +187,12 @@ BOOL WINAPI EvtRender(EVT_HANDLE Context, EVT_HANDLE Fragment, DWORD Flags, DWOR
     default:
         return Fail(ERROR_INVALID_PARAMETER);
     }
+    });
 }
 
 BOOL WINAPI EvtGetEventInfo(EVT_HANDLE Event, EVT_EVENT_PROPERTY_ID PropertyId, DWORD PropertyValueBufferSize,
                             PEVT_VARIANT PropertyValueBuffer, PDWORD PropertyValueBufferUsed) {
+    return Guarded([&]() -> BOOL {
     auto ev = HandleTable::Instance().GetAs<EventObject>(Event);
     if (!ev) return Fail(ERROR_INVALID_HANDLE);
     if (!PropertyValueBufferUsed) return Fail(RPC_X_NULL_REF_POINTER);
@@ -200,6 +206,7 @@ BOOL WINAPI EvtGetEventInfo(EVT_HANDLE Event, EVT_EVENT_PROPERTY_ID PropertyId, 
         return Fail(ERROR_INVALID_PARAMETER);
     }
     return b.Deliver(PropertyValueBufferSize, PropertyValueBuffer, PropertyValueBufferUsed);
+    });
 }
 
 }  // extern "C"

@@ -2,11 +2,13 @@
 #include <windows.h>
 #include <winevt.h>
 
+#include "standin/api/api_objects.h"
 #include "standin/api/api_result.h"
 #include "standin/log/chunked_log.h"
 #include "standin/api/extended_status.h"
 #include "standin/catalog/log_sources.h"
 #include "standin/log/subscription.h"
+#include "standin/query/bookmark_xml.h"
 #include "standin/query/xml_lite.h"
 
 using namespace standin;
@@ -14,6 +16,7 @@ using namespace standin;
 extern "C" EVT_HANDLE WINAPI EvtSubscribe(EVT_HANDLE Session, HANDLE SignalEvent, LPCWSTR ChannelPath, LPCWSTR Query,
                                           EVT_HANDLE Bookmark, PVOID context, EVT_SUBSCRIBE_CALLBACK Callback,
                                           DWORD Flags) {
+    return Guarded([&]() -> EVT_HANDLE {
     if (Session) return FailHandle(ERROR_INVALID_HANDLE);
     DWORD origin = Flags & EvtSubscribeOriginMask;
     if ((Flags & ~DWORD(EvtSubscribeOriginMask | EvtSubscribeTolerateQueryErrors | EvtSubscribeStrict)) || origin == 0)
@@ -74,11 +77,18 @@ extern "C" EVT_HANDLE WINAPI EvtSubscribe(EVT_HANDLE Session, HANDLE SignalEvent
     if (origin == EvtSubscribeStartAtOldestRecord) sub->StartAfter(0);
     else if (origin == EvtSubscribeStartAfterBookmark) sub->StartAfter(afterId);
     else sub->StartAtNewest();
-    HANDLE h = HandleTable::Instance().Add(sub);
-    // Records already waiting (start at oldest / after a bookmark) signal at
-    // once; callbacks always come from the watcher thread, never from this
-    // call.
-    if (origin != EvtSubscribeToFutureEvents && !Callback) sub->Poll();
-    WatchSubscription(sub);
+    HANDLE h = HandOut(sub);
+    if (!h) return h;
+    try {
+        // Records already waiting (start at oldest / after a bookmark) signal
+        // at once; callbacks always come from the watcher thread, never from
+        // this call.
+        if (origin != EvtSubscribeToFutureEvents && !Callback) sub->Poll();
+        WatchSubscription(sub);
+    } catch (...) {
+        HandleTable::Instance().Close(h);  // the caller never sees it
+        throw;
+    }
     return SucceedHandle(h);
+    });
 }

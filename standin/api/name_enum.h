@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "standin/api/api_result.h"
-#include "standin/objects/objects.h"
+#include "standin/api/api_objects.h"
 
 namespace standin {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "standin/api/api_result.h"
+#include "standin/base/service_errors.h"
 #include "standin/catalog/message_modules.h"
 #include "standin/catalog/registry.h"
 

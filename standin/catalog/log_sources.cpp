@@ -1,7 +1,10 @@
 #include "standin/catalog/log_sources.h"
 
-#include "standin/api/api_result.h"
+#include <winevt.h>
+
+#include "standin/base/service_errors.h"
 #include "standin/catalog/channel_access.h"
+#include "standin/catalog/channel_catalog.h"
 
 namespace standin {
 

@@ -11,9 +11,15 @@
 #include <memory>
 #include <string>
 
-#include "standin/objects/objects.h"
-
 namespace standin {
+
+// Where events come from: a channel (name as the system spells it) or a log
+// file given by path.
+struct LogSource {
+    std::wstring channel;   // empty for a file query
+    std::wstring path;      // the file read
+    bool direct = false;    // an Analytic or Debug channel
+};
 
 enum class SourceUse { Query, Subscribe, OpenLog };
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "standin/log/chunk_run.h"
+#include "standin/base/path_key.h"
 #include "standin/objects/kept_objects.h"
 #include "standin/objects/srw_lock.h"
 

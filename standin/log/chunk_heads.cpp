@@ -5,6 +5,7 @@
 #include <mutex>
 #include <utility>
 
+#include "standin/base/path_key.h"
 #include "standin/objects/srw_lock.h"
 
 namespace standin {

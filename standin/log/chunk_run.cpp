@@ -1,12 +1,10 @@
 #include "standin/log/chunk_run.h"
 
 #include <cstring>
-#include <cwctype>
 #include <mutex>
 #include <new>
 #include <tuple>
 
-#include "evtx/chunk_header.h"
 #include "standin/objects/kept_objects.h"
 #include "standin/objects/srw_lock.h"
 
@@ -144,13 +142,6 @@ const std::vector<evtx::RecordRef>& ChunkRun::records() const {
     return file_ ? file_->Records() : kNoRecords;
 }
 
-std::uint64_t ChunkRun::HeaderState(std::size_t local) const {
-    evtx::ChunkHeader h;
-    // A chunk that is no longer one has no state a header could match.
-    if (!evtx::ParseChunkHeader({chunkBytes(local), evtx::kChunkHeaderSize}, h)) return ~std::uint64_t(0);
-    return h.State();
-}
-
 std::shared_ptr<const ChunkRun> ChunkRun::ReadRun(const LogFileHandle& file, const std::uint8_t* headerBlock,
                                                         std::uint64_t firstChunk, std::size_t chunks,
                                                         std::shared_ptr<evtx::TemplateCache> templates,
@@ -219,12 +210,6 @@ RunCache& Cache() {
 }
 
 }  // namespace
-
-std::wstring PathKey(const std::wstring& path) {
-    std::wstring p = path;
-    for (wchar_t& ch : p) ch = wchar_t(std::towupper(ch));  // paths ignore case
-    return p;
-}
 
 std::shared_ptr<const ChunkRun> CachedRun(const std::wstring& key, std::uint64_t firstChunk) {
     return Cache().Find(RunProbe{key, firstChunk});

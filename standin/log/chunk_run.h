@@ -43,9 +43,6 @@ std::uint64_t FileTimeNow();
 // Such a file is looked at again however it seems.
 bool WriteTimeSettled(std::uint64_t writeTime, std::uint64_t readAt);
 
-// A log path as the process-wide caches key it: paths ignore case.
-std::wstring PathKey(const std::wstring& path);
-
 // A file handle for reading a log while others may write, truncate, rename
 // or delete it; closed once on every path.  Used by one thread at a time
 // (reads move its file pointer).
@@ -130,8 +127,6 @@ public:
         return std::span<const std::uint32_t>(byChunk_).subspan(chunkStart_[local],
                                                                 chunkStart_[local + 1] - chunkStart_[local]);
     }
-    // The checksums a chunk's header stores (header << 32 | records).
-    std::uint64_t HeaderState(std::size_t local) const;
 
 private:
     // file_ reads bytes_: it goes first.

@@ -5,6 +5,7 @@
 
 #include "evtx/chunk_header.h"
 #include "evtx/crc32.h"
+#include "standin/base/path_key.h"
 
 namespace standin {
 namespace {

@@ -1,11 +1,11 @@
 #include "standin/log/result_set.h"
 
-#include "standin/objects/event_pool.h"
+#include "standin/log/event_pool.h"
 
 #include <algorithm>
 #include <winevt.h>
 
-#include "standin/api/api_result.h"
+#include "standin/base/service_errors.h"
 #include "standin/log/record_match.h"
 #include "standin/log/run_prefetch.h"
 #include "standin/log/shared_verdicts.h"

@@ -31,8 +31,9 @@
 #include "evtx/file.h"
 #include "standin/log/call_limit.h"
 #include "standin/log/chunked_log.h"
+#include "standin/catalog/log_sources.h"
 #include "standin/log/shared_verdicts.h"
-#include "standin/objects/objects.h"
+#include "standin/query/bookmark_xml.h"
 #include "standin/query/structured_query.h"
 
 namespace standin {

@@ -3,11 +3,11 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <new>
 
 #include "standin/log/call_limit.h"
-#include "standin/memory/idle_release.h"
 #include "standin/objects/srw_lock.h"
 
 namespace standin {
@@ -60,6 +60,8 @@ bool FaultAsked() {
 }
 
 DWORD WINAPI WorkerMain(void* module);
+
+std::atomic<void (*)()> workersEnded{nullptr};  // RunPrefetch::OnWorkersEnded
 
 // The read-ahead workers of the process: a share of the machine, never all
 // of it, whatever the number of walks.
@@ -182,7 +184,8 @@ public:
         lock.unlock();
         // The runs and files dropped here after the last handle was closed
         // go back too.
-        if (last) ReleaseKeptIfIdle();
+        if (last)
+            if (auto whenEnded = workersEnded.load(std::memory_order_acquire)) whenEnded();
     }
 
 private:
@@ -269,6 +272,8 @@ RunPrefetch::~RunPrefetch() {
         w.RemoveWalkLocked(walk_.get());
     }
 }
+
+void RunPrefetch::OnWorkersEnded(void (*whenEnded)()) { workersEnded.store(whenEnded, std::memory_order_release); }
 
 void RunPrefetch::WakeWaiters() {
     Workers& w = Workers::Instance();

@@ -70,6 +70,9 @@ public:
 
     // Wakes every caller waiting for a run, to look at its CallLimit again.
     static void WakeWaiters();
+    // Called by the last worker as it ends, once it has dropped what it held
+    // (the exports give back then what the DLL keeps, when no handle is open).
+    static void OnWorkersEnded(void (*whenEnded)());
 
 private:
     std::shared_ptr<ReadAheadWalk> walk_;

@@ -1,6 +1,6 @@
 #include "standin/log/subscription.h"
 
-#include "standin/objects/event_pool.h"
+#include "standin/log/event_pool.h"
 
 #include <algorithm>
 

@@ -30,7 +30,7 @@
 #include "evtx/file.h"
 #include "standin/log/call_limit.h"
 #include "standin/log/chunked_log.h"
-#include "standin/objects/objects.h"
+#include "standin/log/event_object.h"
 #include "standin/query/structured_query.h"
 
 namespace standin {

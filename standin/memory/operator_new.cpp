@@ -2,10 +2,12 @@
 // Linked into wevtapi.dll only, which carries its own static copy of the
 // C++ runtime: every C++ allocation inside the DLL (the stand-in's, the
 // EVTX reader's, the standard library's) comes here, and no block crosses
-// the DLL's boundary.  The C runtime's malloc stays the C runtime's.
+// the DLL's boundary.  The C runtime's malloc stays the C runtime's.  An
+// allocation a test asks to fail (base/fault_injection.h) fails here.
 #include <cstddef>
 #include <new>
 
+#include "standin/base/fault_injection.h"
 #include "standin/memory/page_heap.h"
 
 namespace {
@@ -13,11 +15,15 @@ namespace {
 using standin::memory::DllHeap;
 
 void* New(std::size_t n, std::size_t align) {
+    if (standin::fault::FailAllocation()) throw std::bad_alloc();
     if (void* p = DllHeap().Allocate(n, align)) return p;
     throw std::bad_alloc();
 }
 
-void* NewNoThrow(std::size_t n, std::size_t align) noexcept { return DllHeap().Allocate(n, align); }
+void* NewNoThrow(std::size_t n, std::size_t align) noexcept {
+    if (standin::fault::FailAllocation()) return nullptr;
+    return DllHeap().Allocate(n, align);
+}
 
 }  // namespace
 

@@ -5,18 +5,14 @@
 namespace standin {
 namespace {
 
-// Handle value: generation in the high 32 bits; in the low ones, the shard
-// number above kIndexBits and the slot index, plus 1: never 0 and never
-// INVALID_HANDLE_VALUE.
-std::uint64_t MakeValue(std::uint32_t shard, std::uint32_t index, std::uint32_t generation) {
-    return (std::uint64_t(generation) << 32) |
-           ((std::uint64_t(shard) << HandleShard::kIndexBits | index) + 1);
+// Handle value: generation in the high 32 bits, the slot index plus 1 in
+// the low ones: never 0 and never INVALID_HANDLE_VALUE.
+std::uint64_t MakeValue(std::uint32_t index, std::uint32_t generation) {
+    return (std::uint64_t(generation) << 32) | (std::uint64_t(index) + 1);
 }
 
-// The slot index of a handle value within its shard.
-std::uint32_t IndexOf(std::uint64_t value) {
-    return std::uint32_t(((value & 0xffffffffu) - 1) & ((1u << HandleShard::kIndexBits) - 1));
-}
+// The slot index of a handle value (0xffffffff for a low part of 0).
+std::uint32_t IndexOf(std::uint64_t value) { return std::uint32_t((value & 0xffffffffu) - 1); }
 
 std::uint64_t ValueOf(HANDLE h) { return reinterpret_cast<std::uint64_t>(h); }
 
@@ -33,10 +29,6 @@ HandleTable& HandleTable::Instance() {
     return table;
 }
 
-HandleTable::HandleTable() {
-    for (std::uint32_t i = 0; i < kShards; ++i) shards_[i].SetNumber(i);
-}
-
 HandleTable::~HandleTable() {
     // Objects of handles still open when the DLL goes (the process ending)
     // are left alone: releasing them could wait on a lock that a thread
@@ -44,10 +36,8 @@ HandleTable::~HandleTable() {
     // already.
 }
 
-HandleShard::Slot* HandleShard::Find(std::uint64_t value) const {
-    std::uint64_t low = value & 0xffffffffu;
-    std::uint32_t generation = std::uint32_t(value >> 32);
-    if (low == 0 || ((low - 1) >> kIndexBits) != number_) return nullptr;
+HandleTable::Slot* HandleTable::Find(std::uint64_t value) const {
+    const std::uint32_t generation = std::uint32_t(value >> 32);
     const std::uint32_t index = IndexOf(value);
     if (index >= pageCount_ * kPageSlots) return nullptr;
     Slot& s = At(index);
@@ -55,7 +45,7 @@ HandleShard::Slot* HandleShard::Find(std::uint64_t value) const {
     return &s;
 }
 
-std::uint32_t HandleShard::TakeSlotLocked() {
+std::uint32_t HandleTable::TakeSlotLocked() {
     std::uint32_t index = freeHead_;
     if (index == kNone) return kNone;
     freeHead_ = At(index).next;
@@ -63,7 +53,7 @@ std::uint32_t HandleShard::TakeSlotLocked() {
     return index;
 }
 
-std::uint64_t HandleShard::OpenSlotLocked(std::uint32_t index, std::shared_ptr<Object> object, std::uint32_t parent) {
+std::uint64_t HandleTable::OpenSlotLocked(std::uint32_t index, std::shared_ptr<Object> object, std::uint32_t parent) {
     Slot& s = At(index);
     if (nextGeneration_ == 0) nextGeneration_ = 1;
     s.generation = nextGeneration_++;
@@ -80,10 +70,10 @@ std::uint64_t HandleShard::OpenSlotLocked(std::uint32_t index, std::shared_ptr<O
         p.firstChild = index;
     }
     open_.fetch_add(1, std::memory_order_relaxed);
-    return MakeValue(number_, index, s.generation);
+    return MakeValue(index, s.generation);
 }
 
-std::shared_ptr<Object> HandleShard::FreeSlotLocked(std::uint32_t index) {
+std::shared_ptr<Object> HandleTable::FreeSlotLocked(std::uint32_t index) {
     Slot& s = At(index);
     std::shared_ptr<Object> object = std::move(s.object);
     // Its own children (none in practice: events own nothing) pass to its
@@ -117,7 +107,7 @@ std::shared_ptr<Object> HandleShard::FreeSlotLocked(std::uint32_t index) {
     return object;
 }
 
-bool HandleShard::Reserve(std::size_t n) {
+bool HandleTable::Reserve(std::size_t n) {
     for (;;) {
         {
             ShortLockGuard g(lock_);
@@ -143,7 +133,7 @@ bool HandleShard::Reserve(std::size_t n) {
     }
 }
 
-void HandleShard::ReleasePagesIfIdle() {
+void HandleTable::ReleasePagesIfIdle() {
     Slot* pages[kMaxPages];
     std::uint32_t count = 0;
     {
@@ -161,7 +151,7 @@ void HandleShard::ReleasePagesIfIdle() {
     for (std::uint32_t i = 0; i < count; ++i) delete[] pages[i];
 }
 
-HANDLE HandleShard::Add(std::shared_ptr<Object> object) {
+HANDLE HandleTable::Add(std::shared_ptr<Object> object) {
     for (;;) {
         {
             ShortLockGuard g(lock_);
@@ -172,7 +162,7 @@ HANDLE HandleShard::Add(std::shared_ptr<Object> object) {
     }
 }
 
-bool HandleShard::AddMany(std::vector<std::shared_ptr<Object>>& objects, HANDLE parent, HANDLE* out) {
+bool HandleTable::AddMany(std::vector<std::shared_ptr<Object>>& objects, HANDLE parent, HANDLE* out) {
     const std::size_t n = objects.size();
     for (;;) {
         {
@@ -190,20 +180,20 @@ bool HandleShard::AddMany(std::vector<std::shared_ptr<Object>>& objects, HANDLE 
     }
 }
 
-std::shared_ptr<Object> HandleShard::Get(HANDLE h, Kind kind) const {
+std::shared_ptr<Object> HandleTable::Get(HANDLE h, Kind kind) const {
     ShortLockGuard g(lock_);
     Slot* s = Find(ValueOf(h));
     if (!s || s->object->kind() != kind) return nullptr;
     return s->object;
 }
 
-std::shared_ptr<Object> HandleShard::GetAny(HANDLE h) const {
+std::shared_ptr<Object> HandleTable::GetAny(HANDLE h) const {
     ShortLockGuard g(lock_);
     Slot* s = Find(ValueOf(h));
     return s ? s->object : nullptr;
 }
 
-bool HandleShard::GetTwo(HANDLE a, Kind ka, std::shared_ptr<Object>& oa, HANDLE b, Kind kb,
+bool HandleTable::GetTwo(HANDLE a, Kind ka, std::shared_ptr<Object>& oa, HANDLE b, Kind kb,
                          std::shared_ptr<Object>& ob) const {
     ShortLockGuard g(lock_);
     Slot* sa = Find(ValueOf(a));
@@ -214,7 +204,7 @@ bool HandleShard::GetTwo(HANDLE a, Kind ka, std::shared_ptr<Object>& oa, HANDLE 
     return true;
 }
 
-bool HandleShard::Close(HANDLE h) {
+bool HandleTable::Close(HANDLE h) {
     // Objects are released after the lock is dropped: their destructors
     // free memory and may take other locks (a subscription stops its
     // watcher).
@@ -260,61 +250,6 @@ bool HandleShard::Close(HANDLE h) {
     object.reset();
     if (OpenCount() == 0) ReleasePagesIfIdle();
     return true;
-}
-
-std::uint32_t HandleTable::ShardOf(HANDLE h) {
-    const std::uint64_t low = ValueOf(h) & 0xffffffffu;
-    if (low == 0) return kShards;
-    const std::uint64_t shard = (low - 1) >> HandleShard::kIndexBits;
-    return shard < kShards ? std::uint32_t(shard) : kShards;
-}
-
-HandleShard& HandleTable::Mine() {
-#ifdef _WIN32
-    return shards_[GetCurrentThreadId() / 4 % kShards];  // thread ids are multiples of 4
-#else
-    static std::atomic<std::uint32_t> next{0};
-    thread_local std::uint32_t mine = next++ % kShards;
-    return shards_[mine];
-#endif
-}
-
-HANDLE HandleTable::Add(std::shared_ptr<Object> object) { return Mine().Add(std::move(object)); }
-
-bool HandleTable::AddMany(std::vector<std::shared_ptr<Object>>& objects, HANDLE parent, HANDLE* out) {
-    std::uint32_t s = ShardOf(parent);
-    return s < kShards && shards_[s].AddMany(objects, parent, out);
-}
-
-std::shared_ptr<Object> HandleTable::Get(HANDLE h, Kind kind) const {
-    std::uint32_t s = ShardOf(h);
-    return s < kShards ? shards_[s].Get(h, kind) : nullptr;
-}
-
-std::shared_ptr<Object> HandleTable::GetAny(HANDLE h) const {
-    std::uint32_t s = ShardOf(h);
-    return s < kShards ? shards_[s].GetAny(h) : nullptr;
-}
-
-bool HandleTable::GetTwo(HANDLE a, Kind ka, std::shared_ptr<Object>& oa, HANDLE b, Kind kb,
-                         std::shared_ptr<Object>& ob) const {
-    std::uint32_t sa = ShardOf(a), sb = ShardOf(b);
-    if (sa >= kShards || sb >= kShards) return false;
-    if (sa == sb) return shards_[sa].GetTwo(a, ka, oa, b, kb, ob);
-    oa = shards_[sa].Get(a, ka);
-    ob = shards_[sb].Get(b, kb);
-    return oa && ob;
-}
-
-bool HandleTable::Close(HANDLE h) {
-    std::uint32_t s = ShardOf(h);
-    return s < kShards && shards_[s].Close(h);
-}
-
-std::size_t HandleTable::OpenCount() const {
-    std::size_t n = 0;
-    for (auto& s : shards_) n += s.OpenCount();
-    return n;
 }
 
 }  // namespace standin

@@ -12,11 +12,14 @@
 // children, so an EvtNext that ends after its query was closed hands out
 // nothing (AddMany fails).
 //
-// The table is in kShards shards (one under Wine, see kShards), each with
-// its own lock: a handle made with no parent goes to the shard of the
-// thread that makes it, a child to its parent's.
-// A shard's lock (a ShortLock) is held for a lookup, a reference count or
-// a slot taken or given back, never across an allocation: slots live in
+// One lock (a ShortLock) for the whole table, measured: with a table in
+// 16 parts, each with its own lock, 64 threads listing at once ran at a
+// fifth of the speed with calls over a second, because every thread then
+// reached the process heap at the same moment and Wine's heap lock
+// collapsed into its waiters' spinning; one lock whose waiters yield keeps
+// them queued here instead (516,000-589,000 events a second against
+// 94,000-135,000).  It is held for a lookup, a reference count or a slot
+// taken or given back, never across an allocation: slots live in
 // pages of kPageSlots allocated outside the lock, free slots and each
 // parent's children are lists threaded through the slots, and closing a
 // parent with many children gives them back in rounds, releasing their
@@ -68,13 +71,21 @@ private:
     Kind kind_;
 };
 
-// One shard of the table: its own lock, slots and pages.
-class HandleShard {
+// An object of one kind: its kind known to HandleTable::GetAs.
+template <Kind K>
+class KindObject : public Object {
 public:
-    HandleShard() = default;
-    HandleShard(const HandleShard&) = delete;
-    HandleShard& operator=(const HandleShard&) = delete;
-    void SetNumber(std::uint32_t n) { number_ = n; }
+    static constexpr Kind kKind = K;
+    KindObject() : Object(K) {}
+};
+
+class HandleTable {
+public:
+    static HandleTable& Instance();
+    HandleTable() = default;
+    ~HandleTable();
+    HandleTable(const HandleTable&) = delete;
+    HandleTable& operator=(const HandleTable&) = delete;
 
     // A new handle for `object`, owned by no other handle; null when out of
     // memory or slots.
@@ -94,9 +105,13 @@ public:
     // Handles open now.
     std::size_t OpenCount() const { return open_.load(std::memory_order_relaxed); }
 
+    template <class T>
+    std::shared_ptr<T> GetAs(HANDLE h) const {
+        return std::static_pointer_cast<T>(Get(h, T::kKind));
+    }
+
     static constexpr std::uint32_t kPageSlots = 4096;
-    static constexpr std::uint32_t kMaxPages = 256;  // a million handles open at once per shard
-    static constexpr std::uint32_t kIndexBits = 24;
+    static constexpr std::uint32_t kMaxPages = 256;  // a million handles open at once
 
 private:
     static constexpr std::uint32_t kNone = 0xffffffffu;
@@ -131,57 +146,6 @@ private:
     std::uint32_t freeCount_ = 0;
     std::uint32_t nextGeneration_ = 1;  // every handle a generation of its own
     std::atomic<std::size_t> open_{0};
-    std::uint32_t number_ = 0;  // in the high bits of the slot part of its handles
-};
-
-class HandleTable {
-public:
-    static HandleTable& Instance();
-    HandleTable();
-    ~HandleTable();
-    HandleTable(const HandleTable&) = delete;
-    HandleTable& operator=(const HandleTable&) = delete;
-
-    // A new handle for `object`, owned by no other handle; null when out of
-    // memory or slots.
-    HANDLE Add(std::shared_ptr<Object> object);
-    // New handles for `objects`, all owned by `parent`, under one lock (the
-    // events of one EvtNext batch).  False, with nothing added, when
-    // `parent` is not open (closed meanwhile) or no slots can be had.
-    bool AddMany(std::vector<std::shared_ptr<Object>>& objects, HANDLE parent, HANDLE* out);
-    // The object behind `h` when it is open and of `kind`; null otherwise.
-    std::shared_ptr<Object> Get(HANDLE h, Kind kind) const;
-    std::shared_ptr<Object> GetAny(HANDLE h) const;
-    // Two handles (a render context and the event rendered), under one lock
-    // when they share a shard: both objects, or false when either is not
-    // open or not of its kind.
-    bool GetTwo(HANDLE a, Kind ka, std::shared_ptr<Object>& oa, HANDLE b, Kind kb, std::shared_ptr<Object>& ob) const;
-    // Closes `h` and every handle it owns.  False when `h` is not open.
-    bool Close(HANDLE h);
-    // Handles open now.
-    std::size_t OpenCount() const;
-
-    template <class T>
-    std::shared_ptr<T> GetAs(HANDLE h) const {
-        return std::static_pointer_cast<T>(Get(h, T::kKind));
-    }
-
-    // One shard, measured: with 16, 64 threads listing at once ran at a
-    // fifth of the speed with calls over a second, because every thread
-    // then reached the process heap at the same moment and Wine's heap lock
-    // collapsed into its waiters' spinning; one lock whose waiters yield
-    // keeps them queued here instead (516,000-589,000 events a second
-    // against 94,000-135,000).  The shards stay for a host whose heap
-    // scales.
-    static constexpr std::uint32_t kShards = 1;
-    static constexpr std::uint32_t kPageSlots = HandleShard::kPageSlots;
-
-private:
-    // The shard of a handle (kShards for a value no shard makes).
-    static std::uint32_t ShardOf(HANDLE h);
-    HandleShard& Mine();
-
-    HandleShard shards_[kShards];
 };
 
 }  // namespace standin

@@ -1,5 +1,6 @@
 #include "standin/query/bookmark_xml.h"
 
+#include "evtx/render.h"
 #include "standin/query/xml_lite.h"
 
 namespace standin {
@@ -18,17 +19,13 @@ bool ParseRecordId(const std::wstring& s, std::uint64_t& out) {
     return true;
 }
 
+// A channel name in a single-quoted attribute, escaped as event XML's
+// attributes are.
 void AppendAttribute(std::wstring& out, const std::wstring& v) {
-    for (wchar_t c : v) {
-        switch (c) {
-        case L'&': out += L"&amp;"; break;
-        case L'<': out += L"&lt;"; break;
-        case L'>': out += L"&gt;"; break;
-        case L'\'': out += L"&apos;"; break;
-        case L'"': out += L"&quot;"; break;
-        default: out += c;
-        }
-    }
+    static_assert(sizeof(wchar_t) == sizeof(char16_t));
+    std::u16string escaped;
+    evtx::AppendEscapedAttribute(std::u16string_view(reinterpret_cast<const char16_t*>(v.data()), v.size()), escaped);
+    out.append(reinterpret_cast<const wchar_t*>(escaped.data()), escaped.size());
 }
 
 }  // namespace

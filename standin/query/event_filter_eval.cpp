@@ -197,6 +197,17 @@ private:
         return NameOf(n) == step.name;
     }
 
+    // Whether an event's EventData or UserData is there (an event has one,
+    // the other or neither); asked only of a node whose name a step matched,
+    // so a filter on the system values alone never reads the Data items.
+    // A section without items counts as absent: the reader keeps items only.
+    bool Present(const NodeRef& n) {
+        if (n.kind != NodeKind::EventData && n.kind != NodeKind::UserData) return true;
+        const auto* d = Data();
+        if (!d) return false;
+        return n.kind == NodeKind::EventData ? d->EventDataCount() > 0 : d->size() > d->EventDataCount();
+    }
+
     // Calls f(child) for every child (elements or attributes) of `n`; stops
     // when f returns true.
     template <class F>
@@ -253,7 +264,7 @@ private:
         const Step& step = steps[i];
         int position = 0;
         return Children(ctx, step.attribute, [&](const NodeRef& child) {
-            if (!NameMatches(step, child)) return false;
+            if (!NameMatches(step, child) || !Present(child)) return false;
             ++position;
             for (const auto& p : step.predicates) {
                 if (p->type == FilterNode::Type::Position) {

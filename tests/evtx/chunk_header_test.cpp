@@ -38,8 +38,9 @@ TEST(ChunkHeader, TheFirst512BytesTellWhatTheWholeChunkDoes) {
         EXPECT_EQ(h.freeSpaceOffset, Get32(b, c + 48)) << k.name;
         EXPECT_EQ(h.State(), std::uint64_t(Get32(b, c + 124)) << 32 | Get32(b, c + 52)) << k.name;
         // The reader's view of the whole chunk agrees.
-        evtx::ChunkInfo info;
-        ASSERT_TRUE(evtx::File::ReadChunkHeader({b.data() + c, kChunk}, info)) << k.name;
+        auto f = evtx::File::Open(b, nullptr);
+        ASSERT_TRUE(f && f->Chunks().size() > 1 && f->Chunks()[1].used) << k.name;
+        const evtx::ChunkInfo& info = f->Chunks()[1];
         EXPECT_EQ(info.headerCrcOk, h.headerCrcOk) << k.name;
         EXPECT_EQ(info.firstRecordId, h.firstRecordId) << k.name;
         EXPECT_EQ(info.dataCrcOk, evtx::ChunkRecordsCrcHolds({b.data() + c, kChunk}, h)) << k.name;

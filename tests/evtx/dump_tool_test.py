@@ -30,7 +30,11 @@ def check(cond, what):
 
 
 def run(*args):
-    p = subprocess.run([DUMP, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    # The timeout only turns a hang into a failure (it measures nothing).
+    try:
+        p = subprocess.run([DUMP, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+    except subprocess.TimeoutExpired:
+        return None, "", "hung"
     return p.returncode, p.stdout.decode("utf-8"), p.stderr.decode("utf-8")
 
 
@@ -58,6 +62,46 @@ rc, out, err = run(good, "--xml")
 events = [l for l in out.split("\n") if l.startswith("<Event ")]
 check(rc == 0 and len(events) == 2261, f"xml: exit {rc}, {len(events)} events")
 check(out.startswith("<Event xmlns='http://schemas.microsoft.com/win/2004/08/events/event'><System>"), out[:80])
+
+# XML: one event per line also where texts hold line breaks (an RDP
+# tunnel's 5156 events carry CR LF in their data): each written as a
+# character reference, so that the line parses to the event's own text,
+# the --jsonl values' (CR kept, which a raw CR LF would lose to the
+# parser's line-end rule).  Every line is one event.
+def one_line_events(path):
+    rc, out, err = run(path, "--xml")
+    lines = out.split("\n")
+    check(rc == 0 and lines[-1] == "", f"{path}: exit {rc}, output not ended by a line feed")
+    objs = [json.loads(l) for l in run(path, "--jsonl")[1].splitlines()]
+    check(len(lines) - 1 == len(objs), f"{path}: {len(lines) - 1} lines for {len(objs)} events")
+    for line, o in zip(lines, objs):
+        try:
+            ev = ET.fromstring(line)
+        except ET.ParseError as e:
+            check(False, f"{path}: record {o['recordId']}: {e}: {line[:200]}")
+            continue
+        ours = {d.get("Name"): d.text or "" for d in ev.iter(NS + "Data") if d.get("Name") is not None}
+        want = {k: v for k, v in o["eventData"].items() if k in ours}
+        check(ours == want, f"{path}: record {o['recordId']}: XML texts {ours} against {want}")
+    return objs
+
+
+tunnel = os.path.join(SAMPLES, "attack", "Command_and_Control_DE_RDP_Tunnel_5156.evtx")
+objs = one_line_events(tunnel)
+check(sum(any("\n" in v for v in o["eventData"].values()) for o in objs) >= 3, f"{tunnel}: too few line breaks")
+if EVTLOG:
+    # Writer-made: CR, LF and tab in a value, in a Data name (an attribute
+    # value, where a parser reads raw ones as spaces) and alone.
+    with tempfile.TemporaryDirectory() as tmp:
+        log = os.path.join(tmp, "Application.evtx")
+        for data in (["a\r\nb\tc\n", "Two\nLines\tTab=x\ry", "Lone\r=\r"], ["\n\n=\t"]):
+            subprocess.run([EVTLOG, "append", log, "--provider", "Breaks", "--id", "9"]
+                           + [a for d in data for a in ("--data", "Text=" + d if "=" not in d else d)],
+                           check=True, stdout=subprocess.DEVNULL)
+        objs = one_line_events(log)
+        check([list(o["eventData"].items()) for o in objs] ==
+              [[("Text", "a\r\nb\tc\n"), ("Two\nLines\tTab", "x\ry"), ("Lone\r", "\r")], [("\n\n", "\t")]],
+              f"line breaks: {[o['eventData'] for o in objs]}")
 
 # The command line: --help and --version on stdout with exit 0; --threads N
 # and --threads=N alike; an unknown option or a bad number is an error with
@@ -155,6 +199,16 @@ with tempfile.TemporaryDirectory() as tmp:
     rc, out, err = run(missing, good, "--jsonl")
     check(rc == 1 and f"{missing}: cannot open: No such file or directory" in err, f"missing: exit {rc} {err}")
     check(len(out.splitlines()) == 2261, "missing: the good file after it was not dumped")
+    # Files that are not regular files, a FIFO with no writer among them
+    # (opening it to read would wait for a writer): refused at once, by name.
+    fifo = os.path.join(tmp, "no-writer.fifo")
+    os.mkfifo(fifo)
+    for what, path in (("fifo", fifo), ("directory", tmp)):
+        rc, out, err = run(path, good, "--jsonl")
+        reason = "a directory" if what == "directory" else "not a regular file"
+        check(rc == 1 and f"{path}: cannot read: {reason}" in err, f"{what}: exit {rc} {err[:200]}")
+        check(len(out.splitlines()) == 2261, f"{what}: the good file after it was not dumped")
+    os.unlink(fifo)
 
     # A log past 4 GiB (sparse: chunks 10.. of the good log written from
     # chunk 65,536 on, zeros between): every record, as in the log itself.
@@ -214,6 +268,20 @@ def same_text(ours, theirs):
         return False
 
 
+def grouped(event_data):
+    """eventData with each repeat ("Key#2", "Key#3" ...) put back under its
+    key: key -> its texts in order when it repeats, else its text."""
+    out = {}
+    for k, v in event_data.items():
+        base, _, number = k.rpartition("#")
+        if base in out and number.isdigit() and k not in out:
+            prev = out[base]
+            out[base] = (prev if isinstance(prev, list) else [prev]) + [v]
+        else:
+            out[k] = v
+    return out
+
+
 # Named values and EventRecordID on real logs, names from python-evtx: Security
 # EventData, log-cleared 1102 (UserData; an exported log whose record headers
 # were renumbered) and RDP logon 1149 (UserData Param1..3).
@@ -239,7 +307,7 @@ for path in named_samples:
         if items is None:
             continue
         compared += 1
-        ours = o["eventData"]
+        ours = grouped(o["eventData"])
         # python-evtx writes an absent optional value as an empty element;
         # the event leaves it out.  Every other reference name is ours, and
         # every name of ours is the reference's.
@@ -263,17 +331,24 @@ check(cleared and cleared[0]["data"] == [] and cleared[0]["eventData"].get("Subj
 rdp = [o for o in by_file.get(named_samples[2], []) if o.get("eventId") == 1149]
 check(rdp and sorted(rdp[0]["eventData"]) == ["Param1", "Param2", "Param3"], f"1149: {rdp[:1]}")
 
-# A name given more than once keeps every value, as an array in order.
+# A name given more than once keeps every value, each a string under a key
+# of its own in document order: "Path", then "Path#2" ... skipping a key the
+# event has already (here a Data item named "Path#2" itself).
 if EVTLOG:
     with tempfile.TemporaryDirectory() as tmp:
         log = os.path.join(tmp, "Application.evtx")
         subprocess.run([EVTLOG, "append", log, "--provider", "Repeat", "--id", "7", "--data", "Path=a",
                         "--data", "Other=x", "--data", "Path=b", "--data", "=unnamed"],
                        check=True, stdout=subprocess.DEVNULL)
+        subprocess.run([EVTLOG, "append", log, "--provider", "Repeat", "--id", "8", "--data", "Path=a",
+                        "--data", "Path=b", "--data", "Path#2=c", "--data", "Path=d"],
+                       check=True, stdout=subprocess.DEVNULL)
         rc, out, err = run(log, "--jsonl")
-        o = json.loads(out.splitlines()[0])
-        check(o["eventData"] == {"Path": ["a", "b"], "Other": "x"} and o["data"] == ["a", "x", "b", "unnamed"],
-              f"repeated names: {o}")
+        o, o2 = (json.loads(l) for l in out.splitlines()[:2])
+        check(list(o["eventData"].items()) == [("Path", "a"), ("Other", "x"), ("Path#2", "b")]
+              and o["data"] == ["a", "x", "b", "unnamed"], f"repeated names: {o}")
+        check(list(o2["eventData"].items()) == [("Path", "a"), ("Path#3", "b"), ("Path#2", "c"), ("Path#4", "d")],
+              f"repeated names beside a name of that form: {o2}")
 
 for f in failures:
     print("FAIL:", f)

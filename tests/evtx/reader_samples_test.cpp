@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 
+#include "evtx/chunk_header.h"
 #include "evtx/file.h"
 #include "evtx/render.h"
 #include "evtx/utf.h"
@@ -204,22 +205,23 @@ TEST(ReaderSamples, ChunkHeadersAloneTellWhatOpenFinds) {
         for (std::size_t i = 0; i < f->Chunks().size(); ++i) {
             const evtx::ChunkInfo& opened = f->Chunks()[i];
             if (ChunkOffset(i) + kChunk > bytes.size()) continue;  // cut short: Open pads it
-            evtx::ChunkInfo alone;
-            const bool isChunk =
-                evtx::File::ReadChunkHeader(std::span(bytes).subspan(ChunkOffset(i), kChunk), alone);
+            const auto chunk = std::span(bytes).subspan(ChunkOffset(i), kChunk);
+            evtx::ChunkHeader alone;
+            const bool isChunk = evtx::ParseChunkHeader(chunk, alone);
             ASSERT_EQ(isChunk, opened.used) << "chunk " << i;
             if (!isChunk) continue;
+            const bool dataCrcOk = evtx::ChunkRecordsCrcHolds(chunk, alone);
             EXPECT_EQ(alone.firstRecordId, opened.firstRecordId);
             EXPECT_EQ(alone.lastRecordId, opened.lastRecordId);
             EXPECT_EQ(alone.freeSpaceOffset, opened.freeSpaceOffset);
             EXPECT_EQ(alone.headerCrcOk, opened.headerCrcOk);
-            EXPECT_EQ(alone.dataCrcOk, opened.dataCrcOk);
-            if (alone.headerCrcOk && alone.dataCrcOk)
+            EXPECT_EQ(dataCrcOk, opened.dataCrcOk);
+            if (alone.headerCrcOk && dataCrcOk)
                 EXPECT_EQ(alone.lastRecordId - alone.firstRecordId + 1, opened.recordCount) << "chunk " << i;
         }
     }
-    evtx::ChunkInfo none;
-    EXPECT_FALSE(evtx::File::ReadChunkHeader(std::span<const std::uint8_t>(), none));
+    evtx::ChunkHeader none;
+    EXPECT_FALSE(evtx::ParseChunkHeader(std::span<const std::uint8_t>(), none));
 }
 
 TEST(ReaderSamples, EventXmlAsEvtRenderWritesIt) {

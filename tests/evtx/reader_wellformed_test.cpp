@@ -80,7 +80,33 @@ TEST(ReaderWellFormed, NamesThatAreNoXmlNamesAreEncoded) {
          u"<a_x0020_b_x005F_x0041_ Name='v'>"},
         {"a valid name is written as stored, escape-like or not", u"a_x0041_b", u"Name", u"<a_x0041_b Name='v'>"},
         {"non-ASCII letters are name characters", u"\u00DCbung\u4E2D", u"Name", u"<\u00DCbung\u4E2D Name='v'>"},
-        {"a pair beyond U+FFFF that is a name character", u"a\xD800\xDC00", u"Name", u"<a\xD800\xDC00 Name='v'>"},
+        // What expat and libxml2 both take: XML 1.0's name characters before
+        // its fifth edition, and a ':' only where namespace processing
+        // finds its prefix bound.
+        {"a pair beyond U+FFFF (no name character for expat)", u"a\xD800\xDC00", u"Name", u"<a_x00010000_ Name='v'>"},
+        {"CJK extension A", u"a\u4102", u"Name", u"<a_x4102_ Name='v'>"},
+        {"a fullwidth letter first", u"\uFF41b", u"Name", u"<_xFF41_b Name='v'>"},
+        {"a later combining mark after the first letter", u"a\u0346b", u"Name", u"<a_x0346_b Name='v'>"},
+        {"an older combining mark after the first letter is kept", u"a\u0301b", u"Name", u"<a\u0301b Name='v'>"},
+        {"':' inside an element's name (an unbound prefix)", u"Da:ta", u"Name", u"<Da_x003A_ta Name='v'>"},
+        {"':' first", u":Data", u"Name", u"<_x003A_Data Name='v'>"},
+        {"a second ':' after a kept prefix", u"xml:a:b", u"Name", u"<xml:a_x003A_b Name='v'>"},
+        {"the prefix xml, always bound, is kept", u"xml:Data", u"xml:lang", u"<xml:Data xml:lang='v'>"},
+        {"a namespace declaration is kept", u"Data", u"xmlns:auto-ns3", u"<Data xmlns:auto-ns3='v'>"},
+        {"xmlns as an element's prefix", u"xmlns:Data", u"Name", u"<xmlns_x003A_Data Name='v'>"},
+        {"declaring xml or xmlns, which no document may", u"Data", u"xmlns:xml", u"<Data xmlns_x003A_xml='v'>"},
+        {"an unbound prefix on an attribute", u"Data", u"e:Name", u"<Data e_x003A_Name='v'>"},
+        {"a prefix with no name after it", u"xml:", u"Name", u"<xml_x003A_ Name='v'>"},
+        {"a digit after a kept prefix", u"Data", u"xml:1", u"<Data xml:_x0031_='v'>"},
+        // libxml2 refuses names over 50,000 bytes: a longer one is cut after
+        // the last whole character or escape within 16,384 units.
+        {"a long name", std::u16string(20000, u'a'), u"Name", u"<" + std::u16string(16384, u'a') + u" Name='v'>"},
+        {"a long name encoded", std::u16string(5000, u' '), u"Name",
+         [] {
+             std::u16string s = u"<";
+             for (int i = 0; i < 16384 / 7; ++i) s += u"_x0020_";
+             return s + u" Name='v'>";
+         }()},
         {"attribute: apostrophe", u"Data", u"Na'me", u"<Data Na_x0027_me='v'>"},
         {"attribute: equals and space", u"Data", u"N= x", u"<Data N_x003D__x0020_x='v'>"},
         {"attribute: hyphen first", u"Data", u"-Name", u"<Data _x002D_Name='v'>"},

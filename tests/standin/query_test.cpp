@@ -211,6 +211,12 @@ TEST_F(QueryTest, UserDataAndEventDataItemsAreTheirOwn) {
         {L"*[EventData[Data[@Name='SubjectUserName']='a-jbrown']]", Ids({2171293})},
         {L"*[EventData[Data='a-jbrown']]", Range(2171290, 2171293)},
         {L"*[EventData[Data[@Name='TargetUserName']='01566S-WIN16-IR$']]", Range(2171294, 2171296)},
+        // The sections themselves: only the events that have them.
+        {L"*[UserData]", Ids({2171289})},
+        {L"*[EventData]", Range(2171290, 2171296)},
+        {L"*[UserData and EventData]", {}},
+        {L"*[UserData or EventData]", Range(2171289, 2171296)},
+        {L"Event[UserData]", Ids({2171289})},
     };
     for (const Case& c : cases) {
         DWORD error = kSentinel;

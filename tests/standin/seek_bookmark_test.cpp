@@ -241,6 +241,23 @@ TEST_F(SeekTest, GapRuleForMissingRecords) {
 
 // The program's way of re-opening one event: a forward query on the channel,
 // a strict seek to the bookmark, one EvtNext; the channel name is escaped.
+TEST_F(SeekTest, RenderedBookmarkEscapesItsChannelName) {
+    EvtHandle bm(EvtCreateBookmark(
+        L"<BookmarkList><Bookmark Channel='O&apos;Brien &amp; &lt;Co&gt;' RecordId='7' IsCurrent='true'/></BookmarkList>"));
+    ASSERT_TRUE(bm);
+    DWORD used = 0, count = 0;
+    std::vector<wchar_t> buf(512);
+    ASSERT_TRUE(EvtRender(nullptr, bm.get(), EvtRenderBookmark, DWORD(buf.size() * 2), buf.data(), &used, &count));
+    const std::wstring rendered = buf.data();
+    EXPECT_EQ(rendered, L"<BookmarkList>\r\n  <Bookmark Channel='O&apos;Brien &amp; &lt;Co&gt;' RecordId='7' "
+                        L"IsCurrent='true'/>\r\n</BookmarkList>");
+    // It reads back to the same bookmark.
+    EvtHandle again(EvtCreateBookmark(rendered.c_str()));
+    ASSERT_TRUE(again);
+    ASSERT_TRUE(EvtRender(nullptr, again.get(), EvtRenderBookmark, DWORD(buf.size() * 2), buf.data(), &used, &count));
+    EXPECT_EQ(std::wstring(buf.data()), rendered);
+}
+
 TEST_F(SeekTest, ReopenByRecordIdWithEscapedChannelName) {
     for (std::uint64_t id : {1u, 2u, 3u}) {
         EvtHandle bm(EvtCreateBookmark(BookmarkXml(L"O'Brien & Co", id).c_str()));

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "evtx/render.h"
 #include "evtx/utf.h"
@@ -201,8 +202,10 @@ void JsonLineWriter::Text(const evtx::Value& v, std::string& out) {
 
 void JsonLineWriter::EventDataObject(std::string& out) {
     // name -> value for EventData items with a Name, element -> value for
-    // UserData items; a key met more than once holds an array of its values
-    // in document order.
+    // UserData items, in document order.  Every value is one string: a key
+    // met again gets a key of its own, "Key#2", "Key#3" ... (a number the
+    // object already has as a key is skipped), so that each key has one
+    // JSON type in every record of every log.
     named_.clear();
     std::size_t index = 0;
     for (const evtx::DataItem& d : data_.EventDataItems()) {
@@ -210,12 +213,28 @@ void JsonLineWriter::EventDataObject(std::string& out) {
         ++index;
     }
     for (const evtx::DataItem& d : data_.UserDataItems()) named_.push_back({&d.element, index++});
-    // Repeated keys: a hash of the last occurrences when there are many.
+    const std::size_t n = named_.size();
+    const bool repeats = MarkRepeats();
+    if (repeats) RepeatKeys();
+    out.push_back('{');
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i) out += ", ";
+        AppendJsonUtf16(repeats && repeat_[i] ? repeatKeys_[i] : *named_[i].key, out);
+        out += ": ";
+        const auto [b, e] = values_[named_[i].value];
+        out.append(literals_, b, e - b);
+    }
+    out.push_back('}');
+}
+
+bool JsonLineWriter::MarkRepeats() {
+    // For each entry the next one with the same key (n: none), and whether
+    // it repeats an earlier key; a hash of the last occurrences when there
+    // are many.
     const std::size_t n = named_.size();
     next_.assign(n, n);
     repeat_.assign(n, false);
-    auto& next = next_;
-    auto& repeat = repeat_;
+    bool any = false;
     if (n <= 32) {
         // Keys compared in full only when their length and ends agree.
         std::uint64_t hash[32];
@@ -225,9 +244,9 @@ void JsonLineWriter::EventDataObject(std::string& out) {
         }
         for (std::size_t i = 0; i < n; ++i)
             for (std::size_t j = i + 1; j < n; ++j)
-                if (hash[j] == hash[i] && !repeat[j] && *named_[j].key == *named_[i].key) {
-                    next[i] = j;
-                    repeat[j] = true;
+                if (hash[j] == hash[i] && !repeat_[j] && *named_[j].key == *named_[i].key) {
+                    next_[i] = j;
+                    repeat_[j] = any = true;
                     break;
                 }
     } else {
@@ -235,30 +254,36 @@ void JsonLineWriter::EventDataObject(std::string& out) {
         for (std::size_t i = 0; i < n; ++i) {
             auto [it, fresh] = last.try_emplace(*named_[i].key, i);
             if (!fresh) {
-                next[it->second] = i;
-                repeat[i] = true;
+                next_[it->second] = i;
+                repeat_[i] = any = true;
                 it->second = i;
             }
         }
     }
-    out.push_back('{');
-    bool first = true;
+    return any;
+}
+
+void JsonLineWriter::RepeatKeys() {
+    // The keys of the repeated entries: the k-th occurrence of "Key" is
+    // "Key#k", unless the object has that key already (then the next
+    // number).  Only records that repeat a key come here.
+    const std::size_t n = named_.size();
+    std::unordered_set<std::u16string> taken;
+    for (const Named& e : named_) taken.insert(*e.key);
+    repeatKeys_.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
-        if (repeat[i]) continue;
-        if (!first) out += ", ";
-        first = false;
-        AppendJsonUtf16(*named_[i].key, out);
-        out += ": ";
-        const bool array = next[i] != n;
-        if (array) out.push_back('[');
-        for (std::size_t k = i; k != n; k = next[k]) {
-            if (k != i) out += ", ";
-            const auto [b, e] = values_[named_[k].value];
-            out.append(literals_, b, e - b);
+        if (repeat_[i]) continue;
+        std::size_t number = 1;
+        for (std::size_t k = next_[i]; k != n; k = next_[k]) {
+            std::u16string& key = repeatKeys_[k];
+            do {
+                ++number;
+                key = *named_[i].key;
+                key.push_back(u'#');
+                for (char c : std::to_string(number)) key.push_back(char16_t(c));
+            } while (!taken.insert(key).second);
         }
-        if (array) out.push_back(']');
     }
-    out.push_back('}');
 }
 
 void JsonLineWriter::Append(const evtx::File& file, const evtx::RecordRef& r, std::string_view fileKey,

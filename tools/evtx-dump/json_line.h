@@ -21,6 +21,8 @@ public:
 private:
     void Text(const evtx::Value& v, std::string& out);
     void EventDataObject(std::string& out);
+    bool MarkRepeats();
+    void RepeatKeys();
 
     evtx::SystemValues system_;
     evtx::EventDataReader data_;
@@ -38,6 +40,7 @@ private:
     std::vector<Named> named_;
     std::vector<std::size_t> next_;
     std::vector<bool> repeat_;
+    std::vector<std::u16string> repeatKeys_;  // the keys of repeated entries
 };
 
 // Appends UTF-8 text as a JSON string literal.

@@ -17,7 +17,9 @@
 namespace evtxdump {
 
 LogFile::LogFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK, opening a FIFO with no writer waits for one: the
+    // open does not wait, and the type is checked on what it opened.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         error_ = std::string("cannot open: ") + std::strerror(errno);
         return;
@@ -28,6 +30,7 @@ LogFile::LogFile(const std::string& path) {
         ::close(fd);
         return;
     }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     fd_ = fd;
     size_ = std::uint64_t(st.st_size);
 }

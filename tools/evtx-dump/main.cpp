@@ -27,6 +27,7 @@
 #include "log_plan.h"
 #include "options.h"
 #include "ordered_work.h"
+#include "xml_line.h"
 
 namespace {
 
@@ -129,6 +130,7 @@ void RenderRecord(const evtx::File& f, const evtx::RecordRef& r, bool json, cons
             text.resize(mark);
             text += "<!-- record " + std::to_string(r.recordId) + ": " + why.ToString() + " -->";
         }
+        evtxdump::WriteLineBreaksAsReferences(text, mark);
     }
     text.push_back('\n');
 }

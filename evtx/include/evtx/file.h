@@ -189,13 +189,6 @@ public:
     static std::unique_ptr<File> Open(std::span<const std::uint8_t> bytes, Error* why, unsigned threads = 1,
                                       std::shared_ptr<TemplateCache> templates = nullptr);
     static std::unique_ptr<File> Open(std::span<const std::uint8_t> bytes, Error* why, const OpenOptions& options);
-    // The header of one chunk (`chunk`: its 64 KiB), without reading its
-    // records: the declared record id range, the free space offset and
-    // whether both checksums hold (fileOffset and recordCount stay 0).
-    // False when it is not a chunk (bad signature, too short).  Cheap: a
-    // scan of a large log's chunk headers tells its id range and, for
-    // chunks whose checksums hold, its record count, without indexing.
-    static bool ReadChunkHeader(std::span<const std::uint8_t> chunk, ChunkInfo& out);
     ~File();
     File(const File&) = delete;
     File& operator=(const File&) = delete;

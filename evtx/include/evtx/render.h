@@ -24,8 +24,6 @@ void AppendValueTextUtf8(const Value& v, std::string& out);
 
 // FILETIME as ISO-8601 UTC with seven fractional digits and 'Z'.
 std::u16string FormatFileTime(std::uint64_t fileTime);
-// "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}" from the 16 stored bytes.
-std::u16string FormatGuid(const std::uint8_t* bytes16);
 // "S-1-..." from a binary SID; empty when malformed.
 std::u16string FormatSid(const std::uint8_t* data, std::size_t size);
 

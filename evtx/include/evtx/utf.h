@@ -16,7 +16,6 @@ void AppendUtf16ToUtf8(std::u16string_view s, std::string& out);
 std::u16string Utf8ToUtf16(std::string_view s);
 // `chars` UTF-16LE code units from possibly unaligned bytes.
 void AppendUtf16Le(const std::uint8_t* p, std::size_t chars, std::u16string& out);
-std::u16string ReadUtf16Le(const std::uint8_t* p, std::size_t chars);
 
 // Writes code point `c` (at most U+10FFFF, not a surrogate) as UTF-8 at
 // `out`, which has room for 4 bytes; returns the bytes written.  Inline for

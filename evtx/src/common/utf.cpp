@@ -102,10 +102,4 @@ void AppendUtf16Le(const std::uint8_t* p, std::size_t chars, std::u16string& out
     }
 }
 
-std::u16string ReadUtf16Le(const std::uint8_t* p, std::size_t chars) {
-    std::u16string s;
-    AppendUtf16Le(p, chars, s);
-    return s;
-}
-
 }  // namespace evtx

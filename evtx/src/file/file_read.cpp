@@ -505,14 +505,6 @@ bool File::RenderXmlUtf8(const RecordRef& r, std::string& out, Error* err) const
 
 // The file's tables and its index.
 
-bool File::ReadChunkHeader(std::span<const std::uint8_t> c, ChunkInfo& info) {
-    info = ChunkInfo{};
-    ChunkHeader h;
-    if (c.size() < kChunkSize || !ParseChunkHeader(c, h)) return false;
-    info = detail::InfoOf(c, h);
-    return true;
-}
-
 const File::Impl::ChunkTemplate* File::Impl::FindTemplate(std::uint32_t chunk, std::uint32_t offset) const {
     if (chunk + 1 >= templateStart.size()) return nullptr;
     auto first = templates.begin() + templateStart[chunk], last = templates.begin() + templateStart[chunk + 1];

@@ -20,146 +20,198 @@ bool IsItem(Kind k) { return k == Kind::EventDataItem || k == Kind::UserDataNode
 
 }  // namespace
 
+// The walk's steps read as a state machine over the element stack: which
+// elements are Data items (EventData's children, UserData's leaves), the
+// Name attribute and the text or slot of each, and the slots whose values
+// could change that structure.  Fields go into the builder's buffers.
+class DataProgramBuilder::FieldWalk {
+public:
+    explicit FieldWalk(DataProgramBuilder& b) : b_(b) {}
+
+    // False when the template's items cannot be read by fields.
+    bool Step(const WalkStep& s) {
+        switch (s.kind) {
+            case WalkStep::StartElement: return StartElement(s);
+            case WalkStep::StartAttribute: StartAttribute(s); return true;
+            case WalkStep::EndAttribute: EndAttribute(); return true;
+            case WalkStep::CloseStart:
+            case WalkStep::ProcessingInstruction: return true;
+            case WalkStep::CloseEmpty:
+            case WalkStep::EndElement: return EndElement(s.kind == WalkStep::CloseEmpty);
+            case WalkStep::Text:
+            case WalkStep::CData:
+            case WalkStep::CharRef:
+            case WalkStep::EntityRef: return Text(s);
+            case WalkStep::Value: return Value();
+            case WalkStep::Slot: return Slot(s);
+        }
+        return true;
+    }
+    // Every element the walk opened was closed.
+    bool Closed() const { return depth_ == 0; }
+
+private:
+    struct Frame {
+        Kind kind;
+        int field;  // index into fields_, or -1
+    };
+
+    Field* Current() {
+        return depth_ > 0 && stack_[depth_ - 1].field >= 0 ? &b_.fields_[stack_[depth_ - 1].field] : nullptr;
+    }
+    // In an element that counts for the items (Event, EventData, UserData, an item).
+    bool InCountedElement() const { return depth_ > 0 && stack_[depth_ - 1].kind != Kind::Other; }
+
+    // What an element named as `s` is, under the current one; false when it
+    // may not stand there (inside a Data item).
+    bool KindOf(const WalkStep& s, Kind& kind) {
+        kind = Kind::Other;
+        if (depth_ == 0) {
+            if (Is(s, "Event") && !sawEvent_) {
+                kind = Kind::Event;
+                sawEvent_ = true;
+            }
+            return true;
+        }
+        Frame& parent = stack_[depth_ - 1];
+        if (parent.kind == Kind::EventDataItem) return false;  // an element inside a Data item
+        if (parent.kind == Kind::UserDataNode) b_.fields_[parent.field].dead = true;
+        switch (parent.kind) {
+            case Kind::Event:
+                if (Is(s, "EventData") && !sawEventData_) {
+                    kind = Kind::EventData;
+                    sawEventData_ = true;
+                } else if (Is(s, "UserData") && !sawUserData_) {
+                    kind = Kind::UserData;
+                    sawUserData_ = true;
+                }
+                break;
+            case Kind::EventData: kind = Kind::EventDataItem; break;
+            case Kind::UserData:
+            case Kind::UserDataNode: kind = Kind::UserDataNode; break;
+            default: break;
+        }
+        return true;
+    }
+
+    // A new field for the item element `s`; its index.
+    int NewField(const WalkStep& s, Kind kind) {
+        const int index = static_cast<int>(b_.count_);
+        if (b_.count_ == b_.fields_.size()) b_.fields_.emplace_back();
+        Field& f = b_.fields_[b_.count_++];
+        // Reused from an earlier template: its strings keep their buffers.
+        f.hasName = f.fromSlot = f.optional = f.closesEmpty = f.dead = false;
+        f.slot = 0;
+        f.name.clear();
+        f.element.clear();
+        f.text.clear();
+        f.section = kind == Kind::EventDataItem ? DataItem::Section::EventData : DataItem::Section::UserData;
+        AppendUtf16Le(s.chars, s.count, f.element);
+        return index;
+    }
+
+    bool StartElement(const WalkStep& s) {
+        Kind kind;
+        if (!KindOf(s, kind)) return false;
+        const int index = IsItem(kind) ? NewField(s, kind) : -1;
+        if (depth_ == std::size(stack_)) return false;
+        stack_[depth_++] = Frame{kind, index};
+        return true;
+    }
+
+    void StartAttribute(const WalkStep& s) {
+        inAttribute_ = true;
+        capturing_ = Current() && Is(s, "Name");
+        b_.attrText_.clear();
+    }
+
+    void EndAttribute() {
+        if (capturing_) {
+            Current()->hasName = true;
+            Current()->name = b_.attrText_;
+        }
+        inAttribute_ = capturing_ = false;
+    }
+
+    bool EndElement(bool empty) {
+        if (depth_ == 0) return false;
+        if (Field* f = Current()) f->closesEmpty = empty;
+        --depth_;
+        return true;
+    }
+
+    // Text, CDATA, a character or entity reference: into the Name being
+    // read, or the current item's text.
+    bool Text(const WalkStep& s) {
+        std::u16string* target = inAttribute_ && capturing_ ? &b_.attrText_ : nullptr;
+        if (!inAttribute_ && Current()) {
+            if (Current()->fromSlot) return false;  // text beside a value
+            target = &Current()->text;
+        }
+        if (target) AppendStepText(s, *target);
+        return true;
+    }
+
+    static void AppendStepText(const WalkStep& s, std::u16string& target) {
+        if (s.kind == WalkStep::CharRef) {
+            target.push_back(char16_t(s.index));
+        } else if (s.kind == WalkStep::EntityRef) {
+            Name n{s.chars, static_cast<std::uint16_t>(s.count)};
+            if (n.Is("amp")) target.push_back(u'&');
+            else if (n.Is("lt")) target.push_back(u'<');
+            else if (n.Is("gt")) target.push_back(u'>');
+            else if (n.Is("quot")) target.push_back(u'"');
+            else if (n.Is("apos")) target.push_back(u'\'');
+            else {
+                target.push_back(u'&');
+                n.AppendTo(target);
+                target.push_back(u';');
+            }
+        } else {
+            AppendUtf16Le(s.chars, s.count, target);
+        }
+    }
+
+    // A value the template holds itself, where it counts: left to the replay.
+    bool Value() const { return !((inAttribute_ && capturing_) || (!inAttribute_ && InCountedElement())); }
+
+    bool Slot(const WalkStep& s) {
+        if (inAttribute_) return !capturing_;  // a name from a value
+        if (Field* f = Current()) {
+            if (f->fromSlot || !f->text.empty()) return false;
+            f->fromSlot = true;
+            f->slot = s.index;
+            f->optional = s.optional;
+            b_.checks_.push_back(s.index);
+        } else if (InCountedElement()) {
+            b_.checks_.push_back(s.index);  // binary XML here could add items
+        }
+        return true;
+    }
+
+    DataProgramBuilder& b_;
+    // Element depth in a walk is capped by the walker's limits.
+    Frame stack_[Limits{}.maxElementDepth + 1];
+    std::size_t depth_ = 0;
+    bool sawEvent_ = false, sawEventData_ = false, sawUserData_ = false;
+    bool inAttribute_ = false, capturing_ = false;
+};
+
 const DataProgram& DataProgramBuilder::Compile(const WalkProgram& walk) {
     result_ = DataProgram{};
     count_ = 0;
     checks_.clear();
     if (!walk.usable) return result_;
-    struct Frame {
-        Kind kind;
-        int field;  // index into fields_, or -1
-    };
-    // Element depth in a walk is capped by the walker's limits.
-    Frame stackBuf[Limits{}.maxElementDepth + 1];
-    std::size_t depth = 0;
-    bool sawEvent = false, sawEventData = false, sawUserData = false;
-    bool inAttribute = false, capturing = false;
-    std::u16string& attrText = attrText_;
-    auto fail = [&]() -> const DataProgram& { return result_ = DataProgram{}; };
-    auto field = [&]() -> Field* {
-        return depth > 0 && stackBuf[depth - 1].field >= 0 ? &fields_[stackBuf[depth - 1].field] : nullptr;
-    };
-    for (const WalkStep& s : walk.steps) {
-        switch (s.kind) {
-            case WalkStep::StartElement: {
-                Kind kind = Kind::Other;
-                if (depth == 0) {
-                    if (Is(s, "Event") && !sawEvent) {
-                        kind = Kind::Event;
-                        sawEvent = true;
-                    }
-                } else {
-                    Frame& parent = stackBuf[depth - 1];
-                    if (parent.kind == Kind::EventDataItem) return fail();  // an element inside a Data item
-                    if (parent.kind == Kind::UserDataNode) fields_[parent.field].dead = true;
-                    switch (parent.kind) {
-                        case Kind::Event:
-                            if (Is(s, "EventData") && !sawEventData) {
-                                kind = Kind::EventData;
-                                sawEventData = true;
-                            } else if (Is(s, "UserData") && !sawUserData) {
-                                kind = Kind::UserData;
-                                sawUserData = true;
-                            }
-                            break;
-                        case Kind::EventData: kind = Kind::EventDataItem; break;
-                        case Kind::UserData:
-                        case Kind::UserDataNode: kind = Kind::UserDataNode; break;
-                        default: break;
-                    }
-                }
-                int index = -1;
-                if (IsItem(kind)) {
-                    index = static_cast<int>(count_);
-                    if (count_ == fields_.size()) fields_.emplace_back();
-                    Field& f = fields_[count_++];
-                    // Reused from an earlier template: its strings keep their buffers.
-                    f.hasName = f.fromSlot = f.optional = f.closesEmpty = f.dead = false;
-                    f.slot = 0;
-                    f.name.clear();
-                    f.element.clear();
-                    f.text.clear();
-                    f.section = kind == Kind::EventDataItem ? DataItem::Section::EventData : DataItem::Section::UserData;
-                    AppendUtf16Le(s.chars, s.count, f.element);
-                }
-                if (depth == std::size(stackBuf)) return fail();
-                stackBuf[depth++] = Frame{kind, index};
-                break;
-            }
-            case WalkStep::StartAttribute:
-                inAttribute = true;
-                capturing = field() && Is(s, "Name");
-                attrText.clear();
-                break;
-            case WalkStep::EndAttribute:
-                if (capturing) {
-                    field()->hasName = true;
-                    field()->name = attrText;
-                }
-                inAttribute = capturing = false;
-                break;
-            case WalkStep::CloseStart:
-                break;
-            case WalkStep::CloseEmpty:
-            case WalkStep::EndElement:
-                if (depth == 0) return fail();
-                if (Field* f = field()) f->closesEmpty = s.kind == WalkStep::CloseEmpty;
-                --depth;
-                break;
-            case WalkStep::Text:
-            case WalkStep::CData:
-            case WalkStep::CharRef:
-            case WalkStep::EntityRef: {
-                std::u16string* target = inAttribute ? (capturing ? &attrText : nullptr) : nullptr;
-                if (!inAttribute && field()) {
-                    if (field()->fromSlot) return fail();  // text beside a value
-                    target = &field()->text;
-                }
-                if (!target) break;
-                if (s.kind == WalkStep::CharRef) {
-                    target->push_back(char16_t(s.index));
-                } else if (s.kind == WalkStep::EntityRef) {
-                    Name n{s.chars, static_cast<std::uint16_t>(s.count)};
-                    if (n.Is("amp")) target->push_back(u'&');
-                    else if (n.Is("lt")) target->push_back(u'<');
-                    else if (n.Is("gt")) target->push_back(u'>');
-                    else if (n.Is("quot")) target->push_back(u'"');
-                    else if (n.Is("apos")) target->push_back(u'\'');
-                    else {
-                        target->push_back(u'&');
-                        n.AppendTo(*target);
-                        target->push_back(u';');
-                    }
-                } else {
-                    AppendUtf16Le(s.chars, s.count, *target);
-                }
-                break;
-            }
-            case WalkStep::ProcessingInstruction:
-                break;
-            case WalkStep::Value:
-                // A value the template holds itself, where it counts: left to the replay.
-                if ((inAttribute && capturing) || (!inAttribute && depth > 0 && stackBuf[depth - 1].kind != Kind::Other))
-                    return fail();
-                break;
-            case WalkStep::Slot:
-                if (inAttribute) {
-                    if (capturing) return fail();  // a name from a value
-                    break;
-                }
-                if (Field* f = field()) {
-                    if (f->fromSlot || !f->text.empty()) return fail();
-                    f->fromSlot = true;
-                    f->slot = s.index;
-                    f->optional = s.optional;
-                    checks_.push_back(s.index);
-                } else if (depth > 0 && stackBuf[depth - 1].kind != Kind::Other) {
-                    checks_.push_back(s.index);  // binary XML here could add items
-                }
-                break;
-        }
-    }
-    if (depth != 0) return fail();
+    FieldWalk fields(*this);
+    for (const WalkStep& s : walk.steps)
+        if (!fields.Step(s)) return result_ = DataProgram{};
+    if (!fields.Closed()) return result_ = DataProgram{};
+    Flatten();
+    return result_;
+}
+
+void DataProgramBuilder::Flatten() {
+    // The live fields as views, and every slot they and the checks read.
     views_.clear();
     for (std::size_t i = 0; i < count_; ++i) {
         const Field& f = fields_[i];
@@ -176,7 +228,6 @@ const DataProgram& DataProgramBuilder::Compile(const WalkProgram& walk) {
     result_.fields = views_;
     result_.checks = checks_;
     result_.slots = slots_;
-    return result_;
 }
 
 bool RunDataProgram(const DataProgram& program, const std::vector<Value>& values, DataItemsSink& sink,

@@ -45,6 +45,10 @@ public:
     const DataProgram& Compile(const WalkProgram& walk);
 
 private:
+    class FieldWalk;
+    // The fields walked as the program's views and slots, into result_.
+    void Flatten();
+
     struct Field {
         DataItem::Section section = DataItem::Section::EventData;
         bool hasName = false, fromSlot = false, optional = false, closesEmpty = false, dead = false;

@@ -272,12 +272,6 @@ std::u16string FormatFileTime(std::uint64_t fileTime) {
     return s;
 }
 
-std::u16string FormatGuid(const std::uint8_t* bytes16) {
-    std::u16string s;
-    AppendGuid(bytes16, s);
-    return s;
-}
-
 std::u16string FormatSid(const std::uint8_t* data, std::size_t size) {
     std::u16string s;
     AppendSid(data, size, s);

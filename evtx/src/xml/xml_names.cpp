@@ -1,23 +1,11 @@
 #include "xml/xml_names.h"
 
 #include <algorithm>
+#include <array>
 
 #include "evtx/render.h"
 
 namespace evtx::detail {
-
-bool IsXmlNameStartChar(std::uint32_t c) {
-    if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':';
-    return (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
-           (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) ||
-           (c >= 0x2070 && c <= 0x218F) || (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) ||
-           (c >= 0xF900 && c <= 0xFDCF) || (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
-}
-
-bool IsXmlNameChar(std::uint32_t c) {
-    if (c < 0x80) return IsXmlNameStartChar(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
-    return IsXmlNameStartChar(c) || c == 0xB7 || (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
-}
 
 namespace {
 
@@ -52,12 +40,62 @@ std::uint32_t CodePoint(const std::uint8_t* p, std::size_t n, std::size_t i, std
     return c;
 }
 
-bool IsValidName(const std::uint8_t* p, std::size_t n) {
-    if (n == 0) return false;
+bool StartsWith(const std::uint8_t* p, std::size_t n, std::u16string_view s) {
+    if (n < s.size()) return false;
+    for (std::size_t i = 0; i < s.size(); ++i)
+        if (Unit(p, i) != s[i]) return false;
+    return true;
+}
+
+// Where a name may keep a ':' as namespace processing reads it: after the
+// prefix "xml", which is always bound, and, in an attribute's name, after
+// "xmlns", which declares the prefix that follows (other than xml and
+// xmlns, which no document may declare so).  Every other prefix would
+// need a declaration in scope, so its ':' is encoded.  The part after the
+// colon is a name of its own (it starts with a letter or '_').  0: none.
+std::size_t KeptColon(const std::uint8_t* p, std::size_t n, NameUse use) {
+    if (use == NameUse::Target) return 0;
+    if (StartsWith(p, n, u"xml:") && n > 4) return 3;
+    if (use != NameUse::Attribute || !StartsWith(p, n, u"xmlns:") || n == 6) return 0;
+    const std::size_t rest = n - 6;
+    if ((rest == 3 && StartsWith(p + 12, rest, u"xml")) || (rest == 5 && StartsWith(p + 12, rest, u"xmlns"))) return 0;
+    return 5;
+}
+
+// Whether the character at unit `i` may stand there: a letter or '_' at
+// the start of the name or of the part after a kept colon, a name
+// character elsewhere; the kept colon itself.
+bool MayStand(std::uint32_t c, std::size_t i, std::size_t colon) {
+    if (colon && i == colon) return true;
+    return i == 0 || (colon && i == colon + 1) ? IsXmlNameStartChar(c) : IsXmlNameChar(c);
+}
+
+// 1: may start a name, 2: may stand after its start (ASCII).
+constexpr auto kAsciiName = [] {
+    std::array<std::uint8_t, 128> t{};
+    for (int c = 0; c < 128; ++c) {
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+        t[c] = std::uint8_t((letter ? 1 : 0) | (letter || (c >= '0' && c <= '9') || c == '-' || c == '.' ? 2 : 0));
+    }
+    return t;
+}();
+
+bool IsValidName(const std::uint8_t* p, std::size_t n, std::size_t colon) {
+    if (n == 0 || n > kMaxXmlNameUnits) return false;
+    // Nearly every name is ASCII letters, digits and '_': checked by table.
+    if (!colon) {
+        const char16_t first = Unit(p, 0);
+        bool ascii = first < 0x80 && (kAsciiName[first] & 1);
+        for (std::size_t i = 1; ascii && i < n; ++i) {
+            const char16_t c = Unit(p, i);
+            ascii = c < 0x80 && (kAsciiName[c] & 2);
+        }
+        if (ascii) return true;
+    }
     for (std::size_t i = 0; i < n;) {
         std::size_t units = 1;
         const std::uint32_t c = CodePoint(p, n, i, units);
-        if (!(i == 0 ? IsXmlNameStartChar(c) : IsXmlNameChar(c))) return false;
+        if (!MayStand(c, i, colon)) return false;
         i += units;
     }
     return true;
@@ -70,24 +108,29 @@ void AppendEscape(std::uint32_t c, int digits, std::u16string& out) {
     out.push_back(u'_');
 }
 
-}  // namespace
-
-namespace {
-
-// The name with its first `forced` characters encoded whatever they are,
-// and the rest as AppendXmlName writes them.
-void AppendEncodedName(const std::uint8_t* p, std::size_t n, std::size_t forced, std::u16string& out) {
+// The name encoded: its first `forced` characters whatever they are (then
+// no colon is kept: the prefix would change), the rest as they may stand.
+// A name longer than kMaxXmlNameUnits once encoded is cut after its last
+// whole character or escape that fits.  Whether it was cut.
+bool AppendEncodedName(const std::uint8_t* p, std::size_t n, std::size_t forced, NameUse use, std::u16string& out) {
+    const std::size_t colon = forced ? 0 : KeptColon(p, n, use);
+    const std::size_t start = out.size();
     for (std::size_t i = 0, index = 0; i < n; ++index) {
         std::size_t units = 1;
         const std::uint32_t c = CodePoint(p, n, i, units);
-        const bool valid = i == 0 ? IsXmlNameStartChar(c) : IsXmlNameChar(c);
-        if (index >= forced && valid && !StartsEscape(p, n, i)) {
+        const std::size_t mark = out.size();
+        if (index >= forced && MayStand(c, i, colon) && !StartsEscape(p, n, i)) {
             for (std::size_t k = 0; k < units; ++k) out.push_back(Unit(p, i + k));
         } else {
             AppendEscape(c, c > 0xFFFF ? 8 : 4, out);
         }
+        if (out.size() - start > kMaxXmlNameUnits) {
+            out.resize(mark);
+            return true;
+        }
         i += units;
     }
+    return false;
 }
 
 }  // namespace
@@ -95,33 +138,32 @@ void AppendEncodedName(const std::uint8_t* p, std::size_t n, std::size_t forced,
 bool AppendXmlAttributeName(const std::uint8_t* p, std::size_t n, std::vector<std::u16string>& taken,
                             std::u16string& out) {
     std::u16string name;
-    AppendXmlName(p, n, name);
+    bool cut = false;
+    if (IsValidName(p, n, KeptColon(p, n, NameUse::Attribute))) {
+        name.resize(n);
+        for (std::size_t i = 0; i < n; ++i) name[i] = Unit(p, i);
+    } else {
+        cut = AppendEncodedName(p, n, 0, NameUse::Attribute, name);
+    }
     for (std::size_t forced = 1; std::find(taken.begin(), taken.end(), name) != taken.end(); ++forced) {
-        if (forced > n) return false;
+        // A name cut short differs from its neighbour past the cut.
+        if (cut || forced > n) return false;
         name.clear();
-        AppendEncodedName(p, n, forced, name);
+        cut = AppendEncodedName(p, n, forced, NameUse::Attribute, name);
     }
     out += name;
     taken.push_back(std::move(name));
     return true;
 }
 
-void AppendXmlName(const std::uint8_t* p, std::size_t n, std::u16string& out) {
-    if (IsValidName(p, n)) {
-        for (std::size_t i = 0; i < n; ++i) out.push_back(Unit(p, i));
+void AppendXmlName(const std::uint8_t* p, std::size_t n, std::u16string& out, NameUse use) {
+    if (IsValidName(p, n, KeptColon(p, n, use))) {
+        const std::size_t at = out.size();
+        out.resize(at + n);
+        for (std::size_t i = 0; i < n; ++i) out[at + i] = Unit(p, i);
         return;
     }
-    for (std::size_t i = 0; i < n;) {
-        std::size_t units = 1;
-        const std::uint32_t c = CodePoint(p, n, i, units);
-        const bool valid = i == 0 ? IsXmlNameStartChar(c) : IsXmlNameChar(c);
-        if (valid && !StartsEscape(p, n, i)) {
-            for (std::size_t k = 0; k < units; ++k) out.push_back(Unit(p, i + k));
-        } else {
-            AppendEscape(c, c > 0xFFFF ? 8 : 4, out);
-        }
-        i += units;
-    }
+    AppendEncodedName(p, n, 0, use, out);
 }
 
 namespace {
@@ -197,7 +239,7 @@ void AppendXmlProcessingInstruction(const std::uint8_t* target, std::size_t targ
         AppendEscape(Unit(target, 0), 4, out);
         for (std::size_t i = 1; i < targetCount; ++i) out.push_back(Unit(target, i));
     } else {
-        AppendXmlName(target, targetCount, out);
+        AppendXmlName(target, targetCount, out, NameUse::Target);
     }
     if (dataCount) {
         out.push_back(u' ');

@@ -3,11 +3,16 @@
 //
 // Names (elements, attributes, entity references, processing instruction
 // targets) come from the chunk's string table, which damage can spoil with
-// spaces, '%', NULs or line breaks.  A name that is a valid XML name is
-// written as stored; any other is encoded as .NET's XmlConvert.EncodeName
-// does: each character that may not stand where it is becomes _xHHHH_ (its
-// UTF-16 code unit, or _xHHHHHHHH_ for a character beyond U+FFFF, upper
-// case hex), and so does an '_' that starts what reads as such an escape.
+// spaces, '%', NULs or line breaks.  A name is written as stored when the
+// parsers readers use (expat, libxml2, both with namespace processing)
+// take it; any other is encoded as .NET's XmlConvert.EncodeName does: each
+// character that may not stand where it is becomes _xHHHH_ (its UTF-16
+// code unit, or _xHHHHHHHH_ for a character beyond U+FFFF, upper case hex),
+// and so does an '_' that starts what reads as such an escape.  What may
+// stand: the name characters of XML 1.0 before its fifth edition (see
+// xml_name_chars.cpp); a ':' only after the prefix "xml", or after "xmlns"
+// in an attribute's name (a declaration); at most kMaxXmlNameUnits units,
+// the rest of a longer name cut (libxml2 refuses names over 50,000 bytes).
 // Two attributes of one start tag never get one name (see
 // AppendXmlAttributeName).
 // The XML programs encode a template's names once, when it is compiled.
@@ -25,9 +30,19 @@
 
 namespace evtx::detail {
 
-// XML 1.0 (fifth edition) NameStartChar and NameChar, by code point.
+// The characters a name may start with and hold after its first (':'
+// aside, see AppendXmlName), by code point: XML 1.0's Letter and NameChar
+// as its editions before the fifth give them, which expat and libxml2 both
+// accept (none beyond U+FFFF).
 bool IsXmlNameStartChar(std::uint32_t c);
 bool IsXmlNameChar(std::uint32_t c);
+
+// The longest name written, in UTF-16 units (at most three UTF-8 bytes
+// each, under libxml2's limit of 50,000).
+constexpr std::size_t kMaxXmlNameUnits = 16384;
+
+// Where a name stands, which decides where it may keep a ':'.
+enum class NameUse { Element, Attribute, Target };
 // XML 1.0 Char, by code point (surrogate code points are not characters).
 inline bool IsXmlChar(std::uint32_t c) {
     return c >= 0x20 ? (c < 0xD800 || (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF))
@@ -35,13 +50,16 @@ inline bool IsXmlChar(std::uint32_t c) {
 }
 
 // Appends the name of `count` UTF-16LE code units at `utf16le`, encoded
-// when it is not a valid XML name.
-void AppendXmlName(const std::uint8_t* utf16le, std::size_t count, std::u16string& out);
+// when the parsers would not take it as stored (for a processing
+// instruction's target, no ':' at all).
+void AppendXmlName(const std::uint8_t* utf16le, std::size_t count, std::u16string& out,
+                   NameUse use = NameUse::Element);
 // The same for an attribute of a start tag whose attributes so far are
 // `taken`: a name one of them already has (two names damaged alike) has
 // its first character encoded too, then its first two, ..., so it differs
 // and still decodes to the stored name.  Appends and adds it to `taken`;
-// false, appending nothing, when no form differs.
+// false, appending nothing, when no form differs (or the names differ only
+// past the cut of a long name).
 bool AppendXmlAttributeName(const std::uint8_t* utf16le, std::size_t count, std::vector<std::u16string>& taken,
                             std::u16string& out);
 

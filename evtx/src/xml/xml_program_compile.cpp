@@ -148,23 +148,22 @@ private:
 
 namespace {
 
-// Shrinks a program to the few ops that need work at run time: attributes
-// without substitutions become plain text, elements without a substitution
-// of their own lose their frame (they can be neither left out nor
-// repeated), neighbouring text is joined and an element's start tag is
-// carried by its ElementStart.
-void Optimise(XmlProgramBuilder::Scratch& s) {
-    std::u16string& text = s.text;
-    auto lit = [&](const char16_t* t, bool real) {
-        XmlOp op;
-        op.kind = XmlOp::Literal;
-        op.real = real;
-        op.begin = static_cast<std::uint32_t>(text.size());
-        op.length = static_cast<std::uint32_t>(std::char_traits<char16_t>::length(t));
-        text += t;
-        return op;
-    };
-    // Attributes made only of text.
+using Scratch = XmlProgramBuilder::Scratch;
+
+// A literal op for `t`, its text appended to s.text.
+XmlOp Lit(Scratch& s, const char16_t* t, bool real) {
+    XmlOp op;
+    op.kind = XmlOp::Literal;
+    op.real = real;
+    op.begin = static_cast<std::uint32_t>(s.text.size());
+    op.length = static_cast<std::uint32_t>(std::char_traits<char16_t>::length(t));
+    s.text += t;
+    return op;
+}
+
+// s.ops -> s.a: attributes made only of text become plain text (their
+// start and the closing quote literals).
+void InlineTextAttributes(Scratch& s) {
     const std::vector<XmlOp>& ops = s.ops;
     std::vector<XmlOp>& a = s.a;
     a.clear();
@@ -185,74 +184,86 @@ void Optimise(XmlProgramBuilder::Scratch& s) {
             op.real = false;  // attribute text is not element content
             a.push_back(op);
         }
-        a.push_back(lit(u"'", false));
+        a.push_back(Lit(s, u"'", false));
         i = j;
     }
-    // Which elements hold a substitution of their own.
+}
+
+// s.framed: which elements of s.a hold a substitution of their own.
+void MarkFramedElements(Scratch& s) {
+    const std::vector<XmlOp>& a = s.a;
     std::vector<bool>& framed = s.framed;
     framed.assign(a.size(), false);
-    {
-        std::vector<std::size_t>& open = s.openAt;
-        open.clear();
-        for (std::size_t i = 0; i < a.size(); ++i) {
-            switch (a[i].kind) {
-                case XmlOp::ElementStart: open.push_back(i); break;
-                case XmlOp::CloseEmpty:
-                case XmlOp::ElementEnd:
-                    if (!open.empty()) open.pop_back();
-                    break;
-                case XmlOp::Substitution:
-                    if (!a[i].inAttribute && !open.empty()) framed[open.back()] = true;
-                    break;
-                default: break;
-            }
+    std::vector<std::size_t>& open = s.openAt;
+    open.clear();
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        switch (a[i].kind) {
+            case XmlOp::ElementStart: open.push_back(i); break;
+            case XmlOp::CloseEmpty:
+            case XmlOp::ElementEnd:
+                if (!open.empty()) open.pop_back();
+                break;
+            case XmlOp::Substitution:
+                if (!a[i].inAttribute && !open.empty()) framed[open.back()] = true;
+                break;
+            default: break;
         }
     }
+}
+
+// s.a -> s.b: elements without a substitution of their own lose their
+// frame (they can be neither left out nor repeated): their ops become text.
+void DropUnframedElements(Scratch& s) {
+    const std::vector<XmlOp>& a = s.a;
+    const std::vector<bool>& framed = s.framed;
     std::vector<XmlOp>& b = s.b;
     b.clear();
-    {
-        std::vector<bool>& open = s.open;  // framed flag of each open element
-        open.clear();
-        for (std::size_t i = 0; i < a.size(); ++i) {
-            XmlOp op = a[i];
-            switch (op.kind) {
-                case XmlOp::ElementStart:
-                    open.push_back(framed[i]);
-                    if (framed[i]) {
-                        b.push_back(op);
-                    } else if (i + 1 < a.size() && a[i + 1].kind == XmlOp::Literal) {
-                        // Starting a child marks the parent's content present.
-                        XmlOp next = a[++i];
-                        next.real = true;
-                        b.push_back(next);
-                    }
-                    break;
-                case XmlOp::CloseStart:
-                    if (!open.empty() && !open.back()) b.push_back(lit(u">", false));
-                    else b.push_back(op);
-                    break;
-                case XmlOp::CloseEmpty:
-                case XmlOp::ElementEnd: {
-                    const bool f = open.empty() || open.back();
-                    if (!open.empty()) open.pop_back();
-                    if (f) {
-                        b.push_back(op);
-                    } else if (op.kind == XmlOp::CloseEmpty) {
-                        b.push_back(lit(u"/>", false));
-                    } else {
-                        op.kind = XmlOp::Literal;
-                        op.real = false;
-                        b.push_back(op);
-                    }
-                    break;
-                }
-                default:
+    std::vector<bool>& open = s.open;  // framed flag of each open element
+    open.clear();
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        XmlOp op = a[i];
+        switch (op.kind) {
+            case XmlOp::ElementStart:
+                open.push_back(framed[i]);
+                if (framed[i]) {
                     b.push_back(op);
+                } else if (i + 1 < a.size() && a[i + 1].kind == XmlOp::Literal) {
+                    // Starting a child marks the parent's content present.
+                    XmlOp next = a[++i];
+                    next.real = true;
+                    b.push_back(next);
+                }
+                break;
+            case XmlOp::CloseStart:
+                if (!open.empty() && !open.back()) b.push_back(Lit(s, u">", false));
+                else b.push_back(op);
+                break;
+            case XmlOp::CloseEmpty:
+            case XmlOp::ElementEnd: {
+                const bool f = open.empty() || open.back();
+                if (!open.empty()) open.pop_back();
+                if (f) {
+                    b.push_back(op);
+                } else if (op.kind == XmlOp::CloseEmpty) {
+                    b.push_back(Lit(s, u"/>", false));
+                } else {
+                    op.kind = XmlOp::Literal;
+                    op.real = false;
+                    b.push_back(op);
+                }
+                break;
             }
+            default:
+                b.push_back(op);
         }
     }
-    // Join neighbouring text into a fresh buffer, and give each framed
-    // element its start tag.
+}
+
+// s.b -> s.ops and s.text: neighbouring text joined into a fresh buffer,
+// and each framed element's start tag carried by its ElementStart.
+void JoinText(Scratch& s) {
+    const std::vector<XmlOp>& b = s.b;
+    const std::u16string& text = s.text;
     std::u16string& joined = s.joined;
     joined.clear();
     std::vector<XmlOp>& c = s.c;
@@ -289,6 +300,10 @@ void Optimise(XmlProgramBuilder::Scratch& s) {
     }
     s.text.swap(joined);
     s.ops.swap(c);
+}
+
+// s.text8: the UTF-8 form of every op's text, for the UTF-8 run.
+void EncodeTexts(Scratch& s) {
     s.text8.clear();
     for (XmlOp& op : s.ops) {
         if (op.kind != XmlOp::Literal && op.kind != XmlOp::ElementStart && op.kind != XmlOp::ElementEnd) continue;
@@ -296,6 +311,15 @@ void Optimise(XmlProgramBuilder::Scratch& s) {
         AppendUtf16ToUtf8(std::u16string_view(s.text).substr(op.begin, op.length), s.text8);
         op.length8 = static_cast<std::uint32_t>(s.text8.size() - op.begin8);
     }
+}
+
+// Shrinks a program to the few ops that need work at run time.
+void Optimise(Scratch& s) {
+    InlineTextAttributes(s);
+    MarkFramedElements(s);
+    DropUnframedElements(s);
+    JoinText(s);
+    EncodeTexts(s);
 }
 
 }  // namespace

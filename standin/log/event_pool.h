@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "standin/objects/objects.h"
+#include "standin/log/event_object.h"
 
 namespace standin {
 

@@ -1,4 +1,4 @@
-#include "standin/objects/event_pool.h"
+#include "standin/log/event_pool.h"
 
 #include <cstddef>
 #include <new>
@@ -60,27 +60,17 @@ private:
     struct Node {
         Node* next;
     };
-    static constexpr std::size_t kMax = 8192;  // per list
+    static constexpr std::size_t kMax = 8192;
     ShortLock lock_;
     Node* head_ = nullptr;
     std::size_t count_ = 0;
     std::size_t size_ = 0;
 };
 
-// Lists by thread (a thread takes and gives on the list of its id; a block
-// may come back on another list, which is fine).  One, measured, for the
-// reason the handle table has one shard (handle_table.h).  Never destroyed
-// before the last event: events die with their handles.
-constexpr std::size_t kLists = 1;
-FreeList freeLists[kLists];
-
-FreeList& Mine() {
-#ifdef _WIN32
-    return freeLists[GetCurrentThreadId() / 4 % kLists];  // thread ids are multiples of 4
-#else
-    return freeLists[0];
-#endif
-}
+// One list for every thread, measured, for the reason the handle table has
+// one lock (handle_table.h).  Never destroyed before the last event: events
+// die with their handles.
+FreeList freeList;
 
 template <class T>
 struct PoolAllocator {
@@ -90,14 +80,14 @@ struct PoolAllocator {
     PoolAllocator(const PoolAllocator<U>&) {}
     T* allocate(std::size_t n) {
         if (n != 1) return static_cast<T*>(::operator new(n * sizeof(T)));
-        return static_cast<T*>(Mine().Take(sizeof(T)));
+        return static_cast<T*>(freeList.Take(sizeof(T)));
     }
     void deallocate(T* p, std::size_t n) {
         if (n != 1) {
             ::operator delete(p);
             return;
         }
-        Mine().Give(p, sizeof(T));
+        freeList.Give(p, sizeof(T));
     }
     template <class U>
     bool operator==(const PoolAllocator<U>&) const { return true; }
@@ -108,7 +98,7 @@ struct PoolAllocator {
 std::shared_ptr<EventObject> MakeEvent() { return std::allocate_shared<EventObject>(PoolAllocator<EventObject>()); }
 
 void ReleaseEventPool() {
-    for (auto& l : freeLists) l.Release();
+    freeList.Release();
 }
 
 }  // namespace standin

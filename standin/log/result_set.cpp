@@ -152,8 +152,15 @@ bool ResultSet::SharesVerdicts() const {
 std::size_t ResultSet::SkipUnmatched(std::size_t from) {
     ChunkedLog& log = *parts_[0].log;
     const std::size_t slots = log.End() / ChunkedLog::kSlotSpan;
+    CallLimit* limit = CallLimit::Current();
     for (std::size_t s = from / ChunkedLog::kSlotSpan; s < slots && !Broken(); ++s) {
         if (s == verdictSlot_) return from;
+        // Slots stepped over unread still count against the call's limit:
+        // a query no event matches is a whole log of them.
+        if (limit && limit->Check() != 0) {
+            stopped_ = true;
+            return from;
+        }
         verdictSlot_ = s;
         VerdictKey key;
         if (!HasCompany(log.pathKey(), parts_[0].selection.shareKey) ||
@@ -199,7 +206,9 @@ void ResultSet::HelpAhead(std::size_t first, std::size_t slots, std::uint64_t wa
     ChunkedLog& log = *parts_[0].log;
     std::uint64_t seen = waitingFor;
     std::size_t runs = 0;
+    CallLimit* limit = CallLimit::Current();
     for (std::size_t t = first; t < slots && runs < kHelpAhead && !Broken() && !Stopped(); ++t) {
+        if (limit && limit->Check() != 0) return;  // the call's own verdict is waited for within its limit
         VerdictKey key;
         if (!log.VerdictPlace(t, &key.runStart, &key.headsSum)) return;
         if (key.runStart == seen) continue;

@@ -11,8 +11,10 @@ redone, a name in a chunk's string table changed), runs CHECKER
 (evtx_mutant_check, built with the sanitizers) on
 each with a time limit, and prints the totals: mutants, crashes,
 sanitizer reports, hangs, records listed and recovered against the
-unmutated file, intact records lost in unchanged chunks, and listed
-records a reader refused.  Mutants that crash, hang or lose records are
+unmutated file, intact records lost in unchanged chunks, listed records a
+reader refused, and the records found in the mutants' unused space
+(File::OpenRecovered) with those of them that do not read or lie over
+another record.  Mutants that crash, hang or lose records are
 kept in --keep DIR.
 """
 import argparse
@@ -197,8 +199,9 @@ def run_one(checker, base, mutant, timeout):
     sanitizer = "ERROR: AddressSanitizer" in p.stderr or "runtime error:" in p.stderr or "LeakSanitizer" in p.stderr
     r = {"rc": p.returncode, "sanitizer": sanitizer, "crash": p.returncode != 0, "stderr": p.stderr[-2000:]}
     line = p.stdout.strip().split()
-    if line and line[0] == "opened" and len(line) == 8:
-        keys = ["listed", "base", "intact", "recovered", "lost_elsewhere", "unreadable", "problems"]
+    if line and line[0] == "opened" and len(line) == 10:
+        keys = ["listed", "base", "intact", "recovered", "lost_elsewhere", "unreadable", "problems", "unused_found",
+                "unused_bad"]
         r.update(dict(zip(keys, map(int, line[1:]))))
     elif line and line[0] == "notevtx":
         r["notevtx"] = True
@@ -230,7 +233,7 @@ def main():
             jobs.append((s, path, kind))
     totals = {"mutants": len(jobs), "samples": len(samples), "crashes": 0, "sanitizer": 0, "hangs": 0, "notevtx": 0,
               "listed": 0, "base": 0, "intact": 0, "recovered": 0, "lost_elsewhere": 0, "unreadable": 0,
-              "problems": 0}
+              "problems": 0, "unused_found": 0, "unused_bad": 0}
     by_kind = {}
     bad = []
     with concurrent.futures.ThreadPoolExecutor(a.jobs) as ex:
@@ -250,12 +253,14 @@ def main():
                 bad.append((p, r["stderr"]))
             if r.get("notevtx"):
                 totals["notevtx"] += 1
-            for key in ("listed", "base", "intact", "recovered", "lost_elsewhere", "unreadable", "problems"):
+            for key in ("listed", "base", "intact", "recovered", "lost_elsewhere", "unreadable", "problems",
+                        "unused_found", "unused_bad"):
                 totals[key] += r.get(key, 0)
             k["intact"] += r.get("intact", 0)
             k["recovered"] += r.get("recovered", 0)
-            if r.get("lost_elsewhere") or r.get("unreadable"):
-                bad.append((p, f"lost_elsewhere {r.get('lost_elsewhere')} unreadable {r.get('unreadable')}"))
+            if r.get("lost_elsewhere") or r.get("unreadable") or r.get("unused_bad"):
+                bad.append((p, f"lost_elsewhere {r.get('lost_elsewhere')} unreadable {r.get('unreadable')} "
+                               f"unused_bad {r.get('unused_bad')}"))
     for key, v in totals.items():
         print(f"{key:16} {v}")
     if totals["intact"]:
@@ -272,7 +277,7 @@ def main():
     for p, why in bad[:20]:
         print("BAD", os.path.basename(p), why.splitlines()[0] if why else "")
     shutil.rmtree(tmp)
-    return 1 if totals["crashes"] or totals["sanitizer"] or totals["hangs"] else 0
+    return 1 if totals["crashes"] or totals["sanitizer"] or totals["hangs"] or totals["unused_bad"] else 0
 
 
 if __name__ == "__main__":

@@ -11,7 +11,8 @@
 // read: listed whole (cut_read_first), cut inside a chunk (cut_in_chunk),
 // put back (cut_put_back), and its last two chunks (at most half) written
 // again by pieces of up to 40,000 bytes (pieces), a fresh query after each
-// change held against the reader.
+// change held against the reader.  `order FILE` shows where a file's walks
+// leave the reader's order.
 //
 //   cmake/wine-run.sh build/win64/tests/standin/standin_bench_mutants.exe [per-sample] [seed]
 #include <windows.h>
@@ -51,6 +52,29 @@ int main(int argc, char** argv) {
                 std::vector<std::uint8_t> bytes(text.begin(), text.end());
                 WriteWholeFile(folder + L"\\" + name + (reverse ? L".newest.xml" : L".oldest.xml"), bytes);
                 if (e) std::printf("%ls: walk ended with %lu\n", name.c_str(), e);
+            }
+        }
+        return 0;
+    }
+    if (argc > 2 && std::string(argv[1]) == "order") {
+        // order FILE: where each walk's order first leaves the reader's.
+        std::wstring file(argv[2], argv[2] + std::strlen(argv[2]));
+        const auto expected = ReaderListing(ReadWholeFile(file));
+        for (bool reverse : {false, true}) {
+            DWORD e = 0;
+            auto got = ApiListing(file, reverse, &e);
+            if (reverse) std::reverse(got.begin(), got.end());
+            std::size_t i = 0;
+            while (i < got.size() && i < expected.size() && got[i] == expected[i]) ++i;
+            std::printf("%s: %zu of %zu in the reader's order (error %lu)\n", reverse ? "newest first" : "oldest first", i,
+                        expected.size(), e);
+            for (std::size_t k = i; k < i + 3 && k < got.size() && k < expected.size(); ++k)
+            {
+                auto id = [](const std::wstring& x) {
+                    const std::size_t at = x.find(L"<EventRecordID>");
+                    return at == std::wstring::npos ? std::wstring(L"?") : x.substr(at + 15, x.find(L'<', at + 15) - at - 15);
+                };
+                std::printf("  walk %ls, reader %ls\n", id(got[k]).c_str(), id(expected[k]).c_str());
             }
         }
         return 0;
@@ -109,6 +133,10 @@ int main(int argc, char** argv) {
                 t->count += o.count != o.reader;
                 t->errors += o.forwardError != 0 && o.forwardError != ERROR_EVENTLOG_FILE_CORRUPT;
             }
+            if (!(o.forwardInOrder && o.reverseInOrder))
+                std::printf("in another order: %ls, %s (mutant %d)\n", log.c_str(), kind.c_str(), k);
+            if (!(o.forwardInOrder && o.reverseInOrder) && std::getenv("MUTANT_KEEP"))
+                CopyFileW(path.c_str(), (L"Z:\\tmp\\order-mem\\kept-" + std::to_wstring(all.mutants) + L".evtx").c_str(), FALSE);
             DeleteFileW(path.c_str());
         }
         // The sample changed in place after it was read (what the process
@@ -120,12 +148,18 @@ int main(int argc, char** argv) {
         const std::wstring path = std::wstring(temp) + L"bench-in-place-" + std::to_wstring(all.mutants) + L".evtx";
         auto check = [&](const char* kind, const std::vector<std::uint8_t>& bytes) {
             MutantOutcome o = CheckMutant(path, bytes);
+            if (!(o.forward.same() && o.reverse.same()) || !(o.forwardInOrder && o.reverseInOrder) || o.count != o.reader)
+                std::printf("%s: %ls at %zu bytes: reader %zu, lost %zu+%zu, errors %lu/%lu, in order %d/%d, count %llu\n", kind,
+                            log.c_str(), bytes.size(), o.reader, o.forward.missing, o.reverse.missing, o.forwardError,
+                            o.reverseError, o.forwardInOrder, o.reverseInOrder, (unsigned long long)o.count);
             for (Totals* t : {&all, &byKind[kind]}) {
                 ++t->mutants;
                 t->reader += o.reader;
                 t->lost += o.forward.missing + o.reverse.missing;
                 t->extra += o.forward.extra + o.reverse.extra;
                 t->differing += !(o.forward.same() && o.reverse.same());
+                t->order += !(o.forwardInOrder && o.reverseInOrder);
+                t->count += o.count != o.reader;
                 t->errors += o.forwardError != 0 && o.forwardError != ERROR_EVENTLOG_FILE_CORRUPT;
             }
         };

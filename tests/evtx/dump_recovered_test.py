@@ -275,6 +275,9 @@ with tempfile.TemporaryDirectory() as tmp:
                 check(runs == whole, f"{name} {fmt} {options}: the runs give other recovered records than one read: "
                                      f"{len(runs[len(plain):].splitlines())} lines, {len(extra)} expected, "
                                      f"{runs[len(plain):][:300]!r}")
+                if fmt == "--xml":
+                    count = dump(path, "--count-recovered", *options)
+                    check(count == f"{len(expected)}\t{path}\n", f"{name} {options}: --count-recovered says {count!r}")
         if name == "set_apart":
             values = [json.dumps(json.loads(l)["data"]) for l in dump(path, "--jsonl", "--recovered").splitlines()
                       if l.startswith(MARK)]

@@ -542,6 +542,10 @@ std::size_t File::LowerBound(std::uint64_t recordId) const {
            r.begin();
 }
 
+std::uint64_t File::LogOffset(const RecordRef& r) const {
+    return kFileHeaderBlockSize + impl_->FileChunk(r.chunk) * kChunkSize + r.offset;
+}
+
 const RecordRef* File::Find(std::uint64_t recordId) const {
     if (impl_->fileOrder) {
         for (const RecordRef& r : impl_->records)

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "evtx/chunk_header.h"
+#include "evtx/file.h"
 
 namespace evtxdump {
 
@@ -75,6 +76,14 @@ struct Plan {
     // so that each chunk's checksum is worked out once.
     std::vector<evtx::ChunkChecked> checked;
 };
+
+// Reads the chunks of `run` (of `file`, whose first 4 KiB are `headerBlock`)
+// into `bytes` after a copy of the header block, as File::Open reads them
+// with RunOpenOptions(run); false when the file is shorter.
+bool ReadRunBytes(const LogFile& file, const std::uint8_t* headerBlock, const Run& run, std::vector<std::uint8_t>& bytes);
+// Where the chunks ReadRunBytes read lie in the log (OpenOptions' firstChunk
+// and chunkNumbers).
+evtx::OpenOptions RunOpenOptions(const Run& run);
 
 // Whether a file of `size` bytes is read as one run: at most 2 * runChunks
 // chunks (counting one the file ends inside).

@@ -120,6 +120,12 @@ int main(int argc, char** argv) {
         const std::wstring path = std::wstring(temp) + L"bench-in-place-" + std::to_wstring(all.mutants) + L".evtx";
         auto check = [&](const char* kind, const std::vector<std::uint8_t>& bytes) {
             MutantOutcome o = CheckMutant(path, bytes);
+            if (!(o.forward.same() && o.reverse.same()) || (o.forwardError && o.forwardError != ERROR_EVENTLOG_FILE_CORRUPT))
+                std::printf("%s %ls (%zu bytes): reader %zu, oldest first %zu missing %zu extra (error %lu), newest first "
+                            "%zu missing %zu extra (error %lu)\n",
+                            kind, log.substr(log.find_last_of(L'\\') + 1).c_str(), bytes.size(), o.reader,
+                            o.forward.missing, o.forward.extra, o.forwardError, o.reverse.missing, o.reverse.extra,
+                            o.reverseError);
             for (Totals* t : {&all, &byKind[kind]}) {
                 ++t->mutants;
                 t->reader += o.reader;

@@ -274,7 +274,15 @@ bool ChunkedLog::Owns(std::uint32_t fileChunk, std::uint32_t offset) const {
 bool ChunkedLog::GatherCopies(std::vector<Copy>& copies) {
     copies.clear();
     std::vector<std::uint64_t> runStarts;
-    for (const ChunkHead& h : slots_) runStarts.push_back(h.fileChunk / kRunChunks * kRunChunks);
+    // Only the placed chunks' records: a run read before the file was cut
+    // (still in the cache, its placed chunks unchanged) also holds chunks
+    // the file no longer has.
+    std::vector<std::uint32_t> placed;
+    for (const ChunkHead& h : slots_) {
+        runStarts.push_back(h.fileChunk / kRunChunks * kRunChunks);
+        placed.push_back(h.fileChunk);
+    }
+    std::sort(placed.begin(), placed.end());
     std::sort(runStarts.begin(), runStarts.end());
     runStarts.erase(std::unique(runStarts.begin(), runStarts.end()), runStarts.end());
     for (std::uint64_t runStart : runStarts) {
@@ -292,10 +300,12 @@ bool ChunkedLog::GatherCopies(std::vector<Copy>& copies) {
         const auto& chunks = run->file()->Chunks();
         for (const auto& r : run->records()) {
             if (r.chunk >= chunks.size()) continue;
+            const std::uint32_t fileChunk = std::uint32_t(runStart + r.chunk);
+            if (!std::binary_search(placed.begin(), placed.end(), fileChunk)) continue;
             const evtx::ChunkInfo& c = chunks[r.chunk];
             Copy x;
             x.id = r.recordId;
-            x.fileChunk = std::uint32_t(runStart + r.chunk);
+            x.fileChunk = fileChunk;
             x.offset = r.offset;
             x.size = r.size;
             x.facts.declared = c.headerCrcOk && r.recordId >= c.firstRecordId && r.recordId <= c.lastRecordId;
@@ -377,8 +387,11 @@ bool ChunkedLog::Settle() {
     pieces->reserve(listed.size());
     std::vector<ChunkHead> slots;
     for (const Copy& c : listed) {
+        // (Every copy is of a placed chunk: see GatherCopies.)
+        auto placed = heads.find(c.fileChunk);
+        if (placed == heads.end()) continue;
         if (slots.empty() || slots.back().fileChunk != c.fileChunk || slots.back().count >= kSlotSpan - 1) {
-            ChunkHead h = heads[c.fileChunk];
+            ChunkHead h = placed->second;
             h.piece = true;
             h.pieceAt = std::uint32_t(pieces->size());
             h.firstId = c.id;

@@ -11,7 +11,9 @@
 // read: listed whole (cut_read_first), cut inside a chunk (cut_in_chunk),
 // put back (cut_put_back), and its last two chunks (at most half) written
 // again by pieces of up to 40,000 bytes (pieces), a fresh query after each
-// change held against the reader.
+// change held against the reader.  Each mutant or change a walk gets wrong
+// is named on a line of its own (TARNWICK_BENCH_KEEP=Z:\\some\\folder keeps
+// a copy of such mutants there).
 //
 //   cmake/wine-run.sh build/win64/tests/standin/standin_bench_mutants.exe [per-sample] [seed]
 #include <windows.h>
@@ -56,12 +58,27 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc > 2 && std::string(argv[1]) == "show") {
-        // show FILE: the events the reader and the two walks disagree on.
+        // show FILE: the events the reader and the oldest-first walk disagree on,
+        // and where their orders part.
         std::wstring file(argv[2], argv[2] + std::strlen(argv[2]));
         auto bytes = ReadWholeFile(file);
         auto expected = ReaderListing(bytes);
         DWORD e = 0;
         auto got = ApiListing(file, false, &e);
+        // The EventRecordIDs of both listings in their order, where they part.
+        auto shownId = [](const std::wstring& x) {
+            const auto at = x.find(L"<EventRecordID>");
+            return at == std::wstring::npos ? std::wstring(L"?") : x.substr(at + 15, x.find(L'<', at + 15) - at - 15);
+        };
+        for (std::size_t i = 0; i < std::min(expected.size(), got.size()); ++i) {
+            if (expected[i] == got[i]) continue;
+            std::printf("oldest first, from event %zu on: reader", i);
+            for (std::size_t j = i; j < std::min(expected.size(), i + 8); ++j) std::printf(" %ls", shownId(expected[j]).c_str());
+            std::printf("; walk");
+            for (std::size_t j = i; j < std::min(got.size(), i + 8); ++j) std::printf(" %ls", shownId(got[j]).c_str());
+            std::printf("\n");
+            break;
+        }
         std::sort(expected.begin(), expected.end());
         std::sort(got.begin(), got.end());
         std::vector<std::wstring> onlyReader, onlyWalk;
@@ -108,6 +125,19 @@ int main(int argc, char** argv) {
                 t->order += !(o.forwardInOrder && o.reverseInOrder);
                 t->count += o.count != o.reader;
                 t->errors += o.forwardError != 0 && o.forwardError != ERROR_EVENTLOG_FILE_CORRUPT;
+            }
+            const bool wrong = !(o.forward.same() && o.reverse.same()) || missed || !(o.forwardInOrder && o.reverseInOrder) ||
+                               o.count != o.reader || (o.forwardError && o.forwardError != ERROR_EVENTLOG_FILE_CORRUPT);
+            if (wrong) {
+                std::printf("%s %ls mutant %d: reader %zu, %zu/%zu missing, %zu/%zu extra, in order %d/%d, count %llu, "
+                            "%zu bookmarks not found, errors %lu/%lu\n",
+                            kind.c_str(), log.substr(log.find_last_of(L'\\') + 1).c_str(), k, o.reader, o.forward.missing,
+                            o.reverse.missing, o.forward.extra, o.reverse.extra, int(o.forwardInOrder), int(o.reverseInOrder),
+                            static_cast<unsigned long long>(o.count), missed, o.forwardError, o.reverseError);
+                // Kept for a look where TARNWICK_BENCH_KEEP names a folder.
+                if (const char* keep = std::getenv("TARNWICK_BENCH_KEEP"))
+                    CopyFileW(path.c_str(), (std::wstring(keep, keep + std::strlen(keep)) + L"\\mutant-" +
+                                             std::to_wstring(all.mutants) + L".evtx").c_str(), FALSE);
             }
             DeleteFileW(path.c_str());
         }

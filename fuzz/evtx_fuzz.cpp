@@ -6,6 +6,7 @@
 // binary XML rather than in the file header.  Inputs of even length get
 // their chunk checksums sealed, so the paths that trust a sound chunk
 // header are fuzzed as well as those that do not.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -107,6 +108,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 if (!ValidSid(v)) __builtin_trap();
             }
         (void)f->Find(r.recordId);
+    }
+    // The records found in the unused space read as the listed ones do,
+    // and none lies over a listed record or over another one found.
+    {
+        auto found = evtx::File::OpenRecovered(*f);
+        struct Place {
+            std::uint32_t chunk, begin, end;
+            bool operator<(const Place& o) const { return chunk != o.chunk ? chunk < o.chunk : begin < o.begin; }
+        };
+        std::vector<Place> places;
+        for (const evtx::RecordRef& r : f->Records()) places.push_back({r.chunk, r.offset, r.offset + r.size});
+        n = 0;
+        for (const evtx::RecordRef& r : found->Records()) {
+            places.push_back({r.chunk, r.offset, r.offset + r.size});
+            if (++n > 4000) continue;
+            evtx::SystemValues s;
+            if (!found->ReadSystem(r, s, &why)) __builtin_trap();
+            std::u16string xml;
+            if (found->RenderXml(r, xml, &why) && !xmlcheck::WellFormed(xml)) __builtin_trap();
+            std::vector<evtx::DataItem> items;
+            found->ReadEventData(r, items, &why);
+            if (found->Find(r.recordId) == nullptr) __builtin_trap();
+        }
+        std::sort(places.begin(), places.end());
+        for (std::size_t i = 1; i < places.size(); ++i)
+            if (places[i].chunk == places[i - 1].chunk && places[i].begin < places[i - 1].end) __builtin_trap();
     }
     // Opened with templates compiled from another copy of the bytes, which
     // is gone before the reads: a shared cache never points into bytes it

@@ -6,12 +6,18 @@
 // rendering (RenderXml's, as UTF-8, then RenderXmlUtf8's, for each record)
 // is written there, each ended by a NUL, for XML parsers to check.
 // Prints one line:
-//   opened LISTED BASE RECOVERED UNREADABLE PROBLEMS
-// LISTED records of the mutant, BASE records of the original, RECOVERED
-// of the original's records listed by the mutant with the same bytes,
-// UNREADABLE listed records that some reader refused (the index and the
-// readers should agree: 0), PROBLEMS reported.  "notevtx" when the mutant
+//   opened LISTED BASE INTACT RECOVERED LOST UNREADABLE PROBLEMS FOUND FOUND_BAD
+// LISTED records of the mutant, BASE records of the original, INTACT of
+// those whose bytes the mutant keeps, RECOVERED of the original's records
+// listed by the mutant with the same bytes, LOST intact records of
+// unchanged chunks not listed, UNREADABLE listed records that some reader
+// refused (the index and the readers should agree: 0), PROBLEMS reported,
+// FOUND records found in the mutant's unused space (File::OpenRecovered),
+// read every way too (their renderings written to XML_OUT as well), and FOUND_BAD of them whose system values do not
+// read, whose XML is not well-formed, or that lie over a listed record or
+// another found one (0).  "notevtx" when the mutant
 // is not an EVTX file.  Built with the sanitizers; fuzz/mutate.py runs it.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +29,7 @@
 
 #include "evtx/file.h"
 #include "evtx/utf.h"
+#include "tests/support/xml_wellformed.h"
 
 namespace {
 
@@ -99,7 +106,47 @@ int main(int argc, char** argv) {
                                                                 (unsigned long long)r.recordId, r.chunk);
             }
         }
-    std::printf("opened %zu %zu %zu %zu %zu %zu %zu\n", m->Records().size(), baseCount, intact, recovered, lostElsewhere,
-                unreadable, m->Problems().size());
+    // The records in the unused space.
+    auto found = evtx::File::OpenRecovered(*m);
+    std::size_t foundBad = 0;
+    struct Place {
+        std::uint32_t chunk, begin, end;
+        bool operator<(const Place& o) const { return chunk != o.chunk ? chunk < o.chunk : begin < o.begin; }
+    };
+    std::vector<Place> places;
+    for (const evtx::RecordRef& r : m->Records()) places.push_back({r.chunk, r.offset, r.offset + r.size});
+    for (const evtx::RecordRef& r : found->Records()) {
+        places.push_back({r.chunk, r.offset, r.offset + r.size});
+        evtx::SystemValues s;
+        std::u16string xml;
+        std::string xml8;
+        std::vector<evtx::DataItem> items;
+        evtx::RenderingInfo ri;
+        std::vector<evtx::Value> subs;
+        bool ok = found->ReadSystem(r, s, &why);
+        for (const evtx::Value& v : s.v) (void)v.Text();
+        const bool utf16 = found->RenderXml(r, xml, &why);
+        if (utf16) ok &= xmlcheck::WellFormed(xml);
+        const bool utf8 = found->RenderXmlUtf8(r, xml8, &why);
+        if (xmlOut.is_open()) {
+            if (utf16) xmlOut << evtx::Utf16ToUtf8(xml) << '\0';
+            if (utf8) xmlOut << xml8 << '\0';
+        }
+        found->ReadEventData(r, items, &why);
+        found->ReadRenderingInfo(r, ri, &why);
+        if (found->ReadSubstitutions(r, subs, &why))
+            for (const evtx::Value& v : subs) (void)v.Text();
+        if (!ok) {
+            ++foundBad;
+            if (std::getenv("MUTANT_VERBOSE"))
+                std::fprintf(stderr, "found record %llu does not read: %s\n", (unsigned long long)r.recordId,
+                             why.ToString().c_str());
+        }
+    }
+    std::sort(places.begin(), places.end());
+    for (std::size_t i = 1; i < places.size(); ++i)
+        if (places[i].chunk == places[i - 1].chunk && places[i].begin < places[i - 1].end) ++foundBad;
+    std::printf("opened %zu %zu %zu %zu %zu %zu %zu %zu %zu\n", m->Records().size(), baseCount, intact, recovered,
+                lostElsewhere, unreadable, m->Problems().size(), found->Records().size(), foundBad);
     return 0;
 }

@@ -11,12 +11,14 @@ redone, a name in a chunk's string table changed), runs CHECKER
 (evtx_mutant_check, built with the sanitizers) on
 each with a time limit, and prints the totals: mutants, crashes,
 sanitizer reports, hangs, records listed and recovered against the
-unmutated file, intact records lost in unchanged chunks, and listed
-records a reader refused.  With --parse, every rendering the checker
-writes (UTF-16 and UTF-8, each record) is parsed by expat with namespaces
-(xml.etree) and by libxml2 (xmllint), and the renderings either refuses are
-counted.  Mutants that crash, hang, lose records or render XML a parser
-refuses are kept in --keep DIR.
+unmutated file, intact records lost in unchanged chunks, listed records a
+reader refused, and the records found in the mutants' unused space
+(File::OpenRecovered) with those of them that do not read or lie over
+another record.  With --parse, every rendering the checker writes (UTF-16
+and UTF-8, each record) is parsed by expat with namespaces (xml.etree) and
+by libxml2 (xmllint), and the renderings either refuses are counted.
+Mutants that crash, hang, lose records or render XML a parser refuses are
+kept in --keep DIR.
 """
 import argparse
 import concurrent.futures
@@ -234,8 +236,9 @@ def run_one(checker, base, mutant, timeout, parse=False):
         sanitizer = "ERROR: AddressSanitizer" in p.stderr or "runtime error:" in p.stderr or "LeakSanitizer" in p.stderr
         r = {"rc": p.returncode, "sanitizer": sanitizer, "crash": p.returncode != 0, "stderr": p.stderr[-2000:]}
         line = p.stdout.strip().split()
-        if line and line[0] == "opened" and len(line) == 8:
-            keys = ["listed", "base", "intact", "recovered", "lost_elsewhere", "unreadable", "problems"]
+        if line and line[0] == "opened" and len(line) == 10:
+            keys = ["listed", "base", "intact", "recovered", "lost_elsewhere", "unreadable", "problems", "unused_found",
+                    "unused_bad"]
             r.update(dict(zip(keys, map(int, line[1:]))))
         elif line and line[0] == "notevtx":
             r["notevtx"] = True
@@ -275,7 +278,8 @@ def main():
             jobs.append((s, path, kind))
     totals = {"mutants": len(jobs), "samples": len(samples), "crashes": 0, "sanitizer": 0, "hangs": 0, "notevtx": 0,
               "listed": 0, "base": 0, "intact": 0, "recovered": 0, "lost_elsewhere": 0, "unreadable": 0,
-              "problems": 0, "renderings": 0, "refused_expat": 0, "refused_libxml2": 0}
+              "problems": 0, "unused_found": 0, "unused_bad": 0, "renderings": 0, "refused_expat": 0,
+              "refused_libxml2": 0}
     by_kind = {}
     bad = []
     with concurrent.futures.ThreadPoolExecutor(a.jobs) as ex:
@@ -296,12 +300,13 @@ def main():
             if r.get("notevtx"):
                 totals["notevtx"] += 1
             for key in ("listed", "base", "intact", "recovered", "lost_elsewhere", "unreadable", "problems",
-                        "renderings", "refused_expat", "refused_libxml2"):
+                        "unused_found", "unused_bad", "renderings", "refused_expat", "refused_libxml2"):
                 totals[key] += r.get(key, 0)
             k["intact"] += r.get("intact", 0)
             k["recovered"] += r.get("recovered", 0)
-            if r.get("lost_elsewhere") or r.get("unreadable"):
-                bad.append((p, f"lost_elsewhere {r.get('lost_elsewhere')} unreadable {r.get('unreadable')}"))
+            if r.get("lost_elsewhere") or r.get("unreadable") or r.get("unused_bad"):
+                bad.append((p, f"lost_elsewhere {r.get('lost_elsewhere')} unreadable {r.get('unreadable')} "
+                               f"unused_bad {r.get('unused_bad')}"))
             if r.get("refused_expat") or r.get("refused_libxml2"):
                 bad.append((p, f"renderings refused: expat {r['refused_expat']}, libxml2 {r['refused_libxml2']}: "
                                f"{r['refusal']}"))
@@ -322,7 +327,7 @@ def main():
         print("BAD", os.path.basename(p), why.splitlines()[0] if why else "")
     shutil.rmtree(tmp)
     refused = totals["refused_expat"] or totals["refused_libxml2"]
-    return 1 if totals["crashes"] or totals["sanitizer"] or totals["hangs"] or refused else 0
+    return 1 if totals["crashes"] or totals["sanitizer"] or totals["hangs"] or totals["unused_bad"] or refused else 0
 
 
 if __name__ == "__main__":

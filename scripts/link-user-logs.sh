@@ -26,6 +26,10 @@
 # - An empty file, or one without the EVTX signature, is still linked (the
 #   viewer shows its load error) and named in a warning line.
 # - One line per file gives its channel name and where it shows in the tree.
+#   With TARNWICK_EVTX_DUMP naming evtx-dump, a log that holds records in its
+#   unused space (records no longer listed: the viewer lists what the Event
+#   Log API lists, as on Windows) gets one more line: how many, and the
+#   `evtx-dump --recovered` command that shows them.
 # Exit status 2 when an argument is neither a file nor a folder.
 set -eu
 logs=$1; shift
@@ -176,9 +180,17 @@ if [ $by_host = 1 ]; then
   echo "  Logs of the same name come from several folders: each folder's logs are shown together, by"
   echo "  their own names, in a folder named after it under Applications and Service Logs."
 fi
+dump=${TARNWICK_EVTX_DUMP:-}
 for ((i = 0; i < n; i++)); do
   channel=${names[i]//%4//}
   echo "  ${paths[i]} -> channel \"$channel\" in $(tree_place "$channel")"
+  if [ -n "$dump" ] && [ -s "${paths[i]}" ]; then
+    more=$("$dump" --count-recovered -- "${paths[i]}" 2>/dev/null | cut -f1) || more=
+    if [ -n "$more" ] && [ "$more" -gt 0 ]; then
+      printf '    it holds %s more record(s) in its unused space, not listed by the viewer; to see them: %q --recovered %q\n' \
+        "$more" "$dump" "${paths[i]}"
+    fi
+  fi
 done
 # What was renamed: a folder shown under another name, a file numbered.
 noted=()

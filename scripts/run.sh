@@ -116,7 +116,9 @@ if [ ${#inputs[@]} -eq 0 ]; then
   fi
 else
   # The user's logs: symbolic links in the log folder, replaced on every run.
-  "$top/scripts/link-user-logs.sh" "$logs" "${inputs[@]}" || exit $?
+  # A log with records in its unused space gets a line saying how many.
+  TARNWICK_EVTX_DUMP="$build/tools/tools/evtx-dump/evtx-dump" \
+    "$top/scripts/link-user-logs.sh" "$logs" "${inputs[@]}" || exit $?
 fi
 echo "Set-up took $(( $(date +%s) - started )) s."
 

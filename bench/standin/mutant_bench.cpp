@@ -13,7 +13,8 @@
 // again by pieces of up to 40,000 bytes (pieces), a fresh query after each
 // change held against the reader.  Each mutant or change a walk gets wrong
 // is named on a line of its own (TARNWICK_BENCH_KEEP=Z:\\some\\folder keeps
-// a copy of such mutants there).
+// a copy of such mutants there); `order FILE` shows where a file's walks
+// leave the reader's order.
 //
 //   cmake/wine-run.sh build/win64/tests/standin/standin_bench_mutants.exe [per-sample] [seed]
 #include <windows.h>
@@ -57,28 +58,36 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
+    if (argc > 2 && std::string(argv[1]) == "order") {
+        // order FILE: where each walk's order first leaves the reader's.
+        std::wstring file(argv[2], argv[2] + std::strlen(argv[2]));
+        const auto expected = ReaderListing(ReadWholeFile(file));
+        for (bool reverse : {false, true}) {
+            DWORD e = 0;
+            auto got = ApiListing(file, reverse, &e);
+            if (reverse) std::reverse(got.begin(), got.end());
+            std::size_t i = 0;
+            while (i < got.size() && i < expected.size() && got[i] == expected[i]) ++i;
+            std::printf("%s: %zu of %zu in the reader's order (error %lu)\n", reverse ? "newest first" : "oldest first", i,
+                        expected.size(), e);
+            for (std::size_t k = i; k < i + 3 && k < got.size() && k < expected.size(); ++k)
+            {
+                auto id = [](const std::wstring& x) {
+                    const std::size_t at = x.find(L"<EventRecordID>");
+                    return at == std::wstring::npos ? std::wstring(L"?") : x.substr(at + 15, x.find(L'<', at + 15) - at - 15);
+                };
+                std::printf("  walk %ls, reader %ls\n", id(got[k]).c_str(), id(expected[k]).c_str());
+            }
+        }
+        return 0;
+    }
     if (argc > 2 && std::string(argv[1]) == "show") {
-        // show FILE: the events the reader and the oldest-first walk disagree on,
-        // and where their orders part.
+        // show FILE: the events the reader and the two walks disagree on.
         std::wstring file(argv[2], argv[2] + std::strlen(argv[2]));
         auto bytes = ReadWholeFile(file);
         auto expected = ReaderListing(bytes);
         DWORD e = 0;
         auto got = ApiListing(file, false, &e);
-        // The EventRecordIDs of both listings in their order, where they part.
-        auto shownId = [](const std::wstring& x) {
-            const auto at = x.find(L"<EventRecordID>");
-            return at == std::wstring::npos ? std::wstring(L"?") : x.substr(at + 15, x.find(L'<', at + 15) - at - 15);
-        };
-        for (std::size_t i = 0; i < std::min(expected.size(), got.size()); ++i) {
-            if (expected[i] == got[i]) continue;
-            std::printf("oldest first, from event %zu on: reader", i);
-            for (std::size_t j = i; j < std::min(expected.size(), i + 8); ++j) std::printf(" %ls", shownId(expected[j]).c_str());
-            std::printf("; walk");
-            for (std::size_t j = i; j < std::min(got.size(), i + 8); ++j) std::printf(" %ls", shownId(got[j]).c_str());
-            std::printf("\n");
-            break;
-        }
         std::sort(expected.begin(), expected.end());
         std::sort(got.begin(), got.end());
         std::vector<std::wstring> onlyReader, onlyWalk;
@@ -150,18 +159,19 @@ int main(int argc, char** argv) {
         const std::wstring path = std::wstring(temp) + L"bench-in-place-" + std::to_wstring(all.mutants) + L".evtx";
         auto check = [&](const char* kind, const std::vector<std::uint8_t>& bytes) {
             MutantOutcome o = CheckMutant(path, bytes);
-            if (!(o.forward.same() && o.reverse.same()) || (o.forwardError && o.forwardError != ERROR_EVENTLOG_FILE_CORRUPT))
-                std::printf("%s %ls (%zu bytes): reader %zu, oldest first %zu missing %zu extra (error %lu), newest first "
-                            "%zu missing %zu extra (error %lu)\n",
-                            kind, log.substr(log.find_last_of(L'\\') + 1).c_str(), bytes.size(), o.reader,
-                            o.forward.missing, o.forward.extra, o.forwardError, o.reverse.missing, o.reverse.extra,
-                            o.reverseError);
+            if (!(o.forward.same() && o.reverse.same()) || !(o.forwardInOrder && o.reverseInOrder) || o.count != o.reader ||
+                (o.forwardError && o.forwardError != ERROR_EVENTLOG_FILE_CORRUPT))
+                std::printf("%s: %ls at %zu bytes: reader %zu, lost %zu+%zu, errors %lu/%lu, in order %d/%d, count %llu\n", kind,
+                            log.c_str(), bytes.size(), o.reader, o.forward.missing, o.reverse.missing, o.forwardError,
+                            o.reverseError, o.forwardInOrder, o.reverseInOrder, (unsigned long long)o.count);
             for (Totals* t : {&all, &byKind[kind]}) {
                 ++t->mutants;
                 t->reader += o.reader;
                 t->lost += o.forward.missing + o.reverse.missing;
                 t->extra += o.forward.extra + o.reverse.extra;
                 t->differing += !(o.forward.same() && o.reverse.same());
+                t->order += !(o.forwardInOrder && o.reverseInOrder);
+                t->count += o.count != o.reader;
                 t->errors += o.forwardError != 0 && o.forwardError != ERROR_EVENTLOG_FILE_CORRUPT;
             }
         };

@@ -273,39 +273,40 @@ bool ChunkedLog::Owns(std::uint32_t fileChunk, std::uint32_t offset) const {
 
 bool ChunkedLog::GatherCopies(std::vector<Copy>& copies) {
     copies.clear();
+    // The slot of each file chunk placed (any of its pieces), -1 for none.
+    std::vector<std::int64_t> slotOf(std::size_t(ChunkTotal()), -1);
+    for (std::size_t k = 0; k < slots_.size(); ++k)
+        if (slots_[k].fileChunk < slotOf.size()) slotOf[slots_[k].fileChunk] = std::int64_t(k);
     std::vector<std::uint64_t> runStarts;
-    // Only the placed chunks' records: a run read before the file was cut
-    // (still in the cache, its placed chunks unchanged) also holds chunks
-    // the file no longer has.
-    std::vector<std::uint32_t> placed;
-    for (const ChunkHead& h : slots_) {
-        runStarts.push_back(h.fileChunk / kRunChunks * kRunChunks);
-        placed.push_back(h.fileChunk);
-    }
-    std::sort(placed.begin(), placed.end());
+    for (const ChunkHead& h : slots_) runStarts.push_back(h.fileChunk / kRunChunks * kRunChunks);
     std::sort(runStarts.begin(), runStarts.end());
     runStarts.erase(std::unique(runStarts.begin(), runStarts.end()), runStarts.end());
     for (std::uint64_t runStart : runStarts) {
+        // A run is taken when it holds the chunks the file holds there now,
+        // each placed one as placed and the others without records (a run
+        // read before the file was cut holds chunks it no longer has).
+        const std::size_t length = RunLength(runStart);
+        auto fits = [&](const ChunkRun& run, bool exact) {
+            if (run.firstChunk() != runStart || run.chunkCount() != length) return false;
+            for (std::size_t local = 0; local < length; ++local) {
+                const std::int64_t k = slotOf[std::size_t(runStart + local)];
+                if (k >= 0 ? !Fits(run, local, slots_[std::size_t(k)], exact) : !run.recordsOf(local).empty()) return false;
+            }
+            return true;
+        };
         auto run = CachedRun(pathKey_, runStart);
-        bool fits = run != nullptr;
-        for (const ChunkHead& h : slots_)
-            if (fits && run->Holds(h.fileChunk) && !Fits(*run, std::size_t(h.fileChunk - runStart), h, true)) fits = false;
-        if (!fits) {
+        if (!run || !fits(*run, true)) {
             run = ReadRun(runStart);
-            if (!run) return false;
-            for (const ChunkHead& h : slots_)
-                if (run->Holds(h.fileChunk) && !Fits(*run, std::size_t(h.fileChunk - runStart), h, false)) return false;
+            if (!run || !fits(*run, false)) return false;
             KeepRun(pathKey_, run);
         }
         const auto& chunks = run->file()->Chunks();
         for (const auto& r : run->records()) {
             if (r.chunk >= chunks.size()) continue;
-            const std::uint32_t fileChunk = std::uint32_t(runStart + r.chunk);
-            if (!std::binary_search(placed.begin(), placed.end(), fileChunk)) continue;
             const evtx::ChunkInfo& c = chunks[r.chunk];
             Copy x;
             x.id = r.recordId;
-            x.fileChunk = fileChunk;
+            x.fileChunk = std::uint32_t(runStart + r.chunk);
             x.offset = r.offset;
             x.size = r.size;
             x.facts.declared = c.headerCrcOk && r.recordId >= c.firstRecordId && r.recordId <= c.lastRecordId;
@@ -369,11 +370,11 @@ bool ChunkedLog::BuildOwners() {
 }
 
 bool ChunkedLog::PlacedByHeaders() const {
+    // (A chunk whose header fails was read for its ids: its range is that of
+    // its records.)
     if (claimsOverlap_) return false;
-    for (std::size_t k = 0; k < slots_.size(); ++k) {
-        if (!slots_[k].declared) return false;
-        if (k > 0 && slots_[k].firstId != slots_[k - 1].lastId + 1) return false;
-    }
+    for (std::size_t k = 1; k < slots_.size(); ++k)
+        if (slots_[k].firstId != slots_[k - 1].lastId + 1) return false;
     return true;
 }
 
@@ -387,11 +388,8 @@ bool ChunkedLog::Settle() {
     pieces->reserve(listed.size());
     std::vector<ChunkHead> slots;
     for (const Copy& c : listed) {
-        // (Every copy is of a placed chunk: see GatherCopies.)
-        auto placed = heads.find(c.fileChunk);
-        if (placed == heads.end()) continue;
         if (slots.empty() || slots.back().fileChunk != c.fileChunk || slots.back().count >= kSlotSpan - 1) {
-            ChunkHead h = placed->second;
+            ChunkHead h = heads[c.fileChunk];
             h.piece = true;
             h.pieceAt = std::uint32_t(pieces->size());
             h.firstId = c.id;

@@ -18,11 +18,12 @@
 // Which records are listed, and in which order, is what the EVTX reader
 // lists of the whole file (evtx::File::Open over all of it): every record
 // that reads as an event, each record id once (evtx::SettleCopies), in the
-// order of the ids of the records read.  A log whose chunk headers all hold
-// and whose ranges follow on from one another (every log as Windows writes
-// it, wrapped or not) is placed by its headers alone.  Any other (a chunk
-// whose header fails or lies, ranges with gaps or overlaps: shadow copies,
-// damaged logs) is read whole on the first step and settled: its records
+// order of the ids of the records read.  A log whose chunks' ranges follow
+// on from one another (every log as Windows writes it, wrapped or not; a
+// chunk whose header fails has the range of its records) is placed by its
+// headers alone.  Any other (a header that lies, ranges with gaps or
+// overlaps: shadow copies, damaged logs) is read whole on the first step
+// and settled: its records
 // in id order, cut into pieces of records of one chunk that follow one
 // another, each piece a slot of its own (see Settle).  When no two chunks claim the same ids, every record
 // a chunk reads is its own and nothing more is needed.  When some do (a
@@ -176,8 +177,9 @@ private:
     // Settles which chunk lists each id that several chunks hold, by the
     // reader's rule; false when the file changed under it.
     bool BuildOwners();
-    // Whether the headers alone place the log: every chunk's header holds
-    // and the ranges follow on from one another.
+    // Whether the headers alone place the log: the chunks' ranges (a
+    // chunk whose header fails: the ids of its records) follow on from one
+    // another.
     bool PlacedByHeaders() const;
     // Reads the log whole and makes its slots the pieces of its records in
     // id order; false when the file changed under it.

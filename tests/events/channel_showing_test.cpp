@@ -113,9 +113,11 @@ TEST_F(ChannelShowing, ShowingAChannelAgainReusesItsRecords) {
     OpenWindow();
     auto again = Select(L"Again");
     ASSERT_TRUE(WaitDrained());
-    Select(L"Other");
+    auto other = Select(L"Other");
     ASSERT_TRUE(WaitDrained());
     EXPECT_EQ(ListCount(), 20u);
+    // Both counts are in (each comes on a thread of its own).
+    ASSERT_TRUE(Pump([&] { return recordCounts.count(again.get()) == 1 && recordCounts.count(other.get()) == 1; }));
     const size_t loops = LoopLines(debug_);
     const size_t counts = debug_.Matching("Got Node Record Count").size();
 

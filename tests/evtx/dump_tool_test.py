@@ -9,6 +9,7 @@ Usage: dump_tool_test.py PATH/TO/evtx-dump SAMPLES_DIR [PATH/TO/evtlog]
 import json
 import os
 import random
+import struct
 import subprocess
 import sys
 import tempfile
@@ -138,6 +139,82 @@ for name in ["security.evtx", "sample_with_a_bad_chunk_magic.evtx",
         check(runs[0] == whole[0] and runs[1] == whole[1] and sorted(runs[2].splitlines()) == sorted(whole[2].splitlines()),
               f"{name} in runs of {chunks} chunks: exit {runs[0]}, {len(runs[1].splitlines())} of "
               f"{len(whole[1].splitlines())} records, stderr {runs[2][:300]}")
+
+# Chunks written twice (each right after itself, or the log's chunks all
+# again after its end) are read in sets of the chunks whose ids meet, not as
+# a whole mapped log: the same records in the same order, each id once, the
+# same damage listed, whatever the runs; and their ids ascend.
+with tempfile.TemporaryDirectory() as tmp:
+    with open(os.path.join(SAMPLES, "format", "security.evtx"), "rb") as f:
+        base = f.read()
+    header, body = base[:4096], base[4096:]
+    chunks = [body[k:k + 65536] for k in range(0, len(body) - 65535, 65536)]
+    for name, layout in [("each chunk twice", [c for c in chunks for _ in (0, 1)]),
+                         ("the chunks again after the end", chunks + chunks),
+                         ("three chunks twice", chunks[:3] + chunks[2:5] + chunks[5:])]:
+        path = os.path.join(tmp, "doubled.evtx")
+        with open(path, "wb") as f:
+            f.write(header + b"".join(layout))
+        whole = run(path, "--jsonl", "--run-chunks=4096")
+        ids = [json.loads(l)["recordId"] for l in whole[1].splitlines()]
+        check(whole[0] == 0 and ids == sorted(set(ids)) and len(ids) > 2000,
+              f"{name}: exit {whole[0]}, {len(ids)} records, ascending once each: {ids == sorted(set(ids))}")
+        # Read set by set, the copies a set skips are told just before its
+        # records, not all before the first record (as a log read whole).
+        merged = subprocess.run([DUMP, path, "--jsonl", "--run-chunks=1", "--threads=2"], stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT).stdout.decode("utf-8").splitlines()
+        told = [k for k, l in enumerate(merged) if "duplicate copy skipped" in l]
+        first_record = next((k for k, l in enumerate(merged) if l.startswith("{")), len(merged))
+        check(told and told[-1] > first_record, f"{name}: the skipped copies told before every record ({len(told)} told)")
+        for chunks_per_run in ("1", "3"):
+            runs = run(path, "--jsonl", "--run-chunks", chunks_per_run, "--threads=3")
+            check(runs[0] == whole[0] and runs[1] == whole[1] and sorted(runs[2].splitlines()) == sorted(whole[2].splitlines()),
+                  f"{name} in runs of {chunks_per_run} chunks: exit {runs[0]}, {len(runs[1].splitlines())} of "
+                  f"{len(whole[1].splitlines())} records, stderr {runs[2][:300]}")
+
+# A chunk whose records checksum fails holding a record whose id lies past
+# every other chunk's: its ids meet those of the 90 chunks after it, more
+# than one set holds, so the set is read in windows of ids, each with the
+# chunks reaching into it: still the records of the log read whole, in its
+# order, and its damage told once, after the records of the chunks before.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench", "evtx"))
+import make_big_log  # noqa: E402
+with tempfile.TemporaryDirectory() as tmp:
+    with open(os.path.join(SAMPLES, "format", "security.evtx"), "rb") as f:
+        base = f.read()
+    pieces = [base[k:k + 65536] for k in range(4096, len(base) - 65535, 65536)]
+    pieces = [c for c in pieces if c[:8] == b"ElfChnk\0"]
+    body, rid = [], 1
+    while len(body) < 100:
+        c, rid = make_big_log.renumber(pieces[len(body) % len(pieces)], rid)
+        if c:
+            body.append(bytearray(c))
+    wide = body[10]
+    recs = []
+    off = 512
+    while struct.unpack_from("<I", wide, off)[0] == 0x2a2a:
+        recs.append(off)
+        off += struct.unpack_from("<I", wide, off + 4)[0]
+    struct.pack_into("<Q", wide, recs[-1] + 8, rid + 50)  # past every chunk
+    struct.pack_into("<I", wide, 52, struct.unpack_from("<I", wide, 52)[0] ^ 1)  # records checksum fails
+    header = bytearray(base[:4096])
+    path = os.path.join(tmp, "wide.evtx")
+    with open(path, "wb") as f:
+        f.write(bytes(header) + b"".join(bytes(c) for c in body))
+    whole = run(path, "--jsonl", "--run-chunks=4096")
+    ids = [json.loads(l)["recordId"] for l in whole[1].splitlines()]
+    check(whole[0] == 0 and ids == sorted(ids) and ids[-1] == rid + 50 and "chunk 10" in whole[2],
+          f"wide chunk read whole: exit {whole[0]}, {len(ids)} records, last {ids[-1] if ids else None}")
+    for chunks_per_run in ("1", "4"):
+        runs = run(path, "--jsonl", "--run-chunks", chunks_per_run, "--threads=3")
+        check(runs[0] == whole[0] and runs[1] == whole[1] and sorted(runs[2].splitlines()) == sorted(whole[2].splitlines()),
+              f"wide chunk in runs of {chunks_per_run}: exit {runs[0]}, {len(runs[1].splitlines())} of "
+              f"{len(whole[1].splitlines())} records, stderr {runs[2][:300]} / {whole[2][:300]}")
+    merged = subprocess.run([DUMP, path, "--jsonl", "--run-chunks=1", "--threads=2"], stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT).stdout.decode("utf-8").splitlines()
+    told = [k for k, l in enumerate(merged) if "chunk 10" in l and "recordsCrc" in l]
+    first_record = next((k for k, l in enumerate(merged) if l.startswith("{")), len(merged))
+    check(len(told) == 1 and told[0] > first_record, f"wide chunk: its damage told at {told}, first record at {first_record}")
 
 # The same on mutants (the mutation run's edits: chunks swapped, copied over
 # others, bits flipped with the checksums resealed or not, ...).

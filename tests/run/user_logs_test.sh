@@ -7,10 +7,12 @@
 # file (channel name and tree place), the naming notes, the warnings, that
 # a second run replaces the first run's links, that a case folder's
 # subfolders are searched, and that logs of the same name from several
-# hosts are grouped in a folder per host.
-#   user_logs_test.sh TOP SAMPLES_DIR
+# hosts are grouped in a folder per host.  With evtx-dump: a log holding
+# records in its unused space gets a line with their number and the command
+# that shows them, a log without none.
+#   user_logs_test.sh TOP SAMPLES_DIR [EVTX_DUMP]
 set -u
-top=$1 samples=$2
+top=$1 samples=$2 dump=${3:-}
 link=$top/scripts/link-user-logs.sh
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -94,6 +96,24 @@ check 'printf "%s\n" "$out" | grep -qF -- "-> channel \"Security\" in Windows Lo
 "$link" "$scratch/logs" "$scratch/missing" >/dev/null 2>"$scratch/err"
 rc=$?
 check '[ $rc -eq 2 ] && grep -qF "No such file or folder: $scratch/missing" "$scratch/err"' "missing input: exit $rc"
+
+# Records in a log's unused space: one line, whose command shows them.
+if [ -n "$dump" ]; then
+  mkdir -p "$scratch/kept"
+  cp "$samples/attack/Defense_Evasion_de_PsScriptBlockLogging_disabled_sysmon12_13.evtx" "$scratch/kept/Application.evtx"
+  cp "$samples/format/security.evtx" "$scratch/kept/Security.evtx"
+  echo "not a log" > "$scratch/kept/notes.evtx"
+  out=$(TARNWICK_EVTX_DUMP=$dump "$link" "$scratch/logs" "$scratch/kept" 2>/dev/null)
+  more=$(printf '%s\n' "$out" | grep -F "more record(s) in its unused space")
+  check '[ "$(printf "%s\n" "$more" | grep -c .)" -eq 1 ]' "recovered lines: $out"
+  expected=$($dump --recovered --jsonl "$scratch/kept/Application.evtx" 2>/dev/null | grep -c '^{"recovered": true')
+  check '[ "$expected" -gt 0 ] && printf "%s\n" "$more" | grep -qF "it holds $expected more record(s)"' "count: $more (expected $expected)"
+  # The line follows its file's line, and its command shows those records.
+  check 'printf "%s\n" "$out" | grep -A1 -F "$scratch/kept/Application.evtx -> " | tail -1 | grep -qF "more record(s)"' "order: $out"
+  cmd=${more##*to see them: }
+  shown=$(eval "$cmd" 2>/dev/null | grep -c "^<Recovered ")
+  check '[ "$shown" -eq "$expected" ]' "the command shows $shown records: $cmd"
+fi
 
 [ $fail -eq 0 ] && echo "user logs: names, lines and warnings checked"
 exit $fail

@@ -81,6 +81,32 @@ TEST(ChangedFileTest, CutInsideAChunkAndPutBackListsTheFileAsItIs) {
     }
 }
 
+// The same for a log whose chunks are read whole on the first walk to
+// settle their order (a shadow copy's chunks of several eras): cut to
+// fewer chunks, or inside one, after it was read; then put back.
+TEST(ChangedFileTest, ASettledLogCutAfterItWasReadListsTheFileAsItIs) {
+    const auto whole =
+        ReadWholeFile(testsupport::SamplesFolder() + L"format\\2-vss_0-Microsoft-Windows-RemoteDesktopServices-RdpCoreTS%4Operational.evtx");
+    ASSERT_GT(whole.size(), kHeader + 15 * kChunk);
+    const std::size_t cuts[] = {kHeader + 14 * kChunk, kHeader + 7 * kChunk + 20000, kHeader + 2 * kChunk};
+    int round = 0;
+    for (std::size_t size : cuts) {
+        SCOPED_TRACE(testing::Message() << "cut at " << size);
+        const std::wstring channel = L"Settled-Cut-" + std::to_wstring(round++);
+        const std::wstring path = LogPath(channel);
+        ASSERT_TRUE(WriteWholeFile(path, whole));
+        ASSERT_EQ(Listed(channel, false), ReaderIds(whole));
+        ASSERT_EQ(Listed(channel, true), ReaderIds(whole));
+        ASSERT_TRUE(CutFile(path, size));
+        const std::vector<std::uint8_t> cut(whole.begin(), whole.begin() + std::ptrdiff_t(size));
+        EXPECT_EQ(Listed(channel, false), ReaderIds(cut));
+        EXPECT_EQ(Listed(channel, true), ReaderIds(cut));
+        ASSERT_TRUE(WriteWholeFile(path, whole));
+        EXPECT_EQ(Listed(channel, false), ReaderIds(whole));
+        EXPECT_EQ(Listed(channel, true), ReaderIds(whole));
+    }
+}
+
 // A pull subscription's signal event, closed with it.
 class Signal {
 public:
@@ -227,11 +253,11 @@ TEST(ChangedFileTest, AWriteTheWriteTimeDoesNotShowIsSeen) {
 
 namespace {
 
-// A wrapped log (its oldest chunk in the middle of the file) and shadow
-// copies (chunks of other eras among them), read whole, then cut back to
-// whole chunks, the cut-off ones holding records from the middle of the
-// listing: a fresh query lists what the file holds now, both ways, and
-// the walk ends as any walk does, not as a stale result.
+// A wrapped shadow copy (its oldest chunk in the middle of the file), read
+// whole, then cut back to whole chunks in place or written anew, the chunks
+// cut off holding records from the middle of the listing: a fresh query
+// of the file lists what it holds now, both ways, and the walk ends as any
+// walk does, not as a stale result.
 TEST(ChangedFileTest, WrappedLogCutToWholeChunksListsWhatItHolds) {
     struct Case {
         const wchar_t* sample;
@@ -242,7 +268,6 @@ TEST(ChangedFileTest, WrappedLogCutToWholeChunksListsWhatItHolds) {
         {L"format\\E_ShadowCopy6_windows_system32_winevt_logs_Microsoft-Windows-CAPI2%4Operational.evtx", 14, true},
         {L"format\\E_ShadowCopy6_windows_system32_winevt_logs_Microsoft-Windows-CAPI2%4Operational.evtx", 14, false},
         {L"format\\E_ShadowCopy6_windows_system32_winevt_logs_Microsoft-Windows-CAPI2%4Operational.evtx", 11, false},
-        {L"format\\2-vss_0-Microsoft-Windows-RemoteDesktopServices-RdpCoreTS%4Operational.evtx", 14, true},
     };
     wchar_t temp[MAX_PATH];
     ASSERT_NE(GetTempPathW(MAX_PATH, temp), 0u);

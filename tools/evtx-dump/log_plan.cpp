@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <unordered_map>
 
 #include "evtx/chunk_header.h"
 #include "evtx/file.h"
@@ -103,6 +104,12 @@ private:
     std::size_t size_;
 };
 
+// Chunks whose ranges meet read together as a set at most (4 MiB): a
+// larger set is read in windows of ids, each with the chunks that hold its
+// first id and this many more.
+constexpr std::size_t kMaxSetChunks = 64;
+constexpr std::size_t kWindowNewChunks = 8;
+
 // Chunks looked at at a time by one planning thread.
 constexpr std::uint64_t kViewChunks = 16;
 
@@ -152,6 +159,74 @@ void ScanChunks(const LogFile& file, const std::uint8_t* headerBlock, std::uint6
     }
 }
 
+// A run as planned: its ids, and whether it reads records.
+struct Planned {
+    Run run;
+    std::uint64_t lo, hi;
+    bool records;
+};
+
+// The set spans[from, to) (sorted by their first id; its ids end at `hi`)
+// as runs of windows of ids, each read with the chunks whose ranges reach
+// into it: the chunks holding its first id and kWindowNewChunks more (each
+// window takes in at least that many new chunks, so a chunk is read by
+// at most set / kWindowNewChunks + 1 windows), at most kMaxSetChunks.
+// False when more than that many chunks claim one id.
+bool PlanWindows(const std::vector<Span>& spans, std::size_t from, std::size_t to, std::uint64_t hi,
+                 std::uint64_t chunks, std::uint64_t tail, std::vector<Planned>& runs) {
+    const std::size_t first = runs.size();
+    std::uint64_t lo = spans[from].lo;
+    for (;;) {
+        // The chunks reaching into [lo, ...) by their first id; the window
+        // ends before the first id of the one past the limit: those that
+        // hold `lo` and kWindowNewChunks more (a window's memory is that
+        // of a few runs).
+        std::size_t holding = 0;
+        for (std::size_t m = from; m < to && spans[m].lo <= lo; ++m) holding += spans[m].hi >= lo;
+        if (holding > kMaxSetChunks) return false;
+        const std::size_t limit = std::min(kMaxSetChunks, holding + kWindowNewChunks);
+        std::vector<std::size_t> in;
+        std::uint64_t end = hi;
+        for (std::size_t m = from; m < to; ++m) {
+            if (spans[m].hi < lo) continue;
+            if (in.size() == limit) {
+                end = spans[m].lo - 1;
+                break;
+            }
+            in.push_back(m);
+        }
+        Planned w{Run{}, lo, end, true};
+        w.run.window = true;
+        w.run.windowLo = lo;
+        w.run.windowHi = end;
+        for (std::size_t m : in)
+            if (spans[m].lo <= end) w.run.set.push_back(spans[m].chunk);
+        std::sort(w.run.set.begin(), w.run.set.end());
+        if (w.run.set.back() == chunks) w.run.tailBytes = tail;
+        w.run.firstChunk = w.run.set.front();
+        runs.push_back(std::move(w));
+        if (end == hi) break;
+        lo = end + 1;
+    }
+    // What the windows reading each chunk cover (they follow one another,
+    // as a chunk's range is one stretch of ids), and which reads it first.
+    std::unordered_map<std::uint64_t, std::pair<std::size_t, std::size_t>> windowsOf;
+    for (std::size_t k = first; k < runs.size(); ++k)
+        for (std::uint64_t c : runs[k].run.set) {
+            auto [it, added] = windowsOf.emplace(c, std::make_pair(k, k));
+            if (!added) it->second.second = k;
+        }
+    for (std::size_t k = first; k < runs.size(); ++k) {
+        Run& r = runs[k].run;
+        for (std::uint64_t c : r.set) {
+            const auto [a, b] = windowsOf[c];
+            r.cover.emplace_back(runs[a].run.windowLo, runs[b].run.windowHi);
+            r.firstOf.push_back(a == k);
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 bool ReadAsOneRun(std::uint64_t size, std::uint64_t runChunks) {
@@ -189,65 +264,75 @@ Plan PlanRuns(const LogFile& file, const std::uint8_t* headerBlock, std::uint64_
             IdsReadAlone(headerBlock, bytes.data(), tail, last.lo, last.hi))
             spans.push_back(last);
     }
-    // In id order, the ranges must not meet; else the log is read whole.
+    // In id order, chunks whose ranges meet (a chunk repeated, stale chunks
+    // holding the same ids) are read together as a set, so that each id is
+    // settled among all its copies; when a set would be too large to hold,
+    // the log is read whole.
     std::stable_sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.lo < b.lo; });
-    for (std::size_t k = 1; k < spans.size(); ++k)
-        if (spans[k].lo <= spans[k - 1].hi) {
-            plan.whole = true;
-            return plan;
-        }
-    // Runs of chunks that follow each other in the file and in id order;
-    // the chunks no run covers (unused, or no chunk at all) go in runs of
-    // their own, each written after the run before it in the file.
-    struct Planned {
-        Run run;
-        std::uint64_t lo, hi;
-        bool records;
-    };
     std::vector<Planned> runs;
-    for (const Span& s : spans) {
-        Planned* open = runs.empty() ? nullptr : &runs.back();
-        if (open && open->run.firstChunk + open->run.chunks == s.chunk && open->run.chunks < runChunks && s.chunk < chunks) {
-            ++open->run.chunks;
-            open->hi = s.hi;
-            continue;
+    // The record run each chunk is read in, + 1 (0: none).
+    std::vector<std::size_t> runOf(chunks + 1, 0);
+    for (std::size_t k = 0; k < spans.size();) {
+        std::size_t end = k + 1;
+        std::uint64_t hi = spans[k].hi;
+        while (end < spans.size() && spans[end].lo <= hi) hi = std::max(hi, spans[end++].hi);
+        if (end - k == 1) {
+            // A chunk of its own ids: it joins the run before it when it
+            // follows that run's chunks in the file.
+            const Span& sp = spans[k];
+            Planned* open = runs.empty() ? nullptr : &runs.back();
+            if (open && open->run.set.empty() && open->run.firstChunk + open->run.chunks == sp.chunk &&
+                open->run.chunks < runChunks && sp.chunk < chunks) {
+                ++open->run.chunks;
+                open->hi = sp.hi;
+            } else {
+                runs.push_back(Planned{Run{sp.chunk, sp.chunk < chunks ? 1u : 0u, sp.chunk < chunks ? 0 : tail}, sp.lo, sp.hi, true});
+            }
+        } else {
+            if (end - k <= kMaxSetChunks) {
+                Planned set{Run{}, spans[k].lo, hi, true};
+                for (std::size_t m = k; m < end; ++m) set.run.set.push_back(spans[m].chunk);
+                std::sort(set.run.set.begin(), set.run.set.end());
+                if (set.run.set.back() == chunks) set.run.tailBytes = tail;
+                set.run.firstChunk = set.run.set.front();
+                runs.push_back(std::move(set));
+            } else if (!PlanWindows(spans, k, end, hi, chunks, tail, runs)) {
+                plan.whole = true;
+                plan.runs.clear();
+                return plan;
+            }
         }
-        runs.push_back(Planned{Run{s.chunk, s.chunk < chunks ? 1u : 0u, s.chunk < chunks ? 0 : tail}, s.lo, s.hi, true});
+        for (std::size_t m = k; m < end; ++m) runOf[spans[m].chunk] = runs.size();
+        k = end;
     }
     const std::size_t withRecords = runs.size();
     for (std::size_t k = 0; k < withRecords; ++k) {
         runs[k].run.minId = k ? runs[k - 1].hi + 1 : 0;
         runs[k].run.maxId = k + 1 < withRecords ? runs[k + 1].lo - 1 : ~std::uint64_t(0);
     }
-    // Where each chunk's run starts in the file, to find the gaps.
-    std::vector<std::pair<std::uint64_t, std::size_t>> byPlace;
-    for (std::size_t k = 0; k < withRecords; ++k) byPlace.emplace_back(runs[k].run.firstChunk, k);
-    std::sort(byPlace.begin(), byPlace.end());
-    // Output order: the record runs by id; a gap right after the record
-    // run before it in the file (at the start when none is).
+    // Output order: the record runs by id; the chunks no record run reads
+    // (unused, or no chunk at all) in runs of their own, each right after
+    // the record run that reads the chunk before it in the file (at the
+    // start when none does).
     std::vector<std::pair<std::size_t, std::size_t>> order;  // (record run + 1 or 0, index)
-    std::uint64_t at = 0;
-    std::size_t before = 0;  // record run before `at`, + 1
-    auto addGap = [&](std::uint64_t from, std::uint64_t to, bool withTail) {
-        for (std::uint64_t c = from; c < to || (withTail && c == to);) {
-            const std::uint64_t n = std::min(runChunks, to - c);
-            Run g{c, n, 0, 1, 0};  // holds no records
-            if (c + n == to && withTail) g.tailBytes = tail;
-            runs.push_back(Planned{g, 0, 0, false});
-            order.emplace_back(before, runs.size() - 1);
-            c += n;
-            if (c == to) break;
+    const bool tailRead = tail >= evtx::kChunkHeaderSize && runOf[chunks] != 0;
+    std::size_t before = 0;  // the record run reading the chunk before, + 1
+    for (std::uint64_t c = 0; c < chunks || (c == chunks && tail && !tailRead);) {
+        if (c < chunks && runOf[c]) {
+            before = runOf[c];
+            ++c;
+            continue;
         }
-    };
-    for (const auto& [first, k] : byPlace) {
-        if (first > at) addGap(at, first, false);
-        const Run& r = runs[k].run;
-        at = r.firstChunk + r.chunks + (r.tailBytes ? 1 : 0);
-        before = k + 1;
+        // A gap: chunks [c, to), and the tail when the gap reaches it.
+        std::uint64_t to = c;
+        while (to < chunks && !runOf[to] && to - c < runChunks) ++to;
+        Run g{c, to - c, 0, 1, 0};  // holds no records
+        if (to == chunks && tail && !tailRead) g.tailBytes = tail;
+        runs.push_back(Planned{g, 0, 0, false});
+        order.emplace_back(before, runs.size() - 1);
+        if (to == chunks) break;
+        c = to;
     }
-    // The tail of a file (a chunk it ends inside) belongs to the last run.
-    const bool tailDone = at > chunks;
-    if (at < chunks || (!tailDone && tail)) addGap(at, chunks, tail != 0);
     for (std::size_t k = 0; k < withRecords; ++k) order.emplace_back(k + 1, k);
     // Stable: for the same record run, the run itself comes first, then its gaps.
     std::stable_sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {

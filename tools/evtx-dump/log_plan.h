@@ -2,7 +2,11 @@
 // indexed and rendered by itself, so memory stays bounded whatever the
 // log's size.  The runs are planned from the chunk headers (512 bytes each)
 // and checksums so that their records, written run after run, come out as
-// File::Open of the whole log lists them: in id order, each id once.
+// File::Open of the whole log lists them: in id order, each id once.  Chunks
+// whose id ranges meet (a chunk written twice, stale copies) are read
+// together as a set, so memory stays bounded for them too; a set of more
+// chunks than that is read in windows of ids, each window with the chunks
+// whose ranges reach into it.
 #pragma once
 
 #include <cstdint>
@@ -41,13 +45,28 @@ struct Run {
     // The record ids this run may hold and stay in order with the runs
     // before and after it (its chunks' ids lie inside).
     std::uint64_t minId = 0, maxId = ~std::uint64_t(0);
+    // When not empty: these chunks (ascending; firstChunk is the first),
+    // not one after another in the file, read together because their id
+    // ranges meet (`chunks` is 0; a chunk the file ends inside, when among
+    // them, is the last, with `tailBytes`).
+    std::vector<std::uint64_t> set;
+    // A set of chunks whose ranges meet that is read window by window
+    // (too many chunks to read at once): only the records of ids
+    // [windowLo, windowHi] are written from it, and of each chunk's
+    // problems, those of a record of this window, or (for the first window
+    // reading the chunk) those of no record of the windows that read it
+    // (cover[k]: the ids of the windows reading set[k]; firstOf[k]).
+    bool window = false;
+    std::uint64_t windowLo = 0, windowHi = 0;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> cover;
+    std::vector<bool> firstOf;
 };
 
 struct Plan {
     // The runs in the order their records are written.
     std::vector<Run> runs;
-    // The log's chunks do not fall into runs of ordered, separate id ranges
-    // (chunks that repeat or overlap): it is read whole.
+    // More chunks than a set holds claim one id (chunks whose records span
+    // the ids of many others): the log is read whole.
     bool whole = false;
 };
 

@@ -28,11 +28,13 @@
 #include "options.h"
 #include "ordered_work.h"
 #include "xml_line.h"
+#include "recovered.h"
 
 namespace {
 
 using evtxdump::LogFile;
 using evtxdump::Run;
+using evtxdump::RecoveredOfRuns;
 
 // A template cache grows as long as it is used: a new one is started for a
 // log's later runs once it holds this much.
@@ -80,6 +82,8 @@ struct Source {
     // A log read whole (its chunks' id ranges do not fall into runs).
     std::unique_ptr<Mapping> map;
     std::unique_ptr<evtx::File> whole;
+    // --recovered, for a log read in runs: the runs' recovered records.
+    RecoveredOfRuns recovered;
 
     std::shared_ptr<evtx::TemplateCache> Templates() {
         std::lock_guard<std::mutex> g(cacheLock);
@@ -89,7 +93,8 @@ struct Source {
 };
 
 struct Job {
-    enum Kind { Message, SmallFile, ReadRun, WholeBlock } kind = Message;
+    // RecoveredTail: after a log's runs or blocks, its recovered records.
+    enum Kind { Message, SmallFile, ReadRun, WholeBlock, RecoveredTail } kind = Message;
     std::shared_ptr<Source> source;
     bool first = false;  // the file's first piece: it tells the file's own problems
     Run run;
@@ -102,6 +107,8 @@ struct Out {
     std::string text;
     std::string err;
     int status = 0;
+    evtxdump::RecoveredPart recovered;  // of a run
+    bool counted = false;  // --count-recovered: `text` holds all of a file's recovered records
 };
 
 // What a worker thread keeps from one piece to the next, on cache lines
@@ -135,21 +142,56 @@ void RenderRecord(const evtx::File& f, const evtx::RecordRef& r, bool json, cons
     text.push_back('\n');
 }
 
+// RenderRecord as the recovered records' writers call it.
+evtxdump::RenderLive LiveRenderer(bool json, const Source& s, Worker& w) {
+    return [json, &s, &w](const evtx::File& f, const evtx::RecordRef& r, std::string& text) {
+        RenderRecord(f, r, json, s, w, text);
+    };
+}
+
+// --recovered: the records found in the unused space of `live`, the whole
+// file (or a run of it starting at chunk `firstChunk`).
+void RenderRecovered(const evtx::File& live, bool json, const Source& s, std::uint64_t firstChunk, Worker& w,
+                     std::string& text, evtxdump::RecoveredPart* part = nullptr) {
+    const auto found = evtx::File::OpenRecovered(live);
+    for (const evtx::RecordRef& r : found->Records()) {
+        evtxdump::AppendRecovered(*found, r, json, firstChunk, LiveRenderer(json, s, w), text);
+        if (part) {
+            part->ids.push_back(r.recordId);
+            part->ends.push_back(text.size());
+        }
+    }
+}
+
 void TellProblems(const evtx::File& f, const Job& job, std::string& err) {
     for (const evtx::Error& e : f.Problems())
         if (e.chunk >= 0 || job.first) Tell(*job.source, e.ToString(), err);
 }
 
-void DoRun(const Job& job, bool json, Worker& w, Out& out) {
+// Reads the run's chunks after the header block into `bytes`.
+bool ReadRunBytes(const Source& s, const Run& run, std::vector<std::uint8_t>& bytes) {
+    const std::size_t wholeChunks = run.set.empty() ? run.chunks : run.set.size() - (run.tailBytes ? 1 : 0);
+    const std::size_t body = wholeChunks * evtx::kChunkSize + run.tailBytes;
+    bytes.resize(evtx::kFileHeaderBlockSize + body);
+    std::memcpy(bytes.data(), s.header.data(), evtx::kFileHeaderBlockSize);
+    std::uint8_t* at = bytes.data() + evtx::kFileHeaderBlockSize;
+    if (run.set.empty()) return s.file->ReadAt(evtx::kFileHeaderBlockSize + run.firstChunk * evtx::kChunkSize, at, body);
+    for (std::size_t k = 0; k < run.set.size(); ++k) {
+        const std::size_t n = k < wholeChunks ? evtx::kChunkSize : run.tailBytes;
+        if (!s.file->ReadAt(evtx::kFileHeaderBlockSize + run.set[k] * evtx::kChunkSize, at, n)) return false;
+        at += n;
+    }
+    return true;
+}
+
+void DoRun(const Job& job, const evtxdump::Options& o, Worker& w, Out& out) {
+    const bool json = o.json;
     Source& s = *job.source;
     const Run& run = job.run;
-    const std::size_t body = run.chunks * evtx::kChunkSize + run.tailBytes;
-    w.bytes.resize(evtx::kFileHeaderBlockSize + body);
-    std::memcpy(w.bytes.data(), s.header.data(), evtx::kFileHeaderBlockSize);
-    if (!s.file->ReadAt(evtx::kFileHeaderBlockSize + run.firstChunk * evtx::kChunkSize,
-                        w.bytes.data() + evtx::kFileHeaderBlockSize, body)) {
-        Tell(s, "cannot read chunks " + std::to_string(run.firstChunk) + ".." +
-                    std::to_string(run.firstChunk + run.chunks) + " (the file was cut while being read)",
+    const std::uint64_t lastChunk = run.set.empty() ? run.firstChunk + run.chunks : run.set.back();
+    if (!ReadRunBytes(s, run, w.bytes)) {
+        Tell(s, "cannot read chunks " + std::to_string(run.firstChunk) + ".." + std::to_string(lastChunk) +
+                    " (the file was cut while being read)",
              out.err);
         out.status = 1;
         return;
@@ -157,6 +199,7 @@ void DoRun(const Job& job, bool json, Worker& w, Out& out) {
     evtx::OpenOptions options;
     options.templates = s.Templates();
     options.firstChunk = run.firstChunk;
+    options.chunkNumbers = run.set;
     evtx::Error why;
     auto f = evtx::File::Open(w.bytes, &why, options);
     if (!f) {
@@ -164,19 +207,49 @@ void DoRun(const Job& job, bool json, Worker& w, Out& out) {
         out.status = 2;
         return;
     }
-    TellProblems(*f, job, out.err);
     const auto& records = f->Records();
+    if (run.window) {
+        // A window of a large set: its records, and the problems it tells.
+        for (const evtx::Error& e : f->Problems()) {
+            if (e.chunk < 0) {
+                if (job.first) Tell(s, e.ToString(), out.err);
+                continue;
+            }
+            const auto at = std::lower_bound(run.set.begin(), run.set.end(), std::uint64_t(e.chunk));
+            if (at == run.set.end() || *at != std::uint64_t(e.chunk)) continue;
+            const std::size_t k = std::size_t(at - run.set.begin());
+            const bool ofAWindow = e.recordId >= run.cover[k].first && e.recordId <= run.cover[k].second;
+            if (ofAWindow ? e.recordId >= run.windowLo && e.recordId <= run.windowHi : bool(run.firstOf[k]))
+                Tell(s, e.ToString(), out.err);
+        }
+        auto from = std::lower_bound(records.begin(), records.end(), run.windowLo,
+                                     [](const evtx::RecordRef& r, std::uint64_t id) { return r.recordId < id; });
+        for (auto it = from; it != records.end() && it->recordId <= run.windowHi; ++it)
+            RenderRecord(*f, *it, json, s, w, out.text);
+        return;
+    }
+    TellProblems(*f, job, out.err);
     if (!records.empty() && (records.front().recordId < run.minId || records.back().recordId > run.maxId))
-        Tell(s, "chunks " + std::to_string(run.firstChunk) + ".." + std::to_string(run.firstChunk + run.chunks - 1) +
+        Tell(s, "chunks " + std::to_string(run.firstChunk) + ".." + std::to_string(run.set.empty() ? lastChunk - 1 : lastChunk) +
                     " hold records outside the id ranges their headers declare; they are written in the order "
                     "of the file",
              out.err);
-    for (const evtx::RecordRef& r : records) RenderRecord(*f, r, json, s, w, out.text);
+    if (!o.countRecovered)
+        for (const evtx::RecordRef& r : records) RenderRecord(*f, r, json, s, w, out.text);
+    if (o.recovered) {
+        if (!records.empty()) {
+            out.recovered.hasLive = true;
+            out.recovered.liveLo = records.front().recordId;
+            out.recovered.liveHi = records.back().recordId;
+        }
+        RenderRecovered(*f, json, s, run.firstChunk, w, out.recovered.text, &out.recovered);
+    }
 }
 
 // A file read as one run: opened, read and checked here, on a worker, so
 // that many small files are set up in parallel.
-void DoSmallFile(const Job& job, bool json, Worker& w, Out& out) {
+void DoSmallFile(const Job& job, const evtxdump::Options& o, Worker& w, Out& out) {
+    const bool json = o.json;
     Source& s = *job.source;
     s.file = std::make_unique<LogFile>(s.path);
     if (!s.file->ok()) {
@@ -200,14 +273,25 @@ void DoSmallFile(const Job& job, bool json, Worker& w, Out& out) {
         return;
     }
     TellProblems(*f, job, out.err);
-    for (const evtx::RecordRef& r : f->Records()) RenderRecord(*f, r, json, s, w, out.text);
+    if (!o.countRecovered)
+        for (const evtx::RecordRef& r : f->Records()) RenderRecord(*f, r, json, s, w, out.text);
+    if (o.recovered) RenderRecovered(*f, json, s, 0, w, out.text);
+    out.counted = true;
 }
 
-void DoWholeBlock(const Job& job, bool json, Worker& w, Out& out) {
+void DoWholeBlock(const Job& job, const evtxdump::Options& o, Worker& w, Out& out) {
     const evtx::File& f = *job.source->whole;
     if (job.first) TellProblems(f, job, out.err);
+    if (o.countRecovered) return;
+    const bool json = o.json;
     for (std::size_t i = job.firstRecord; i < job.lastRecord; ++i)
         RenderRecord(f, f.Records()[i], json, *job.source, w, out.text);
+}
+
+// A log read whole: its recovered records.  A log read in runs: nothing
+// here, its runs' recovered records are written in order (in main).
+void DoRecoveredTail(const Job& job, bool json, Worker& w, Out& out) {
+    if (job.source->whole) RenderRecovered(*job.source->whole, json, *job.source, 0, w, out.text);
 }
 
 // Hands out the pieces of work of the files in order: a file's runs, or
@@ -219,6 +303,13 @@ public:
     bool Next(Job& job) {
         while (!source_ || (!whole_ && run_ == plan_.runs.size()) ||
                (whole_ && block_ * kBlockRecords >= std::max<std::size_t>(1, source_->whole->Records().size()))) {
+            if (source_ && o_.recovered && !tailGiven_) {
+                tailGiven_ = true;
+                job = Job{};
+                job.source = source_;
+                job.kind = Job::RecoveredTail;
+                return true;
+            }
             if (file_ == o_.files.size()) return false;
             if (StartFile(o_.files[file_++], job)) return true;
         }
@@ -278,6 +369,7 @@ private:
         plan_ = evtxdump::PlanRuns(*s->file, s->header.data(), RunChunksFor(s->file->size()),
                                    std::min(threads_, kMaxPlanThreads));
         run_ = block_ = 0;
+        tailGiven_ = false;
         whole_ = plan_.whole;
         if (whole_) {
             s->map = std::make_unique<Mapping>(*s->file);
@@ -314,6 +406,7 @@ private:
     evtxdump::Plan plan_;
     bool whole_ = false;
     std::size_t run_ = 0, block_ = 0;
+    bool tailGiven_ = false;
 };
 
 }  // namespace
@@ -338,6 +431,7 @@ int main(int argc, char** argv) {
     const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(asked, kMaxInFlight));
     Jobs jobs(o, threads);
     std::vector<Worker> workers(threads);
+    Worker writerWorker;  // the writing thread's, for the recovered records it compares
     int status = 0;
     evtxdump::RunInOrder<Job, Out>(
         threads, std::min(2 * std::size_t(threads) + 2, kMaxInFlight), [&](Job& job) { return jobs.Next(job); },
@@ -345,19 +439,40 @@ int main(int argc, char** argv) {
             out.text.clear();
             out.err.clear();
             out.status = job.status;
+            out.recovered.Clear();
+            out.counted = false;
             switch (job.kind) {
                 case Job::Message: Tell(*job.source, job.message, out.err); break;
-                case Job::SmallFile: DoSmallFile(job, o.json, workers[w], out); break;
-                case Job::ReadRun: DoRun(job, o.json, workers[w], out); break;
-                case Job::WholeBlock: DoWholeBlock(job, o.json, workers[w], out); break;
+                case Job::SmallFile: DoSmallFile(job, o, workers[w], out); break;
+                case Job::ReadRun: DoRun(job, o, workers[w], out); break;
+                case Job::WholeBlock: DoWholeBlock(job, o, workers[w], out); break;
+                case Job::RecoveredTail: DoRecoveredTail(job, o.json, workers[w], out); break;
             }
         },
-        [&](Job&, Out& out) {
+        [&](Job& job, Out& out) {
             if (!out.err.empty()) {
                 std::fflush(stdout);
                 std::fwrite(out.err.data(), 1, out.err.size(), stderr);
             }
-            std::fwrite(out.text.data(), 1, out.text.size(), stdout);
+            std::uint64_t recovered = 0;
+            if (o.countRecovered) recovered = std::uint64_t(std::count(out.text.begin(), out.text.end(), '\n'));
+            else std::fwrite(out.text.data(), 1, out.text.size(), stdout);
+            if (o.recovered && job.kind == Job::ReadRun) job.source->recovered.Add(job.run, out.recovered);
+            if (job.kind == Job::RecoveredTail) {
+                out.counted = true;
+                Source& s = *job.source;
+                std::string why;
+                if (!s.whole && s.file &&
+                    !s.recovered.WriteAll(*s.file, s.header, o.json, LiveRenderer(o.json, s, writerWorker),
+                                          o.countRecovered ? nullptr : stdout, recovered, why)) {
+                    std::fflush(stdout);
+                    std::fprintf(stderr, "evtx-dump: %s: %s\n", s.path.c_str(), why.c_str());
+                    if (status == 0) status = 1;
+                    out.counted = false;
+                }
+            }
+            if (o.countRecovered && out.counted)
+                std::fprintf(stdout, "%llu\t%s\n", static_cast<unsigned long long>(recovered), job.source->path.c_str());
             if (out.status == 2 || status == 0) status = out.status;
             // A large buffer is given back, so idle slots hold little.
             if (out.text.capacity() > (4u << 20)) std::string().swap(out.text);

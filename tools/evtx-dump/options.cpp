@@ -28,6 +28,10 @@ const char* UsageText() {
            "\n"
            "  --xml            each event's XML on a line (the default)\n"
            "  --jsonl          one JSON object per record\n"
+           "  --recovered      after each file's records, the records found in its unused\n"
+           "                   space, each marked as recovered\n"
+           "  --count-recovered  only the number of records found in each file's unused\n"
+           "                   space, as a line \"N<TAB>FILE\"\n"
            "  --threads N      read on N threads (default: one per core)\n"
            "  --run-chunks N   chunks of a large log read and indexed together (default 8)\n"
            "  --help           this text\n"
@@ -61,6 +65,14 @@ Command ParseCommandLine(int argc, const char* const* argv, Options& out, std::s
         }
         if (arg == "--jsonl") {
             out.json = true;
+            continue;
+        }
+        if (arg == "--recovered") {
+            out.recovered = true;
+            continue;
+        }
+        if (arg == "--count-recovered") {
+            out.countRecovered = out.recovered = true;
             continue;
         }
         // Options with a number: "--name N" or "--name=N".

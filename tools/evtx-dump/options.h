@@ -8,6 +8,10 @@ namespace evtxdump {
 
 struct Options {
     bool json = false;
+    // After each file's records, those found in its unused space.
+    bool recovered = false;
+    // Only the number of records found in each file's unused space.
+    bool countRecovered = false;
     unsigned threads = 0;  // 0: one per core
     // Chunks of a large log read and indexed together (a run).
     unsigned runChunks = 8;

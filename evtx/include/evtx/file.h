@@ -177,6 +177,12 @@ struct OpenOptions {
     // numbers of the whole log.  Chunks() and RecordRef::chunk still count
     // from the run's first chunk.
     std::uint64_t firstChunk = 0;
+    // When not empty: the bytes are the log's header block followed by
+    // these chunks of the log (file chunk numbers, ascending; a set of
+    // chunks read together, not one after another in the file), and
+    // Problems() and read errors name these chunks.  firstChunk is then
+    // not used.
+    std::vector<std::uint64_t> chunkNumbers;
 };
 
 class File {
@@ -189,6 +195,19 @@ public:
     static std::unique_ptr<File> Open(std::span<const std::uint8_t> bytes, Error* why, unsigned threads = 1,
                                       std::shared_ptr<TemplateCache> templates = nullptr);
     static std::unique_ptr<File> Open(std::span<const std::uint8_t> bytes, Error* why, const OpenOptions& options);
+    // The records found in the unused space of `live`'s bytes (evtx/README.md,
+    // "Recovered records"): past each chunk's last record and free space
+    // offset, in the slack of a reused chunk, in chunks whose header is
+    // gone, in a chunk the file ends inside.  Each holds up as a record
+    // (signature, size and its copy at the end, a plausible id and time),
+    // its template instances name the templates defined where they point,
+    // and its binary XML reads as an event with its chunk's strings (each
+    // name's hash holds); no copy of a record `live` lists (same id, same event
+    // XML), each place once.  The result reads as `live` does and shares
+    // its bytes and templates (keep `live`'s bytes alive); its Records()
+    // are in file order, not by id (Find looks through them all), its
+    // Problems() are empty.  Work is bounded per chunk.  Never null.
+    static std::unique_ptr<File> OpenRecovered(const File& live);
     ~File();
     File(const File&) = delete;
     File& operator=(const File&) = delete;

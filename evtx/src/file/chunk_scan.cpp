@@ -45,8 +45,9 @@ void Opener::Problem(std::uint64_t offset, std::int64_t chunk, std::uint64_t rec
     if (f.problems.size() >= kMaxProblems) return;
     // A run of a log's chunks names places in the whole file.
     if (chunk >= 0) {
-        chunk += std::int64_t(f.firstChunk);
-        offset += f.firstChunk * kChunkSize;
+        const std::uint64_t fileChunk = f.FileChunk(std::uint64_t(chunk));
+        offset += (fileChunk - std::uint64_t(chunk)) * kChunkSize;
+        chunk = std::int64_t(fileChunk);
     }
     f.problems.push_back(Error{offset, chunk, record, field, std::move(message)});
 }

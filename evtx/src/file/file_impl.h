@@ -17,10 +17,20 @@ struct File::Impl {
     // The file's number of the first chunk in `data` (a run of a log's
     // chunks): errors name places in the whole file.
     std::uint64_t firstChunk = 0;
+    // Or the file's number of each chunk in `data` (a set of chunks).
+    std::vector<std::uint64_t> chunkNumbers;
+    // The file's number of chunk `index` of `data`.
+    std::uint64_t FileChunk(std::uint64_t index) const {
+        if (chunkNumbers.empty()) return firstChunk + index;
+        return index < chunkNumbers.size() ? chunkNumbers[index] : chunkNumbers.back() + 1 + (index - chunkNumbers.size());
+    }
     FileHeader header;
     std::vector<ChunkInfo> chunks;
     std::vector<RecordRef> records;
     std::vector<Error> problems;
+    // Records listed in file order (records recovered from unused space),
+    // not by id.
+    bool fileOrder = false;
 
     // A template defined in a chunk: where, and its compiled form (shared
     // by every chunk that defines the same template).

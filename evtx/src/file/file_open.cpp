@@ -68,6 +68,7 @@ void ReadChunksInParts(File::Impl& f, std::size_t count, std::size_t threads) {
         const std::size_t from = count * t / threads, to = count * (t + 1) / threads;
         part.data = f.data;
         part.firstChunk = f.firstChunk;
+        part.chunkNumbers = f.chunkNumbers;
         part.records.reserve(ExpectedRecords(f, from, to));
         pool.emplace_back([&f, &part, from, to] {
             Opener o{part, f.templateStore()};
@@ -140,7 +141,7 @@ void ListEachIdOnce(File::Impl& f, Opener& o) {
                               : fate[k] == CopyFate::Stale   ? ", which declares it; stale copy skipped"
                                                              : " with the same bytes; duplicate copy skipped";
             o.Problem(r.FileOffset(), r.chunk, r.recordId, "record.id",
-                      "record id also held by chunk " + std::to_string(keep.chunk + f.firstChunk) + why);
+                      "record id also held by chunk " + std::to_string(f.FileChunk(keep.chunk)) + why);
             --f.chunks[r.chunk].recordCount;
         }
         i = j;
@@ -167,6 +168,7 @@ std::unique_ptr<File> File::Open(std::span<const std::uint8_t> bytes, Error* why
     impl->templateCache = options.templates ? options.templates : TemplateCache::Make();
     impl->data = bytes;
     impl->firstChunk = options.firstChunk;
+    impl->chunkNumbers = options.chunkNumbers;
     const FileHeader& h = impl->header = ReadFileHeader(bytes.data());
     Opener o{*impl, impl->templateStore()};
     if (!h.crcOk()) o.Problem(124, -1, 0, "file.headerCrc", "file header checksum mismatch");

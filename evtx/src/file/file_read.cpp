@@ -31,7 +31,7 @@ constexpr std::size_t kMaxXmlChars = 16u << 20;
 
 Error File::Impl::RecordError(const RecordRef& r, std::uint32_t chunkOffset, std::string field,
                               std::string message) const {
-    const std::uint64_t chunk = firstChunk + r.chunk;
+    const std::uint64_t chunk = FileChunk(r.chunk);
     return Error{kFileHeaderBlockSize + chunk * kChunkSize + chunkOffset, std::int64_t(chunk), r.recordId,
                  std::move(field), std::move(message)};
 }
@@ -533,6 +533,11 @@ std::size_t File::LowerBound(std::uint64_t recordId) const {
 }
 
 const RecordRef* File::Find(std::uint64_t recordId) const {
+    if (impl_->fileOrder) {
+        for (const RecordRef& r : impl_->records)
+            if (r.recordId == recordId) return &r;
+        return nullptr;
+    }
     std::size_t i = LowerBound(recordId);
     return i < impl_->records.size() && impl_->records[i].recordId == recordId ? &impl_->records[i] : nullptr;
 }

@@ -1,0 +1,91 @@
+// evtx-dump --recovered: the records found in a file's unused space
+// (evtx::File::OpenRecovered), written after the file's own records, each
+// marked: {"recovered": true, ...} as a JSON line, and in XML the event's
+// line inside <Recovered FileOffset='0x...'>...</Recovered>, one
+// well-formed document per line.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "evtx/file.h"
+#include "log_plan.h"
+
+namespace evtxdump {
+
+// Appends a record's line as evtx-dump writes a live one, line feed included.
+using RenderLive = std::function<void(const evtx::File&, const evtx::RecordRef&, std::string&)>;
+
+// Appends record `r` of `f` marked as recovered (its line as `live` writes
+// it, marked), and a line feed.  `firstChunk`: the file's number of `f`'s
+// first chunk (a run of a log).
+void AppendRecovered(const evtx::File& f, const evtx::RecordRef& r, bool json, std::uint64_t firstChunk,
+                     const RenderLive& live, std::string& out);
+
+// A line AppendRecovered wrote, without the mark: what the live renderer writes
+// for the same event.
+std::string WithoutMark(std::string_view line, bool json);
+
+// A run's recovered records, made by the worker that read the run.
+struct RecoveredPart {
+    std::string text;                 // the lines, one after another
+    std::vector<std::uint64_t> ids;   // each line's record id
+    std::vector<std::size_t> ends;    // each line's end in `text`
+    bool hasLive = false;             // the run's own records: their ids
+    std::uint64_t liveLo = 0, liveHi = 0;
+    void Clear() {
+        text.clear();
+        ids.clear();
+        ends.clear();
+        hasLive = false;
+    }
+};
+
+// The recovered records of a log read in runs, kept until its last run is
+// written, as a record of a later run may be what a run's unused space
+// holds a copy of.  The lines go to a temporary file once they are more than
+// a few MB, so memory stays bounded whatever the log.
+class RecoveredOfRuns {
+public:
+    RecoveredOfRuns() = default;
+    ~RecoveredOfRuns();
+    RecoveredOfRuns(const RecoveredOfRuns&) = delete;
+    RecoveredOfRuns& operator=(const RecoveredOfRuns&) = delete;
+
+    // Called for the runs in the order they are written.
+    void Add(const Run& run, RecoveredPart& part);
+    // Writes the lines kept to `out` (null: only counts them, in
+    // `written`), leaving out each that copies a record another run lists
+    // (read again from `file`, whose first 4 KiB are `header`).  False when
+    // the temporary file fails (said in `error`).
+    bool WriteAll(const LogFile& file, const std::vector<std::uint8_t>& header, bool json, const RenderLive& live,
+                  std::FILE* out, std::uint64_t& written, std::string& error);
+
+private:
+    struct Line {
+        std::uint64_t id;
+        std::size_t run;    // index into runs_
+        std::uint64_t at;   // where the line starts: in the spill file, then in buffer_
+        std::uint32_t size;
+    };
+    struct Live {
+        std::uint64_t lo, hi;
+        std::size_t run;
+    };
+    bool Spill();
+    bool LineText(const Line& l, std::string& out) const;
+
+    std::vector<Run> runs_;
+    std::vector<Live> live_;
+    std::vector<Line> lines_;
+    std::string buffer_;
+    std::FILE* spill_ = nullptr;
+    std::uint64_t spilled_ = 0;
+    bool failed_ = false;
+};
+
+}  // namespace evtxdump

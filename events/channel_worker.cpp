@@ -12,14 +12,6 @@
 
 namespace {
 
-void RequestStop(EventNode& node) {
-    {
-        std::lock_guard<std::mutex> lock(node.controlMutex);
-        node.stopRequested = true;
-    }
-    node.wakeCondition.notify_all();
-}
-
 // Asks for a drain tick now rather than at the timer's next period: the
 // loader has paused at its limit or reached the end of the log, so what it
 // loaded is all there is for the moment, and the user waits for it to be
@@ -70,8 +62,16 @@ void StartChannelWorker(HWND mainWindow, const std::shared_ptr<EventNode>& node)
     worker.loaderThread = std::thread(RunLoader, mainWindow, node);
 }
 
+void RequestLoaderStop(EventNode& node) {
+    {
+        std::lock_guard<std::mutex> lock(node.controlMutex);
+        node.stopRequested = true;
+    }
+    node.wakeCondition.notify_all();
+}
+
 void StopChannelWorker(ChannelWorker& worker) {
-    if (worker.node) RequestStop(*worker.node);
+    if (worker.node) RequestLoaderStop(*worker.node);
     if (worker.loaderThread.joinable()) worker.loaderThread.join();
     worker.subscription.reset();
     worker.newEventsSignal.reset();

@@ -29,6 +29,8 @@ struct ChannelWorker {
 
 // Starts (or restarts) the channel's loader thread and renews its subscription.
 void StartChannelWorker(HWND mainWindow, const std::shared_ptr<EventNode>& node);
+// Asks the node's loader to stop and wakes it if it waits; does not wait for it.
+void RequestLoaderStop(EventNode& node);
 // Asks the loader to stop, joins it, closes the subscription and its signal.
 void StopChannelWorker(ChannelWorker& worker);
 // Lifts the node's load limit so that the loader reads to the end of the log.

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "channels/event_node.h"
+#include "events/channel_retention.h"
 #include "events/channel_worker.h"
 #include "events/drain.h"
 #include "events/record_count.h"
@@ -12,6 +13,7 @@
 #include "foundation/record_release.h"
 #include "foundation/record_store.h"
 #include "ui/app_state.h"
+#include "ui/channel_title.h"
 #include "ui/details_pane.h"
 #include "ui/event_list.h"
 #include "ui/sources_panel.h"
@@ -60,6 +62,7 @@ void StartLoad(HWND mainWindow, const std::shared_ptr<EventNode>& node, bool kee
     SetStatusText(L"");
     SetDetailsText(L"");
 
+    KeepChannelLoaded(node);
     if (!node->loadStarted.exchange(true)) {
         node->loadError = 0;
         StartChannelWorker(mainWindow, node);
@@ -78,44 +81,29 @@ void StartLoad(HWND mainWindow, const std::shared_ptr<EventNode>& node, bool kee
     CheckNewEvents();
 }
 
-void ReloadChannel(HWND mainWindow, const std::shared_ptr<EventNode>& node, const std::wstring& query,
-                   bool keepFilterText) {
-    auto worker = channelWorkers.find(node.get());
+void UnloadChannel(EventNode& node) {
+    auto worker = channelWorkers.find(&node);
     if (worker != channelWorkers.end()) StopChannelWorker(worker->second);
     {
-        std::lock_guard<std::mutex> lock(node->recordsMutex);
-        ReleaseRecords(node->records);
+        std::lock_guard<std::mutex> lock(node.recordsMutex);
+        ReleaseRecords(node.records);
+        node.handedOffCount = 0;
     }
     {
-        std::lock_guard<std::mutex> lock(node->controlMutex);
-        node->loadLimit = LoadLimitStep;
-        node->stopRequested = false;
+        std::lock_guard<std::mutex> lock(node.controlMutex);
+        node.loadLimit = LoadLimitStep;
+        node.stopRequested = false;
     }
-    node->loadedCount = 0;
-    node->endOfLog = false;
-    node->loadError = 0;
-    node->loadStarted = false;
-    {
-        std::lock_guard<std::mutex> lock(node->recordsMutex);
-        node->handedOffCount = 0;
-    }
+    node.loadedCount = 0;
+    node.endOfLog = false;
+    node.loadError = 0;
+    node.loadStarted = false;
+}
+
+void ReloadChannel(HWND mainWindow, const std::shared_ptr<EventNode>& node, const std::wstring& query,
+                   bool keepFilterText) {
+    UnloadChannel(*node);
     node->query = query;
     if (keepFilterText && !FilterTextIsEmpty()) RemoveLoadLimit(*node);
     StartLoad(mainWindow, node, keepFilterText);
-}
-
-void UpdateChannelTitle(const EventNode& node) {
-    auto sources = channelSources.find(&node);
-    const size_t ticked = sources == channelSources.end() ? 0 : sources->second.selectedSources.size();
-    std::wstring parts;
-    if (ticked > 0) parts = std::to_wstring(ticked) + (ticked == 1 ? L" source" : L" sources");
-    if (appliedTimeRange.hasFrom || appliedTimeRange.hasTo) {
-        if (!parts.empty()) parts += L", ";
-        parts += L"time range";
-    }
-    std::wstring title = node.displayName;
-    if (!parts.empty()) title += L" (" + parts + L")";
-    if (!mainState) return;
-    if (mainState->channelTitle) SetWindowTextW(mainState->channelTitle, title.c_str());
-    if (mainState->headerPane) InvalidateRect(mainState->headerPane, nullptr, TRUE);
 }

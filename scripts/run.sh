@@ -80,14 +80,27 @@ else
 fi
 export WINEPREFIX=$prefix
 if [ ! -f "$prefix/.tarnwick-ready" ]; then
-  echo "Creating the Wine prefix $prefix..."
+  echo "Creating the Wine prefix $prefix (once): Wine sets up its Windows folders, registry and services there, which takes 10-20 s..."
   mkdir -p "$prefix"
-  if ! "$wine_bin" wineboot.exe -i >/dev/null 2>&1; then
+  made=$(date +%s)
+  # Made in the background (wineboot, then the wait for Wine's own start-up
+  # processes to end), so that the wait shows it is going on.
+  ( "$wine_bin" wineboot.exe -i >/dev/null 2>&1 && "$wineserver_bin" -w ) &
+  boot=$!
+  ticks=0
+  while kill -0 "$boot" 2>/dev/null; do
+    sleep 1
+    ticks=$((ticks + 1))
+    if [ $((ticks % 5)) -eq 0 ] && kill -0 "$boot" 2>/dev/null; then
+      echo "  still setting up the Wine prefix: $(( $(date +%s) - made )) s"
+    fi
+  done
+  if ! wait "$boot"; then
     echo "wineboot could not make the prefix $prefix; remove it and try again." >&2
     exit 1
   fi
-  "$wineserver_bin" -w
   touch "$prefix/.tarnwick-ready"
+  echo "The Wine prefix is ready ($(( $(date +%s) - made )) s)."
 fi
 # The fonts the viewer's texts are measured for (scripts/wine-fonts.sh), once
 # per prefix, prefixes made before them included.

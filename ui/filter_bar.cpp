@@ -15,6 +15,7 @@
 #include "foundation/record_store.h"
 #include "foundation/text_filter.h"
 #include "ui/app_state.h"
+#include "ui/channel_title.h"
 #include "ui/event_list.h"
 #include "ui/status_bar.h"
 

@@ -3,6 +3,8 @@
 #pragma once
 #include <windows.h>
 
+#include <cstdint>
+
 struct MainWindowState;
 
 inline constexpr const wchar_t* HeaderPaneClassName = L"HeaderPane";
@@ -12,3 +14,12 @@ LRESULT CALLBACK HeaderPaneProc(HWND window, UINT message, WPARAM wParam, LPARAM
 // Registers the "HeaderPane" class, creates the pane in the main window and
 // its five statics, and stores their handles in state.
 void CreateHeaderPane(MainWindowState& state, HWND mainWindow, HINSTANCE instance);
+
+// Places the counters at their fixed places (a value's box cut at the pane's
+// right edge) and the title at `title` (pane coordinates) in a pane
+// `paneWidth` wide, shows what fits (FitHeaderCounters) and has every text
+// repainted.
+void LayoutHeaderPane(MainWindowState& state, const RECT& title, int32_t paneWidth);
+// Shows each counter only where its value's text fits whole, and the title
+// when it has room right of them; called again when a value's text changes.
+void FitHeaderCounters(MainWindowState& state);

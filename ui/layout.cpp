@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "ui/app_state.h"
+#include "ui/header_pane.h"
 
 namespace {
 
@@ -18,8 +19,10 @@ void MoveTo(HWND window, const RECT& r) {
 
 HDWP Defer(HDWP batch, HWND window, const RECT& r) {
     if (!batch || !window) return batch;
+    // A moved pane repaints whole: the pixels it would keep may already be
+    // those of a neighbour that took its old place.
     return DeferWindowPos(batch, window, nullptr, r.left, r.top, Width(r), Height(r),
-                          SWP_NOZORDER | SWP_NOACTIVATE);
+                          SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOCOPYBITS);
 }
 
 }  // namespace
@@ -102,14 +105,7 @@ void LayoutChildren(MainWindowState& state, HWND mainWindow) {
         SendMessageW(state.sourcesList, LVM_SETCOLUMNWIDTH, 0, MAKELPARAM(Width(listClient), 0));
     }
 
-    HDWP header = BeginDeferWindowPos(3);
-    header = Defer(header, state.loadedLabel, Box(8, 8, 40, 16));
-    header = Defer(header, state.loadedValue, Box(56, 8, 80, 16));
-    header = Defer(header, state.totalLabel, Box(144, 8, 46, 16));
-    header = Defer(header, state.totalValue, Box(198, 8, 80, 16));
-    header = Defer(header, state.channelTitle, layout.channelTitle);
-    if (header) EndDeferWindowPos(header);
-    InvalidateRect(state.headerPane, nullptr, FALSE);
+    LayoutHeaderPane(state, layout.channelTitle, layout.headerPane.right - layout.headerPane.left);
 
     if (state.detailsPane && state.detailsTabs) {
         RECT pane{};

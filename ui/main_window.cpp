@@ -6,6 +6,7 @@
 #include "channels/channel_selection.h"
 #include "channels/channel_tree_view.h"
 #include "channels/channels_tree.h"
+#include "events/channel_retention.h"
 #include "events/channel_worker.h"
 #include "events/drain.h"
 #include "events/record_count.h"
@@ -60,16 +61,11 @@ LRESULT OnDestroy(HWND window) {
     ResetDrainState();
 
     // Ask every loader to stop before waiting for any of them.
-    for (auto& [node, worker] : channelWorkers) {
-        if (!worker.node) continue;
-        {
-            std::lock_guard<std::mutex> lock(worker.node->controlMutex);
-            worker.node->stopRequested = true;
-        }
-        worker.node->wakeCondition.notify_all();
-    }
+    for (auto& [node, worker] : channelWorkers)
+        if (worker.node) RequestLoaderStop(*worker.node);
     for (auto& [node, worker] : channelWorkers) StopChannelWorker(worker);
     channelWorkers.clear();
+    ForgetKeptChannels();
 
     // The tree builder and the record counters only post messages, so these
     // joins end; a builder still running is waited for here.
@@ -191,7 +187,10 @@ LRESULT OnTimer(HWND window, WPARAM timerId) {
             if (ShownNodeIsChannel() && !FilterTextIsEmpty()) RemoveLoadLimit(*shownNode);
             ApplyTextFilter();
             return 0;
-        case NewEventsTimer: CheckNewEvents(); return 0;
+        case NewEventsTimer:
+            UnloadChannelsShownLongAgo();
+            CheckNewEvents();
+            return 0;
         case ApplyFiltersTimer:
             KillTimer(window, ApplyFiltersTimer);
             ApplyFilters(window);

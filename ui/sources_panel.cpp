@@ -6,10 +6,10 @@
 #include "ui/sources_panel.h"
 
 #include "channels/event_node.h"
-#include "events/load_start.h"
 #include "foundation/record_store.h"
 #include "resources/resource.h"
 #include "ui/app_state.h"
+#include "ui/channel_title.h"
 #include "ui/filter_bar.h"
 
 namespace {

@@ -6,6 +6,7 @@
 
 #include "resources/resource.h"
 #include "ui/app_state.h"
+#include "ui/header_pane.h"
 
 std::wstring FormatCount(uint64_t count) {
     wchar_t digits[32];
@@ -37,12 +38,14 @@ void SetVisibleCount(size_t rows) {
     if (!mainState) return;
     SendMessageW(mainState->eventList, LVM_SETITEMCOUNT, rows, LVSICF_NOSCROLL);
     SetWindowTextW(mainState->loadedValue, FormatCount(rows).c_str());
+    FitHeaderCounters(*mainState);
     InvalidateRect(mainState->headerPane, nullptr, FALSE);
 }
 
 void SetTotalCount(uint64_t count) {
     if (!mainState) return;
     SetWindowTextW(mainState->totalValue, FormatCount(count).c_str());
+    FitHeaderCounters(*mainState);
     InvalidateRect(mainState->headerPane, nullptr, FALSE);
 }
 

@@ -12,6 +12,7 @@
 #include "events/query_builder.h"
 #include "tests/events/event_window.h"
 #include "tests/support/test_logs.h"
+#include "ui/channel_title.h"
 #include "ui/status_bar.h"
 
 using eventstest::CellText;

@@ -4,12 +4,16 @@
 // when the window closes.
 #include <gtest/gtest.h>
 
+#include "events/channel_retention.h"
 #include "events/channel_worker.h"
 #include "tests/events/event_window.h"
 #include "tests/support/test_logs.h"
 #include "tests/support/timer_ticks.h"
 
+using eventstest::CellText;
+using eventstest::LoopLines;
 using eventstest::StatusText;
+using testsupport::ListCount;
 
 namespace {
 
@@ -90,6 +94,65 @@ TEST_F(LongSession, CountThreadsAreJoinedWhenTheyEnd) {
         EXPECT_EQ(recordCounts[node], static_cast<uint64_t>(2 + i));
     }
     EXPECT_TRUE(Pump([&] { return countThreads.size() == before; })) << countThreads.size() << " threads kept";
+}
+
+}  // namespace
+
+namespace {
+
+// Each channel shown used to keep its loader paused on an open query, its
+// subscription and its records for the rest of the session: ten large
+// channels shown in turn held ten of each.  Only the channels shown last
+// keep them; one shown long ago loads afresh when it is shown again.
+TEST_F(LongSession, ChannelsShownLongAgoLetGoOfWhatTheyLoaded) {
+    const size_t channels = ChannelsKeptLoaded + 3;
+    for (size_t i = 0; i < channels; ++i) eventstest::AppendPlainEvents("Kept-" + std::to_string(i), 12000);
+    OpenWindow();
+    std::vector<std::shared_ptr<EventNode>> nodes;
+    for (size_t i = 0; i < channels; ++i) {
+        nodes.push_back(Select(L"Kept-" + std::to_wstring(i)));
+        // Paused at its limit with its query open.
+        ASSERT_TRUE(Pump([&] { return nodes.back()->loadedCount >= LoadLimitStep; })) << i;
+    }
+    // The window's periodic check lets go of what is no longer kept.
+    testsupport::TimerTicks checks(mainWindow, NewEventsTimer);
+    ASSERT_TRUE(Pump([&] { return checks.count() >= 1; }, 10000));
+    auto records = [](EventNode& node) {
+        std::lock_guard<std::mutex> lock(node.recordsMutex);
+        return node.records.size();
+    };
+    for (size_t i = 0; i < channels; ++i) {
+        SCOPED_TRACE(i);
+        EventNode& node = *nodes[i];
+        if (i + ChannelsKeptLoaded < channels) {
+            EXPECT_EQ(channelWorkers.count(&node), 0u) << "a loader and subscription still kept";
+            EXPECT_EQ(records(node), 0u);
+            EXPECT_FALSE(node.loadStarted);
+        } else {
+            ASSERT_EQ(channelWorkers.count(&node), 1u);
+            EXPECT_TRUE(channelWorkers[&node].subscription);
+            EXPECT_GE(records(node), LoadLimitStep);
+        }
+    }
+
+    // The first one shown again loads from its newest event, as at first.
+    const size_t loops = LoopLines(debug_);
+    Select(L"Kept-0");
+    ASSERT_TRUE(Pump([&] { return nodes[0]->loadedCount >= LoadLimitStep && ListCount() >= LoadLimitStep; }))
+        << "loaded " << nodes[0]->loadedCount << ", listed " << ListCount() << ", error " << nodes[0]->loadError
+        << ", started " << nodes[0]->loadStarted << ", worker " << channelWorkers.count(nodes[0].get()) << [&] {
+               std::string tail;
+               const auto lines = debug_.Lines();
+               for (size_t i = lines.size() > 15 ? lines.size() - 15 : 0; i < lines.size(); ++i) tail += "\n" + lines[i];
+               return tail;
+           }();
+    EXPECT_GT(LoopLines(debug_), loops);
+    EXPECT_EQ(CellText(0, 5), L"12000");
+    testsupport::TimerTicks more(mainWindow, NewEventsTimer);
+    ASSERT_TRUE(Pump([&] { return more.count() >= 1; }, 10000));
+    EXPECT_EQ(channelWorkers.count(nodes[1].get()), 0u);
+    EXPECT_EQ(channelWorkers.count(nodes[channels - ChannelsKeptLoaded].get()), 0u) << "now shown longest ago";
+    EXPECT_EQ(channelWorkers.count(nodes[channels - 1].get()), 1u);
 }
 
 }  // namespace

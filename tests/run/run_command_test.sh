@@ -13,11 +13,16 @@ top=$1 probe=$2 samples=${3:-$1/../shared/samples/evtx}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 unset DISPLAY
-TARNWICK_RUN_DIR="$scratch" "$top/scripts/run.sh" --screenshot "$scratch/shot.png" \
-  --check "$probe --min-tree 20 --min-rows 6000 --details Processed --label-fits"
+first=$(TARNWICK_RUN_DIR="$scratch" "$top/scripts/run.sh" --screenshot "$scratch/shot.png" \
+  --check "$probe --min-tree 20 --min-rows 6000 --details Processed --label-fits" 2>&1)
 rc=$?
-[ $rc -eq 0 ] || { echo "run command failed ($rc)"; exit 1; }
+[ $rc -eq 0 ] || { printf '%s\n' "$first"; echo "run command failed ($rc)"; exit 1; }
 [ -s "$scratch/shot.png" ] || { echo "no screenshot written"; exit 1; }
+# The first run makes the prefix, which takes a while: it says so, and when
+# it is done.
+for said in "Creating the Wine prefix $scratch/demo (once): Wine sets up" "The Wine prefix is ready ("; do
+  printf '%s\n' "$first" | grep -qF -- "$said" || { printf '%s\n' "$first"; echo "first run never said: $said"; exit 1; }
+done
 echo "run command: viewer checked, screenshot written"
 
 case=$scratch/case

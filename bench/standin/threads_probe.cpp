@@ -30,6 +30,11 @@
 //       `walks` newest-first walks (default 10), each paused after `events`
 //       (default 500; past the first run read ahead begins), and the memory
 //       they hold beside what one such walk holds.
+//   ... seek LOG [threads] [offset] [rounds]
+//       `threads` threads (default 1) at once each open a query and
+//       EvtSeek `offset` (default 500,000) from its first event, oldest
+//       first and newest first, `rounds` times (default 5): the seek's time
+//       (shortest, median, longest) and the record it lands on.
 //   ... walk LOG [records]
 //       One newest-first walk of `records` events (default all) rendering
 //       system values: for counting wineserver requests (WINEDEBUG=+server).
@@ -469,6 +474,63 @@ int Scan(const std::wstring& log, int threads, FilterKind filter) {
     return 0;
 }
 
+// The record id of an event (its system values' EventRecordId).
+std::uint64_t RecordId(EVT_HANDLE event) {
+    static EVT_HANDLE ctx = EvtCreateRenderContext(0, nullptr, EvtRenderContextSystem);
+    alignas(8) std::uint8_t buf[8192];
+    DWORD used = 0, count = 0;
+    if (!EvtRender(ctx, event, EvtRenderEventValues, sizeof buf, buf, &used, &count) || count <= EvtSystemEventRecordId)
+        return 0;
+    return reinterpret_cast<const EVT_VARIANT*>(buf)[EvtSystemEventRecordId].UInt64Val;
+}
+
+// `threads` threads at once each open a query (oldest first, then newest
+// first) and seek `offset` events from its first, `rounds` times; the
+// record each lands on and the longest seek.
+int Seek(const std::wstring& log, int threads, std::int64_t offset, int rounds) {
+    for (DWORD flags : {DWORD(EvtQueryFilePath), DWORD(EvtQueryFilePath | EvtQueryReverseDirection)}) {
+        std::vector<double> seconds;
+        std::vector<std::uint64_t> landed;
+        std::mutex m;
+        for (int round = 0; round < rounds; ++round) {
+            std::vector<std::thread> all;
+            for (int t = 0; t < std::max(threads, 1); ++t) {
+                all.emplace_back([&] {
+                    EVT_HANDLE q = EvtQuery(nullptr, log.c_str(), L"*", flags);
+                    if (!q) return;
+                    LARGE_INTEGER a = Now();
+                    BOOL ok = EvtSeek(q, offset, nullptr, 0, EvtSeekRelativeToFirst);
+                    LARGE_INTEGER b = Now();
+                    std::uint64_t id = 0;
+                    EVT_HANDLE ev[1];
+                    DWORD got = 0;
+                    if (ok && EvtNext(q, 1, ev, INFINITE, 0, &got) && got == 1) {
+                        id = RecordId(ev[0]);
+                        EvtClose(ev[0]);
+                    }
+                    EvtClose(q);
+                    std::lock_guard<std::mutex> g(m);
+                    seconds.push_back(Seconds(a, b));
+                    landed.push_back(id);
+                });
+            }
+            for (auto& t : all) t.join();
+        }
+        std::sort(seconds.begin(), seconds.end());
+        std::sort(landed.begin(), landed.end());
+        if (seconds.empty()) {
+            std::printf("query failed\n");
+            return 1;
+        }
+        std::printf("%s, %d thread(s) x %d: EvtSeek %lld from the first: %.1f / %.1f / %.1f ms (shortest / median /"
+                    " longest); landed on record %llu%s\n",
+                    (flags & EvtQueryReverseDirection) ? "newest first" : "oldest first", threads, rounds,
+                    (long long)offset, seconds.front() * 1e3, seconds[seconds.size() / 2] * 1e3, seconds.back() * 1e3,
+                    (unsigned long long)landed.front(), landed.front() == landed.back() ? "" : " (not every time)");
+    }
+    return 0;
+}
+
 int Walk(const std::wstring& log, std::uint64_t records) {
     LARGE_INTEGER t0 = Now();
     long long read = WalkNewestFirst(log, records);
@@ -483,7 +545,7 @@ int Walk(const std::wstring& log, std::uint64_t records) {
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     if (argc < 3) {
-        std::printf("usage: %s mix|paused|walk|scan LOG [...]\n", argv[0]);
+        std::printf("usage: %s mix|paused|walk|scan|seek LOG [...]\n", argv[0]);
         return 2;
     }
     std::string mode = argv[1];
@@ -508,6 +570,9 @@ int main(int argc, char** argv) {
         FilterKind kind = f == "alice" ? kDataMatching : f == "events" ? kSystemFilter : f == "all" ? kAll : kDataNone;
         return Scan(log, argc > 3 ? std::atoi(argv[3]) : 1, kind);
     }
+    if (mode == "seek")
+        return Seek(log, argc > 3 ? std::atoi(argv[3]) : 1, argc > 4 ? std::atoll(argv[4]) : 500000,
+                    argc > 5 ? std::atoi(argv[5]) : 5);
     if (mode == "walk") return Walk(log, argc > 3 ? std::strtoull(argv[3], nullptr, 10) : ~0ull);
     std::printf("unknown mode %s\n", mode.c_str());
     return 2;

@@ -22,6 +22,7 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -182,6 +183,86 @@ HTREEITEM FindItem(const Viewer& viewer, const std::wstring& name) {
     return found;
 }
 
+// The fields of a Linux process's stat line after its name: under Wine a
+// Windows process is a Linux process, and its CPU (every thread) is what
+// the kernel counts there (Wine's GetProcessTimes of another process does
+// not sum its threads).
+std::vector<std::string> StatFields(const std::wstring& statPath, std::string* name) {
+    std::vector<std::string> fields;
+    HANDLE h = CreateFileW(statPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return fields;
+    char buf[1024] = {};
+    DWORD got = 0;
+    ReadFile(h, buf, sizeof(buf) - 1, &got, nullptr);
+    CloseHandle(h);
+    std::string line(buf, got);
+    const std::size_t open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) return fields;
+    if (name) *name = line.substr(open + 1, close - open - 1);
+    std::size_t at = close + 2;
+    while (at < line.size()) {
+        std::size_t end = line.find(' ', at);
+        if (end == std::string::npos) end = line.size();
+        fields.push_back(line.substr(at, end - at));
+        at = end + 1;
+    }
+    return fields;
+}
+
+// The whole of a small file (a /proc entry).
+std::string ReadSmallFile(const std::wstring& path) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE) return {};
+    std::string all;
+    char buf[4096];
+    DWORD got = 0;
+    while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0 && all.size() < (1u << 20)) all.append(buf, got);
+    CloseHandle(h);
+    return all;
+}
+
+// The Linux process of the viewer: a process named tarnwick* whose
+// environment holds this prefix's WINEPREFIX (each run has a prefix of its
+// own).  Files are opened by the wineserver under Wine, so /proc/self is no
+// way to find this process.  0 when not found.
+unsigned long ViewerUnixPid() {
+    wchar_t prefix[MAX_PATH] = {};
+    if (!GetEnvironmentVariableW(L"WINEPREFIX", prefix, MAX_PATH)) return 0;
+    char narrow[MAX_PATH * 3] = {};
+    WideCharToMultiByte(CP_UTF8, 0, prefix, -1, narrow, sizeof narrow, nullptr, nullptr);
+    const std::string want = std::string("WINEPREFIX=") + narrow;
+    WIN32_FIND_DATAW fd;
+    HANDLE find = FindFirstFileW(L"Z:\\proc\\*", &fd);
+    if (find == INVALID_HANDLE_VALUE) return 0;
+    unsigned long found = 0;
+    do {
+        if (fd.cFileName[0] < L'0' || fd.cFileName[0] > L'9') continue;
+        const std::wstring dir = std::wstring(L"Z:\\proc\\") + fd.cFileName;
+        std::string name;
+        if (StatFields(dir + L"\\stat", &name).empty() || name.rfind("tarnwick", 0) != 0) continue;
+        const std::string env = ReadSmallFile(dir + L"\\environ");
+        for (std::size_t at = 0; at < env.size() && !found;) {
+            std::size_t end = env.find('\0', at);
+            if (end == std::string::npos) end = env.size();
+            if (env.compare(at, end - at, want) == 0) found = std::wcstoul(fd.cFileName, nullptr, 10);
+            at = end + 1;
+        }
+    } while (!found && FindNextFileW(find, &fd));
+    FindClose(find);
+    return found;
+}
+
+// The CPU the viewer has used so far, every thread, user and kernel (s).
+double ViewerCpu(unsigned long unixPid) {
+    if (!unixPid) return 0;
+    const auto f = StatFields(L"Z:\\proc\\" + std::to_wstring(unixPid) + L"\\stat", nullptr);
+    // utime and stime: fields 14 and 15, in clock ticks (100 per second).
+    if (f.size() < 13) return 0;
+    return (std::strtod(f[11].c_str(), nullptr) + std::strtod(f[12].c_str(), nullptr)) / 100.0;
+}
+
 template <typename Done>
 bool PollUntil(const Options& options, double timeout, Done done) {
     const double deadline = Now() + timeout;
@@ -274,6 +355,8 @@ int wmain(int argc, wchar_t** argv) {
         Sleep(300);
 
         // The filter typed, to every record listed.
+        const unsigned long viewerPid = ViewerUnixPid();
+        const double cpuBefore = ViewerCpu(viewerPid);
         const double typed = Now();
         Ask(viewer.filter, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(options.filter.c_str()));
         size_t last = Rows(viewer);
@@ -289,8 +372,11 @@ int wmain(int argc, wchar_t** argv) {
             }
             return everyRecord ? rows == total && lastChange > 0 : Now() - stable > 2.0;
         });
-        std::printf("filter \"%ls\" typed -> %zu rows listed: %.2f s (%.2f s after the 200 ms delay)%s\n",
-                    options.filter.c_str(), last, lastChange, lastChange - 0.2, ended ? "" : " (timed out)");
+        const double cpuListing = ViewerCpu(viewerPid) - cpuBefore;
+        std::printf("filter \"%ls\" typed -> %zu rows listed: %.2f s (%.2f s after the 200 ms delay)%s; "
+                    "the viewer's CPU from the filter typed to the rows listed, every thread: %.0f ms\n",
+                    options.filter.c_str(), last, lastChange, lastChange - 0.2, ended ? "" : " (timed out)",
+                    cpuListing * 1000);
 
         // Narrowing every record.
         const size_t before = Rows(viewer);

@@ -5,6 +5,7 @@
 #include "standin/log/chunk_run.h"
 #include "standin/log/data_reader_pool.h"
 #include "standin/log/event_pool.h"
+#include "standin/log/shared_verdicts.h"
 #include "standin/memory/page_heap.h"
 #include "standin/objects/handle_table.h"
 #include <windows.h>
@@ -18,6 +19,7 @@ void ReleaseKeptIfIdle() {
     ReleaseEventPool();
     ReleaseDataReaders();
     ReleaseMessageModules();
+    ReleaseVerdicts();
     memory::DllHeap().ReleaseIdle();
     SetLastError(lastError);
 }

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "standin/base/path_key.h"
+#include "standin/objects/kept_objects.h"
 #include "standin/objects/srw_lock.h"
 
 namespace standin {
@@ -10,19 +11,11 @@ namespace {
 
 // Few sources are formatted from: the first kKept files loaded are kept,
 // any further one is loaded for its call alone.  The lock is a leaf, never
-// held while a file is loaded or freed.
+// held while a file is loaded or freed.  Keys are PathKey's (paths ignore
+// case).
 constexpr std::size_t kKept = 16;
 
-struct Kept {
-    std::wstring key;  // upper case: paths ignore case
-    std::shared_ptr<const MessageModule> module;
-};
-
-struct Cache {
-    SrwLock lock;
-    Kept kept[kKept];
-    std::size_t count = 0;
-};
+using Cache = KeptObjects<std::wstring, MessageModule, kKept>;
 
 Cache& TheCache() {
     static Cache* c = new Cache();  // lives until the process ends
@@ -66,38 +59,18 @@ MessageModule::~MessageModule() {
 }
 
 std::shared_ptr<const MessageModule> LoadMessageModule(const std::wstring& path) {
-    Cache& c = TheCache();
     std::wstring key = PathKey(path);
-    {
-        std::lock_guard<SrwLock> g(c.lock);
-        for (std::size_t i = 0; i < c.count; ++i)
-            if (c.kept[i].key == key) return c.kept[i].module;
-    }
+    if (auto kept = TheCache().Find(key)) return kept;
     auto loaded = std::make_shared<const MessageModule>(path);
     if (!loaded->loaded()) return nullptr;
-    std::shared_ptr<const MessageModule> theirs;  // another thread's load of the same file, kept first
-    {
-        std::lock_guard<SrwLock> g(c.lock);
-        for (std::size_t i = 0; i < c.count && !theirs; ++i)
-            if (c.kept[i].key == key) theirs = c.kept[i].module;
-        if (!theirs && c.count < kKept) {
-            c.kept[c.count].key.swap(key);
-            c.kept[c.count].module = loaded;
-            ++c.count;
-        }
-    }
-    return theirs ? theirs : loaded;  // ours, if not kept, is freed after its call
+    // Another thread's load of the same file, kept first, wins; ours, if
+    // not kept, is freed after its call.
+    return TheCache().KeepFirst(std::move(key), std::move(loaded));
 }
 
 void ReleaseMessageModules() {
-    Cache& c = TheCache();
-    Kept old[kKept];
-    {
-        std::lock_guard<SrwLock> g(c.lock);
-        for (std::size_t i = 0; i < c.count; ++i) std::swap(old[i], c.kept[i]);
-        c.count = 0;
-    }
-    // Freed here, outside the lock (a call still formatting keeps its own).
+    // Freed outside the lock (a call still formatting keeps its own).
+    TheCache().Clear();
 }
 
 }  // namespace standin

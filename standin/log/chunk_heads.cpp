@@ -49,7 +49,7 @@ std::shared_ptr<const ChunkHeadTable> SharedHeads(const std::wstring& path, cons
 
 void KeepHeads(const std::wstring& path, std::shared_ptr<const ChunkHeadTable> table) {
     if (!table || !table->state.ok || table->state.links == 0) return;
-    if (table->slots.size() + table->unused.size() > kChunks) return;
+    if (table->slots->size() + table->unused.size() > kChunks) return;
     const std::wstring key = PathKey(path);
     std::list<std::pair<std::wstring, std::shared_ptr<const ChunkHeadTable>>> dropped;  // released outside the lock
     Store& s = TheStore();
@@ -63,7 +63,7 @@ void KeepHeads(const std::wstring& path, std::shared_ptr<const ChunkHeadTable> t
     s.order.emplace_front(key, std::move(table));
     std::size_t chunks = 0, n = 0;
     for (auto it = s.order.begin(); it != s.order.end();) {
-        chunks += it->second->slots.size() + it->second->unused.size();
+        chunks += it->second->slots->size() + it->second->unused.size();
         if (++n > kTables || chunks > kChunks) dropped.splice(dropped.end(), s.order, it++);
         else ++it;
     }

@@ -41,7 +41,9 @@ struct ChunkHeadTable {
     // The file as it was read: the handle's view of it and its header.
     LogFileHandle::State state;
     std::array<std::uint8_t, 128> fileHeader{};
-    std::vector<ChunkHead> slots;        // chunks holding records, by first id, then file position
+    // Chunks holding records, by first id, then file position; read by the
+    // walks that take the table, written by none.
+    std::shared_ptr<const std::vector<ChunkHead>> slots = std::make_shared<const std::vector<ChunkHead>>();
     std::vector<std::uint32_t> unused;   // file chunks without records
     bool claimsOverlap = false;          // two chunks' ranges meet
     // The log's order settled by reading it whole: slots are pieces.

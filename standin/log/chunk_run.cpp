@@ -5,6 +5,7 @@
 #include <new>
 #include <tuple>
 
+#include "standin/objects/kept_objects.h"
 #include "standin/objects/srw_lock.h"
 
 namespace standin {
@@ -188,21 +189,20 @@ std::shared_ptr<evtx::TemplateCache> LogTemplates::Current() {
 
 namespace {
 
-// The cache: kRunCacheEntries places, looked through in full (16 are fewer
-// than a map's nodes to visit).  Nothing is allocated or freed while its
-// lock is held: keys are made before, and what a place held before is
-// released after.
-struct RunCache {
-    struct Place {
-        std::wstring path;  // upper case: paths ignore case
-        std::uint64_t firstChunk = 0;
-        std::shared_ptr<const ChunkRun> run;
-        std::uint64_t used = 0;  // when last taken or kept (a counter)
-    };
-    SrwLock lock;
-    Place places[kRunCacheEntries];
-    std::uint64_t clock = 0;
+// A run's key in the cache: its log (PathKey) and first chunk; looked up
+// with a probe that refers to the caller's key (no copy per lookup).
+struct RunKey {
+    std::wstring path;
+    std::uint64_t firstChunk = 0;
 };
+struct RunProbe {
+    const std::wstring& path;
+    std::uint64_t firstChunk;
+};
+bool operator==(const RunKey& k, const RunProbe& p) { return k.firstChunk == p.firstChunk && k.path == p.path; }
+bool operator==(const RunKey& k, const RunKey& o) { return k.firstChunk == o.firstChunk && k.path == o.path; }
+
+using RunCache = KeptObjects<RunKey, ChunkRun, kRunCacheEntries>;
 
 RunCache& Cache() {
     static RunCache* c = new RunCache();  // lives until the process ends
@@ -212,59 +212,16 @@ RunCache& Cache() {
 }  // namespace
 
 std::shared_ptr<const ChunkRun> CachedRun(const std::wstring& key, std::uint64_t firstChunk) {
-    RunCache& c = Cache();
-    std::lock_guard<SrwLock> g(c.lock);
-    for (auto& p : c.places) {
-        if (p.run && p.firstChunk == firstChunk && p.path == key) {
-            p.used = ++c.clock;
-            return p.run;
-        }
-    }
-    return nullptr;
+    return Cache().Find(RunProbe{key, firstChunk});
 }
 
 void KeepRun(const std::wstring& pathKey, const std::shared_ptr<const ChunkRun>& run) {
-    RunCache& c = Cache();
-    std::wstring key = pathKey;  // made before the lock: a free place takes it
-    std::shared_ptr<const ChunkRun> dropped = run;  // swapped with what the place held, released after the lock
-    {
-        std::lock_guard<SrwLock> g(c.lock);
-        RunCache::Place* place = nullptr;
-        for (auto& p : c.places) {
-            // A newer read of the same run replaces the older one.
-            if (p.run && p.firstChunk == run->firstChunk() && p.path == key) {
-                place = &p;
-                break;
-            }
-        }
-        if (!place) {
-            // A free place, else the least recently used.
-            place = &c.places[0];
-            for (auto& p : c.places) {
-                if (!p.run) {
-                    place = &p;
-                    break;
-                }
-                if (p.used < place->used) place = &p;
-            }
-            place->path.swap(key);
-            place->firstChunk = run->firstChunk();
-        }
-        place->run.swap(dropped);
-        place->used = ++c.clock;
-    }
+    // A newer read of the same run replaces the older one.
+    Cache().Keep(RunKey{pathKey, run->firstChunk()}, run);
 }
 
 void ReleaseCachedRuns() {
-    RunCache& c = Cache();
-    {
-        RunCache::Place old[kRunCacheEntries];  // dropped outside the lock
-        std::lock_guard<SrwLock> g(c.lock);
-        for (std::size_t i = 0; i < kRunCacheEntries; ++i) {
-            old[i].path.swap(c.places[i].path);
-            old[i].run.swap(c.places[i].run);
-        }
-    }
+    Cache().Clear();
     // And the idle run buffers, with those the runs just dropped gave back.
     RunBytesPool& pool = Pool();
     std::uint8_t* idle[kIdleRunBytes];

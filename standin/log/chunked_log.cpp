@@ -63,6 +63,17 @@ std::uint64_t BytesHash(const std::uint8_t* p, std::size_t n) {
 
 ChunkedLog::~ChunkedLog() = default;
 
+std::vector<ChunkHead>& ChunkedLog::OwnSlots() {
+    // Other walks of the same file read the table this one took or read
+    // (the process's store hands it out): the first change copies it.
+    if (!ownSlots_) {
+        ownSlots_ = std::make_shared<std::vector<ChunkHead>>(*slots_);
+        slots_ = ownSlots_;
+    }
+    slotsIndexed_.reset();  // the caller changes it: indexed again when asked
+    return *ownSlots_;
+}
+
 DWORD ChunkedLog::Open(const std::wstring& path, bool reverse, std::shared_ptr<ChunkedLog>& out) {
     std::shared_ptr<ChunkedLog> log(new ChunkedLog());
     log->path_ = path;
@@ -143,8 +154,9 @@ void ChunkedLog::Scan() {
     // Another walk's table of the very same file, its first and last
     // chunks' heads checked again.
     if (auto t = file_ ? SharedHeads(path_, handleState_, header_.get()) : nullptr) {
-        if (t->slots.empty() || (HeadStill(t->slots.front()) && HeadStill(t->slots.back()))) {
-            slots_ = t->slots;
+        if (t->slots->empty() || (HeadStill(t->slots->front()) && HeadStill(t->slots->back()))) {
+            slots_ = t->slots;  // shared, never written (see OwnSlots)
+            ownSlots_.reset();
             unused_ = t->unused;
             claimsOverlap_ = t->claimsOverlap;
             settled_ = t->settled;
@@ -152,21 +164,23 @@ void ChunkedLog::Scan() {
             return;
         }
     }
-    slots_.clear();
+    auto read = std::make_shared<std::vector<ChunkHead>>();
     unused_.clear();
     for (std::uint64_t fc = 0; fc < ChunkTotal(); ++fc) {
         ChunkHead h;
-        if (ReadHead(fc, h)) slots_.push_back(h);
+        if (ReadHead(fc, h)) read->push_back(h);
         else unused_.push_back(std::uint32_t(fc));
     }
-    std::stable_sort(slots_.begin(), slots_.end(),
+    std::stable_sort(read->begin(), read->end(),
                      [](const ChunkHead& a, const ChunkHead& b) { return a.firstId < b.firstId; });
+    slots_ = read;  // from here on shared with the process's store: never written (see OwnSlots)
+    ownSlots_.reset();
     // Ranges that meet: some ids are held by more than one chunk.
     claimsOverlap_ = false;
     std::uint64_t reach = 0;
-    for (std::size_t k = 0; k < slots_.size(); ++k) {
-        if (k > 0 && slots_[k].firstId <= reach) claimsOverlap_ = true;
-        reach = k == 0 ? slots_[k].lastId : std::max(reach, slots_[k].lastId);
+    for (std::size_t k = 0; k < slots_->size(); ++k) {
+        if (k > 0 && (*slots_)[k].firstId <= reach) claimsOverlap_ = true;
+        reach = k == 0 ? (*slots_)[k].lastId : std::max(reach, (*slots_)[k].lastId);
     }
     if (file_ && !PlacedByHeaders() && !Settle()) {
         broken_ = true;
@@ -176,7 +190,7 @@ void ChunkedLog::Scan() {
         auto t = std::make_shared<ChunkHeadTable>();
         t->state = handleState_;
         std::memcpy(t->fileHeader.data(), header_.get(), t->fileHeader.size());
-        t->slots = slots_;
+        t->slots = slots_;  // the walk's table, not a copy of it
         t->unused = unused_;
         t->claimsOverlap = claimsOverlap_;
         t->settled = settled_;
@@ -187,7 +201,7 @@ void ChunkedLog::Scan() {
 
 std::size_t ChunkedLog::End() {
     Scan();
-    return slots_.size() * kSlotSpan;
+    return slots_->size() * kSlotSpan;
 }
 
 std::size_t ChunkedLog::RunLength(std::uint64_t runStart) const {
@@ -224,7 +238,7 @@ bool ChunkedLog::Fits(const ChunkRun& run, std::size_t local, const ChunkHead& h
 }
 
 std::shared_ptr<const ChunkRun> ChunkedLog::Load(std::size_t k, std::size_t* local) {
-    const ChunkHead& h = slots_[k];
+    const ChunkHead& h = (*slots_)[k];
     const std::uint64_t fc = h.fileChunk;
     const std::uint64_t runStart = fc / kRunChunks * kRunChunks;
     *local = std::size_t(fc - runStart);
@@ -259,11 +273,11 @@ std::shared_ptr<const ChunkRun> ChunkedLog::Load(std::size_t k, std::size_t* loc
 bool ChunkedLog::ClaimedElsewhere(std::uint64_t id, std::size_t k) const {
     // Slots are sorted by first id and (without overlaps) their ranges are
     // disjoint: the only candidate is the last slot starting at or before id.
-    auto it = std::upper_bound(slots_.begin(), slots_.end(), id,
+    auto it = std::upper_bound(slots_->begin(), slots_->end(), id,
                                [](std::uint64_t v, const ChunkHead& s) { return v < s.firstId; });
-    if (it == slots_.begin()) return false;
+    if (it == slots_->begin()) return false;
     --it;
-    return std::size_t(it - slots_.begin()) != k && it->lastId >= id;
+    return std::size_t(it - slots_->begin()) != k && it->lastId >= id;
 }
 
 bool ChunkedLog::Owns(std::uint32_t fileChunk, std::uint32_t offset) const {
@@ -275,10 +289,10 @@ bool ChunkedLog::GatherCopies(std::vector<Copy>& copies) {
     copies.clear();
     // The slot of each file chunk placed (any of its pieces), -1 for none.
     std::vector<std::int64_t> slotOf(std::size_t(ChunkTotal()), -1);
-    for (std::size_t k = 0; k < slots_.size(); ++k)
-        if (slots_[k].fileChunk < slotOf.size()) slotOf[slots_[k].fileChunk] = std::int64_t(k);
+    for (std::size_t k = 0; k < slots_->size(); ++k)
+        if ((*slots_)[k].fileChunk < slotOf.size()) slotOf[(*slots_)[k].fileChunk] = std::int64_t(k);
     std::vector<std::uint64_t> runStarts;
-    for (const ChunkHead& h : slots_) runStarts.push_back(h.fileChunk / kRunChunks * kRunChunks);
+    for (const ChunkHead& h : *slots_) runStarts.push_back(h.fileChunk / kRunChunks * kRunChunks);
     std::sort(runStarts.begin(), runStarts.end());
     runStarts.erase(std::unique(runStarts.begin(), runStarts.end()), runStarts.end());
     for (std::uint64_t runStart : runStarts) {
@@ -290,7 +304,7 @@ bool ChunkedLog::GatherCopies(std::vector<Copy>& copies) {
             if (run.firstChunk() != runStart || run.chunkCount() != length) return false;
             for (std::size_t local = 0; local < length; ++local) {
                 const std::int64_t k = slotOf[std::size_t(runStart + local)];
-                if (k >= 0 ? !Fits(run, local, slots_[std::size_t(k)], exact) : !run.recordsOf(local).empty()) return false;
+                if (k >= 0 ? !Fits(run, local, (*slots_)[std::size_t(k)], exact) : !run.recordsOf(local).empty()) return false;
             }
             return true;
         };
@@ -373,8 +387,8 @@ bool ChunkedLog::PlacedByHeaders() const {
     // (A chunk whose header fails was read for its ids: its range is that of
     // its records.)
     if (claimsOverlap_) return false;
-    for (std::size_t k = 1; k < slots_.size(); ++k)
-        if (slots_[k].firstId != slots_[k - 1].lastId + 1) return false;
+    for (std::size_t k = 1; k < slots_->size(); ++k)
+        if ((*slots_)[k].firstId != (*slots_)[k - 1].lastId + 1) return false;
     return true;
 }
 
@@ -383,7 +397,7 @@ bool ChunkedLog::Settle() {
     if (!GatherCopies(copies)) return false;
     const std::vector<Copy> listed = ListedCopies(std::move(copies));
     std::unordered_map<std::uint32_t, ChunkHead> heads;
-    for (const ChunkHead& h : slots_) heads.emplace(h.fileChunk, h);
+    for (const ChunkHead& h : *slots_) heads.emplace(h.fileChunk, h);
     auto pieces = std::make_shared<std::vector<std::uint32_t>>();
     pieces->reserve(listed.size());
     std::vector<ChunkHead> slots;
@@ -404,7 +418,8 @@ bool ChunkedLog::Settle() {
     // Records the newest chunk takes later (it is being written) follow its
     // newest piece.
     if (!slots.empty()) slots.back().openEnd = true;
-    slots_ = std::move(slots);
+    slots_ = std::make_shared<const std::vector<ChunkHead>>(std::move(slots));
+    ownSlots_.reset();
     pieces_ = std::move(pieces);
     settled_ = true;
     claimsOverlap_ = false;
@@ -413,7 +428,7 @@ bool ChunkedLog::Settle() {
 
 bool ChunkedLog::BuildView(std::size_t walkSlot, View& v) {
     const std::size_t k = SlotIndex(walkSlot);
-    const ChunkHead& h = slots_[k];
+    const ChunkHead& h = (*slots_)[k];
     std::size_t local = 0;
     auto run = Load(k, &local);
     if (!run) return false;
@@ -512,11 +527,11 @@ void ChunkedLog::ReadAhead(std::size_t walkSlot) {
     // The runs holding the next slots in the walk's direction, up to the
     // walk's end; the run the walk is in and runs already cached are not
     // asked for.  The run a partial last chunk is in is left to the walk.
-    const std::uint64_t current = slots_[SlotIndex(walkSlot)].fileChunk / kRunChunks * kRunChunks;
+    const std::uint64_t current = (*slots_)[SlotIndex(walkSlot)].fileChunk / kRunChunks * kRunChunks;
     std::vector<std::pair<std::uint64_t, std::size_t>> want;
     std::vector<std::uint64_t> seen{current};
-    for (std::size_t s = walkSlot + 1; s < slots_.size() && want.size() < RunPrefetch::kAhead; ++s) {
-        const std::uint64_t first = slots_[SlotIndex(s)].fileChunk / kRunChunks * kRunChunks;
+    for (std::size_t s = walkSlot + 1; s < slots_->size() && want.size() < RunPrefetch::kAhead; ++s) {
+        const std::uint64_t first = (*slots_)[SlotIndex(s)].fileChunk / kRunChunks * kRunChunks;
         if (std::find(seen.begin(), seen.end(), first) != seen.end()) continue;
         seen.push_back(first);
         if (seen.size() > 4 * RunPrefetch::kAhead) break;
@@ -539,7 +554,7 @@ void ChunkedLog::Record(Entry* e, const View& v, const ViewEntry& x) {
 std::optional<std::size_t> ChunkedLog::NextAt(std::size_t from, Entry* e) {
     Scan();
     std::size_t s = from / kSlotSpan, o = from % kSlotSpan;
-    while (s < slots_.size() && !broken_ && !interrupted_) {
+    while (s < slots_->size() && !broken_ && !interrupted_) {
         const View* v = ViewOf(s);
         if (!v) return std::nullopt;
         auto it = std::lower_bound(v->entries.begin(), v->entries.end(), o,
@@ -575,10 +590,120 @@ std::optional<std::size_t> ChunkedLog::PrevBefore(std::size_t before, Entry* e) 
     return std::nullopt;
 }
 
+std::optional<std::uint32_t> ChunkedLog::CountByHeader(std::size_t walkSlot) const {
+    const std::size_t k = SlotIndex(walkSlot);
+    const ChunkHead& h = (*slots_)[k];
+    // The newest chunk may take records past its range (it is being written).
+    if (k + 1 == slots_->size()) return std::nullopt;
+    // A piece of a settled log: the records settled for it.
+    if (h.piece) return h.count;
+    if (claimsOverlap_ || !h.declared) return std::nullopt;
+    return h.count;
+}
+
+void ChunkedLog::IndexRuns() {
+    if (slotsIndexed_ == slots_) return;
+    slotsIndexed_ = slots_;
+    const std::size_t runs = std::size_t(ChunkTotal() / kRunChunks + 1);
+    runSums_.assign(runs, 0);
+    runSlotsStart_.assign(runs + 1, 0);
+    const auto& slots = *slots_;
+    for (const ChunkHead& h : slots)
+        if (h.fileChunk / kRunChunks < runs) ++runSlotsStart_[h.fileChunk / kRunChunks + 1];
+    for (std::size_t r = 0; r < runs; ++r) runSlotsStart_[r + 1] += runSlotsStart_[r];
+    runSlots_.assign(runSlotsStart_[runs], 0);
+    std::vector<std::uint32_t> next(runSlotsStart_.begin(), runSlotsStart_.end() - 1);
+    for (std::size_t k = 0; k < slots.size(); ++k) {
+        const std::size_t r = slots[k].fileChunk / kRunChunks;
+        if (r >= runs) continue;
+        runSlots_[next[r]++] = std::uint32_t(k);
+        // Summed, so the order the slots come in does not count; each head
+        // mixed (splitmix64) with its place in the file.
+        std::uint64_t x = (std::uint64_t(slots[k].fileChunk) << 32 | slots[k].headSum) + 0x9e3779b97f4a7c15ull;
+        x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
+        x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
+        runSums_[r] += (x ^ (x >> 31)) | 1;
+    }
+    if (!slots.empty() && slots.back().fileChunk / kRunChunks < runs) runSums_[slots.back().fileChunk / kRunChunks] = 0;
+}
+
+bool ChunkedLog::VerdictPlace(std::size_t walkSlot, std::uint64_t* runStart, std::uint64_t* headsSum) {
+    Scan();
+    if (walkSlot >= slots_->size()) return false;
+    IndexRuns();
+    const std::uint64_t r = (*slots_)[SlotIndex(walkSlot)].fileChunk / kRunChunks;
+    if (r >= runSums_.size() || runSums_[r] == 0) return false;
+    *runStart = r * kRunChunks;
+    *headsSum = runSums_[r];
+    return true;
+}
+
+std::shared_ptr<const ChunkRun> ChunkedLog::RunForVerdict(std::size_t walkSlot) {
+    Scan();
+    if (walkSlot >= slots_->size()) return nullptr;
+    IndexRuns();
+    const View* v = ViewOf(walkSlot);
+    if (!v) return nullptr;
+    const std::uint64_t r = (*slots_)[SlotIndex(walkSlot)].fileChunk / kRunChunks;
+    if (r >= runSums_.size() || v->run->firstChunk() != r * kRunChunks) return nullptr;
+    // Every chunk placed in the run in the very state placed (the view's
+    // own chunk was checked as it was read; the others are checked here).
+    for (std::uint32_t i = runSlotsStart_[r]; i < runSlotsStart_[r + 1]; ++i) {
+        const ChunkHead& h = (*slots_)[runSlots_[i]];
+        if (!Fits(*v->run, std::size_t(h.fileChunk - v->run->firstChunk()), h, true)) return nullptr;
+    }
+    return v->run;
+}
+
+std::size_t ChunkedLog::SkipAhead(std::size_t pos, std::uint64_t* left) {
+    Scan();
+    const std::size_t s = pos / kSlotSpan;
+    if (s >= slots_->size()) return pos;
+    const View* v = ViewOf(s);
+    if (!v) return pos;
+    // The records after pos in its own slot are stepped over one by one.
+    auto it = std::upper_bound(v->entries.begin(), v->entries.end(), pos % kSlotSpan,
+                               [](std::size_t p, const ViewEntry& x) { return p < x.place; });
+    const std::uint64_t inSlot = std::uint64_t(v->entries.end() - it);
+    if (inSlot >= *left) return pos;
+    std::uint64_t rest = *left - inSlot;  // steps past the end of slot s
+    std::size_t t = s + 1;
+    for (; t < slots_->size(); ++t) {
+        const auto n = CountByHeader(t);
+        if (!n || *n >= rest) break;
+        rest -= *n;
+    }
+    if (t == s + 1) return pos;
+    *left = rest;
+    return t * kSlotSpan - 1;
+}
+
+std::size_t ChunkedLog::SkipBack(std::size_t pos, std::uint64_t* left) {
+    Scan();
+    const std::size_t s = pos / kSlotSpan;
+    if (s >= slots_->size()) return pos;
+    const View* v = ViewOf(s);
+    if (!v) return pos;
+    auto it = std::lower_bound(v->entries.begin(), v->entries.end(), pos % kSlotSpan,
+                               [](const ViewEntry& x, std::size_t p) { return x.place < p; });
+    const std::uint64_t inSlot = std::uint64_t(it - v->entries.begin());
+    if (inSlot >= *left) return pos;
+    std::uint64_t rest = *left - inSlot;  // steps before the start of slot s
+    std::size_t t = s;                    // slots [t, s) skipped
+    for (; t > 0; --t) {
+        const auto n = CountByHeader(t - 1);
+        if (!n || *n >= rest) break;
+        rest -= *n;
+    }
+    if (t == s) return pos;
+    *left = rest;
+    return t * kSlotSpan;
+}
+
 std::size_t ChunkedLog::Locate(std::uint64_t id, bool* exact, Entry* e) {
     *exact = false;
     Scan();
-    const std::size_t n = slots_.size();
+    const std::size_t n = slots_->size();
     auto walkSlotOf = [&](std::size_t k) { return reverse_ ? n - 1 - k : k; };
     // Looks for the id among the records slot k lists: true when it is there
     // (`pos` its place) or the slot cannot be read (`pos` 0).
@@ -603,14 +728,14 @@ std::size_t ChunkedLog::Locate(std::uint64_t id, bool* exact, Entry* e) {
     };
     // The slots whose range holds the id (one, unless chunks claim the
     // same ids), the one that lists it wins.
-    auto upper = std::upper_bound(slots_.begin(), slots_.end(), id,
+    auto upper = std::upper_bound(slots_->begin(), slots_->end(), id,
                                   [](std::uint64_t v, const ChunkHead& s) { return v < s.firstId; });
-    const std::size_t below = std::size_t(upper - slots_.begin());  // slots starting at or before id
+    const std::size_t below = std::size_t(upper - slots_->begin());  // slots starting at or before id
     for (std::size_t k = below; k-- > 0;) {
         // The nearest slot is always looked in (a chunk being written may
         // hold ids past its declared range); others only when chunks claim
         // the same ids and this one's range holds it.
-        if (k + 1 < below && (!claimsOverlap_ || slots_[k].lastId < id)) {
+        if (k + 1 < below && (!claimsOverlap_ || (*slots_)[k].lastId < id)) {
             if (!claimsOverlap_) break;
             continue;
         }
@@ -627,10 +752,10 @@ std::size_t ChunkedLog::Locate(std::uint64_t id, bool* exact, Entry* e) {
     // chunks (and a bookmark past its end) reads no more chunks for it.
     std::uint64_t nextId = 0;
     std::memcpy(&nextId, header_.get() + 24, sizeof nextId);
-    const bool pastEveryRange = below == n && nextId != slots_[n - 1].lastId + 1;
-    if (!settled_ && (below < n || pastEveryRange) && slots_[below - 1].lastId < id) {
+    const bool pastEveryRange = below == n && nextId != (*slots_)[n - 1].lastId + 1;
+    if (!settled_ && (below < n || pastEveryRange) && (*slots_)[below - 1].lastId < id) {
         for (std::size_t k = 0; k < n; ++k) {
-            if (slots_[k].firstId <= id && slots_[k].lastId >= id) continue;  // looked in above
+            if ((*slots_)[k].firstId <= id && (*slots_)[k].lastId >= id) continue;  // looked in above
             if (lookIn(k)) return pos;
         }
     }
@@ -668,8 +793,8 @@ bool ChunkedLog::StillInFile() {
     if (!now.ok || now.links == 0 || now.size < handleState_.size) return false;
     std::uint8_t hdr[128];
     if (!file_->ReadAt(0, hdr, sizeof hdr) || std::memcmp(hdr, kFileMagic, 8) != 0) return false;
-    if (scanned_ && !slots_.empty()) {
-        for (const ChunkHead* h : {&slots_.front(), &slots_.back()}) {
+    if (scanned_ && !slots_->empty()) {
+        for (const ChunkHead* h : {&slots_->front(), &slots_->back()}) {
             std::uint8_t b[kHeadBytes] = {};
             if (file_->ReadUpTo(ChunkOffset(h->fileChunk), b, kHeadBytes) < kChunkHeaderEnd) return false;
             const bool same = evtx::Crc32(b, kHeadBytes) == h->headSum || Grew(b, *h);
@@ -697,7 +822,7 @@ bool ChunkedLog::Grow() {
         partialBytes_ = fresh->partialBytes_;
         scanned_ = false;
         Scan();
-        return !slots_.empty();
+        return !slots_->empty();
     }
     // A file that seems unchanged is looked at again while its write time
     // cannot tell a write since (see WriteTimeSettled).
@@ -736,15 +861,15 @@ bool ChunkedLog::Grow() {
     stamp_.writeTime = now.writeTime;
     bool moved = false;
     if (grewInside) {
-        for (std::size_t k = 0; k < slots_.size(); ++k) {
-            if (slots_[k].fileChunk != endedInside) continue;
+        for (std::size_t k = 0; k < slots_->size(); ++k) {
+            if ((*slots_)[k].fileChunk != endedInside) continue;
             if (view_.slot == k) view_ = View{};
             moved = true;
         }
     }
     // The newest chunk may have taken records since its header was read.
-    if (!slots_.empty()) {
-        ChunkHead& last = slots_.back();
+    if (!slots_->empty()) {
+        const ChunkHead& last = slots_->back();
         ChunkHead h;
         if (!ReadHead(last.fileChunk, h)) {
             broken_ = true;
@@ -768,8 +893,8 @@ bool ChunkedLog::Grow() {
             } else {
                 moved = h.lastId != last.lastId;
             }
-            last = h;
-            if (view_.slot == slots_.size() - 1) view_ = View{};
+            OwnSlots().back() = h;
+            if (view_.slot == slots_->size() - 1) view_ = View{};
         }
     }
     // Chunks that held no records, and chunks the file did not have: new
@@ -782,21 +907,21 @@ bool ChunkedLog::Grow() {
     unused_.clear();
     std::vector<ChunkHead> added;
     for (std::uint32_t fc : looked) {
-        if (!slots_.empty() && fc == slots_.back().fileChunk) continue;
+        if (!slots_->empty() && fc == slots_->back().fileChunk) continue;
         ChunkHead h;
         if (ReadHead(fc, h)) added.push_back(h);
         else unused_.push_back(fc);
     }
     std::stable_sort(added.begin(), added.end(), [](const ChunkHead& a, const ChunkHead& b) { return a.firstId < b.firstId; });
     std::uint64_t reach = 0;
-    for (const ChunkHead& s : slots_) reach = std::max(reach, s.lastId);
+    for (const ChunkHead& s : *slots_) reach = std::max(reach, s.lastId);
     for (const ChunkHead& h : added) {
-        if (!slots_.empty() && h.firstId <= reach) {
+        if (!slots_->empty() && h.firstId <= reach) {
             // Not an append: a chunk rewritten with older ids.
             broken_ = true;
             return false;
         }
-        slots_.push_back(h);
+        OwnSlots().push_back(h);
         reach = h.lastId;
         moved = true;
     }
@@ -815,17 +940,17 @@ std::uint64_t ChunkedLog::CountRecords() {
     if (settled_ || ChunkTotal() > kRunChunks * kRunCacheEntries) {
         // Settled: the records listed.  A larger log placed by its headers
         // alone: the ranges they declare (no record read).
-        for (const ChunkHead& h : slots_) n += h.count;
+        for (const ChunkHead& h : *slots_) n += h.count;
         return n;
     }
     // A log the run cache holds whole is counted by reading it (the walk
     // that follows takes the runs from the cache): what a walk lists, also
     // where damaged records leave holes in a range.
-    for (std::size_t k = 0; k < slots_.size(); ++k) {
+    for (std::size_t k = 0; k < slots_->size(); ++k) {
         std::size_t local = 0;
         auto run = Load(k, &local);
         if (!run) return 0;
-        const ChunkHead& h = slots_[k];
+        const ChunkHead& h = (*slots_)[k];
         const auto& recs = run->records();
         for (std::uint32_t i : run->recordsOf(local)) {
             const std::uint64_t id = recs[i].recordId;
@@ -841,14 +966,14 @@ std::uint64_t ChunkedLog::CountRecords() {
 
 std::uint64_t ChunkedLog::OldestRecordId() {
     Scan();
-    return slots_.empty() ? 0 : slots_.front().firstId;
+    return slots_->empty() ? 0 : slots_->front().firstId;
 }
 
 bool ChunkedLog::OldestMark(std::uint64_t* id, std::uint32_t* sum) {
     Scan();
-    if (slots_.empty()) return false;
-    *id = slots_.front().firstId;
-    *sum = slots_.front().firstRecordSum;
+    if (slots_->empty()) return false;
+    *id = slots_->front().firstId;
+    *sum = slots_->front().firstRecordSum;
     return true;
 }
 

@@ -96,6 +96,31 @@ public:
     std::optional<std::size_t> NextAt(std::size_t from, Entry* e);
     // The last record before `before`, and its position.
     std::optional<std::size_t> PrevBefore(std::size_t before, Entry* e);
+    // Seeking by an offset over a walk whose every record counts: from the
+    // record at `pos`, with *left records still to step over, the slots
+    // after it (before it: SkipBack) that hold fewer than what is left are
+    // stepped over whole by the ids their headers declare, without reading
+    // them.  Returns where the stepping goes on from (the next step's
+    // NextAt(result + 1) / PrevBefore(result)), *left less what was stepped
+    // over; `pos` itself when nothing could be skipped.  A slot is skipped
+    // only when its count is known without reading it: the range its header
+    // declares (a log the headers place), or the records settled for a
+    // piece; never the newest slot (a chunk being written may hold records
+    // past its range).
+    std::size_t SkipAhead(std::size_t pos, std::uint64_t* left);
+    std::size_t SkipBack(std::size_t pos, std::uint64_t* left);
+    // The run of walk slot s as a shared verdict keys it (shared_verdicts.h):
+    // its first chunk and a checksum of every head placed in it; false for
+    // the run of the newest slot (a chunk being written takes records its
+    // head does not tell of).
+    bool VerdictPlace(std::size_t walkSlot, std::uint64_t* runStart, std::uint64_t* headsSum);
+    // The run of walk slot s, read, for a verdict on its records: null when
+    // it cannot be read or does not hold every chunk placed in it in the
+    // state placed.
+    std::shared_ptr<const ChunkRun> RunForVerdict(std::size_t walkSlot);
+    // The file chunk of walk slot s (s below End() / kSlotSpan).
+    std::uint64_t FileChunkOf(std::size_t walkSlot) const { return (*slots_)[SlotIndex(walkSlot)].fileChunk; }
+    const std::wstring& pathKey() const { return pathKey_; }
     // The record with header id `id`: its position (*exact), else the
     // position where it would be (the next record in the walk's direction).
     std::size_t Locate(std::uint64_t id, bool* exact, Entry* e);
@@ -150,7 +175,11 @@ private:
     // Whether chunk h's head in the file is still the one read.
     bool HeadStill(const ChunkHead& h);
     bool ReadHead(std::uint64_t fileChunk, ChunkHead& out);
-    std::size_t SlotIndex(std::size_t walkSlot) const { return reverse_ ? slots_.size() - 1 - walkSlot : walkSlot; }
+    // The records walk slot s lists, when its header alone tells (see SkipAhead).
+    std::optional<std::uint32_t> CountByHeader(std::size_t walkSlot) const;
+    std::size_t SlotIndex(std::size_t walkSlot) const { return reverse_ ? slots_->size() - 1 - walkSlot : walkSlot; }
+    // The heads as this walk may change them (an append): its own copy.
+    std::vector<ChunkHead>& OwnSlots();
     // The run holding slot k's chunk (cache, read-ahead or the file); null
     // (and broken) when the chunk is no longer the one placed.
     std::shared_ptr<const ChunkRun> Load(std::size_t k, std::size_t* local);
@@ -209,8 +238,21 @@ private:
     }
 
     bool scanned_ = false;
-    std::vector<ChunkHead> slots_;         // by first id, then file position
+    // By first id, then file position: the table read by the first walk of
+    // the file and shared by every walk of it in the same state (ten walks
+    // of a 1M log hold one 0.9 MB table, not ten); ownSlots_ once this walk
+    // changed it.
+    std::shared_ptr<const std::vector<ChunkHead>> slots_ = std::make_shared<const std::vector<ChunkHead>>();
+    std::shared_ptr<std::vector<ChunkHead>> ownSlots_;
     std::vector<std::uint32_t> unused_;    // file chunks without records when last looked at
+    // By run (first chunk / kRunChunks), for VerdictPlace: the checksum of
+    // the heads placed in it (0: no verdict) and the slots placed in it;
+    // made for the table in slotsIndexed_ (held, so that a table made later
+    // is never taken for it; reset by every change through OwnSlots).
+    void IndexRuns();
+    std::shared_ptr<const std::vector<ChunkHead>> slotsIndexed_;
+    std::vector<std::uint64_t> runSums_;
+    std::vector<std::uint32_t> runSlotsStart_, runSlots_;
     bool claimsOverlap_ = false;           // two slots' ranges meet
     bool settled_ = false;                 // slots are pieces (Settle)
     std::shared_ptr<const std::vector<std::uint32_t>> pieces_;

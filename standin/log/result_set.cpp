@@ -8,6 +8,7 @@
 #include "standin/base/service_errors.h"
 #include "standin/log/record_match.h"
 #include "standin/log/run_prefetch.h"
+#include "standin/log/shared_verdicts.h"
 #include "standin/query/xml_lite.h"
 
 namespace standin {
@@ -16,6 +17,9 @@ namespace {
 // A call looks at its limit (cancel, close, timeout) once per this many
 // records.
 constexpr unsigned kCheckEvery = 64;
+// A query waiting for another's verdict on a run first tests up to this
+// many runs after it that no one has claimed.
+constexpr std::size_t kHelpAhead = 64;
 
 // Whether the search the calling thread is in must give up now.
 bool LimitReached(unsigned& examined) {
@@ -39,6 +43,11 @@ std::uint64_t ShownRecordId(const ChunkedLog::Entry& e) {
 ResultSet::ResultSet(std::vector<Part> parts, bool reverse)
     : Object(kKind), parts_(std::move(parts)), reverse_(reverse) {
     if (parts_.size() > 1) BuildMerged();
+    if (SharesVerdicts()) JoinSharers(parts_[0].log->pathKey(), parts_[0].selection.shareKey);
+}
+
+ResultSet::~ResultSet() {
+    if (SharesVerdicts()) LeaveSharers(parts_[0].log->pathKey(), parts_[0].selection.shareKey);
 }
 
 void ResultSet::BuildMerged() {
@@ -124,13 +133,129 @@ bool ResultSet::Matches(const Found& f, evtx::SystemValues* sys, std::uint32_t* 
         return true;
     }
     evtx::SystemValues own;
+    const evtx::RecordRef& rec = f.entry.record();
+    if (verdict_ && f.entry.chunk->firstChunk() == verdictRun_) {
+        // The run's verdict, worked out once for every query of this text.
+        const ChunkVerdict::Match* m = verdict_->Find(rec.chunk, rec.offset);
+        if (!m) return false;
+        if (queryId) *queryId = m->queryId;
+        // A match's system values, as a match tested here hands them on.
+        return f.entry.chunk->file()->ReadSystem(rec, sys ? *sys : own, nullptr);
+    }
     return RecordMatches(part.selection, *f.entry.chunk->file(), f.entry.record(), data_, sys ? sys : &own, queryId);
+}
+
+bool ResultSet::SharesVerdicts() const {
+    return parts_.size() == 1 && !parts_[0].selection.matchesAll && !parts_[0].selection.shareKey.empty();
+}
+
+std::size_t ResultSet::SkipUnmatched(std::size_t from) {
+    ChunkedLog& log = *parts_[0].log;
+    const std::size_t slots = log.End() / ChunkedLog::kSlotSpan;
+    CallLimit* limit = CallLimit::Current();
+    for (std::size_t s = from / ChunkedLog::kSlotSpan; s < slots && !Broken(); ++s) {
+        if (s == verdictSlot_) return from;
+        // Slots stepped over unread still count against the call's limit:
+        // a query no event matches is a whole log of them.
+        if (limit && limit->Check() != 0) {
+            stopped_ = true;
+            return from;
+        }
+        verdictSlot_ = s;
+        VerdictKey key;
+        if (!HasCompany(log.pathKey(), parts_[0].selection.shareKey) ||
+            !log.VerdictPlace(s, &key.runStart, &key.headsSum)) {
+            verdict_.reset();
+            verdictRun_ = UINT64_MAX;
+            return from;
+        }
+        const std::uint64_t fileChunk = log.FileChunkOf(s);
+        if (!verdict_ || verdictRun_ != key.runStart || verdictSum_ != key.headsSum) {
+            verdict_.reset();
+            verdictRun_ = UINT64_MAX;
+            key.log = log.pathKey();
+            key.selection = parts_[0].selection.shareKey;
+            bool claimed = false, stopped = false, pending = false;
+            auto v = TakeVerdict(key, &claimed, &stopped, false, &pending);
+            if (pending) {
+                // Another query is testing this run: this one tests the next
+                // runs no one has claimed, then waits for it.
+                HelpAhead(s + 1, slots, key.runStart);
+                v = TakeVerdict(key, &claimed, &stopped);
+            }
+            if (stopped) {
+                // Cut short waiting for another query's verdict: looked at
+                // again by the next call.
+                stopped_ = true;
+                verdictSlot_ = SIZE_MAX;
+                return from;
+            }
+            if (claimed) v = WorkOutVerdict(s, key);
+            if (!v) return from;  // tested record by record
+            verdict_ = std::move(v);
+            verdictRun_ = key.runStart;
+            verdictSum_ = key.headsSum;
+        }
+        if (verdict_->AnyIn(std::uint32_t(fileChunk - verdictRun_))) return from;
+        from = (s + 1) * ChunkedLog::kSlotSpan;  // none of its records matches: not read
+    }
+    return from;
+}
+
+void ResultSet::HelpAhead(std::size_t first, std::size_t slots, std::uint64_t waitingFor) {
+    ChunkedLog& log = *parts_[0].log;
+    std::uint64_t seen = waitingFor;
+    std::size_t runs = 0;
+    CallLimit* limit = CallLimit::Current();
+    for (std::size_t t = first; t < slots && runs < kHelpAhead && !Broken() && !Stopped(); ++t) {
+        if (limit && limit->Check() != 0) return;  // the call's own verdict is waited for within its limit
+        VerdictKey key;
+        if (!log.VerdictPlace(t, &key.runStart, &key.headsSum)) return;
+        if (key.runStart == seen) continue;
+        seen = key.runStart;
+        ++runs;
+        key.log = log.pathKey();
+        key.selection = parts_[0].selection.shareKey;
+        bool claimed = false, stopped = false, pending = false;
+        TakeVerdict(key, &claimed, &stopped, false, &pending);
+        if (claimed) WorkOutVerdict(t, key);
+    }
+}
+
+std::shared_ptr<const ChunkVerdict> ResultSet::WorkOutVerdict(std::size_t walkSlot, const VerdictKey& key) {
+    // The claim ends on every path: a verdict, or abandoned (the run does
+    // not read or is not as placed, the file changed, an exception) for
+    // others to work out.
+    struct Claim {
+        const VerdictKey& key;
+        bool ended = false;
+        ~Claim() {
+            if (!ended) AbandonVerdict(key);
+        }
+    } claim{key};
+    auto run = parts_[0].log->RunForVerdict(walkSlot);
+    if (!run || Broken()) return nullptr;
+    auto v = std::make_shared<ChunkVerdict>();
+    for (const evtx::RecordRef& r : run->records()) {
+        evtx::SystemValues sys;
+        std::uint32_t queryId = 0;
+        if (RecordMatches(parts_[0].selection, *run->file(), r, data_, &sys, &queryId))
+            v->matches.push_back({r.chunk, r.offset, queryId});
+    }
+    std::sort(v->matches.begin(), v->matches.end(), [](const ChunkVerdict::Match& a, const ChunkVerdict::Match& b) {
+        return a.chunk != b.chunk ? a.chunk < b.chunk : a.offset < b.offset;
+    });
+    claim.ended = true;
+    PublishVerdict(key, v);
+    return v;
 }
 
 std::optional<std::size_t> ResultSet::NextMatch(std::size_t from) {
     Found f;
     unsigned examined = 0;
-    for (auto p = NextEntry(from, &f); p; p = NextEntry(*p + 1, &f)) {
+    const bool shared = SharesVerdicts();
+    for (auto p = NextEntry(shared ? SkipUnmatched(from) : from, &f); p;
+         p = NextEntry(shared ? SkipUnmatched(*p + 1) : *p + 1, &f)) {
         if (Matches(f, nullptr)) return p;
         if (LimitReached(examined)) {
             stopped_ = true;
@@ -178,13 +303,29 @@ void ResultSet::OnClose() {
 }
 
 std::optional<std::size_t> ResultSet::Move(std::size_t base, std::int64_t by) {
+    // Over one log whose every record is in the result, the chunks in
+    // between are stepped over whole by their headers' counts.
+    ChunkedLog* log = parts_.size() == 1 && parts_[0].selection.matchesAll ? parts_[0].log.get() : nullptr;
     std::size_t pos = base;
+    std::size_t skippedFrom = SIZE_MAX;  // the slot a skip was last tried from
+    auto trySkip = [&](bool ahead) {
+        const std::size_t slot = pos / ChunkedLog::kSlotSpan;
+        if (!log || slot == skippedFrom) return;
+        std::uint64_t left = std::uint64_t(ahead ? by : -by);
+        pos = ahead ? log->SkipAhead(pos, &left) : log->SkipBack(pos, &left);
+        by = ahead ? std::int64_t(left) : -std::int64_t(left);
+        // From where it went on (inside a slot skipped, or the same slot):
+        // the next try is from the slot the stepping reaches.
+        skippedFrom = pos / ChunkedLog::kSlotSpan;
+    };
     for (; by > 0; --by) {
+        if (by > 1) trySkip(true);
         auto m = NextMatch(pos + 1);
         if (!m) return std::nullopt;
         pos = *m;
     }
     for (; by < 0; ++by) {
+        if (by < -1) trySkip(false);
         auto m = PrevMatch(pos);
         if (!m) return std::nullopt;
         pos = *m;
@@ -251,8 +392,16 @@ DWORD ResultSet::NextLocked(std::size_t want, std::vector<std::shared_ptr<Object
     Found f;
     unsigned examined = 0;
     DWORD why = 0;  // why the call stops before `want` events
+    const bool shared = SharesVerdicts();
     while (out.size() < want) {
         if (++examined % kCheckEvery == 0 && (why = limit.Check()) != 0) break;
+        if (shared) {
+            cursor_ = SkipUnmatched(cursor_);
+            if (stopped_) {
+                why = limit.Check() ? limit.Check() : ERROR_TIMEOUT;
+                break;
+            }
+        }
         auto pos = NextEntry(cursor_, &f);
         if (!pos) {
             if (Stopped() && (why = limit.Check()) == 0) why = ERROR_TIMEOUT;
@@ -310,6 +459,14 @@ DWORD ResultSet::Seek(std::int64_t position, const BookmarkObject* bookmark, DWO
     return e;
 }
 
+DWORD ResultSet::ClampTo(std::int64_t direction, bool strict) {
+    if (strict) return kErrInvalidPosition;
+    // Past either end: the boundary record.
+    auto edge = direction > 0 ? PrevMatch(Length()) : NextMatch(0);
+    cursor_ = edge ? *edge : EndCursor();
+    return ERROR_SUCCESS;
+}
+
 DWORD ResultSet::SeekLocked(std::int64_t position, const BookmarkObject* bookmark, DWORD flags) {
     DWORD origin = flags & EvtSeekOriginMask;
     bool strict = (flags & EvtSeekStrict) != 0;
@@ -317,16 +474,6 @@ DWORD ResultSet::SeekLocked(std::int64_t position, const BookmarkObject* bookmar
         return ERROR_INVALID_PARAMETER;
     if ((origin == EvtSeekRelativeToBookmark) != (bookmark != nullptr)) return ERROR_INVALID_PARAMETER;
     if (!Refresh()) return kErrQueryResultStale;
-
-    std::size_t len = Length();
-    auto clampTo = [&](std::int64_t direction) -> DWORD {
-        if (strict) return kErrInvalidPosition;
-        len = Length();
-        // Past either end: the boundary record.
-        auto edge = direction > 0 ? PrevMatch(len) : NextMatch(0);
-        cursor_ = edge ? *edge : EndCursor();
-        return ERROR_SUCCESS;
-    };
 
     std::optional<std::size_t> base;
     std::int64_t by = position;
@@ -338,98 +485,96 @@ DWORD ResultSet::SeekLocked(std::int64_t position, const BookmarkObject* bookmar
         break;
     case EvtSeekRelativeToLast:
         if (position > 0) return ERROR_INVALID_PARAMETER;
-        base = PrevMatch(len);
+        base = PrevMatch(Length());
         if (!base) { cursor_ = EndCursor(); return strict && position < 0 ? kErrInvalidPosition : ERROR_SUCCESS; }
         break;
     case EvtSeekRelativeToCurrent: {
-        std::size_t pos = cursor_;
-        for (std::int64_t n = position; n > 0; --n) {
-            auto m = NextMatch(pos);
-            if (!m) return clampTo(1);
-            pos = *m + 1;
-        }
-        for (std::int64_t n = position; n < 0; ++n) {
-            auto m = PrevMatch(pos);
-            if (!m) return clampTo(-1);
-            pos = *m;
-        }
-        cursor_ = pos;
+        // The cursor is on the next event to read: forward, the n-th match
+        // from it, and the cursor after that; back, the n-th match before it.
+        if (position == 0) return ERROR_SUCCESS;
+        const std::int64_t direction = position > 0 ? 1 : -1;
+        base = position > 0 ? NextMatch(cursor_) : PrevMatch(cursor_);
+        auto target = base ? Move(*base, position - direction) : std::nullopt;
+        if (!target) return ClampTo(direction, strict);
+        cursor_ = *target + (position > 0 ? 1 : 0);
         return ERROR_SUCCESS;
     }
-    case EvtSeekRelativeToBookmark: {
-        std::lock_guard<std::mutex> bg(bookmark->lock);
-        // The bookmark's entry for one of our channels, the current one first.
-        const BookmarkObject::Entry* entry = nullptr;
-        std::uint32_t partIndex = 0;
-        auto consider = [&](const BookmarkObject::Entry& e) {
-            for (std::uint32_t p = 0; p < parts_.size(); ++p) {
-                const auto& ch = parts_[p].source->channel;
-                if (ch.empty() || EqualsNoCase(ch, e.channel)) {
-                    entry = &e;
-                    partIndex = p;
-                    return true;
-                }
-            }
-            return false;
-        };
-        if (bookmark->current >= 0 && std::size_t(bookmark->current) < bookmark->entries.size())
-            consider(bookmark->entries[std::size_t(bookmark->current)]);
-        for (std::size_t i = 0; !entry && i < bookmark->entries.size(); ++i) consider(bookmark->entries[i]);
-        if (!entry) {
-            if (strict) return ERROR_NOT_FOUND;
-            cursor_ = 0;
-            return ERROR_SUCCESS;
-        }
-        // Where the bookmarked record is, or the gap it left.
-        std::size_t pos = len;
-        bool exact = false;
-        bool present = false;
-        std::size_t at = LocateShown(parts_[partIndex], entry->recordId, &present);
-        if (parts_.size() == 1) {
-            pos = at;
-            exact = present;
-        } else {
-            for (std::size_t p = 0; p < merged_.size(); ++p) {
-                if (merged_[p].part == partIndex && merged_[p].pos >= at) {
-                    pos = p;
-                    exact = present && merged_[p].pos == at;
-                    break;
-                }
-            }
-        }
-        if (exact) {
-            Found f;
-            auto p = NextEntry(pos, &f);
-            if (!p || *p != pos || !Matches(f, nullptr)) exact = false;
-        }
-        if (exact) {
-            base = pos;
-            break;
-        }
-        if (strict) return ERROR_NOT_FOUND;
-        // A missing record: offsets 0 and 1 both land after the gap, -1 just
-        // before it.
-        if (position >= 1) {
-            by = position - 1;
-            base = NextMatch(pos);
-            if (!base) return clampTo(1);
-        } else if (position == 0) {
-            base = NextMatch(pos);
-            if (!base) return clampTo(1);
-        } else {
-            auto before = PrevMatch(pos);
-            if (!before) return clampTo(-1);
-            base = before;
-            by = position + 1;
-        }
+    case EvtSeekRelativeToBookmark:
+        if (auto done = BookmarkStart(*bookmark, position, strict, base, by)) return *done;
         break;
-    }
     }
     auto target = Move(*base, by);
     if (Broken()) return kErrQueryResultStale;
-    if (!target) return clampTo(by);
+    if (!target) return ClampTo(by, strict);
     cursor_ = *target;
     return ERROR_SUCCESS;
+}
+
+std::optional<DWORD> ResultSet::BookmarkStart(const BookmarkObject& bookmark, std::int64_t position, bool strict,
+                                              std::optional<std::size_t>& base, std::int64_t& by) {
+    std::lock_guard<std::mutex> bg(bookmark.lock);
+    // The bookmark's entry for one of our channels, the current one first.
+    const BookmarkObject::Entry* entry = nullptr;
+    std::uint32_t partIndex = 0;
+    auto consider = [&](const BookmarkObject::Entry& e) {
+        for (std::uint32_t p = 0; p < parts_.size(); ++p) {
+            const auto& ch = parts_[p].source->channel;
+            if (ch.empty() || EqualsNoCase(ch, e.channel)) {
+                entry = &e;
+                partIndex = p;
+                return true;
+            }
+        }
+        return false;
+    };
+    if (bookmark.current >= 0 && std::size_t(bookmark.current) < bookmark.entries.size())
+        consider(bookmark.entries[std::size_t(bookmark.current)]);
+    for (std::size_t i = 0; !entry && i < bookmark.entries.size(); ++i) consider(bookmark.entries[i]);
+    if (!entry) {
+        if (strict) return DWORD(ERROR_NOT_FOUND);
+        cursor_ = 0;
+        return DWORD(ERROR_SUCCESS);
+    }
+    // Where the bookmarked record is, or the gap it left.
+    std::size_t pos = Length();
+    bool exact = false;
+    bool present = false;
+    std::size_t at = LocateShown(parts_[partIndex], entry->recordId, &present);
+    if (parts_.size() == 1) {
+        pos = at;
+        exact = present;
+    } else {
+        for (std::size_t p = 0; p < merged_.size(); ++p) {
+            if (merged_[p].part == partIndex && merged_[p].pos >= at) {
+                pos = p;
+                exact = present && merged_[p].pos == at;
+                break;
+            }
+        }
+    }
+    if (exact) {
+        Found f;
+        auto p = NextEntry(pos, &f);
+        if (!p || *p != pos || !Matches(f, nullptr)) exact = false;
+    }
+    if (exact) {
+        base = pos;
+        by = position;
+        return std::nullopt;
+    }
+    if (strict) return DWORD(ERROR_NOT_FOUND);
+    // A missing record: offsets 0 and 1 both land after the gap, -1 just
+    // before it.
+    if (position >= 0) {
+        by = position >= 1 ? position - 1 : 0;
+        base = NextMatch(pos);
+        if (!base) return ClampTo(1, strict);
+    } else {
+        base = PrevMatch(pos);
+        if (!base) return ClampTo(-1, strict);
+        by = position + 1;
+    }
+    return std::nullopt;
 }
 
 }  // namespace standin

@@ -32,6 +32,7 @@
 #include "standin/log/call_limit.h"
 #include "standin/log/chunked_log.h"
 #include "standin/catalog/log_sources.h"
+#include "standin/log/shared_verdicts.h"
 #include "standin/query/bookmark_xml.h"
 #include "standin/query/structured_query.h"
 
@@ -50,6 +51,7 @@ public:
     // Several parts need logs opened oldest first; one part a log opened in
     // the result's direction.
     ResultSet(std::vector<Part> parts, bool reverse);
+    ~ResultSet() override;
 
     // EvtNext: up to `want` events; ERROR_NO_MORE_ITEMS when none is left.
     // With `timeoutMs` gone by: what it has, or ERROR_TIMEOUT.
@@ -81,6 +83,14 @@ private:
     std::size_t Length() const;
     DWORD NextLocked(std::size_t want, std::vector<std::shared_ptr<Object>>& out, CallLimit& limit);
     DWORD SeekLocked(std::int64_t position, const BookmarkObject* bookmark, DWORD flags);
+    // Where a seek relative to a bookmark starts: the bookmarked record (or
+    // the event next to the gap it left) in *base and the offset still to
+    // move in *by; or the seek's outcome when it ends there.
+    std::optional<DWORD> BookmarkStart(const BookmarkObject& bookmark, std::int64_t position, bool strict,
+                                       std::optional<std::size_t>& base, std::int64_t& by);
+    // A seek past either end: ERROR_EVT_INVALID_POSITION when strict, else
+    // the cursor on the boundary record in that direction.
+    DWORD ClampTo(std::int64_t direction, bool strict);
     // True when the call was cut short (its CallLimit): a walk stopped
     // waiting for a run, or a search for a match gave up.
     bool Stopped() const;
@@ -90,6 +100,17 @@ private:
     std::optional<std::size_t> PrevEntry(std::size_t before, Found* f);
     bool ReadMerged(std::size_t i, Found* f);
     bool Matches(const Found& f, evtx::SystemValues* sys, std::uint32_t* queryId = nullptr);
+    // A query of one log whose verdicts on chunks are shared with the other
+    // queries of the same text (shared_verdicts.h).
+    bool SharesVerdicts() const;
+    // From `from` on, the slots none of whose records match are stepped over
+    // unread; the verdict of the slot reached is kept for Matches.  Where to
+    // read on from (past the end when every slot left was stepped over).
+    std::size_t SkipUnmatched(std::size_t from);
+    std::shared_ptr<const ChunkVerdict> WorkOutVerdict(std::size_t walkSlot, const VerdictKey& key);
+    // Works out the verdicts of the few runs after `waitingFor` (from walk
+    // slot `first` on) that no query has claimed, while waiting for another's.
+    void HelpAhead(std::size_t first, std::size_t slots, std::uint64_t waitingFor);
     // Positions of matches: the first at or after `from`, the last before.
     std::optional<std::size_t> NextMatch(std::size_t from);
     std::optional<std::size_t> PrevMatch(std::size_t before);
@@ -116,6 +137,12 @@ private:
     // The filters' reader of Data items, used by the call inside the gate
     // (its buffers kept from record to record).
     evtx::EventDataReader data_;
+    // The verdict of the run the cursor is in (SkipUnmatched): the slot it
+    // was last looked up for, the run's first chunk and heads' checksum.
+    std::size_t verdictSlot_ = SIZE_MAX;
+    std::uint64_t verdictRun_ = UINT64_MAX;
+    std::uint64_t verdictSum_ = 0;
+    std::shared_ptr<const ChunkVerdict> verdict_;
 };
 
 }  // namespace standin

@@ -1,6 +1,7 @@
 #include "standin/query/structured_query.h"
 
 #include <cwchar>
+#include <cwctype>
 
 #include "standin/base/service_errors.h"
 #include "standin/query/xml_lite.h"
@@ -152,11 +153,40 @@ bool ChannelSelection::Matches(const EventFacts& ev, std::uint32_t* queryId) con
     return false;
 }
 
+namespace {
+
+// The query compiled (CompileQuery without the share keys).
+DWORD CompileQueryText(const wchar_t* path, const wchar_t* query, CompiledQuery& out, std::string* why);
+
+// Every selection of a query compiled from `query` for `path` gets the same
+// key, unless the query's outcome depends on the time (timediff() compares
+// an event's time with now).
+void SetShareKeys(const wchar_t* path, const wchar_t* query, CompiledQuery& out) {
+    std::wstring text = query ? query : L"*";
+    std::wstring lower = text;
+    for (wchar_t& c : lower) c = wchar_t(std::towlower(c));
+    const bool timed = lower.find(L"timediff") != std::wstring::npos;
+    for (ChannelSelection& sel : out.channels)
+        sel.shareKey = timed ? std::wstring() : text + L'\x1e' + (path ? path : L"") + L'\x1e' + sel.channel;
+}
+
+}  // namespace
+
 DWORD CompileQuery(const wchar_t* path, const wchar_t* query, CompiledQuery& out, std::string* why) {
+    DWORD e = CompileQueryText(path, query, out, why);
+    if (e == ERROR_SUCCESS) SetShareKeys(path, query, out);
+    return e;
+}
+
+namespace {
+
+DWORD CompileQueryText(const wchar_t* path, const wchar_t* query, CompiledQuery& out, std::string* why) {
     out.channels.clear();
     const std::wstring defaultPath = path ? path : L"";
     if (!query || !StartsWithMarkup(query)) return CompileXPath(defaultPath, query, out, why);
     return CompileQueryList(query, defaultPath, out, why);
 }
+
+}  // namespace
 
 }  // namespace standin

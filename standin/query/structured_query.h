@@ -27,6 +27,11 @@ struct ChannelSelection {
     std::vector<Group> groups;     // one per Query element naming the channel
     bool matchesAll = false;       // some Select is "*" with no Suppress in its group
     std::uint32_t allQueryId = 0;  // then: the Id of the first such Query
+    // The same for every query compiled from the same text and path: what
+    // it made of a chunk's records may serve them all (shared_verdicts.h).
+    // Empty for a query whose outcome depends on when it is evaluated
+    // (timediff()).
+    std::wstring shareKey;
 
     // Whether the event is in the result; *queryId: the Id of the first
     // Query element that selects it (allQueryId when every event is).

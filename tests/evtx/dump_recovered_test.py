@@ -173,6 +173,117 @@ with tempfile.TemporaryDirectory() as tmp:
         check(got == [rid for _, rid in hidden2], f"{fmt}: recovered {got[:5]}.. ({len(got)}), "
                                                   f"expected {[r for _, r in hidden2][:5]}.. ({len(hidden2)})")
 
+    # Logs read in runs of other shapes, each with records in unused space:
+    # read whole, the recovered records are exactly `expected` ((offset in
+    # the file, id), in file order); read in runs of any size on any number
+    # of threads, the output is that of the whole read, byte for byte.
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench", "evtx"))
+    import make_big_log  # noqa: E402
+
+    def write_edited(name, b, chunks):
+        struct.pack_into("<H", b, 42, chunks)
+        seal_file_header(b)
+        path = os.path.join(tmp, name)
+        with open(path, "wb") as f:
+            f.write(b)
+        return path
+
+    def move(recs, by_chunks):
+        return [(at + by_chunks * CHUNK, rid) for at, rid in recs]
+
+    def set_apart():
+        """Chunks whose ids meet read together as a set of chunks apart in
+        the file: chunk 2 lowered (its hidden records listed by no chunk),
+        and behind the log chunk 2 of another log with the same ids and
+        other values, lowered further: its records lose to chunk 2's or are
+        listed by no chunk, so all of them are recovered, at their offsets
+        behind the log."""
+        b = write_log(os.path.join(tmp, "SetA.evtx"), 900, "user")
+        other = write_log(os.path.join(tmp, "SetB.evtx"), 900, "acct")
+        chunks = (len(b) - HEADER) // CHUNK
+        at = HEADER + 2 * CHUNK
+        check(chunks >= 4 and b[at + 8:at + 40] == other[at + 8:at + 40], "the two logs' chunk 2 hold the same ids")
+        hidden = keep_first(b, 2, 60)
+        moved = move(records(other, 2), chunks - 2)
+        keep_first(other, 2, 50)
+        b += other[at:at + CHUNK]
+        return write_edited("set-apart.evtx", b, chunks + 1), hidden + moved
+
+    def windows():
+        """More chunks meet than a set holds (a chunk whose records checksum
+        fails holds an id past every other chunk), so they are read in
+        windows of ids: records hidden in that chunk (read by every window)
+        and in chunks further on."""
+        base = write_log(os.path.join(tmp, "Base.evtx"), 900, "user")
+        pieces = [bytes(base[k:k + CHUNK]) for k in range(HEADER, len(base) - CHUNK + 1, CHUNK)]
+        b, rid = bytearray(base[:HEADER]), 1
+        for k in range(90):
+            c, rid = make_big_log.renumber(pieces[k % len(pieces)], rid)
+            b += c
+        hidden = []
+        for chunk in (10, 30, 60):
+            hidden += keep_first(b, chunk, 40)
+        c10 = HEADER + 10 * CHUNK
+        struct.pack_into("<Q", b, records(b, 10)[-1][0] + 8, rid + 50)  # past every chunk
+        struct.pack_into("<I", b, c10 + 52, struct.unpack_from("<I", b, c10 + 52)[0] ^ 1)  # records checksum fails
+        struct.pack_into("<QQ", b, 16, 89, rid + 51)
+        return write_edited("windows.evtx", b, 90), sorted(hidden)
+
+    def out_of_order():
+        """Chunks 1 and 3 swapped in the file, each lowered: read in runs by
+        their ids, their recovered records still come in file order."""
+        b = write_log(os.path.join(tmp, "Swapped.evtx"), 900, "user")
+        chunks = (len(b) - HEADER) // CHUNK
+        hidden1, hidden3 = keep_first(b, 1, 40), keep_first(b, 3, 40)
+        one, three = HEADER + CHUNK, HEADER + 3 * CHUNK
+        b[one:one + CHUNK], b[three:three + CHUNK] = b[three:three + CHUNK], b[one:one + CHUNK]
+        return write_edited("swapped.evtx", b, chunks), move(hidden3, -2) + move(hidden1, 2)
+
+    def same_event_twice():
+        """Chunk 1 lowered, and a copy of it behind the log whose listed
+        records take ids past every other: its unused space holds the same
+        events as chunk 1's, in another run, recovered once (chunk 1's)."""
+        b = write_log(os.path.join(tmp, "Twice.evtx"), 900, "user")
+        chunks = (len(b) - HEADER) // CHUNK
+        hidden = keep_first(b, 1, 40)
+        last = records(b, chunks - 1)[-1][1]
+        copy, _ = make_big_log.renumber(bytes(b[HEADER + CHUNK:HEADER + 2 * CHUNK]), last + 1)
+        b += copy
+        return write_edited("twice.evtx", b, chunks + 1), hidden
+
+    for make in (set_apart, windows, out_of_order, same_event_twice):
+        path, expected = make()
+        name = make.__name__
+        for fmt in ("--jsonl", "--xml"):
+            whole = dump(path, fmt, "--recovered", "--run-chunks", "4096", "--threads", "1")  # one read
+            plain = dump(path, fmt, "--run-chunks", "4096", "--threads", "1")
+            check(whole.startswith(plain), f"{name} {fmt}: live lines changed")
+            extra = whole[len(plain):].splitlines()
+            # XML: where each lies; JSON lines: its id (its record header's;
+            # the windows' chunks are renumbered copies, their events' own
+            # EventRecordID unchanged).
+            if fmt == "--xml":
+                got = [int(ET.fromstring(l).get("FileOffset"), 16) for l in extra]
+            else:
+                got = [json.loads(l)["recordId"] for l in extra]
+            check(got == [at if fmt == "--xml" else rid for at, rid in expected],
+                  f"{name} {fmt}, read whole: recovered {got[:3]}..{got[-3:]} ({len(got)}), "
+                  f"expected {expected[:3]}..{expected[-3:]} ({len(expected)})")
+            for options in (("--run-chunks", "1", "--threads", "1"), ("--run-chunks", "1", "--threads", "4"),
+                            ("--run-chunks", "2", "--threads", "3")):
+                runs = dump(path, fmt, "--recovered", *options)
+                check(runs == whole, f"{name} {fmt} {options}: the runs give other recovered records than one read: "
+                                     f"{len(runs[len(plain):].splitlines())} lines, {len(extra)} expected, "
+                                     f"{runs[len(plain):][:300]!r}")
+                if fmt == "--xml":
+                    count = dump(path, "--count-recovered", *options)
+                    check(count == f"{len(expected)}\t{path}\n", f"{name} {options}: --count-recovered says {count!r}")
+        if name == "set_apart":
+            values = [json.dumps(json.loads(l)["data"]) for l in dump(path, "--jsonl", "--recovered").splitlines()
+                      if l.startswith(MARK)]
+            check([("acct" in v) for v in values] == [at >= HEADER + 3 * CHUNK for at, _ in expected],
+                  "set_apart: the records behind the log recovered with their own values")
+
 for f in failures:
     print("FAIL:", f)
 print("recovered dump checks:", "failed" if failures else "passed")

@@ -192,6 +192,54 @@ TEST_F(RecoveredTest, AChunkPastTheHeadersCountWithItsHeaderGone) {
     ExpectRecovered(*evtx::File::OpenRecovered(*live), Range(firstOfThird, lastOfThird), written);
 }
 
+TEST_F(RecoveredTest, ChunksReadApartFromTheLogNameWhereTheirRecordsLieInIt) {
+    // Chunk 2 of a three-chunk log lowered; its chunks read as a reader of
+    // a large log reads them: a run from chunk 2 on, and chunks 0 and 2 as
+    // a set.  The records found there (and the listed ones) name their
+    // place in the whole log, as when the log is read whole.
+    Bytes b = Write("apart.evtx", 700, u"account");
+    ASSERT_GE(b.size(), ChunkOffset(3));
+    const std::vector<std::uint32_t> offs = RecordOffsets(b, 2);
+    KeepFirstRecords(b, 2, 30);
+    const Bytes header(b.begin(), b.begin() + std::ptrdiff_t(ChunkOffset(0)));
+    auto chunk = [&](std::size_t i) {
+        return Bytes(b.begin() + std::ptrdiff_t(ChunkOffset(i)), b.begin() + std::ptrdiff_t(ChunkOffset(i + 1)));
+    };
+    std::vector<std::uint64_t> expected;
+    for (std::size_t k = 30; k < offs.size(); ++k) expected.push_back(ChunkOffset(2) + offs[k]);
+
+    struct Case {
+        const char* what;
+        std::vector<std::size_t> chunks;
+        evtx::OpenOptions options;
+    };
+    std::vector<Case> cases(3);
+    cases[0] = {"the whole log", {0, 1, 2}, {}};
+    cases[1] = {"a run from chunk 2", {2}, {}};
+    cases[1].options.firstChunk = 2;
+    cases[2] = {"chunks 0 and 2 as a set", {0, 2}, {}};
+    cases[2].options.chunkNumbers = {0, 2};
+    for (const Case& c : cases) {
+        Bytes part = header;
+        for (std::size_t i : c.chunks) {
+            const Bytes one = chunk(i);
+            part.insert(part.end(), one.begin(), one.end());
+        }
+        evtx::Error why;
+        auto live = evtx::File::Open(part, &why, c.options);
+        ASSERT_TRUE(live) << why.ToString();
+        for (const evtx::RecordRef& r : live->Records()) {
+            const std::uint64_t at = live->LogOffset(r);
+            ASSERT_LT(at + 16, b.size()) << c.what;
+            EXPECT_EQ(Get64(b, at + 8), r.recordId) << c.what << ": listed record " << r.recordId << " at " << at;
+        }
+        auto found = evtx::File::OpenRecovered(*live);
+        std::vector<std::uint64_t> got;
+        for (const evtx::RecordRef& r : found->Records()) got.push_back(found->LogOffset(r));
+        EXPECT_EQ(got, expected) << c.what;
+    }
+}
+
 TEST_F(RecoveredTest, ALogClearedWrittenAgainAndCutKeepsItsOlderRecordsBehindTheNewOnes) {
     // The old log: two chunks.  The new one, written after a clear, holds
     // a few records over the start of the old bytes (ids again from 1,

@@ -3,6 +3,10 @@
 // the program re-opens one event by its record id.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include "tests/standin/fixtures.h"
 
 using namespace standin_test;
@@ -121,6 +125,74 @@ TEST_F(SeekTest, PositionsInBothDirections) {
     EXPECT_EQ(GetLastError(), DWORD(15012));
     ASSERT_TRUE(EvtSeek(q.get(), 50, nullptr, 0, EvtSeekRelativeToFirst));
     EXPECT_EQ(NextRecordId(q.get()), 10u);
+}
+
+// Seeking by an offset lands where stepping over that many events one by
+// one lands, over logs of many chunks (which a seek steps over whole by
+// their headers' counts), in both directions, from the first, the last and
+// the current event; also when a chunk in between has a header that fails
+// its checksum (its records counted as read) and past either end.
+TEST(SeekOffsetTest, OffsetsAcrossChunksLandWhereStepsLand) {
+    constexpr int kRecords = 4000;
+    WriteNumberedLog(L"Long-Seek-Log", kRecords, Utc(2024, 3, 1));
+    WriteNumberedLog(L"Bad-Header-Seek-Log", kRecords, Utc(2024, 3, 1));
+    {
+        // Chunk 2's first record number changed: its header checksum fails.
+        const std::filesystem::path path = LogPath(L"Bad-Header-Seek-Log");
+        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        ASSERT_GT(std::filesystem::file_size(path), 4096u + 6 * 65536u);  // many chunks
+        f.seekg(4096 + 2 * 65536 + 24);
+        char b = 0;
+        f.read(&b, 1);
+        b ^= 0x10;
+        f.seekp(4096 + 2 * 65536 + 24);
+        f.write(&b, 1);
+    }
+    for (const wchar_t* channel : {L"Long-Seek-Log", L"Bad-Header-Seek-Log"}) {
+        for (DWORD direction : {DWORD(EvtQueryForwardDirection), DWORD(EvtQueryReverseDirection)}) {
+            auto query = [&] { return EvtHandle(EvtQuery(nullptr, channel, L"*", EvtQueryChannelPath | direction)); };
+            EvtHandle all = query();
+            const std::vector<std::uint64_t> walk = DrainRecordIds(all.get());
+            ASSERT_EQ(walk.size(), std::size_t(kRecords)) << channel;
+            const LONGLONG n = LONGLONG(walk.size());
+            // Every offset from either end (so every chunk boundary).
+            EvtHandle every = query();
+            for (LONGLONG off = 0; off < n; ++off) {
+                ASSERT_TRUE(EvtSeek(every.get(), off, nullptr, 0, EvtSeekRelativeToFirst)) << GetLastError();
+                ASSERT_EQ(NextRecordId(every.get()), walk[std::size_t(off)]) << channel << " first +" << off;
+                ASSERT_TRUE(EvtSeek(every.get(), -off, nullptr, 0, EvtSeekRelativeToLast)) << GetLastError();
+                ASSERT_EQ(NextRecordId(every.get()), walk[std::size_t(n - 1 - off)]) << channel << " last -" << off;
+            }
+            for (LONGLONG off : {0LL, 1LL, 2LL, 150LL, 777LL, n / 2, n - 2, n - 1}) {
+                const std::string where = " offset " + std::to_string(off) + " direction " + std::to_string(direction);
+                EvtHandle q = query();
+                ASSERT_TRUE(EvtSeek(q.get(), off, nullptr, 0, EvtSeekRelativeToFirst)) << GetLastError();
+                EXPECT_EQ(NextRecordId(q.get()), walk[std::size_t(off)]) << "first" << where;
+                ASSERT_TRUE(EvtSeek(q.get(), -off, nullptr, 0, EvtSeekRelativeToLast)) << GetLastError();
+                EXPECT_EQ(NextRecordId(q.get()), walk[std::size_t(n - 1 - off)]) << "last" << where;
+                // From the current event: after the first 5 read, `off`
+                // ahead (within the walk), then back again.
+                EvtHandle c = query();
+                std::vector<EvtHandle> five;
+                ASSERT_EQ(NextEvents(c.get(), 5, five), DWORD(0));
+                const LONGLONG ahead = std::min(off, n - 6);
+                ASSERT_TRUE(EvtSeek(c.get(), ahead, nullptr, 0, EvtSeekRelativeToCurrent)) << GetLastError();
+                EXPECT_EQ(NextRecordId(c.get()), walk[std::size_t(5 + ahead)]) << "current ahead" << where;
+                const LONGLONG back = std::min(off, 5 + ahead);
+                ASSERT_TRUE(EvtSeek(c.get(), -back, nullptr, 0, EvtSeekRelativeToCurrent)) << GetLastError();
+                EXPECT_EQ(NextRecordId(c.get()), walk[std::size_t(5 + ahead + 1 - back)]) << "current back" << where;
+            }
+            // Past either end: the boundary event, or refused when strict.
+            EvtHandle q = query();
+            ASSERT_TRUE(EvtSeek(q.get(), n, nullptr, 0, EvtSeekRelativeToFirst));
+            EXPECT_EQ(NextRecordId(q.get()), walk.back());
+            ASSERT_TRUE(EvtSeek(q.get(), -n, nullptr, 0, EvtSeekRelativeToLast));
+            EXPECT_EQ(NextRecordId(q.get()), walk.front());
+            SetLastError(kSentinel);
+            EXPECT_FALSE(EvtSeek(q.get(), n, nullptr, 0, EvtSeekRelativeToFirst | EvtSeekStrict));
+            EXPECT_EQ(GetLastError(), DWORD(15012));
+        }
+    }
 }
 
 TEST_F(SeekTest, PresentAndGoneBookmarks) {

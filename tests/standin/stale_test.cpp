@@ -57,6 +57,32 @@ TEST(StaleTest, AppendIsNotStale) {
     EXPECT_EQ(DrainRecordIds(rev.get()), (std::vector<std::uint64_t>{3, 2, 1}));
 }
 
+// Walks of one unchanged log share the chunk-header table the first one
+// read; a forward walk that takes in an append (a grown last chunk and
+// new chunks) must not change what a newest-first walk opened before it
+// lists, and a query opened after the append sees every record.
+TEST(StaleTest, AppendWhileAnotherWalkSharesTheTable) {
+    constexpr int kOld = 2000, kNew = 1500;
+    WriteNumberedLog(L"Shared-Heads-Log", kOld, Utc(2024, 3, 1));
+    EvtHandle fwd(EvtQuery(nullptr, L"Shared-Heads-Log", L"*", EvtQueryChannelPath));
+    EvtHandle rev(EvtQuery(nullptr, L"Shared-Heads-Log", L"*", EvtQueryChannelPath | EvtQueryReverseDirection));
+    std::vector<EvtHandle> ev;
+    ASSERT_EQ(NextEvents(fwd.get(), 10, ev), DWORD(0));
+    ASSERT_EQ(NextEvents(rev.get(), 10, ev), DWORD(0));
+    ASSERT_EQ(RecordIdOf(ev.back().get()), std::uint64_t(kOld - 9));
+    std::vector<evtx::EventToWrite> late;
+    for (int i = 0; i < kNew; ++i) late.push_back(Event(L"Shared-Heads-Log", L"Late", 9, Utc(2024, 3, 2)));
+    AppendLog(L"Shared-Heads-Log", late);
+    std::vector<std::uint64_t> forward, backward, fresh;
+    for (std::uint64_t id = 11; id <= kOld + kNew; ++id) forward.push_back(id);
+    for (std::uint64_t id = kOld - 10; id >= 1; --id) backward.push_back(id);
+    for (std::uint64_t id = kOld + kNew; id >= 1; --id) fresh.push_back(id);
+    EXPECT_EQ(DrainRecordIds(fwd.get()), forward);
+    EXPECT_EQ(DrainRecordIds(rev.get()), backward);
+    EvtHandle after(EvtQuery(nullptr, L"Shared-Heads-Log", L"*", EvtQueryChannelPath | EvtQueryReverseDirection));
+    EXPECT_EQ(DrainRecordIds(after.get()), fresh);
+}
+
 // A forward result that has reached its end, or was sought past every
 // record, still takes in records appended to the chunk it ended in.
 TEST(StaleTest, AppendAfterTheEndIsListed) {
@@ -84,6 +110,27 @@ TEST(StaleTest, SameSizeRewriteIsReadAfresh) {
         ASSERT_EQ(NextEvents(q.get(), 64, ev), DWORD(0));
         ASSERT_EQ(ev.size(), 40u);
         for (auto& h : ev) EXPECT_EQ(ProviderOf(h.get()), provider);
+    }
+}
+
+// A log of many runs rewritten in place (the same size, other events)
+// while the process holds a handle open (so nothing kept is let go): a
+// filter of the same text lists what the file holds now, not what it made
+// of the old contents.
+TEST(StaleTest, SameSizeRewriteIsFilteredAfresh) {
+    WriteNumberedLog(L"Other-Log", 3, Utc(2024, 3, 1));
+    EvtHandle keep(EvtQuery(nullptr, L"Other-Log", L"*", EvtQueryChannelPath));
+    ASSERT_TRUE(keep);
+    constexpr int kEvents = 8000;  // many runs of 16 chunks
+    const wchar_t* filter = L"*[System[Provider[@Name='Round-0']]]";
+    for (int round = 0; round < 3; ++round) {
+        WriteNumberedLog(L"Refiltered-Log", kEvents, Utc(2024, 3, 1 + round), L"Round-" + std::to_wstring(round));
+        for (DWORD direction : {DWORD(EvtQueryForwardDirection), DWORD(EvtQueryReverseDirection)}) {
+            EvtHandle q(EvtQuery(nullptr, L"Refiltered-Log", filter, EvtQueryChannelPath | direction));
+            ASSERT_TRUE(q);
+            EXPECT_EQ(DrainRecordIds(q.get()).size(), round == 0 ? std::size_t(kEvents) : 0u)
+                << "round " << round << " direction " << direction;
+        }
     }
 }
 

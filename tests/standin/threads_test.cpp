@@ -241,6 +241,65 @@ TEST(ThreadsTest, EventDataFiltersForwardAndReverseAtOnce) {
     }
 }
 
+// Many queries of one text on one log at once share what the filter made
+// of each run (and skip, unread, the chunks none of whose events match):
+// twelve threads, forward and reverse, in small batches so that their
+// calls interleave, some with a 1 ms timeout (calls cut short while
+// waiting for another's verdict or stepping over chunks, and going on with
+// the next), each list exactly the events whose item matches; queries of
+// another text beside them list their own.
+TEST(ThreadsTest, OneFilterOnManyThreadsAtOnce) {
+    ASSERT_GT(RealisticLog().size(), 20000u);
+    auto filterFor = [](const wchar_t* user) {
+        return std::wstring(L"*[EventData[Data[@Name='TargetUserName']='") + user + L"']]";
+    };
+    struct Walk {
+        const wchar_t* user;
+        DWORD flags;
+        DWORD timeoutMs;  // of every EvtNext: a call cut short goes on with the next
+        std::vector<std::uint64_t> ids;
+        DWORD error = 0;
+    };
+    std::vector<Walk> walks;
+    for (int i = 0; i < 12; ++i) {
+        const wchar_t* user = i == 7 || i == 11 ? L"SYSTEM" : L"alice";
+        const DWORD flags = i % 2 ? DWORD(EvtQueryReverseDirection) : DWORD(EvtQueryForwardDirection);
+        walks.push_back({user, flags, i < 8 ? INFINITE : 1, {}, 0});
+    }
+    std::vector<std::thread> threads;
+    for (Walk& w : walks) {
+        threads.emplace_back([&w, &filterFor] {
+            EvtHandle q(EvtQuery(nullptr, kRealistic.c_str(), filterFor(w.user).c_str(), EvtQueryChannelPath | w.flags));
+            if (!q) {
+                w.error = GetLastError();
+                return;
+            }
+            for (;;) {
+                EVT_HANDLE ev[16];
+                DWORD got = 0;
+                if (!EvtNext(q.get(), 16, ev, w.timeoutMs, 0, &got)) {
+                    const DWORD e = GetLastError();
+                    if (e == ERROR_TIMEOUT) continue;
+                    if (e != ERROR_NO_MORE_ITEMS) w.error = e;
+                    return;
+                }
+                for (DWORD i = 0; i < got; ++i) {
+                    EvtHandle event(ev[i]);
+                    w.ids.push_back(RecordIdOf(event.get()));
+                }
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (Walk& w : walks) {
+        SCOPED_TRACE(testing::Message() << "user " << std::string(w.user, w.user + wcslen(w.user)) << " flags " << w.flags
+                                        << " timeout " << w.timeoutMs);
+        EXPECT_EQ(w.error, DWORD(0));
+        if (w.flags == EvtQueryReverseDirection) std::reverse(w.ids.begin(), w.ids.end());
+        EXPECT_EQ(w.ids, IdsWithTarget(w.user));
+    }
+}
+
 // Walks on four threads over the realistic log: system values forward,
 // EventData values through a render context backward, and the event's
 // XML through EvtFormatMessage in both directions.  Every value and

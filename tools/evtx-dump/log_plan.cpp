@@ -229,6 +229,28 @@ bool PlanWindows(const std::vector<Span>& spans, std::size_t from, std::size_t t
 
 }  // namespace
 
+bool ReadRunBytes(const LogFile& file, const std::uint8_t* headerBlock, const Run& run, std::vector<std::uint8_t>& bytes) {
+    const std::size_t wholeChunks = run.set.empty() ? run.chunks : run.set.size() - (run.tailBytes ? 1 : 0);
+    const std::size_t body = wholeChunks * evtx::kChunkSize + run.tailBytes;
+    bytes.resize(evtx::kFileHeaderBlockSize + body);
+    std::memcpy(bytes.data(), headerBlock, evtx::kFileHeaderBlockSize);
+    std::uint8_t* at = bytes.data() + evtx::kFileHeaderBlockSize;
+    if (run.set.empty()) return file.ReadAt(ChunkOffset(run.firstChunk), at, body);
+    for (std::size_t k = 0; k < run.set.size(); ++k) {
+        const std::size_t n = k < wholeChunks ? evtx::kChunkSize : run.tailBytes;
+        if (!file.ReadAt(ChunkOffset(run.set[k]), at, n)) return false;
+        at += n;
+    }
+    return true;
+}
+
+evtx::OpenOptions RunOpenOptions(const Run& run) {
+    evtx::OpenOptions options;
+    options.firstChunk = run.firstChunk;
+    options.chunkNumbers = run.set;
+    return options;
+}
+
 bool ReadAsOneRun(std::uint64_t size, std::uint64_t runChunks) {
     const std::uint64_t body = size > evtx::kFileHeaderBlockSize ? size - evtx::kFileHeaderBlockSize : 0;
     return body / evtx::kChunkSize + (body % evtx::kChunkSize ? 1 : 0) <= 2 * runChunks;

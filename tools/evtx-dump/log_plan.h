@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "evtx/file.h"
+
 namespace evtxdump {
 
 // A log file read by position; closed once.
@@ -69,6 +71,14 @@ struct Plan {
     // the ids of many others): the log is read whole.
     bool whole = false;
 };
+
+// Reads the chunks of `run` (of `file`, whose first 4 KiB are `headerBlock`)
+// into `bytes` after a copy of the header block, as File::Open reads them
+// with RunOpenOptions(run); false when the file is shorter.
+bool ReadRunBytes(const LogFile& file, const std::uint8_t* headerBlock, const Run& run, std::vector<std::uint8_t>& bytes);
+// Where the chunks ReadRunBytes read lie in the log (OpenOptions' firstChunk
+// and chunkNumbers).
+evtx::OpenOptions RunOpenOptions(const Run& run);
 
 // Whether a file of `size` bytes is read as one run: at most 2 * runChunks
 // chunks (counting one the file ends inside).

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -150,14 +151,17 @@ evtxdump::RenderLive LiveRenderer(bool json, const Source& s, Worker& w) {
 }
 
 // --recovered: the records found in the unused space of `live`, the whole
-// file (or a run of it starting at chunk `firstChunk`).
-void RenderRecovered(const evtx::File& live, bool json, const Source& s, std::uint64_t firstChunk, Worker& w,
-                     std::string& text, evtxdump::RecoveredPart* part = nullptr) {
+// file or a run of it (`window`: a window of a set, which writes only the
+// recovered records WindowWrites gives it).
+void RenderRecovered(const evtx::File& live, bool json, const Source& s, Worker& w, std::string& text,
+                     evtxdump::RecoveredPart* part = nullptr, const Run* window = nullptr) {
     const auto found = evtx::File::OpenRecovered(live);
     for (const evtx::RecordRef& r : found->Records()) {
-        evtxdump::AppendRecovered(*found, r, json, firstChunk, LiveRenderer(json, s, w), text);
+        if (window && !evtxdump::WindowWrites(*window, r.chunk, r.recordId)) continue;
+        evtxdump::AppendRecovered(*found, r, json, LiveRenderer(json, s, w), text);
         if (part) {
             part->ids.push_back(r.recordId);
+            part->offsets.push_back(found->LogOffset(r));
             part->ends.push_back(text.size());
         }
     }
@@ -168,38 +172,20 @@ void TellProblems(const evtx::File& f, const Job& job, std::string& err) {
         if (e.chunk >= 0 || job.first) Tell(*job.source, e.ToString(), err);
 }
 
-// Reads the run's chunks after the header block into `bytes`.
-bool ReadRunBytes(const Source& s, const Run& run, std::vector<std::uint8_t>& bytes) {
-    const std::size_t wholeChunks = run.set.empty() ? run.chunks : run.set.size() - (run.tailBytes ? 1 : 0);
-    const std::size_t body = wholeChunks * evtx::kChunkSize + run.tailBytes;
-    bytes.resize(evtx::kFileHeaderBlockSize + body);
-    std::memcpy(bytes.data(), s.header.data(), evtx::kFileHeaderBlockSize);
-    std::uint8_t* at = bytes.data() + evtx::kFileHeaderBlockSize;
-    if (run.set.empty()) return s.file->ReadAt(evtx::kFileHeaderBlockSize + run.firstChunk * evtx::kChunkSize, at, body);
-    for (std::size_t k = 0; k < run.set.size(); ++k) {
-        const std::size_t n = k < wholeChunks ? evtx::kChunkSize : run.tailBytes;
-        if (!s.file->ReadAt(evtx::kFileHeaderBlockSize + run.set[k] * evtx::kChunkSize, at, n)) return false;
-        at += n;
-    }
-    return true;
-}
-
 void DoRun(const Job& job, const evtxdump::Options& o, Worker& w, Out& out) {
     const bool json = o.json;
     Source& s = *job.source;
     const Run& run = job.run;
     const std::uint64_t lastChunk = run.set.empty() ? run.firstChunk + run.chunks : run.set.back();
-    if (!ReadRunBytes(s, run, w.bytes)) {
+    if (!evtxdump::ReadRunBytes(*s.file, s.header.data(), run, w.bytes)) {
         Tell(s, "cannot read chunks " + std::to_string(run.firstChunk) + ".." + std::to_string(lastChunk) +
                     " (the file was cut while being read)",
              out.err);
         out.status = 1;
         return;
     }
-    evtx::OpenOptions options;
+    evtx::OpenOptions options = evtxdump::RunOpenOptions(run);
     options.templates = s.Templates();
-    options.firstChunk = run.firstChunk;
-    options.chunkNumbers = run.set;
     evtx::Error why;
     auto f = evtx::File::Open(w.bytes, &why, options);
     if (!f) {
@@ -224,8 +210,18 @@ void DoRun(const Job& job, const evtxdump::Options& o, Worker& w, Out& out) {
         }
         auto from = std::lower_bound(records.begin(), records.end(), run.windowLo,
                                      [](const evtx::RecordRef& r, std::uint64_t id) { return r.recordId < id; });
-        for (auto it = from; it != records.end() && it->recordId <= run.windowHi; ++it)
-            RenderRecord(*f, *it, json, s, w, out.text);
+        auto to = from;
+        while (to != records.end() && to->recordId <= run.windowHi) ++to;
+        if (!o.countRecovered)
+            for (auto it = from; it != to; ++it) RenderRecord(*f, *it, json, s, w, out.text);
+        if (o.recovered) {
+            if (from != to) {
+                out.recovered.hasLive = true;
+                out.recovered.liveLo = from->recordId;
+                out.recovered.liveHi = std::prev(to)->recordId;
+            }
+            RenderRecovered(*f, json, s, w, out.recovered.text, &out.recovered, &run);
+        }
         return;
     }
     TellProblems(*f, job, out.err);
@@ -242,7 +238,7 @@ void DoRun(const Job& job, const evtxdump::Options& o, Worker& w, Out& out) {
             out.recovered.liveLo = records.front().recordId;
             out.recovered.liveHi = records.back().recordId;
         }
-        RenderRecovered(*f, json, s, run.firstChunk, w, out.recovered.text, &out.recovered);
+        RenderRecovered(*f, json, s, w, out.recovered.text, &out.recovered);
     }
 }
 
@@ -275,7 +271,7 @@ void DoSmallFile(const Job& job, const evtxdump::Options& o, Worker& w, Out& out
     TellProblems(*f, job, out.err);
     if (!o.countRecovered)
         for (const evtx::RecordRef& r : f->Records()) RenderRecord(*f, r, json, s, w, out.text);
-    if (o.recovered) RenderRecovered(*f, json, s, 0, w, out.text);
+    if (o.recovered) RenderRecovered(*f, json, s, w, out.text);
     out.counted = true;
 }
 
@@ -291,7 +287,7 @@ void DoWholeBlock(const Job& job, const evtxdump::Options& o, Worker& w, Out& ou
 // A log read whole: its recovered records.  A log read in runs: nothing
 // here, its runs' recovered records are written in order (in main).
 void DoRecoveredTail(const Job& job, bool json, Worker& w, Out& out) {
-    if (job.source->whole) RenderRecovered(*job.source->whole, json, *job.source, 0, w, out.text);
+    if (job.source->whole) RenderRecovered(*job.source->whole, json, *job.source, w, out.text);
 }
 
 // Hands out the pieces of work of the files in order: a file's runs, or

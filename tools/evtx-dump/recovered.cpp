@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 
 namespace evtxdump {
 
@@ -23,8 +24,8 @@ std::string Hex(std::uint64_t v) {
 
 }  // namespace
 
-void AppendRecovered(const evtx::File& f, const evtx::RecordRef& r, bool json, std::uint64_t firstChunk,
-                     const RenderLive& live, std::string& out) {
+void AppendRecovered(const evtx::File& f, const evtx::RecordRef& r, bool json, const RenderLive& live,
+                     std::string& out) {
     const std::size_t mark = out.size();
     if (json) {
         live(f, r, out);
@@ -32,12 +33,18 @@ void AppendRecovered(const evtx::File& f, const evtx::RecordRef& r, bool json, s
         return;
     }
     out += "<Recovered FileOffset='";
-    out += Hex(r.FileOffset() + firstChunk * evtx::kChunkSize);
+    out += Hex(f.LogOffset(r));
     out += "'>";
     live(f, r, out);  // the event on one line, as --xml writes it
     out.pop_back();
     out += kXmlClose;
     out.push_back('\n');
+}
+
+bool WindowWrites(const Run& run, std::uint32_t chunk, std::uint64_t id) {
+    if (chunk >= run.cover.size()) return false;
+    const bool ofAWindow = id >= run.cover[chunk].first && id <= run.cover[chunk].second;
+    return ofAWindow ? id >= run.windowLo && id <= run.windowHi : bool(run.firstOf[chunk]);
 }
 
 std::string WithoutMark(std::string_view line, bool json) {
@@ -64,7 +71,8 @@ void RecoveredOfRuns::Add(const Run& run, RecoveredPart& part) {
     std::size_t begin = 0;
     for (std::size_t i = 0; i < part.ids.size(); ++i) {
         const std::size_t end = part.ends[i];
-        lines_.push_back({part.ids[i], index, spilled_ + buffer_.size(), static_cast<std::uint32_t>(end - begin)});
+        lines_.push_back({part.ids[i], part.offsets[i], index, spilled_ + buffer_.size(),
+                          static_cast<std::uint32_t>(end - begin)});
         buffer_.append(part.text, begin, end - begin);
         begin = end;
     }
@@ -119,16 +127,8 @@ bool RecoveredOfRuns::WriteAll(const LogFile& file, const std::vector<std::uint8
     std::string line, liveLine;
     for (std::size_t k = 0; k < toCompare.size();) {
         const Run& run = runs_[toCompare[k].first];
-        const std::size_t body = run.chunks * evtx::kChunkSize + run.tailBytes;
-        bytes.resize(evtx::kFileHeaderBlockSize + body);
-        std::memcpy(bytes.data(), header.data(), evtx::kFileHeaderBlockSize);
         std::unique_ptr<evtx::File> listed;
-        if (file.ReadAt(evtx::kFileHeaderBlockSize + run.firstChunk * evtx::kChunkSize,
-                        bytes.data() + evtx::kFileHeaderBlockSize, body)) {
-            evtx::OpenOptions options;
-            options.firstChunk = run.firstChunk;
-            listed = evtx::File::Open(bytes, nullptr, options);
-        }
+        if (ReadRunBytes(file, header.data(), run, bytes)) listed = evtx::File::Open(bytes, nullptr, RunOpenOptions(run));
         const std::size_t runIndex = toCompare[k].first;
         for (; k < toCompare.size() && toCompare[k].first == runIndex; ++k) {
             const Line& l = lines_[toCompare[k].second];
@@ -143,7 +143,50 @@ bool RecoveredOfRuns::WriteAll(const LogFile& file, const std::vector<std::uint8
             copy[toCompare[k].second] = WithoutMark(line, json) == liveLine;
         }
     }
-    for (std::size_t i = 0; i < lines_.size(); ++i) {
+    // Each event once: of lines of one id and the same event from several
+    // runs, the first in the file (told apart by their text's hash, so many
+    // lines of one id cost one comparison each).
+    std::vector<std::size_t> order(lines_.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return lines_[a].offset != lines_[b].offset ? lines_[a].offset < lines_[b].offset : a < b;
+    });
+    {
+        std::vector<std::size_t> byId;
+        for (std::size_t i : order)
+            if (!copy[i]) byId.push_back(i);
+        std::stable_sort(byId.begin(), byId.end(), [&](std::size_t a, std::size_t b) { return lines_[a].id < lines_[b].id; });
+        std::unordered_multimap<std::size_t, std::size_t> seen;  // the id's lines kept, by their event's hash
+        std::string other;
+        for (std::size_t g = 0; g < byId.size();) {
+            std::size_t e = g + 1;
+            while (e < byId.size() && lines_[byId[e]].id == lines_[byId[g]].id) ++e;
+            bool severalRuns = false;
+            for (std::size_t m = g + 1; m < e; ++m) severalRuns |= lines_[byId[m]].run != lines_[byId[g]].run;
+            seen.clear();
+            for (std::size_t m = g; severalRuns && m < e; ++m) {
+                const std::size_t i = byId[m];
+                if (!LineText(lines_[i], line)) {
+                    error = "cannot read the recovered records back from a temporary file";
+                    return false;
+                }
+                const std::string event = WithoutMark(line, json);
+                const std::size_t h = std::hash<std::string>{}(event);
+                const auto [first, last] = seen.equal_range(h);
+                for (auto it = first; it != last && !copy[i]; ++it) {
+                    if (lines_[it->second].run == lines_[i].run) continue;
+                    if (!LineText(lines_[it->second], other)) {
+                        error = "cannot read the recovered records back from a temporary file";
+                        return false;
+                    }
+                    copy[i] = WithoutMark(other, json) == event;
+                }
+                if (!copy[i]) seen.emplace(h, i);
+            }
+            g = e;
+        }
+    }
+    for (std::size_t i : order) {
         if (copy[i]) continue;
         if (out) {
             if (!LineText(lines_[i], line)) {

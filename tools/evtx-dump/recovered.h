@@ -21,10 +21,15 @@ namespace evtxdump {
 using RenderLive = std::function<void(const evtx::File&, const evtx::RecordRef&, std::string&)>;
 
 // Appends record `r` of `f` marked as recovered (its line as `live` writes
-// it, marked), and a line feed.  `firstChunk`: the file's number of `f`'s
-// first chunk (a run of a log).
-void AppendRecovered(const evtx::File& f, const evtx::RecordRef& r, bool json, std::uint64_t firstChunk,
-                     const RenderLive& live, std::string& out);
+// it, marked, with where it lies in the whole log), and a line feed.
+void AppendRecovered(const evtx::File& f, const evtx::RecordRef& r, bool json, const RenderLive& live,
+                     std::string& out);
+
+// Whether window `run` of a set writes the record of id `id` recovered from
+// its chunk set[chunk]: every window reading the chunk finds it, and one
+// writes it: the window of that id, or, for an id of no window reading the
+// chunk, the first window reading it (as with the chunk's problems).
+bool WindowWrites(const Run& run, std::uint32_t chunk, std::uint64_t id);
 
 // A line AppendRecovered wrote, without the mark: what the live renderer writes
 // for the same event.
@@ -34,12 +39,14 @@ std::string WithoutMark(std::string_view line, bool json);
 struct RecoveredPart {
     std::string text;                 // the lines, one after another
     std::vector<std::uint64_t> ids;   // each line's record id
+    std::vector<std::uint64_t> offsets;  // each line's record's offset in the log
     std::vector<std::size_t> ends;    // each line's end in `text`
     bool hasLive = false;             // the run's own records: their ids
     std::uint64_t liveLo = 0, liveHi = 0;
     void Clear() {
         text.clear();
         ids.clear();
+        offsets.clear();
         ends.clear();
         hasLive = false;
     }
@@ -59,15 +66,18 @@ public:
     // Called for the runs in the order they are written.
     void Add(const Run& run, RecoveredPart& part);
     // Writes the lines kept to `out` (null: only counts them, in
-    // `written`), leaving out each that copies a record another run lists
-    // (read again from `file`, whose first 4 KiB are `header`).  False when
-    // the temporary file fails (said in `error`).
+    // `written`) in the order of the file, as a read of the whole log
+    // lists them: leaving out each that copies a record another run lists
+    // (read again from `file`, whose first 4 KiB are `header`), and each
+    // that another run's line before it in the file already gives.  False
+    // when the temporary file fails (said in `error`).
     bool WriteAll(const LogFile& file, const std::vector<std::uint8_t>& header, bool json, const RenderLive& live,
                   std::FILE* out, std::uint64_t& written, std::string& error);
 
 private:
     struct Line {
         std::uint64_t id;
+        std::uint64_t offset;  // the record's, in the log
         std::size_t run;    // index into runs_
         std::uint64_t at;   // where the line starts: in the spill file, then in buffer_
         std::uint32_t size;

@@ -231,6 +231,10 @@ public:
     const RecordRef* Find(std::uint64_t recordId) const;
     // Index in Records() of the first record with id >= recordId (may be size()).
     std::size_t LowerBound(std::uint64_t recordId) const;
+    // Where record `r` starts in the whole log: its chunk's number in the
+    // log (OpenOptions::firstChunk or chunkNumbers) and its offset in it.
+    // RecordRef::FileOffset counts from the bytes' own first chunk.
+    std::uint64_t LogOffset(const RecordRef& r) const;
 
     // The 18 system properties, without building XML.  EventRecordID is
     // the number the XML's EventRecordID element shows (its text as a

@@ -160,18 +160,14 @@ std::uint64_t EventRecordIdByWalk(Bytes chunk, std::uint32_t begin, std::uint32_
 
 }  // namespace detail
 
-bool File::ReadSystem(const RecordRef& r, SystemValues& out, Error* err) const {
-    const Impl& f = *impl_;
-    out = SystemValues{};
-    if (!f.ValidRef(r, err)) return false;
-    detail::Bytes c = f.Chunk(r.chunk);
-    const std::uint32_t begin = Impl::XmlBegin(r), end = Impl::XmlEnd(r);
+namespace {
+
+// Listings walk records in order, oldest or newest first: starts loading the
+// record after this one, and the one before it (whose size is the copy
+// stored just before this record).  The first 256 bytes hold the header,
+// the value table and the values that carry the system properties.
+[[gnu::always_inline]] inline void PrefetchNeighbours(detail::Bytes c, const RecordRef& r) {
 #if defined(__GNUC__)
-    // Listings walk records in order, oldest or newest first: start loading
-    // the record after this one, and the one before it (whose size is the
-    // copy stored just before this record).
-    // The first 256 bytes hold the header, the value table and the
-    // values that carry the system properties.
     if (r.offset + r.size + 256 <= kChunkSize)
         for (int line = 0; line < 4; ++line) __builtin_prefetch(c.data() + r.offset + r.size + 64 * line);
     if (r.offset >= 512 + 4) {
@@ -181,88 +177,102 @@ bool File::ReadSystem(const RecordRef& r, SystemValues& out, Error* err) const {
             for (int line = 0; line < 4; ++line) __builtin_prefetch(prev + 64 * line);
         }
     }
+#else
+    (void)c;
+    (void)r;
 #endif
-    // Fast path: fragment header, then the instance of a compiled template.
-    if (end >= begin + 4 + 10 + 4 && c[begin] == 0x0f && c[begin + 4] == 0x0c) {
-        const std::uint32_t pos = begin + 4;
-        const std::uint32_t defOffset = Le32(c.data() + pos + 6);
-        const File::Impl::ChunkTemplate* ct = f.FindTemplate(r.chunk, defOffset);
-        const detail::CompiledTemplate* t = ct ? ct->compiled : nullptr;
-        if (t && t->simple) {
-            const std::uint32_t dataPos = defOffset == pos + 10 ? ct->bodyEnd : pos + 10;
-            if (dataPos <= end && end - dataPos >= 4) {
-                const std::uint32_t count = Le32(c.data() + dataPos);
-                const std::uint32_t descPos = dataPos + 4;
-                if (count <= (end - descPos) / 4) {
-                    const std::uint8_t* desc = c.data() + descPos;
-                    std::uint32_t valuePos = descPos + count * 4;
-                    // Written straight into `out`; on a value that runs past
-                    // the record the slow path below starts over.
-                    out.v = t->base;
-                    out.storage.reset();
-                    detail::OwnedBytes owned;
-                    bool ok = true;
-                    std::size_t k = 0;
-                    const std::size_t slots = t->slots.size();
-                    for (std::uint32_t i = 0; i < count && k < slots; ++i) {
-                        const std::uint16_t size = Le16(desc + 4 * i);
-                        if (size > end - valuePos) {
-                            ok = false;
-                            break;
-                        }
-                        while (k < slots && t->slots[k].slot == i) {
-                            const std::uint8_t type = desc[4 * i + 2];
-                            const std::uint8_t prop = t->slots[k].property;
-                            const std::uint8_t* p = c.data() + valuePos;
-                            Value& dst = out.v[prop];
-                            const ValueType want = kPropertyTypes[prop];
-                            // The usual case, decoded in place: the value has
-                            // the property's own type and a full size.
-                            if (type == static_cast<std::uint8_t>(want)) {
-                                bool done = true;
-                                switch (want) {
-                                    case ValueType::Byte: done = size >= 1; if (done) dst.u = p[0]; break;
-                                    case ValueType::UInt16: done = size >= 2; if (done) dst.u = Le16(p); break;
-                                    case ValueType::UInt32: done = size >= 4; if (done) dst.u = Le32(p); break;
-                                    case ValueType::UInt64: case ValueType::HexInt64: case ValueType::FileTime:
-                                        done = size >= 8;
-                                        if (done) dst.u = detail::Le64(p);
-                                        break;
-                                    case ValueType::String: {
-                                        // Windows hands out the string up to its first NUL.
-                                        std::uint32_t n = 0;
-                                        while (n + 1 < size && (p[n] | p[n + 1])) n += 2;
-                                        dst.data = p;
-                                        dst.size = n;
-                                        break;
-                                    }
-                                    case ValueType::Guid: done = size == 16; if (done) { dst.data = p; dst.size = 16; } break;
-                                    case ValueType::Sid:
-                                        done = detail::IsValidSid(p, size);
-                                        if (done) { dst.data = p; dst.size = size; }
-                                        break;
-                                    default: done = false;
-                                }
-                                if (done) {
-                                    dst.type = want;
-                                    dst.isArray = false;
-                                    ++k;
-                                    continue;
-                                }
-                            }
-                            dst = detail::ConvertToProperty(SystemProperty(prop), detail::DecodeValue(type, p, size), owned);
-                            ++k;
-                        }
-                        valuePos += size;
-                    }
-                    if (ok) {
-                        if (!owned.empty()) out.storage = owned.Share();
-                        return true;
-                    }
-                }
-            }
+}
+
+// The usual case of a system value, decoded in place: the value has the
+// property's own type `want` and a full size.  False when it is not that
+// case (the caller converts it).  (These three are inlined into ReadSystem,
+// which every listed event goes through.)
+[[gnu::always_inline]] inline bool DecodeInPlace(ValueType want, const std::uint8_t* p, std::uint16_t size, Value& dst) {
+    switch (want) {
+        case ValueType::Byte: if (size < 1) return false; dst.u = p[0]; break;
+        case ValueType::UInt16: if (size < 2) return false; dst.u = Le16(p); break;
+        case ValueType::UInt32: if (size < 4) return false; dst.u = Le32(p); break;
+        case ValueType::UInt64: case ValueType::HexInt64: case ValueType::FileTime:
+            if (size < 8) return false;
+            dst.u = detail::Le64(p);
+            break;
+        case ValueType::String: {
+            // Windows hands out the string up to its first NUL.
+            std::uint32_t n = 0;
+            while (n + 1 < size && (p[n] | p[n + 1])) n += 2;
+            dst.data = p;
+            dst.size = n;
+            break;
         }
+        case ValueType::Guid:
+            if (size != 16) return false;
+            dst.data = p;
+            dst.size = 16;
+            break;
+        case ValueType::Sid:
+            if (!detail::IsValidSid(p, size)) return false;
+            dst.data = p;
+            dst.size = size;
+            break;
+        default: return false;
     }
+    dst.type = want;
+    dst.isArray = false;
+    return true;
+}
+
+// The fast path: the record is a fragment header and the instance of a
+// template whose system values are compiled (t->simple); the values its
+// slots name are read straight from the instance's value table into `out`.
+// False when the record does not take this path or a value runs past the
+// record (the caller starts over on the slow path).
+[[gnu::always_inline]] inline bool ReadSystemCompiled(const File::Impl& f, const RecordRef& r, SystemValues& out) {
+    detail::Bytes c = f.Chunk(r.chunk);
+    const std::uint32_t begin = File::Impl::XmlBegin(r), end = File::Impl::XmlEnd(r);
+    if (end < begin + 4 + 10 + 4 || c[begin] != 0x0f || c[begin + 4] != 0x0c) return false;
+    const std::uint32_t pos = begin + 4;
+    const std::uint32_t defOffset = Le32(c.data() + pos + 6);
+    const File::Impl::ChunkTemplate* ct = f.FindTemplate(r.chunk, defOffset);
+    const detail::CompiledTemplate* t = ct ? ct->compiled : nullptr;
+    if (!t || !t->simple) return false;
+    const std::uint32_t dataPos = defOffset == pos + 10 ? ct->bodyEnd : pos + 10;
+    if (dataPos > end || end - dataPos < 4) return false;
+    const std::uint32_t count = Le32(c.data() + dataPos);
+    const std::uint32_t descPos = dataPos + 4;
+    if (count > (end - descPos) / 4) return false;
+    const std::uint8_t* desc = c.data() + descPos;
+    std::uint32_t valuePos = descPos + count * 4;
+    out.v = t->base;
+    out.storage.reset();
+    detail::OwnedBytes owned;
+    std::size_t k = 0;
+    const std::size_t slots = t->slots.size();
+    for (std::uint32_t i = 0; i < count && k < slots; ++i) {
+        const std::uint16_t size = Le16(desc + 4 * i);
+        if (size > end - valuePos) return false;
+        for (; k < slots && t->slots[k].slot == i; ++k) {
+            const std::uint8_t type = desc[4 * i + 2];
+            const std::uint8_t prop = t->slots[k].property;
+            const std::uint8_t* p = c.data() + valuePos;
+            Value& dst = out.v[prop];
+            const ValueType want = kPropertyTypes[prop];
+            if (type == static_cast<std::uint8_t>(want) && DecodeInPlace(want, p, size, dst)) continue;
+            dst = detail::ConvertToProperty(SystemProperty(prop), detail::DecodeValue(type, p, size), owned);
+        }
+        valuePos += size;
+    }
+    if (!owned.empty()) out.storage = owned.Share();
+    return true;
+}
+
+}  // namespace
+
+bool File::ReadSystem(const RecordRef& r, SystemValues& out, Error* err) const {
+    const Impl& f = *impl_;
+    out = SystemValues{};
+    if (!f.ValidRef(r, err)) return false;
+    PrefetchNeighbours(f.Chunk(r.chunk), r);
+    if (ReadSystemCompiled(f, r, out)) return true;
     // Whatever the fast path put in `out` may point into storage it has
     // released: start over, and leave `out` empty on failure.
     out = SystemValues{};
@@ -271,7 +281,7 @@ bool File::ReadSystem(const RecordRef& r, SystemValues& out, Error* err) const {
     // Damage to the event's names (Event, System) leaves nothing to read:
     // an error, not an event without values.
     if (!SystemFromTree(tree, out)) {
-        if (err) *err = f.RecordError(r, begin, "binxml", "event has no System element");
+        if (err) *err = f.RecordError(r, Impl::XmlBegin(r), "binxml", "event has no System element");
         return false;
     }
     return true;
@@ -530,6 +540,10 @@ std::size_t File::LowerBound(std::uint64_t recordId) const {
     return std::lower_bound(r.begin(), r.end(), recordId,
                             [](const RecordRef& a, std::uint64_t id) { return a.recordId < id; }) -
            r.begin();
+}
+
+std::uint64_t File::LogOffset(const RecordRef& r) const {
+    return kFileHeaderBlockSize + impl_->FileChunk(r.chunk) * kChunkSize + r.offset;
 }
 
 const RecordRef* File::Find(std::uint64_t recordId) const {

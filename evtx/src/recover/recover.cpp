@@ -160,6 +160,7 @@ std::unique_ptr<File> File::OpenRecovered(const File& live) {
     Impl& f = *impl;
     f.data = l.data;
     f.firstChunk = l.firstChunk;
+    f.chunkNumbers = l.chunkNumbers;
     f.header = l.header;
     f.partial = l.partial;
     f.partialIndex = l.partialIndex;

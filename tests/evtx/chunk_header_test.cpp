@@ -54,3 +54,42 @@ TEST(ChunkHeader, TheFirst512BytesTellWhatTheWholeChunkDoes) {
     EXPECT_FALSE(evtx::ParseChunkHeader({b.data() + c, evtx::kChunkHeaderSize}, h));
     EXPECT_EQ(h.firstRecordId, 0u);
 }
+
+// A records checksum found before Open (OpenOptions::checked) stands for
+// the chunk only while its header is the one it was found with: a chunk
+// rewritten since (its records and stored checksums changed) is checked
+// again.  A wrong verdict is handed in, so the test sees which was used.
+TEST(ChunkHeader, OpenTakesAChecksumFoundBeforeOnlyWhileTheHeaderIsTheSame) {
+    const Bytes log = FirstChunks(LoadSample("format/security.evtx"), 1);
+    const std::size_t c = ChunkOffset(0);
+    evtx::ChunkHeader h;
+    ASSERT_TRUE(evtx::ParseChunkHeader({log.data() + c, evtx::kChunkHeaderSize}, h));
+    ASSERT_TRUE(evtx::ChunkRecordsCrcHolds({log.data() + c, kChunk}, h));
+    const evtx::ChunkChecked wrong[] = {evtx::ChunkChecked::Of(h, false)};
+
+    Bytes rewritten = log;
+    rewritten[c + 48] ^= 0x08;  // another free space offset (re-sealed: both checksums hold again)
+    SealChunk(rewritten, 0);
+    Bytes resealed = log;
+    resealed[c + 600] ^= 0x01;  // a byte of the records, both checksums re-sealed
+    SealChunk(resealed, 0);
+    struct Case {
+        const char* name;
+        const Bytes* bytes;
+        bool checkedGiven;
+        bool dataCrcOk;
+    } cases[] = {
+        {"same header: the verdict given", &log, true, false},
+        {"none given: worked out", &log, false, true},
+        {"free space offset changed", &rewritten, true, true},
+        {"records and their checksum changed", &resealed, true, true},
+    };
+    for (const Case& k : cases) {
+        evtx::OpenOptions options;
+        if (k.checkedGiven) options.checked = wrong;
+        auto f = evtx::File::Open(*k.bytes, nullptr, options);
+        ASSERT_TRUE(f) << k.name;
+        ASSERT_FALSE(f->Chunks().empty()) << k.name;
+        EXPECT_EQ(f->Chunks()[0].dataCrcOk, k.dataCrcOk) << k.name;
+    }
+}

@@ -317,10 +317,14 @@ TEST(ReaderSamples, DataItemsAgreeWhicheverWayTheyAreRead) {
                 const std::size_t events = deferred.EventDataItems().size();
                 const evtx::DataItem& d =
                     i < events ? deferred.EventDataItems()[i] : deferred.UserDataItems()[i - events];
+                // A text still to come is that of the value it comes from.
+                if (const evtx::Value* pending = deferred.PendingValue(i))
+                    EXPECT_EQ(pending->Text(), items[i].value) << "record " << r.recordId << " item " << i << " (pending)";
                 EXPECT_TRUE(d.section == items[i].section && d.hasName == items[i].hasName &&
                             deferred.NameOf(i) == items[i].name && deferred.ElementOf(i) == items[i].element &&
                             deferred.ValueText(i) == items[i].value)
                     << "record " << r.recordId << " item " << i << " (deferred)";
+                EXPECT_EQ(deferred.PendingValue(i), nullptr) << "record " << r.recordId << " item " << i;
             }
             ++records;
         }

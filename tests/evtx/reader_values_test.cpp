@@ -124,6 +124,44 @@ TEST(ReaderValues, TextIsEscapedAsEvtRenderDoes) {
     EXPECT_EQ(r.data[0], "a&b<c>d'e\"f\r\n");
 }
 
+// Long texts are converted several characters at a time: a character that
+// needs escaping, or is no ASCII, is written right wherever it falls, also
+// across the steps; a NUL ends the text there.
+TEST(ReaderValues, EveryCharacterIsWrittenRightWhereverItFallsInALongText) {
+    struct Case {
+        const char* name;
+        std::u16string put;
+        std::string xml;    // in the event's XML
+        std::string data;   // the Data text as UTF-8
+    } cases[] = {
+        {"ampersand", u"&", "&amp;", "&"},
+        {"less than", u"<", "&lt;", "<"},
+        {"greater than", u">", "&gt;", ">"},
+        {"apostrophe", u"'", "'", "'"},
+        {"a control XML does not allow", u"\x01", "\xEF\xBF\xBD", "\x01"},
+        {"line feed", u"\n", "\n", "\n"},
+        {"two-byte UTF-8", u"\u00e9", "\xC3\xA9", "\xC3\xA9"},
+        {"a surrogate pair", u"\U0001F600", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+        {"an unpaired surrogate", u"\xD800", "\xEF\xBF\xBD", "\xEF\xBF\xBD"},
+        {"U+FFFE", u"\xFFFE", "\xEF\xBF\xBD", "\xEF\xBF\xBE"},
+    };
+    for (const Case& k : cases)
+        for (std::size_t at = 0; at < 20; ++at) {
+            const std::u16string before(at, u'a'), after(20 - at, u'b');
+            Rendered r = RenderData(Str(before + k.put + after));
+            ASSERT_TRUE(r.ok) << k.name << " at " << at;
+            const std::string a(at, 'a'), b(20 - at, 'b');
+            EXPECT_EQ(r.xml, "<Data Name='v'>" + a + k.xml + b + "</Data>") << k.name << " at " << at;
+            EXPECT_EQ(r.data, std::vector<std::string>{a + k.data + b}) << k.name << " at " << at;
+        }
+    for (std::size_t at = 0; at < 20; ++at) {
+        Rendered r = RenderData(Str(std::u16string(at, u'a') + u'\0' + std::u16string(8, u'b')));
+        ASSERT_TRUE(r.ok) << "NUL at " << at;
+        EXPECT_EQ(r.xml, at ? "<Data Name='v'>" + std::string(at, 'a') + "</Data>" : "<Data Name='v'></Data>")
+            << "NUL at " << at;
+    }
+}
+
 TEST(ReaderValues, ApostropheInAttributeIsEscaped) {
     ChunkBuilder cb;
     cb.Begin(1);

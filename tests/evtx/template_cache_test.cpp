@@ -59,3 +59,42 @@ TEST(TemplateCache, AFileReadsAloneAfterTheBytesItsTemplatesWereCompiledFromAreG
         EXPECT_EQ(Everything(*b), alone) << sample;
     }
 }
+
+// A chunk's later templates refer to names an earlier template of the chunk
+// stores.  A copy of such a template is the one met before only when those
+// names are too: here the first template's "Provider" is renamed, so every
+// template of the chunk that shares it names something else.
+TEST(TemplateCache, ACopyWhoseSharedNamesDifferIsCompiledAnew) {
+    const std::u16string from = u"Provider", to = u"Provideq";
+    for (const char* sample : {"format/security.evtx", "format/sysmon.evtx", "format/system.evtx"}) {
+        const Bytes original = FirstChunks(LoadSample(sample), 1);
+        Bytes renamed = original;
+        std::size_t hits = 0;
+        for (std::size_t at = ChunkOffset(0) + 512; at + 2 * from.size() <= renamed.size(); ++at) {
+            bool same = true;
+            for (std::size_t k = 0; k < from.size() && same; ++k)
+                same = renamed[at + 2 * k] == std::uint8_t(from[k]) && renamed[at + 2 * k + 1] == 0;
+            // The first name stored: the one the later templates share.
+            if (same) {
+                renamed[at + 2 * (from.size() - 1)] = std::uint8_t(to.back());
+                ++hits;
+                break;
+            }
+        }
+        ASSERT_EQ(hits, 1u) << sample;
+        SealChunk(renamed, 0);
+        std::string alone;
+        {
+            auto f = evtx::File::Open(renamed, nullptr);
+            ASSERT_TRUE(f);
+            alone = Everything(*f);
+        }
+        ASSERT_NE(alone.find("Provideq"), std::string::npos) << sample;
+        auto cache = evtx::TemplateCache::Make();
+        auto a = evtx::File::Open(original, nullptr, 1, cache);
+        ASSERT_TRUE(a);
+        auto b = evtx::File::Open(renamed, nullptr, 1, cache);
+        ASSERT_TRUE(b);
+        EXPECT_EQ(Everything(*b), alone) << sample;
+    }
+}

@@ -38,73 +38,36 @@ void AppendJsonString(std::string_view s, std::string& out) {
     out.push_back('"');
 }
 
-void AppendJsonUtf16Le(const std::uint8_t* p, std::size_t chars, std::string& out) {
-    // Escaped and encoded in one pass through a stack buffer appended in
-    // pieces; lone surrogates become U+FFFD.
-    auto unit = [](const std::uint8_t* q) { return std::uint32_t(q[0]) | std::uint32_t(q[1]) << 8; };
-    char buf[1024];
-    std::size_t n = 0;
-    buf[n++] = '"';
-    const std::uint8_t* end = p + 2 * chars;
-    while (p < end) {
-        if (n > sizeof buf - 8) {
-            out.append(buf, n);
-            n = 0;
+namespace {
+
+// JSON string content: '"', '\\' and the controls escaped.
+struct JsonUtf8 {
+    static constexpr char16_t kSpecial[4] = {u'"', u'\\', 0, 0};
+    static constexpr bool kControls = true;
+    static int Escape(char16_t c, char* at) {
+        at[0] = '\\';
+        switch (c) {
+            case u'"': at[1] = '"'; return 2;
+            case u'\\': at[1] = '\\'; return 2;
+            case u'\n': at[1] = 'n'; return 2;
+            case u'\r': at[1] = 'r'; return 2;
+            case u'\t': at[1] = 't'; return 2;
+            default:
+                std::memcpy(at + 1, "u00", 3);
+                at[4] = "0123456789abcdef"[c >> 4];
+                at[5] = "0123456789abcdef"[c & 15];
+                return 6;
         }
-        // Four characters at a time while they are printable ASCII that
-        // needs no escaping (each 16-bit lane: below 0x80, at least 0x20,
-        // not '"', not '\\').
-        if (end - p >= 8) {
-            std::uint64_t x;
-            std::memcpy(&x, p, 8);
-            if constexpr (std::endian::native == std::endian::little) {
-                constexpr std::uint64_t kLanes = 0x0001000100010001ull, kHigh = 0x8000800080008000ull;
-                if ((x & 0xff80ff80ff80ff80ull) == 0 && ((x + 0x7fe0 * kLanes) & kHigh) == kHigh &&
-                    (((x ^ 0x22 * kLanes) + 0x7fff * kLanes) & kHigh) == kHigh &&
-                    (((x ^ 0x5c * kLanes) + 0x7fff * kLanes) & kHigh) == kHigh) {
-                    buf[n] = char(p[0]);
-                    buf[n + 1] = char(p[2]);
-                    buf[n + 2] = char(p[4]);
-                    buf[n + 3] = char(p[6]);
-                    n += 4;
-                    p += 8;
-                    continue;
-                }
-            }
-        }
-        std::uint32_t c = unit(p);
-        p += 2;
-        if (c < 0x80) {
-            if (c >= 0x20 && c != '"' && c != '\\') {
-                buf[n++] = char(c);
-                continue;
-            }
-            buf[n++] = '\\';
-            switch (c) {
-                case '"': buf[n++] = '"'; break;
-                case '\\': buf[n++] = '\\'; break;
-                case '\n': buf[n++] = 'n'; break;
-                case '\r': buf[n++] = 'r'; break;
-                case '\t': buf[n++] = 't'; break;
-                default:
-                    buf[n++] = 'u';
-                    buf[n++] = '0';
-                    buf[n++] = '0';
-                    buf[n++] = "0123456789abcdef"[c >> 4];
-                    buf[n++] = "0123456789abcdef"[c & 15];
-            }
-            continue;
-        }
-        if (c >= 0xD800 && c <= 0xDBFF && p < end && unit(p) >= 0xDC00 && unit(p) <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (unit(p) - 0xDC00);
-            p += 2;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
-        n += evtx::EncodeUtf8(c, buf + n);
     }
-    buf[n++] = '"';
-    out.append(buf, n);
+    static std::uint32_t Other(std::uint32_t c) { return c; }
+};
+
+}  // namespace
+
+void AppendJsonUtf16Le(const std::uint8_t* p, std::size_t chars, std::string& out) {
+    out.push_back('"');
+    evtx::AppendUtf16LeAsUtf8<JsonUtf8>(p, chars, out);
+    out.push_back('"');
 }
 
 void AppendJsonUtf16(std::u16string_view s, std::string& out) {
@@ -200,6 +163,20 @@ void JsonLineWriter::Text(const evtx::Value& v, std::string& out) {
     AppendJsonUtf16(text16_, out);
 }
 
+void JsonLineWriter::ItemText(std::size_t i, std::string& out) {
+    // A value not yet turned into text is written straight from the record.
+    const evtx::Value* v = data_.PendingValue(i);
+    if (v && !v->isArray && v->type != evtx::ValueType::AnsiString) {
+        if (v->IsNull()) {
+            out += "\"\"";
+            return;
+        }
+        Text(*v, out);
+        return;
+    }
+    AppendJsonUtf16(data_.ValueText(i), out);
+}
+
 void JsonLineWriter::EventDataObject(std::string& out) {
     // name -> value for EventData items with a Name, element -> value for
     // UserData items, in document order.  Every value is one string: a key
@@ -209,17 +186,18 @@ void JsonLineWriter::EventDataObject(std::string& out) {
     named_.clear();
     std::size_t index = 0;
     for (const evtx::DataItem& d : data_.EventDataItems()) {
-        if (d.hasName) named_.push_back({&d.name, index});
+        if (d.hasName) named_.push_back({data_.NameOf(index), index});
         ++index;
     }
-    for (const evtx::DataItem& d : data_.UserDataItems()) named_.push_back({&d.element, index++});
+    for (std::size_t k = 0; k < data_.UserDataItems().size(); ++k, ++index)
+        named_.push_back({data_.ElementOf(index), index});
     const std::size_t n = named_.size();
     const bool repeats = MarkRepeats();
     if (repeats) RepeatKeys();
     out.push_back('{');
     for (std::size_t i = 0; i < n; ++i) {
         if (i) out += ", ";
-        AppendJsonUtf16(repeats && repeat_[i] ? repeatKeys_[i] : *named_[i].key, out);
+        AppendJsonUtf16(repeats && repeat_[i] ? std::u16string_view(repeatKeys_[i]) : named_[i].key, out);
         out += ": ";
         const auto [b, e] = values_[named_[i].value];
         out.append(literals_, b, e - b);
@@ -236,23 +214,34 @@ bool JsonLineWriter::MarkRepeats() {
     repeat_.assign(n, false);
     bool any = false;
     if (n <= 32) {
-        // Keys compared in full only when their length and ends agree.
-        std::uint64_t hash[32];
+        // The last occurrence of each key in a table of 64 slots (a key's
+        // length and three of its characters as hash), keys compared in
+        // full only when those agree.
+        struct Slot {
+            std::uint64_t hash;
+            std::size_t last;  // n + 1: empty
+        } slots[64];
+        for (Slot& sl : slots) sl.last = n + 1;
         for (std::size_t i = 0; i < n; ++i) {
-            const std::u16string& k = *named_[i].key;
-            hash[i] = k.empty() ? 0 : std::uint64_t(k.size()) << 32 | std::uint64_t(k.front()) << 16 | k.back();
+            const std::u16string_view k = named_[i].key;
+            const std::uint64_t h = k.empty() ? 0
+                                              : (std::uint64_t(k.size()) << 48 | std::uint64_t(k.front()) << 32 |
+                                                 std::uint64_t(k[k.size() / 2]) << 16 | k.back());
+            std::size_t at = std::size_t((h * 0x9E3779B97F4A7C15ull) >> 58);
+            while (slots[at].last != n + 1 && !(slots[at].hash == h && named_[slots[at].last].key == k))
+                at = (at + 1) & 63;
+            if (slots[at].last == n + 1) {
+                slots[at] = Slot{h, i};
+                continue;
+            }
+            next_[slots[at].last] = i;
+            repeat_[i] = any = true;
+            slots[at].last = i;
         }
-        for (std::size_t i = 0; i < n; ++i)
-            for (std::size_t j = i + 1; j < n; ++j)
-                if (hash[j] == hash[i] && !repeat_[j] && *named_[j].key == *named_[i].key) {
-                    next_[i] = j;
-                    repeat_[j] = any = true;
-                    break;
-                }
     } else {
         std::unordered_map<std::u16string_view, std::size_t> last;
         for (std::size_t i = 0; i < n; ++i) {
-            auto [it, fresh] = last.try_emplace(*named_[i].key, i);
+            auto [it, fresh] = last.try_emplace(named_[i].key, i);
             if (!fresh) {
                 next_[it->second] = i;
                 repeat_[i] = any = true;
@@ -269,7 +258,7 @@ void JsonLineWriter::RepeatKeys() {
     // number).  Only records that repeat a key come here.
     const std::size_t n = named_.size();
     std::unordered_set<std::u16string> taken;
-    for (const Named& e : named_) taken.insert(*e.key);
+    for (const Named& e : named_) taken.emplace(e.key);
     repeatKeys_.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
         if (repeat_[i]) continue;
@@ -278,7 +267,7 @@ void JsonLineWriter::RepeatKeys() {
             std::u16string& key = repeatKeys_[k];
             do {
                 ++number;
-                key = *named_[i].key;
+                key = named_[i].key;
                 key.push_back(u'#');
                 for (char c : std::to_string(number)) key.push_back(char16_t(c));
             } while (!taken.insert(key).second);
@@ -292,7 +281,7 @@ void JsonLineWriter::Append(const evtx::File& file, const evtx::RecordRef& r, st
     const evtx::SystemValues& s = system_;
     out += "{\"recordId\": ";
     Decimal(r.recordId, out);
-    if (!file.ReadSystem(r, system_, &err) || !data_.Read(file, r, &err)) {
+    if (!file.ReadSystem(r, system_, &err) || !data_.ReadDeferred(file, r, &err)) {
         out += ", \"error\": ";
         AppendJsonString(err.ToString(), out);
         out += ", \"file\": ";
@@ -331,16 +320,15 @@ void JsonLineWriter::Append(const evtx::File& file, const evtx::RecordRef& r, st
     bool first = true;
     literals_.clear();
     values_.clear();
-    for (auto items : {data_.EventDataItems(), data_.UserDataItems()}) {
-        for (const evtx::DataItem& d : items) {
-            const std::size_t b = literals_.size();
-            AppendJsonUtf16(d.value, literals_);
-            values_.emplace_back(b, literals_.size());
-            if (d.element != u"Data") continue;
-            if (!first) out += ", ";
-            first = false;
-            out.append(literals_, b, literals_.size() - b);
-        }
+    const std::size_t items = data_.EventDataItems().size() + data_.UserDataItems().size();
+    for (std::size_t i = 0; i < items; ++i) {
+        const std::size_t b = literals_.size();
+        ItemText(i, literals_);
+        values_.emplace_back(b, literals_.size());
+        if (data_.ElementOf(i) != u"Data") continue;
+        if (!first) out += ", ";
+        first = false;
+        out.append(literals_, b, literals_.size() - b);
     }
     out.push_back(']');
     Lit(", \"eventData\": ", out);

@@ -20,6 +20,8 @@ public:
 
 private:
     void Text(const evtx::Value& v, std::string& out);
+    // Data item `i`'s text as a JSON string literal.
+    void ItemText(std::size_t i, std::string& out);
     void EventDataObject(std::string& out);
     bool MarkRepeats();
     void RepeatKeys();
@@ -30,7 +32,7 @@ private:
     // The eventData object's entries in order, and for each the next entry
     // with the same key (or none), and whether it repeats an earlier key.
     struct Named {
-        const std::u16string* key;
+        std::u16string_view key;
         std::size_t value;  // index into values_
     };
     // Each item's value as a JSON literal, written once for `data` and

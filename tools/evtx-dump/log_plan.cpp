@@ -120,7 +120,7 @@ constexpr std::uint64_t kViewChunks = 16;
 // side by side read them into a buffer of their own, as mapping and
 // unmapping serialise them on the process's mappings.
 void ScanChunks(const LogFile& file, const std::uint8_t* headerBlock, std::uint64_t from, std::uint64_t to,
-                bool alone, std::vector<Span>& spans) {
+                bool alone, std::vector<Span>& spans, std::vector<evtx::ChunkChecked>& checked) {
     std::vector<std::uint8_t> copy;
     for (std::uint64_t v = from; v < to; v += kViewChunks) {
         const std::uint64_t end = std::min(to, v + kViewChunks);
@@ -147,9 +147,10 @@ void ScanChunks(const LogFile& file, const std::uint8_t* headerBlock, std::uint6
             }
             evtx::ChunkHeader h;
             if (!evtx::ParseChunkHeader({c, evtx::kChunkSize}, h)) continue;
+            const bool recordsCrcOk = evtx::ChunkRecordsCrcHolds({c, evtx::kChunkSize}, h);
+            checked[i] = evtx::ChunkChecked::Of(h, recordsCrcOk);
             if (h.headerCrcOk && h.lastRecordId >= h.firstRecordId &&
-                h.lastRecordId - h.firstRecordId < kMaxRecordsPerChunk &&
-                evtx::ChunkRecordsCrcHolds({c, evtx::kChunkSize}, h)) {
+                h.lastRecordId - h.firstRecordId < kMaxRecordsPerChunk && recordsCrcOk) {
                 s.lo = h.firstRecordId;
                 s.hi = h.lastRecordId;
             } else {
@@ -267,13 +268,14 @@ Plan PlanRuns(const LogFile& file, const std::uint8_t* headerBlock, std::uint64_
     }
     // The chunks that may hold records, and which ids, on `threads` threads.
     std::vector<Span> all(chunks);
+    plan.checked.assign(chunks, evtx::ChunkChecked{});
     {
         const std::uint64_t parts = std::max<std::uint64_t>(1, std::min<std::uint64_t>(threads, chunks / kViewChunks));
         std::vector<std::thread> pool;
         for (std::uint64_t t = 1; t < parts; ++t)
             pool.emplace_back(ScanChunks, std::cref(file), headerBlock, chunks * t / parts, chunks * (t + 1) / parts,
-                              false, std::ref(all));
-        ScanChunks(file, headerBlock, 0, chunks / parts, parts == 1, all);
+                              false, std::ref(all), std::ref(plan.checked));
+        ScanChunks(file, headerBlock, 0, chunks / parts, parts == 1, all, plan.checked);
         for (auto& t : pool) t.join();
     }
     std::vector<Span> spans;

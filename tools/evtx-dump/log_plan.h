@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "evtx/chunk_header.h"
 #include "evtx/file.h"
 
 namespace evtxdump {
@@ -70,6 +71,10 @@ struct Plan {
     // More chunks than a set holds claim one id (chunks whose records span
     // the ids of many others): the log is read whole.
     bool whole = false;
+    // Each whole chunk's records checksum as the planning found it
+    // (empty when the log is one run), handed to File::Open with the run
+    // so that each chunk's checksum is worked out once.
+    std::vector<evtx::ChunkChecked> checked;
 };
 
 // Reads the chunks of `run` (of `file`, whose first 4 KiB are `headerBlock`)

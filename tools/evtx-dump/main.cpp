@@ -22,6 +22,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "evtx/file.h"
 #include "json_line.h"
@@ -83,6 +86,8 @@ struct Source {
     // A log read whole (its chunks' id ranges do not fall into runs).
     std::unique_ptr<Mapping> map;
     std::unique_ptr<evtx::File> whole;
+    // Each chunk's records checksum, as the planning found it.
+    std::vector<evtx::ChunkChecked> checked;
     // --recovered, for a log read in runs: the runs' recovered records.
     RecoveredOfRuns recovered;
 
@@ -97,6 +102,8 @@ struct Job {
     // RecoveredTail: after a log's runs or blocks, its recovered records.
     enum Kind { Message, SmallFile, ReadRun, WholeBlock, RecoveredTail } kind = Message;
     std::shared_ptr<Source> source;
+    // The run's chunks' checksums as the planning found them.
+    std::span<const evtx::ChunkChecked> checked;
     bool first = false;  // the file's first piece: it tells the file's own problems
     Run run;
     std::size_t firstRecord = 0, lastRecord = 0;  // of a log read whole
@@ -134,7 +141,9 @@ void RenderRecord(const evtx::File& f, const evtx::RecordRef& r, bool json, cons
     } else {
         const std::size_t mark = text.size();
         evtx::Error why;
-        if (!f.RenderXmlUtf8(r, text, &why)) {
+        // The values' line breaks come as references already; the rewrite
+        // finds the rest, if any.
+        if (!f.RenderXmlUtf8(r, text, &why, /*lineBreaksAsReferences=*/true)) {
             text.resize(mark);
             text += "<!-- record " + std::to_string(r.recordId) + ": " + why.ToString() + " -->";
         }
@@ -186,6 +195,7 @@ void DoRun(const Job& job, const evtxdump::Options& o, Worker& w, Out& out) {
     }
     evtx::OpenOptions options = evtxdump::RunOpenOptions(run);
     options.templates = s.Templates();
+    options.checked = job.checked;
     evtx::Error why;
     auto f = evtx::File::Open(w.bytes, &why, options);
     if (!f) {
@@ -321,6 +331,13 @@ public:
         } else {
             job.kind = Job::ReadRun;
             job.run = plan_.runs[run_++];
+            // The plan's table lives in the file's Source, with the job.
+            // (Not for a set of chunks read together: they do not follow
+            // each other in the file.)
+            const auto& checked = source_->checked;
+            if (job.run.set.empty() && job.run.firstChunk < checked.size())
+                job.checked = std::span<const evtx::ChunkChecked>(checked).subspan(
+                    job.run.firstChunk, std::min<std::uint64_t>(job.run.chunks, checked.size() - job.run.firstChunk));
         }
         return true;
     }
@@ -367,6 +384,7 @@ private:
         run_ = block_ = 0;
         tailGiven_ = false;
         whole_ = plan_.whole;
+        s->checked = std::move(plan_.checked);
         if (whole_) {
             s->map = std::make_unique<Mapping>(*s->file);
             if (!s->map->ok()) {
@@ -376,6 +394,7 @@ private:
             }
             evtx::OpenOptions options;
             options.threads = threads_;
+            options.checked = s->checked;
             s->whole = evtx::File::Open(s->map->bytes(), &why, options);
             if (!s->whole) {
                 job.message = why.ToString();
@@ -408,6 +427,14 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(__GLIBC__)
+    // Each worker's heap grows in large steps: growing it page range by page
+    // range took the process's mapping lock (a system call each time) while
+    // the other workers faulted their first pages in, which made up much of
+    // what a short-lived process on a small log paid.  Pages not touched
+    // cost no memory.
+    mallopt(M_TOP_PAD, 32 << 20);
+#endif
     evtxdump::Options o;
     std::string error;
     switch (evtxdump::ParseCommandLine(argc - 1, argv + 1, o, error)) {

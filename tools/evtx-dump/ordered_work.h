@@ -1,6 +1,8 @@
 // Pieces of work done on several threads and written out in the order
 // they were handed out, with at most `ahead` pieces begun and not yet
-// written (so the memory their output holds stays bounded).
+// written (so the memory their output holds stays bounded).  Workers are
+// started as pieces wait for one, up to `threads`: a process that dumps one
+// small file starts the few threads it uses, not one per core.
 #pragma once
 
 #include <condition_variable>
@@ -33,6 +35,27 @@ void RunInOrder(unsigned threads, std::size_t ahead, Next&& next, Work&& work, W
     // Pieces made by `next`, taken by a worker, written; made - written <= ahead.
     std::size_t made = 0, taken = 0, written = 0;
     bool noMore = false;
+    // Workers waiting for a piece; the producer starts one more when a
+    // piece is made and none waits (`pool` is only changed by it).
+    unsigned idle = 0;
+    std::vector<std::thread> pool;
+    pool.reserve(threads);
+    auto worker = [&](unsigned w) {
+        std::unique_lock<std::mutex> g(lock);
+        for (;;) {
+            ++idle;
+            workerWait.wait(g, [&] { return taken < made || noMore; });
+            --idle;
+            if (taken == made) return;  // none left, and no more coming
+            Slot& s = slots[taken % ahead];
+            ++taken;
+            g.unlock();
+            work(w, s.job, s.out);
+            g.lock();
+            s.ready = true;
+            writerWait.notify_one();
+        }
+    };
     std::thread producer([&] {
         for (;;) {
             std::unique_lock<std::mutex> g(lock);
@@ -49,25 +72,10 @@ void RunInOrder(unsigned threads, std::size_t ahead, Next&& next, Work&& work, W
                 return;
             }
             ++made;
-            workerWait.notify_one();
+            if (idle == 0 && pool.size() < threads) pool.emplace_back(worker, static_cast<unsigned>(pool.size()));
+            else workerWait.notify_one();
         }
     });
-    auto worker = [&](unsigned w) {
-        std::unique_lock<std::mutex> g(lock);
-        for (;;) {
-            workerWait.wait(g, [&] { return taken < made || noMore; });
-            if (taken == made) return;  // none left, and no more coming
-            Slot& s = slots[taken % ahead];
-            ++taken;
-            g.unlock();
-            work(w, s.job, s.out);
-            g.lock();
-            s.ready = true;
-            writerWait.notify_one();
-        }
-    };
-    std::vector<std::thread> pool;
-    for (unsigned t = 0; t < threads; ++t) pool.emplace_back(worker, t);
     {
         std::unique_lock<std::mutex> g(lock);
         for (;;) {

@@ -34,4 +34,20 @@ bool ParseChunkHeader(std::span<const std::uint8_t> bytes, ChunkHeader& out);
 // 64 KiB): false when the free space offset lies outside the chunk.
 bool ChunkRecordsCrcHolds(std::span<const std::uint8_t> chunk, const ChunkHeader& h);
 
+// A chunk's records checksum as a reader found it before the chunk is
+// opened (one that scans a log's chunks to plan how to read it), so that
+// File::Open need not work it out again: taken when the chunk's header
+// still stores the same checksums and free space offset.
+struct ChunkChecked {
+    bool known = false;
+    bool recordsCrcOk = false;
+    std::uint32_t freeSpaceOffset = 0;
+    std::uint64_t state = 0;  // ChunkHeader::State()
+
+    static ChunkChecked Of(const ChunkHeader& h, bool recordsCrcOk) {
+        return ChunkChecked{true, recordsCrcOk, h.freeSpaceOffset, h.State()};
+    }
+    bool Fits(const ChunkHeader& h) const { return known && freeSpaceOffset == h.freeSpaceOffset && state == h.State(); }
+};
+
 }  // namespace evtx

@@ -82,6 +82,7 @@
 #include <string_view>
 #include <vector>
 
+#include "evtx/chunk_header.h"
 #include "evtx/errors.h"
 #include "evtx/record.h"
 #include "evtx/values.h"
@@ -177,6 +178,10 @@ struct OpenOptions {
     // numbers of the whole log.  Chunks() and RecordRef::chunk still count
     // from the run's first chunk.
     std::uint64_t firstChunk = 0;
+    // The records checksums already found of the bytes' chunks (index 0:
+    // their first chunk), by a reader that checked them before; a chunk
+    // beyond it, or whose header changed since, is checked here.
+    std::span<const ChunkChecked> checked;
     // When not empty: the bytes are the log's header block followed by
     // these chunks of the log (file chunk numbers, ascending; a set of
     // chunks read together, not one after another in the file), and
@@ -257,7 +262,13 @@ public:
     // element) fails here while the other readers still read it
     // (evtx/README.md, "Event XML").
     bool RenderXml(const RecordRef& r, std::u16string& out, Error* err) const;
-    bool RenderXmlUtf8(const RecordRef& r, std::string& out, Error* err) const;
+    // As UTF-8.  With `lineBreaksAsReferences`, the line breaks of string
+    // values (and tabs in attribute values) are written as character
+    // references (&#10; &#13; &#9;), which XML reads as the same text: for
+    // a writer that keeps each event on one line.  Line breaks elsewhere
+    // (the template's own text, nested binary XML, records rendered by the
+    // walk) are written as they are.
+    bool RenderXmlUtf8(const RecordRef& r, std::string& out, Error* err, bool lineBreaksAsReferences = false) const;
     // A BinXml substitution value of record `r` (from ReadSubstitutions) as
     // XML text, rendered like the event's own XML.  Appends to `out`.
     bool RenderBinXmlValue(const RecordRef& r, const Value& v, std::u16string& out, Error* err) const;
@@ -296,6 +307,11 @@ public:
     // Its Name attribute's value and its element's name, after either Read.
     std::u16string_view NameOf(std::size_t i) const;
     std::u16string_view ElementOf(std::size_t i) const;
+    // After ReadDeferred, the one value item `i`'s text is to come from
+    // while ValueText has not been asked for it (its text is that value's
+    // as AppendValueText writes it), else null: a caller that writes
+    // another encoding writes it straight from the record's bytes.
+    const Value* PendingValue(std::size_t i) const;
 
 private:
     bool ReadItems(const File& f, const RecordRef& r, bool deferValues, Error* err);

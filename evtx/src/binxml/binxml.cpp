@@ -1,6 +1,7 @@
 #include "binxml/binxml.h"
 
 #include <cstring>
+#include <new>
 
 #include "evtx/utf.h"
 #include "values/value_decode.h"
@@ -91,18 +92,34 @@ bool LayOut(Bytes chunk, std::uint32_t pos, std::uint32_t limit, TemplateDef& de
 
 }  // namespace
 
+namespace {
+
+void DecodeValues(const InstanceLayout& l, Value* v) {
+    const std::uint8_t* p = l.values;
+    for (std::uint32_t i = 0; i < l.count; ++i) {
+        const std::uint16_t size = Le16(l.desc + 4 * i);
+        new (v + i) Value(DecodeValue(l.desc[4 * i + 2], p, size));
+        p += size;
+    }
+}
+
+}  // namespace
+
 bool ReadTemplateInstance(Bytes chunk, std::uint32_t pos, std::uint32_t limit, TemplateDef& def,
                           std::vector<Value>& values, std::uint32_t& end, std::string& error) {
     InstanceLayout l;
     if (!LayOut(chunk, pos, limit, def, l, error)) return false;
     values.resize(l.count);
-    Value* v = values.data();
-    const std::uint8_t* p = l.values;
-    for (std::uint32_t i = 0; i < l.count; ++i) {
-        const std::uint16_t size = Le16(l.desc + 4 * i);
-        v[i] = DecodeValue(l.desc[4 * i + 2], p, size);
-        p += size;
-    }
+    DecodeValues(l, values.data());
+    end = l.end;
+    return true;
+}
+
+bool ReadTemplateInstance(Bytes chunk, std::uint32_t pos, std::uint32_t limit, TemplateDef& def,
+                          InstanceValues& values, std::uint32_t& end, std::string& error) {
+    InstanceLayout l;
+    if (!LayOut(chunk, pos, limit, def, l, error)) return false;
+    DecodeValues(l, values.Resize(l.count));
     end = l.end;
     return true;
 }
@@ -164,6 +181,7 @@ struct WalkerImpl {
         if (name.count == 0) return Fail(at, "empty name");
         if (off == c.pos()) c.Skip(8 + std::size_t(name.count) * 2 + 2);
         if (!c.ok()) return Fail(at, "inline name truncated");
+        if (w.nameFields_) w.nameFields_->push_back(NameField{static_cast<std::uint32_t>(at), off});
         return true;
     }
 
@@ -351,6 +369,7 @@ struct WalkerImpl {
     bool TemplateInstance(Cursor& c, std::uint32_t end, int depth, int nesting) {
         std::size_t at = c.pos();
         if (nesting + 1 > w.limits_.maxNesting) return Fail(at, "templates nested too deeply");
+        ++w.instances_;
         TemplateDef def;
         std::vector<Value> values;
         std::uint32_t after = 0;

@@ -76,6 +76,13 @@ struct TemplateDef {
 // Reads the definition header at `offset` (next, GUID, size) and checks the body fits.
 bool ReadTemplateDef(Bytes chunk, std::uint32_t offset, TemplateDef& out);
 
+// A name reference the walker read: where its 4-byte offset field lies in
+// the chunk, and the offset it holds.
+struct NameField {
+    std::uint32_t field = 0;
+    std::uint32_t offset = 0;
+};
+
 class Walker {
 public:
     Walker(Bytes chunk, Sink& sink, Limits limits = {}) : chunk_(chunk), sink_(sink), limits_(limits) {}
@@ -93,12 +100,19 @@ public:
     const std::string& error() const { return error_; }
     std::uint32_t tokens() const { return tokens_; }  // tokens walked so far
     std::uint32_t errorOffset() const { return errorOffset_; }
+    // Every name reference read from now on is added to `out` (null: none),
+    // in the order read.
+    void RecordNameFields(std::vector<NameField>* out) { nameFields_ = out; }
+    // Template instances expanded so far (each reads a definition of its own).
+    std::uint32_t instances() const { return instances_; }
 
 private:
     friend struct WalkerImpl;
     Bytes chunk_;
     Sink& sink_;
     Limits limits_;
+    std::vector<NameField>* nameFields_ = nullptr;
+    std::uint32_t instances_ = 0;
     std::uint32_t tokens_ = 0;
     std::string error_;
     std::uint32_t errorOffset_ = 0;
@@ -119,6 +133,7 @@ public:
 
     const std::string& error() const { return walker_.error(); }
     std::uint32_t errorOffset() const { return walker_.errorOffset(); }
+    Walker& walker() { return walker_; }
 
 private:
     static Limits Within(std::uint32_t budget) {
@@ -143,6 +158,33 @@ private:
 // with its values; `end` receives the position after the instance.
 bool ReadTemplateInstance(Bytes chunk, std::uint32_t pos, std::uint32_t limit, TemplateDef& def,
                           std::vector<Value>& values, std::uint32_t& end, std::string& error);
+// The values of one template instance, held on the stack when they are a
+// few (as nearly every record's are), so that reading a record allocates
+// nothing.
+class InstanceValues {
+public:
+    InstanceValues() = default;
+    InstanceValues(const InstanceValues&) = delete;
+    InstanceValues& operator=(const InstanceValues&) = delete;
+    // Room for `n` values (their contents are left to the caller).
+    Value* Resize(std::size_t n) {
+        size_ = n;
+        if (n <= kInline) return reinterpret_cast<Value*>(inline_);
+        heap_.resize(n);
+        return heap_.data();
+    }
+    std::span<const Value> view() const {
+        return {size_ <= kInline ? reinterpret_cast<const Value*>(inline_) : heap_.data(), size_};
+    }
+
+private:
+    static constexpr std::size_t kInline = 96;
+    alignas(Value) unsigned char inline_[kInline * sizeof(Value)];
+    std::vector<Value> heap_;
+    std::size_t size_ = 0;
+};
+bool ReadTemplateInstance(Bytes chunk, std::uint32_t pos, std::uint32_t limit, TemplateDef& def,
+                          InstanceValues& values, std::uint32_t& end, std::string& error);
 // As ReadTemplateInstance, decoding only the values of `slots` (sorted):
 // the others keep whatever `values` held.
 bool ReadTemplateInstanceSlots(Bytes chunk, std::uint32_t pos, std::uint32_t limit, TemplateDef& def,

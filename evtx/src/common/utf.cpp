@@ -1,48 +1,31 @@
 #include "evtx/utf.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace evtx {
 
 void AppendUtf16ToUtf8(std::u16string_view s, std::string& out) {
-    // Converted through a stack buffer appended in pieces: event XML is
-    // mostly ASCII and this runs over every rendered character.
-    char buf[1024];
-    std::size_t n = 0;
-    const char16_t* p = s.data();
-    const char16_t* end = p + s.size();
-    while (p < end) {
-        if (n > sizeof buf - 8) {
-            out.append(buf, n);
-            n = 0;
-        }
-        // Four ASCII characters at a time.
-        if (end - p >= 4) {
-            std::uint64_t four;
-            std::memcpy(&four, p, 8);
-            if ((four & 0xff80ff80ff80ff80ull) == 0) {
-                buf[n] = char(p[0]);
-                buf[n + 1] = char(p[1]);
-                buf[n + 2] = char(p[2]);
-                buf[n + 3] = char(p[3]);
-                n += 4;
-                p += 4;
-                continue;
+    static_assert(sizeof(char16_t) == 2);
+    if constexpr (std::endian::native == std::endian::little) {
+        // A char16_t's bytes in memory are its UTF-16LE form.
+        AppendUtf16LeAsUtf8<PlainUtf8>(reinterpret_cast<const std::uint8_t*>(s.data()), s.size(), out);
+    } else {
+        std::uint8_t le[512];
+        for (std::size_t at = 0; at < s.size();) {
+            // Pieces cut between the halves of a surrogate pair would each
+            // become U+FFFD: a piece ends before a leading half.
+            std::size_t k = std::min<std::size_t>(256, s.size() - at);
+            if (at + k < s.size() && s[at + k - 1] >= 0xD800 && s[at + k - 1] <= 0xDBFF && k > 1) --k;
+            for (std::size_t i = 0; i < k; ++i) {
+                le[2 * i] = std::uint8_t(s[at + i] & 0xff);
+                le[2 * i + 1] = std::uint8_t(s[at + i] >> 8);
             }
+            AppendUtf16LeAsUtf8<PlainUtf8>(le, k, out);
+            at += k;
         }
-        std::uint32_t c = *p++;
-        if (c < 0x80) {
-            buf[n++] = char(c);
-            continue;
-        }
-        if (c >= 0xD800 && c <= 0xDBFF && p < end && *p >= 0xDC00 && *p <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (*p++ - 0xDC00);
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
-        n += EncodeUtf8(c, buf + n);
     }
-    out.append(buf, n);
 }
 
 std::string Utf16ToUtf8(std::u16string_view s) {

@@ -22,14 +22,14 @@ bool AllZero(Bytes b) {
 
 }  // namespace
 
-ChunkInfo InfoOf(Bytes c, const ChunkHeader& h) {
+ChunkInfo InfoOf(Bytes c, const ChunkHeader& h, const ChunkChecked* checked) {
     ChunkInfo info;
     info.used = true;
     info.firstRecordId = h.firstRecordId;
     info.lastRecordId = h.lastRecordId;
     info.freeSpaceOffset = h.freeSpaceOffset;
     info.headerCrcOk = h.headerCrcOk;
-    info.dataCrcOk = ChunkRecordsCrcHolds(c, h);
+    info.dataCrcOk = checked && checked->Fits(h) ? checked->recordsCrcOk : ChunkRecordsCrcHolds(c, h);
     return info;
 }
 
@@ -328,7 +328,7 @@ void Opener::ReadChunk(std::uint32_t index) {
     s.base = kFileHeaderBlockSize + std::uint64_t(index) * kChunkSize;
     s.c = f.Chunk(index);
     ChunkHeader head;
-    if (ParseChunkHeader(s.c, head)) s.info = InfoOf(s.c, head);
+    if (ParseChunkHeader(s.c, head)) s.info = InfoOf(s.c, head, index < f.checked.size() ? &f.checked[index] : nullptr);
     if (!s.info.used) return SkipChunk(s);
     BeginChunk(s, head);
     Bytes c = s.c;

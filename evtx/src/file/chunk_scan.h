@@ -10,7 +10,7 @@
 #include "evtx/chunk_header.h"
 #include "file/file_impl.h"
 #include "file/record_check.h"
-#include "binxml/template_compiler.h"
+#include "templates/template_compiler.h"
 
 namespace evtx::detail {
 
@@ -21,8 +21,9 @@ constexpr std::uint32_t kMinRecordSize = 24 + 4 + 4;
 // tell the story, the rest only cost memory.
 constexpr std::size_t kMaxProblems = 10000;
 
-// What the chunk table says of a chunk with this header.
-ChunkInfo InfoOf(Bytes c, const ChunkHeader& h);
+// What the chunk table says of a chunk with this header; the records
+// checksum is taken from `checked` when that was found of this header.
+ChunkInfo InfoOf(Bytes c, const ChunkHeader& h, const ChunkChecked* checked = nullptr);
 
 // Reads chunks into `f` (the file, or one thread's part of it); the
 // compiled templates go to the file's store.

@@ -4,11 +4,11 @@
 #include <memory>
 #include <vector>
 
-#include "binxml/arena.h"
+#include "templates/arena.h"
 #include "common/bytes.h"
 #include "evtx/file.h"
 #include "values/system_values.h"
-#include "binxml/template_compiler.h"
+#include "templates/template_compiler.h"
 
 namespace evtx {
 
@@ -17,6 +17,8 @@ struct File::Impl {
     // The file's number of the first chunk in `data` (a run of a log's
     // chunks): errors name places in the whole file.
     std::uint64_t firstChunk = 0;
+    // Records checksums found by the caller before Open (OpenOptions::checked).
+    std::span<const ChunkChecked> checked;
     // Or the file's number of each chunk in `data` (a set of chunks).
     std::vector<std::uint64_t> chunkNumbers;
     // The file's number of chunk `index` of `data`.

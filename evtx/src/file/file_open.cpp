@@ -68,6 +68,7 @@ void ReadChunksInParts(File::Impl& f, std::size_t count, std::size_t threads) {
         const std::size_t from = count * t / threads, to = count * (t + 1) / threads;
         part.data = f.data;
         part.firstChunk = f.firstChunk;
+        part.checked = f.checked;
         part.chunkNumbers = f.chunkNumbers;
         part.records.reserve(ExpectedRecords(f, from, to));
         pool.emplace_back([&f, &part, from, to] {
@@ -168,6 +169,7 @@ std::unique_ptr<File> File::Open(std::span<const std::uint8_t> bytes, Error* why
     impl->templateCache = options.templates ? options.templates : TemplateCache::Make();
     impl->data = bytes;
     impl->firstChunk = options.firstChunk;
+    impl->checked = options.checked;
     impl->chunkNumbers = options.chunkNumbers;
     const FileHeader& h = impl->header = ReadFileHeader(bytes.data());
     Opener o{*impl, impl->templateStore()};
@@ -211,6 +213,7 @@ std::unique_ptr<File> File::Open(std::span<const std::uint8_t> bytes, Error* why
     impl->templateStart.push_back(static_cast<std::uint32_t>(impl->templates.size()));
     impl->distinctTemplates = impl->templateStore().distinct();
     ListEachIdOnce(*impl, o);
+    impl->checked = {};  // the caller's, valid during Open only
     return std::unique_ptr<File>(new File(std::move(impl)));
 }
 

@@ -1,6 +1,7 @@
 // Reading one record (system values, payload items, XML), and the file's
 // tables and index.
 #include <algorithm>
+#include <type_traits>
 
 #include "evtx/render.h"
 #include "evtx/utf.h"
@@ -361,6 +362,12 @@ std::u16string_view EventDataReader::ElementOf(std::size_t i) const {
     return sink_->ElementOf(DataItem::Section::UserData, i - events);
 }
 
+const Value* EventDataReader::PendingValue(std::size_t i) const {
+    const std::size_t events = sink_->EventDataItems().size();
+    if (i < events) return sink_->PendingValue(DataItem::Section::EventData, i);
+    return sink_->PendingValue(DataItem::Section::UserData, i - events);
+}
+
 const std::u16string& EventDataReader::ValueText(std::size_t i) {
     const std::size_t events = sink_->EventDataItems().size();
     if (i < events) return sink_->ValueOf(DataItem::Section::EventData, i);
@@ -422,14 +429,15 @@ namespace {
 // all records).  Returns 1 on success, 0 when the record does not take this
 // path, -1 on an error (reported in *err).
 template <class String>
-int RenderByProgram(const File::Impl& f, const RecordRef& r, String& out, std::size_t maxChars, Error* err) {
+int RenderByProgram(const File::Impl& f, const RecordRef& r, String& out, std::size_t maxChars, Error* err,
+                    bool lineBreaksAsReferences = false) {
     detail::Bytes c = f.Chunk(r.chunk);
     const std::uint32_t begin = File::Impl::XmlBegin(r), end = File::Impl::XmlEnd(r);
     if (end < begin + 4 + 10 + 4 || c[begin] != 0x0f || c[begin + 4] != 0x0c) return 0;
     const File::Impl::ChunkTemplate* ct = f.FindTemplate(r.chunk, Le32(c.data() + begin + 4 + 6));
     if (!ct || !ct->compiled->xml.usable || !ct->compiled->xml.oneElement) return 0;
     const detail::CompiledTemplate* t = ct->compiled;
-    std::vector<Value> values;
+    detail::InstanceValues values;
     detail::TemplateDef def;
     std::uint32_t after = 0;
     std::string why;
@@ -439,7 +447,13 @@ int RenderByProgram(const File::Impl& f, const RecordRef& r, String& out, std::s
     const std::size_t mark = out.size();
     std::uint32_t errorOffset = begin;
     const Programs programs(f, r.chunk);
-    if (detail::RunXmlProgram(c, t->xml, values, out, maxChars, why, errorOffset, &programs)) return 1;
+    bool ok;
+    if constexpr (std::is_same_v<String, std::string>)
+        ok = detail::RunXmlProgram(c, t->xml, values.view(), out, maxChars, why, errorOffset, &programs,
+                                   lineBreaksAsReferences);
+    else
+        ok = detail::RunXmlProgram(c, t->xml, values.view(), out, maxChars, why, errorOffset, &programs);
+    if (ok) return 1;
     out.resize(mark);
     if (err) *err = f.RecordError(r, errorOffset, "binxml", why);
     return -1;
@@ -492,11 +506,12 @@ bool File::RenderBinXmlValue(const RecordRef& r, const Value& v, std::u16string&
     return ok;
 }
 
-bool File::RenderXmlUtf8(const RecordRef& r, std::string& out, Error* err) const {
+bool File::RenderXmlUtf8(const RecordRef& r, std::string& out, Error* err, bool lineBreaksAsReferences) const {
     const Impl& f = *impl_;
     if (!f.ValidRef(r, err)) return false;
     // UTF-8 is at most 3 bytes per UTF-16 unit: the same limit in characters.
-    if (int fast = RenderByProgram(f, r, out, out.size() + 3 * kMaxXmlChars, err)) return fast > 0;
+    if (int fast = RenderByProgram(f, r, out, out.size() + 3 * kMaxXmlChars, err, lineBreaksAsReferences))
+        return fast > 0;
     std::u16string scratch;
     if (!RenderXml(r, scratch, err)) return false;
     AppendUtf16ToUtf8(scratch, out);

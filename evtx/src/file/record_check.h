@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "binxml/binxml.h"
-#include "values/system_values.h"
+#include "templates/compiled_template.h"
 
 namespace evtx::detail {
 

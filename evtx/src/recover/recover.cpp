@@ -7,7 +7,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "binxml/template_compiler.h"
+#include "templates/template_compiler.h"
 #include "file/file_impl.h"
 #include "recover/candidate.h"
 #include "recover/names_hold.h"

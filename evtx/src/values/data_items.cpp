@@ -91,6 +91,11 @@ const std::u16string& DataItemsSink::ValueOf(DataItem::Section section, std::siz
     return item.value;
 }
 
+const Value* DataItemsSink::PendingValue(DataItem::Section section, std::size_t i) const {
+    const auto& deferred = section == DataItem::Section::EventData ? eventDataDeferred_ : userDataDeferred_;
+    return i < deferred.size() && deferred[i].pending ? &deferred[i].value : nullptr;
+}
+
 bool DataItemsSink::Item() const {
     return depth_ > 0 && (Top().kind == Kind::EventDataItem || Top().kind == Kind::UserDataNode);
 }

@@ -39,6 +39,9 @@ public:
     void BorrowNames(std::u16string_view name, std::u16string_view element);
     // Item `i` of its section's list with its text worked out.
     const std::u16string& ValueOf(DataItem::Section section, std::size_t i);
+    // The value item `i`'s text is still to come from, or null when its
+    // text is worked out already (or is no one value).
+    const Value* PendingValue(DataItem::Section section, std::size_t i) const;
     std::u16string_view NameOf(DataItem::Section section, std::size_t i) const;
     std::u16string_view ElementOf(DataItem::Section section, std::size_t i) const;
 

@@ -16,10 +16,7 @@
 #include <vector>
 
 #include "binxml/binxml.h"
-#include "values/data_program.h"
 #include "evtx/values.h"
-#include "binxml/walk_program.h"
-#include "xml/xml_program.h"
 
 namespace evtx::detail {
 
@@ -43,27 +40,6 @@ struct SlotProperty {
     friend bool operator<(const SlotProperty& a, const SlotProperty& b) {
         return a.slot != b.slot ? a.slot < b.slot : a.property < b.property;
     }
-};
-
-// A template compiled for listing and rendering.  It depends only on the
-// template's content, not on where the template lies in its chunk, so one
-// compiled template serves every chunk that defines the same template; its
-// pieces live in the arena of the file that keeps it.
-struct CompiledTemplate {
-    bool hasSystem = false;
-    bool simple = false;     // every property is Absent, Slot or Constant
-    // The values before any substitution: constants, the rest Null.
-    std::array<Value, kSystemPropertyCount> base{};
-    // Sorted by slot, for one pass over the values.
-    std::span<const SlotProperty> slots;
-    XmlProgram xml;          // the template compiled for rendering
-    WalkProgram walk;        // its walk recorded, for the other Sinks
-    DataProgram data;        // its Data items, worked out from the walk
-    // From the walk: how often each substitution slot is used in element
-    // content (where nested binary XML is walked), and how deep elements
-    // nest; what a record's nested values cost a walk follows from them.
-    std::span<const std::uint16_t> contentSlotUses;
-    std::uint16_t elementDepth = 0;
 };
 
 // Compiles templates' System elements into a map from system property to

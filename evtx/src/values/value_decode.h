@@ -77,6 +77,12 @@ inline bool Known(std::uint8_t t) {
 
 }  // namespace decode
 
+// Always inlined: a call returns the Value through memory, and the copy
+// that follows, read in other widths than it was written, stalls on every
+// value of every record.
+#if defined(__GNUC__)
+[[gnu::always_inline]]
+#endif
 inline Value DecodeValue(std::uint8_t type, const std::uint8_t* data, std::size_t size) {
     using namespace decode;
     Value v;

@@ -39,20 +39,6 @@ void AppendHex(std::uint64_t v, Out& out) {
     for (char* p = buf; p < r.ptr; ++p) out.push_back(char16_t(*p));
 }
 
-// `chars` UTF-16LE code units as UTF-8, through a stack buffer (a
-// surrogate pair is never split between two pieces).
-void AppendUtf16LeAsUtf8(const std::uint8_t* p, std::size_t chars, std::string& out) {
-    char16_t buf[256];
-    while (chars) {
-        std::size_t k = chars < 256 ? chars : 256;
-        for (std::size_t i = 0; i < k; ++i) buf[i] = char16_t(p[2 * i] | (p[2 * i + 1] << 8));
-        if (k < chars && buf[k - 1] >= 0xD800 && buf[k - 1] <= 0xDBFF) --k;
-        AppendUtf16ToUtf8(std::u16string_view(buf, k), out);
-        p += 2 * k;
-        chars -= k;
-    }
-}
-
 constexpr char kUpperHex[] = "0123456789ABCDEF";
 constexpr char kLowerHex[] = "0123456789abcdef";
 
@@ -178,7 +164,7 @@ void AppendScalar(const Value& v, Out& out) {
             std::size_t i = 0;
             while (i < n && (v.data[2 * i] | v.data[2 * i + 1])) ++i;
             if constexpr (std::is_same_v<Out, std::u16string>) AppendUtf16Le(v.data, i, out);
-            else AppendUtf16LeAsUtf8(v.data, i, out);
+            else AppendUtf16LeAsUtf8<PlainUtf8>(v.data, i, out);
             break;
         }
         case ValueType::AnsiString:

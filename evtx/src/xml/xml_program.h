@@ -29,6 +29,14 @@ struct XmlOp {
         AttributeStart,
         AttributeEnd,
         Substitution,  // value `index`; `optional`; `inAttribute`
+        // The common pieces fused into one op each:
+        // an element holding one substitution and nothing else: its start
+        // tag (with '>') is [begin, begin+length), its end tag [endBegin,
+        // endBegin+endLength); left out whole when the value is absent
+        SubstitutionElement,
+        // an attribute whose value is one substitution: [begin, begin+length)
+        // is " name='"; left out when the value is absent
+        SubstitutionAttribute,
     };
     Kind kind = Literal;
     bool real = false;
@@ -40,6 +48,8 @@ struct XmlOp {
     std::uint32_t length = 0;
     std::uint32_t begin8 = 0;   // the same text in `text8`
     std::uint32_t length8 = 0;
+    std::uint32_t endBegin = 0, endLength = 0;    // SubstitutionElement's end tag
+    std::uint32_t endBegin8 = 0, endLength8 = 0;
 };
 
 // The program's pieces are views: into the builder that compiled it, or
@@ -93,13 +103,14 @@ public:
 // that is one instance of a template with a program in `programs` (may be
 // null) is rendered by that program; other nested values are walked in
 // `chunk`.  False (with the walker's error) on failure.
-bool RunXmlProgram(Bytes chunk, const XmlProgram& program, const std::vector<Value>& values,
+bool RunXmlProgram(Bytes chunk, const XmlProgram& program, std::span<const Value> values,
                    std::u16string& out, std::size_t maxChars, std::string& error, std::uint32_t& errorOffset,
                    const ChunkPrograms* programs = nullptr);
-// The same, written as UTF-8.
-bool RunXmlProgram(Bytes chunk, const XmlProgram& program, const std::vector<Value>& values,
+// The same, written as UTF-8; with `lineBreaksAsReferences`, line breaks in
+// string values (and a tab in an attribute value) as character references.
+bool RunXmlProgram(Bytes chunk, const XmlProgram& program, std::span<const Value> values,
                    std::string& out, std::size_t maxChars, std::string& error, std::uint32_t& errorOffset,
-                   const ChunkPrograms* programs = nullptr);
+                   const ChunkPrograms* programs = nullptr, bool lineBreaksAsReferences = false);
 
 // Where the nested binary XML value [off, off+size) of `chunk` starts with
 // a template instance (after a fragment header, if any): the instance's
@@ -109,10 +120,14 @@ std::uint32_t NestedInstanceAt(Bytes chunk, std::uint32_t off, std::uint32_t siz
 // of fragment), reads its values; false for anything else.
 bool ReadNestedInstance(Bytes chunk, std::uint32_t off, std::uint32_t size, TemplateDef& def,
                         std::vector<Value>& values);
+bool ReadNestedInstance(Bytes chunk, std::uint32_t off, std::uint32_t size, TemplateDef& def,
+                        InstanceValues& values);
 
 // The text of a value in XML, escaped for text or attribute.
 void AppendXmlValue(const Value& v, bool attribute, std::u16string& out, std::u16string& scratch);
-// A string value (not an array) escaped the same way, written as UTF-8.
-void AppendXmlStringUtf8(const Value& v, bool attribute, std::string& out);
+// A string value (not an array) escaped the same way, written as UTF-8;
+// with `lineBreaksAsReferences` its line feeds and carriage returns (and
+// in an attribute, tabs) as character references.
+void AppendXmlStringUtf8(const Value& v, bool attribute, std::string& out, bool lineBreaksAsReferences = false);
 
 }  // namespace evtx::detail

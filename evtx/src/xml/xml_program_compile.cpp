@@ -302,14 +302,60 @@ void JoinText(Scratch& s) {
     s.ops.swap(c);
 }
 
+// An element that holds one substitution and nothing else, and an
+// attribute whose value is one substitution, become one op each: most of a
+// record's ops.
+void FuseSubstitutions(Scratch& s) {
+    const std::vector<XmlOp>& c = s.ops;
+    std::vector<XmlOp>& fused = s.a;
+    fused.clear();
+    for (std::size_t i = 0; i < c.size(); ++i) {
+        if (i + 2 < c.size() && c[i].kind == XmlOp::ElementStart && c[i].closes &&
+            c[i + 1].kind == XmlOp::Substitution && !c[i + 1].inAttribute && c[i + 2].kind == XmlOp::ElementEnd) {
+            XmlOp op = c[i + 1];
+            op.kind = XmlOp::SubstitutionElement;
+            op.begin = c[i].begin;
+            op.length = c[i].length;
+            op.endBegin = c[i + 2].begin;
+            op.endLength = c[i + 2].length;
+            fused.push_back(op);
+            i += 2;
+            continue;
+        }
+        if (i + 3 < c.size() && c[i].kind == XmlOp::AttributeStart && c[i + 1].kind == XmlOp::Literal &&
+            !c[i + 1].real && c[i + 2].kind == XmlOp::Substitution && c[i + 2].inAttribute &&
+            c[i + 3].kind == XmlOp::AttributeEnd) {
+            XmlOp op = c[i + 2];
+            op.kind = XmlOp::SubstitutionAttribute;
+            op.begin = c[i + 1].begin;
+            op.length = c[i + 1].length;
+            fused.push_back(op);
+            i += 3;
+            continue;
+        }
+        fused.push_back(c[i]);
+    }
+    s.ops.swap(fused);
+}
+
 // s.text8: the UTF-8 form of every op's text, for the UTF-8 run.
 void EncodeTexts(Scratch& s) {
     s.text8.clear();
+    auto utf8 = [&s](std::uint32_t begin, std::uint32_t length, std::uint32_t& begin8, std::uint32_t& length8) {
+        begin8 = static_cast<std::uint32_t>(s.text8.size());
+        AppendUtf16ToUtf8(std::u16string_view(s.text).substr(begin, length), s.text8);
+        length8 = static_cast<std::uint32_t>(s.text8.size() - begin8);
+    };
     for (XmlOp& op : s.ops) {
-        if (op.kind != XmlOp::Literal && op.kind != XmlOp::ElementStart && op.kind != XmlOp::ElementEnd) continue;
-        op.begin8 = static_cast<std::uint32_t>(s.text8.size());
-        AppendUtf16ToUtf8(std::u16string_view(s.text).substr(op.begin, op.length), s.text8);
-        op.length8 = static_cast<std::uint32_t>(s.text8.size() - op.begin8);
+        switch (op.kind) {
+            case XmlOp::SubstitutionElement:
+                utf8(op.endBegin, op.endLength, op.endBegin8, op.endLength8);
+                [[fallthrough]];
+            case XmlOp::Literal: case XmlOp::ElementStart: case XmlOp::ElementEnd: case XmlOp::SubstitutionAttribute:
+                utf8(op.begin, op.length, op.begin8, op.length8);
+                break;
+            default: break;
+        }
     }
 }
 
@@ -319,6 +365,7 @@ void Optimise(Scratch& s) {
     MarkFramedElements(s);
     DropUnframedElements(s);
     JoinText(s);
+    FuseSubstitutions(s);
     EncodeTexts(s);
 }
 

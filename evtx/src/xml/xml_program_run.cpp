@@ -52,76 +52,56 @@ void AppendXmlValue(const Value& v, bool attribute, std::u16string& out, std::u1
     }
 }
 
-void AppendXmlStringUtf8(const Value& v, bool attribute, std::string& out) {
-    // Decoded, escaped and encoded in one pass, up to the first NUL, through
-    // a stack buffer appended in pieces.
-    char buf[1024];
-    std::size_t n = 0;
-    const std::uint8_t* p = v.data;
-    const std::uint8_t* end = p + (v.size & ~std::size_t(1));
-    while (p < end) {
-        if (n > sizeof buf - 8) {
-            out.append(buf, n);
-            n = 0;
+namespace {
+
+// XML text: up to the first NUL, the three markup characters as entities,
+// characters XML does not allow as U+FFFD; with kOneLine, line breaks (and
+// in an attribute value a tab) as character references.
+template <bool kAttribute, bool kOneLine>
+struct XmlUtf8 {
+    static constexpr char16_t kSpecial[4] = {u'&', u'<', u'>', kAttribute ? u'\'' : 0};
+    static constexpr bool kControls = true;
+    static int Escape(char16_t c, char* at) {
+        const char* entity = nullptr;
+        switch (c) {
+            case 0: return -1;
+            case u'&': entity = "&amp;"; break;
+            case u'<': entity = "&lt;"; break;
+            case u'>': entity = "&gt;"; break;
+            case u'\'': entity = "&apos;"; break;
+            case u'\n':
+                if (!kOneLine) return *at = char(c), 1;
+                entity = "&#10;";
+                break;
+            case u'\r':
+                if (!kOneLine) return *at = char(c), 1;
+                entity = "&#13;";
+                break;
+            case u'\t':
+                if (!kOneLine || !kAttribute) return *at = char(c), 1;
+                entity = "&#9;";
+                break;
+            default: return int(EncodeUtf8(0xFFFD, at));  // the other controls
         }
-        // Four characters at a time while they are ASCII that needs no
-        // escaping (each 16-bit lane below 0x80 and none of NUL & < > ').
-        if (end - p >= 8) {
-            std::uint64_t x;
-            std::memcpy(&x, p, 8);
-            if constexpr (std::endian::native == std::endian::little) {
-                constexpr std::uint64_t kLanes = 0x0001000100010001ull, kHigh = 0x8000800080008000ull;
-                auto none = [&](std::uint64_t ch) { return (((x ^ (ch * kLanes)) + 0x7fff * kLanes) & kHigh) == kHigh; };
-                // ...and none below ' ' (controls, which XML restricts).
-                const bool printable = (((x | kHigh) - 0x20 * kLanes) & kHigh) == kHigh;
-                if ((x & 0xff80ff80ff80ff80ull) == 0 && printable && none('&') && none('<') && none('>') &&
-                    (!attribute || none('\''))) {
-                    buf[n] = char(p[0]);
-                    buf[n + 1] = char(p[2]);
-                    buf[n + 2] = char(p[4]);
-                    buf[n + 3] = char(p[6]);
-                    n += 4;
-                    p += 8;
-                    continue;
-                }
-            }
-        }
-        std::uint32_t c = std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8;
-        p += 2;
-        if (c < 0x80) {
-            if (c > '>') {
-                buf[n++] = char(c);
-                continue;
-            }
-            const char* entity = nullptr;
-            switch (c) {
-                case 0: out.append(buf, n); return;
-                case '&': entity = "&amp;"; break;
-                case '<': entity = "&lt;"; break;
-                case '>': entity = "&gt;"; break;
-                case '\'': if (attribute) entity = "&apos;"; break;
-                default: break;
-            }
-            if (!entity) {
-                // XML has no way to write the other controls: U+FFFD.
-                if (c < 0x20 && c != 0x9 && c != 0xA && c != 0xD) n += EncodeUtf8(0xFFFD, buf + n);
-                else buf[n++] = char(c);
-                continue;
-            }
-            while (*entity) buf[n++] = *entity++;
-            continue;
-        }
-        if (c >= 0xD800 && c <= 0xDBFF && p < end) {
-            const std::uint32_t lo = std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8;
-            if (lo >= 0xDC00 && lo <= 0xDFFF) {
-                c = 0x10000 + ((c - 0xD800) << 10) + (lo - 0xDC00);
-                p += 2;
-            }
-        }
-        if ((c >= 0xD800 && c <= 0xDFFF) || c == 0xFFFE || c == 0xFFFF) c = 0xFFFD;
-        n += EncodeUtf8(c, buf + n);
+        const std::size_t n = std::strlen(entity);
+        std::memcpy(at, entity, n);
+        return int(n);
     }
-    out.append(buf, n);
+    static std::uint32_t Other(std::uint32_t c) { return c == 0xFFFE || c == 0xFFFF ? 0xFFFD : c; }
+};
+
+}  // namespace
+
+void AppendXmlStringUtf8(const Value& v, bool attribute, std::string& out, bool lineBreaksAsReferences) {
+    // Decoded, escaped and encoded in one pass, up to the first NUL.
+    const std::size_t chars = v.size / 2;
+    if (lineBreaksAsReferences) {
+        if (attribute) AppendUtf16LeAsUtf8<XmlUtf8<true, true>>(v.data, chars, out);
+        else AppendUtf16LeAsUtf8<XmlUtf8<false, true>>(v.data, chars, out);
+    } else {
+        if (attribute) AppendUtf16LeAsUtf8<XmlUtf8<true, false>>(v.data, chars, out);
+        else AppendUtf16LeAsUtf8<XmlUtf8<false, false>>(v.data, chars, out);
+    }
 }
 
 std::uint32_t NestedInstanceAt(Bytes chunk, std::uint32_t off, std::uint32_t size) {
@@ -132,8 +112,8 @@ std::uint32_t NestedInstanceAt(Bytes chunk, std::uint32_t off, std::uint32_t siz
     return 0;
 }
 
-bool ReadNestedInstance(Bytes chunk, std::uint32_t off, std::uint32_t size, TemplateDef& def,
-                        std::vector<Value>& values) {
+template <class Values>
+bool ReadNestedInstanceInto(Bytes chunk, std::uint32_t off, std::uint32_t size, TemplateDef& def, Values& values) {
     const std::uint32_t at = NestedInstanceAt(chunk, off, size);
     if (!at) return false;
     std::uint32_t after = 0;
@@ -141,6 +121,16 @@ bool ReadNestedInstance(Bytes chunk, std::uint32_t off, std::uint32_t size, Temp
     if (!ReadTemplateInstance(chunk, at, off + size, def, values, after, why)) return false;
     // The walker stops at the end-of-fragment token; nothing but it may follow.
     return after == off + size || chunk[after] == 0x00;
+}
+
+bool ReadNestedInstance(Bytes chunk, std::uint32_t off, std::uint32_t size, TemplateDef& def,
+                        std::vector<Value>& values) {
+    return ReadNestedInstanceInto(chunk, off, size, def, values);
+}
+
+bool ReadNestedInstance(Bytes chunk, std::uint32_t off, std::uint32_t size, TemplateDef& def,
+                        InstanceValues& values) {
+    return ReadNestedInstanceInto(chunk, off, size, def, values);
 }
 
 namespace {
@@ -152,6 +142,8 @@ struct RunContext {
     // when the whole record is walked.
     std::uint32_t budget = Limits{}.maxTokens;
     int depth = 0;
+    // String values' line breaks written as character references.
+    bool lineBreaksAsReferences = false;
     std::u16string scratch, text16;
 };
 
@@ -165,11 +157,13 @@ struct Utf16Out {
     static const char16_t* Text(const XmlProgram& p) { return p.text.data(); }
     static std::uint32_t Begin(const XmlOp& op) { return op.begin; }
     static std::uint32_t Length(const XmlOp& op) { return op.length; }
+    static std::uint32_t EndBegin(const XmlOp& op) { return op.endBegin; }
+    static std::uint32_t EndLength(const XmlOp& op) { return op.endLength; }
     static void Ascii(String& out, const char* s) {
         while (*s) out.push_back(char16_t(*s++));
     }
-    static void Value(String& out, const evtx::Value& v, bool attribute, std::u16string& scratch, std::u16string&) {
-        AppendXmlValue(v, attribute, out, scratch);
+    static void Value(String& out, const evtx::Value& v, bool attribute, RunContext& ctx) {
+        AppendXmlValue(v, attribute, out, ctx.scratch);
     }
     static bool Nested(String& out, Bytes chunk, std::uint32_t off, std::uint32_t size, std::size_t maxChars,
                        std::uint32_t& budget, std::u16string&, std::string& error, std::uint32_t& errorOffset) {
@@ -196,13 +190,16 @@ struct Utf8Out {
     static const char* Text(const XmlProgram& p) { return p.text8.data(); }
     static std::uint32_t Begin(const XmlOp& op) { return op.begin8; }
     static std::uint32_t Length(const XmlOp& op) { return op.length8; }
+    static std::uint32_t EndBegin(const XmlOp& op) { return op.endBegin8; }
+    static std::uint32_t EndLength(const XmlOp& op) { return op.endLength8; }
     static void Ascii(String& out, const char* s) { out.append(s); }
-    static void Value(String& out, const evtx::Value& v, bool attribute, std::u16string& scratch,
-                      std::u16string& text) {
+    static void Value(String& out, const evtx::Value& v, bool attribute, RunContext& ctx) {
         if (v.type == ValueType::String && !v.isArray) {
-            AppendXmlStringUtf8(v, attribute, out);
+            AppendXmlStringUtf8(v, attribute, out, ctx.lineBreaksAsReferences);
             return;
         }
+        std::u16string& scratch = ctx.scratch;
+        std::u16string& text = ctx.text16;
         // Every other type but ANSI strings is ASCII with nothing to escape.
         if (v.type != ValueType::String && v.type != ValueType::AnsiString) {
             AppendValueTextUtf8(v, out);
@@ -223,7 +220,7 @@ struct Utf8Out {
 };
 
 template <class O>
-bool Run(Bytes chunk, const XmlProgram& program, const std::vector<Value>& values, typename O::String& out,
+bool Run(Bytes chunk, const XmlProgram& program, std::span<const Value> values, typename O::String& out,
          std::size_t maxChars, std::string& error, std::uint32_t& errorOffset, RunContext& ctx);
 
 // A nested binary XML value: by its template's program when it is one
@@ -234,7 +231,7 @@ bool RunNested(Bytes chunk, std::uint32_t off, std::uint32_t size, typename O::S
     const std::uint32_t at = ctx.programs && ctx.depth < kMaxProgramDepth ? NestedInstanceAt(chunk, off, size) : 0;
     if (at) {
         if (const XmlProgram* nested = ctx.programs->Xml(Le32(chunk.data() + at + 6))) {
-            std::vector<Value> values;
+            InstanceValues values;
             TemplateDef def;
             if (ReadNestedInstance(chunk, off, size, def, values)) {
                 const std::uint32_t cost = static_cast<std::uint32_t>(nested->ops.size()) + 1;
@@ -245,7 +242,7 @@ bool RunNested(Bytes chunk, std::uint32_t off, std::uint32_t size, typename O::S
                 }
                 ctx.budget -= cost;
                 ++ctx.depth;
-                const bool ok = Run<O>(chunk, *nested, values, out, maxChars, error, errorOffset, ctx);
+                const bool ok = Run<O>(chunk, *nested, values.view(), out, maxChars, error, errorOffset, ctx);
                 --ctx.depth;
                 return ok;
             }
@@ -254,9 +251,23 @@ bool RunNested(Bytes chunk, std::uint32_t off, std::uint32_t size, typename O::S
     return O::Nested(out, chunk, off, size, maxChars, ctx.budget, ctx.text16, error, errorOffset);
 }
 
+// The value a substitution op puts in.  Empty binary XML in content is no
+// value, as the walker reports it.
+inline Value SubstitutionValue(const XmlOp& op, std::span<const Value> values) {
+    Value v = op.index < values.size() ? values[op.index] : Value{};
+    if (v.type == ValueType::BinXml && !v.isArray && !op.inAttribute && v.size == 0) v = Value{};
+    return v;
+}
+
+// Nested binary XML, walked (or run by its own program) into the output.
+inline bool IsNestedXml(const Value& v, bool inAttribute) {
+    return v.type == ValueType::BinXml && !v.isArray && !inAttribute;
+}
+
 template <class O>
-bool Run(Bytes chunk, const XmlProgram& program, const std::vector<Value>& values, typename O::String& out,
+bool Run(Bytes chunk, const XmlProgram& program, std::span<const Value> values, typename O::String& out,
          std::size_t maxChars, std::string& error, std::uint32_t& errorOffset, RunContext& ctx) {
+    using View = std::basic_string_view<typename O::String::value_type>;
     struct Frame {
         std::size_t start = 0;
         std::size_t contentStart = 0;
@@ -283,12 +294,45 @@ bool Run(Bytes chunk, const XmlProgram& program, const std::vector<Value>& value
     bool inAttribute = false;
     std::size_t attrStart = 0;
     bool attrReal = false, attrAbsent = false;
-    std::u16string& scratch = ctx.scratch;
-    std::u16string& text16 = ctx.text16;
     const auto* text = O::Text(program);
     auto markReal = [&] {
         if (inAttribute) attrReal = true;
         else if (!stack.empty()) stack.back().real = true;
+    };
+    // Writes a value that is not absent: nested binary XML walked into the
+    // output, an array in element content as one element per item (the
+    // element's start and end tags between items), any other as its text.
+    auto write = [&](const Value& v, bool attribute, View openTag, View closeTag) {
+        if (IsNestedXml(v, attribute)) {
+            if (v.data < chunk.data() || v.data + v.size > chunk.data() + chunk.size()) {
+                error = "nested binary XML outside the chunk";
+                return false;
+            }
+            const auto off = static_cast<std::uint32_t>(v.data - chunk.data());
+            return RunNested<O>(chunk, off, static_cast<std::uint32_t>(v.size), out, maxChars, error, errorOffset,
+                                ctx);
+        }
+        if (!v.isArray || attribute) {
+            O::Value(out, v, attribute, ctx);
+            return true;
+        }
+        bool first = true;
+        bool tooLarge = false;
+        ForEachArrayItem(v, [&](const Value& item) {
+            if (tooLarge) return;
+            if (!first) {
+                out.append(closeTag);
+                out.append(openTag);
+            }
+            first = false;
+            O::Value(out, item, false, ctx);
+            tooLarge = out.size() > maxChars;
+        });
+        if (tooLarge) {
+            error = "rendered event exceeds the size limit";
+            return false;
+        }
+        return true;
     };
     for (std::size_t i = 0; i < program.ops.size(); ++i) {
         const XmlOp& op = program.ops[i];
@@ -340,63 +384,59 @@ bool Run(Bytes chunk, const XmlProgram& program, const std::vector<Value>& value
                 else out.push_back('\'');
                 break;
             case XmlOp::Substitution: {
-                Value v = op.index < values.size() ? values[op.index] : Value{};
-                // Empty binary XML in content is no value, as the walker reports it.
-                if (v.type == ValueType::BinXml && !v.isArray && !op.inAttribute && v.size == 0) v = Value{};
+                const Value v = SubstitutionValue(op, values);
                 if (IsAbsent(v, op.optional)) {
                     if (inAttribute) attrAbsent = true;
                     else if (!stack.empty()) stack.back().absent = true;
                     break;
                 }
-                if (v.type == ValueType::BinXml && !v.isArray && !op.inAttribute) {
-                    markReal();
-                    // Walked by the token walker into the same output.
-                    if (v.data < chunk.data() || v.data + v.size > chunk.data() + chunk.size()) {
-                        error = "nested binary XML outside the chunk";
-                        return false;
-                    }
-                    const auto off = static_cast<std::uint32_t>(v.data - chunk.data());
-                    if (!RunNested<O>(chunk, off, static_cast<std::uint32_t>(v.size), out, maxChars, error,
-                                      errorOffset, ctx))
-                        return false;
-                    break;
-                }
                 markReal();
-                if (!v.isArray || op.inAttribute || stack.empty()) {
-                    O::Value(out, v, op.inAttribute, scratch, text16);
+                if (IsNestedXml(v, op.inAttribute) || !v.isArray || op.inAttribute || stack.empty()) {
+                    if (!write(v, op.inAttribute, {}, {})) return false;
                     break;
                 }
                 // An array in element content repeats the element per item:
                 // its closing tag is the next ElementEnd of this depth.
                 const Frame& f = stack.back();
                 const typename O::String openTag = out.substr(f.start, f.contentStart - f.start);
-                typename O::String closeTag;
+                View closeTag;
                 int depth = 0;
                 for (std::size_t k = i + 1; k < program.ops.size(); ++k) {
                     const XmlOp& e = program.ops[k];
                     if (e.kind == XmlOp::ElementStart) ++depth;
                     else if (e.kind == XmlOp::CloseEmpty) --depth;
                     else if (e.kind == XmlOp::ElementEnd && depth-- == 0) {
-                        closeTag.assign(text + O::Begin(e), O::Length(e));
+                        closeTag = View(text + O::Begin(e), O::Length(e));
                         break;
                     }
                 }
-                bool first = true;
-                bool tooLarge = false;
-                ForEachArrayItem(v, [&](const Value& item) {
-                    if (tooLarge) return;
-                    if (!first) {
-                        out.append(closeTag);
-                        out.append(openTag);
-                    }
-                    first = false;
-                    O::Value(out, item, false, scratch, text16);
-                    tooLarge = out.size() > maxChars;
-                });
-                if (tooLarge) {
+                if (!write(v, false, openTag, closeTag)) return false;
+                break;
+            }
+            case XmlOp::SubstitutionElement: {
+                // As ElementStart, Substitution and ElementEnd: the element
+                // marks its parent's content present, even when left out.
+                markReal();
+                const Value v = SubstitutionValue(op, values);
+                if (IsAbsent(v, op.optional)) break;
+                const View openTag(text + O::Begin(op), O::Length(op));
+                const View closeTag(text + O::EndBegin(op), O::EndLength(op));
+                out.append(openTag);
+                if (!write(v, false, openTag, closeTag)) return false;
+                out.append(closeTag);
+                if (out.size() > maxChars) {
                     error = "rendered event exceeds the size limit";
                     return false;
                 }
+                break;
+            }
+            case XmlOp::SubstitutionAttribute: {
+                // As AttributeStart, its text, Substitution and AttributeEnd.
+                const Value v = SubstitutionValue(op, values);
+                if (IsAbsent(v, op.optional)) break;
+                out.append(text + O::Begin(op), O::Length(op));
+                if (!write(v, true, {}, {})) return false;
+                out.push_back('\'');
                 break;
             }
         }
@@ -406,7 +446,7 @@ bool Run(Bytes chunk, const XmlProgram& program, const std::vector<Value>& value
 
 }  // namespace
 
-bool RunXmlProgram(Bytes chunk, const XmlProgram& program, const std::vector<Value>& values,
+bool RunXmlProgram(Bytes chunk, const XmlProgram& program, std::span<const Value> values,
                    std::u16string& out, std::size_t maxChars, std::string& error, std::uint32_t& errorOffset,
                    const ChunkPrograms* programs) {
     RunContext ctx;
@@ -414,11 +454,12 @@ bool RunXmlProgram(Bytes chunk, const XmlProgram& program, const std::vector<Val
     return Run<Utf16Out>(chunk, program, values, out, maxChars, error, errorOffset, ctx);
 }
 
-bool RunXmlProgram(Bytes chunk, const XmlProgram& program, const std::vector<Value>& values,
+bool RunXmlProgram(Bytes chunk, const XmlProgram& program, std::span<const Value> values,
                    std::string& out, std::size_t maxChars, std::string& error, std::uint32_t& errorOffset,
-                   const ChunkPrograms* programs) {
+                   const ChunkPrograms* programs, bool lineBreaksAsReferences) {
     RunContext ctx;
     ctx.programs = programs;
+    ctx.lineBreaksAsReferences = lineBreaksAsReferences;
     return Run<Utf8Out>(chunk, program, values, out, maxChars, error, errorOffset, ctx);
 }
 

@@ -1,4 +1,4 @@
-#include "binxml/template_key.h"
+#include "templates/template_key.h"
 
 namespace evtx::detail {
 namespace {
@@ -67,10 +67,17 @@ private:
 
 }  // namespace
 
-bool TemplateKey(Bytes chunk, const TemplateDef& def, std::string& key, std::uint32_t& budget) {
+bool TemplateKey(Bytes chunk, const TemplateDef& def, std::string& key, std::uint32_t& budget,
+                 KeyNames* names) {
     key.clear();
     KeySink sink(key);
-    const bool ok = BudgetedWalk(chunk, sink, budget).WalkTemplateBody(def);
+    BudgetedWalk walk(chunk, sink, budget);
+    if (names) {
+        names->fields.clear();
+        walk.walker().RecordNameFields(&names->fields);
+    }
+    const bool ok = walk.WalkTemplateBody(def);
+    if (names) names->alone = walk.walker().instances() == 0;
     return ok && !sink.tooLong;
 }
 

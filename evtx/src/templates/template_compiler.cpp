@@ -1,11 +1,11 @@
 // Compiling templates once per distinct content (see template_compiler.h).
-#include "binxml/template_compiler.h"
+#include "templates/template_compiler.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 
-#include "binxml/template_key.h"
+#include "templates/template_key.h"
 
 namespace evtx::detail {
 
@@ -55,35 +55,6 @@ std::span<const WalkStep> CopySteps(Arena& arena, const std::vector<WalkStep>& s
 }
 
 }  // namespace
-
-const KeyTable::Entry* KeyTable::Find(std::uint64_t hash, std::string_view key) const {
-    if (slots_.empty()) return nullptr;
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = hash & mask; slots_[i]; i = (i + 1) & mask) {
-        const Entry& e = entries_[slots_[i] - 1];
-        if (e.hash == hash && e.key == key) return &e;
-    }
-    return nullptr;
-}
-
-void KeyTable::Add(const Entry& e) {
-    entries_.push_back(e);
-    if (entries_.size() * 2 > slots_.size()) {
-        // Grown (and filled again) by doubling: a table at most half full.
-        slots_.assign(slots_.empty() ? 64 : slots_.size() * 2, 0);
-        const std::size_t mask = slots_.size() - 1;
-        for (std::size_t k = 0; k < entries_.size(); ++k) {
-            std::size_t j = entries_[k].hash & mask;
-            while (slots_[j]) j = (j + 1) & mask;
-            slots_[j] = static_cast<std::uint32_t>(k + 1);
-        }
-        return;
-    }
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t j = e.hash & mask;
-    while (slots_[j]) j = (j + 1) & mask;
-    slots_[j] = static_cast<std::uint32_t>(entries_.size());
-}
 
 const CompiledTemplate* TemplateCompiler::Build(Bytes chunk, const TemplateDef& def, std::uint32_t& budget) {
     Arena& arena = store_.arena_;
@@ -152,26 +123,34 @@ const CompiledTemplate* TemplateCompiler::Build(Bytes chunk, const TemplateDef& 
 }
 
 const CompiledTemplate* TemplateCompiler::Compile(Bytes chunk, const TemplateDef& def, std::uint32_t& budget) {
-    if (!TemplateKey(chunk, def, key_, budget)) return &kUncompiled;
+    // A copy of a template met before, in this chunk's file or another
+    // sharing the store: recognised by its bytes, without a walk.
+    if (const CompiledTemplate* t = store_.shapes_.Find(chunk, def, budget)) return t;
+    if (!TemplateKey(chunk, def, key_, budget, &names_)) return &kUncompiled;
     const std::uint64_t hash = HashKey(key_);
-    if (const KeyTable::Entry* e = seen_.Find(hash, key_)) return e->compiled;
-
     // Compiled under the lock: threads that meet a new template at the same
     // time wait for one compile instead of each making their own.
     std::lock_guard<std::mutex> lock(store_.mutex_);
-    if (const KeyTable::Entry* e = store_.table_.Find(hash, key_)) {
-        seen_.Add(*e);
-        return e->compiled;
+    const CompiledTemplate* t = nullptr;
+    if (const KeyTable::Entry* e = seen_.Find(hash, key_)) {
+        t = e->compiled;
+    } else if (const KeyTable::Entry* found = store_.table_.Find(hash, key_)) {
+        seen_.Add(*found);
+        t = found->compiled;
+    } else {
+        if (store_.keyBytes_ + key_.size() > TemplateStore::kMaxKeyBytes ||
+            store_.arena_.Held() > TemplateStore::kMaxArenaBytes)
+            return &kUncompiled;
+        t = Build(chunk, def, budget);
+        if (!t) return &kUncompiled;
+        const KeyTable::Entry e{hash, store_.arena_.Copy(std::string_view(key_)), t};
+        store_.keyBytes_ += key_.size();
+        store_.table_.Add(e);
+        seen_.Add(e);
     }
-    if (store_.keyBytes_ + key_.size() > TemplateStore::kMaxKeyBytes ||
-        store_.arena_.Held() > TemplateStore::kMaxArenaBytes)
-        return &kUncompiled;
-    const CompiledTemplate* t = Build(chunk, def, budget);
-    if (!t) return &kUncompiled;
-    const KeyTable::Entry e{hash, store_.arena_.Copy(std::string_view(key_)), t};
-    store_.keyBytes_ += key_.size();
-    store_.table_.Add(e);
-    seen_.Add(e);
+    // This copy's bytes, so that the next copy like it is found by them.
+    if (store_.keyBytes_ + (def.bodyEnd - def.offset) <= TemplateStore::kMaxKeyBytes)
+        store_.shapes_.Add(store_.arena_, chunk, def, names_, t, store_.keyBytes_);
     return t;
 }
 

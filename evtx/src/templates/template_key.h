@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "binxml/binxml.h"
 
@@ -18,7 +19,16 @@ constexpr std::size_t kMaxTemplateKeyBytes = 256 * 1024;
 
 // Fills `key` (its buffer is reused); false when the body cannot be walked
 // or its key would pass kMaxTemplateKeyBytes.  The walk's tokens are taken
-// from `budget`.
-bool TemplateKey(Bytes chunk, const TemplateDef& def, std::string& key, std::uint32_t& budget);
+// from `budget`.  With `names`, what else than the body's bytes the key
+// depends on.
+struct KeyNames {
+    // The name references the walk read, in order.
+    std::vector<NameField> fields;
+    // The walk read nothing but the definition and those names (no template
+    // instance inside the body, which reads a definition of its own).
+    bool alone = false;
+};
+bool TemplateKey(Bytes chunk, const TemplateDef& def, std::string& key, std::uint32_t& budget,
+                 KeyNames* names = nullptr);
 
 }  // namespace evtx::detail

@@ -76,6 +76,25 @@ struct TemplateDef {
 // Reads the definition header at `offset` (next, GUID, size) and checks the body fits.
 bool ReadTemplateDef(Bytes chunk, std::uint32_t offset, TemplateDef& out);
 
+// Calls `fn(valuePos, size)` for each value of a template instance's value
+// list at `dataPos` (a count, then a 4-byte descriptor each, then the
+// values) that is binary XML, the list ending by `end`.  Stops at the first
+// value that does not fit.
+template <class F>
+void ForEachBinXmlValue(Bytes c, std::uint32_t dataPos, std::uint32_t end, F&& fn) {
+    if (dataPos > end || end - dataPos < 4) return;
+    const std::uint32_t count = Le32(c.data() + dataPos);
+    if (count > (end - dataPos - 4) / 4) return;
+    std::uint32_t valuePos = dataPos + 4 + 4 * count;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint8_t* d = c.data() + dataPos + 4 + 4 * i;
+        const std::uint16_t vsize = Le16(d);
+        if (vsize > end - valuePos) return;
+        if (d[2] == 0x21) fn(valuePos, vsize);
+        valuePos += vsize;
+    }
+}
+
 // A name reference the walker read: where its 4-byte offset field lies in
 // the chunk, and the offset it holds.
 struct NameField {

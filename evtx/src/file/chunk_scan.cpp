@@ -152,22 +152,13 @@ void Opener::CompileFor(Bytes c, std::uint32_t off, std::uint32_t size, std::uin
     const std::uint32_t end = off + size - 4;
     const std::uint32_t bodyEnd = f.templates[chunkTemplates + templateAt[defOffset] - 1].bodyEnd;
     const std::uint32_t dataPos = defOffset == x + 4 + 10 ? bodyEnd : x + 4 + 10;
-    if (dataPos > end || end - dataPos < 4) return;
-    const std::uint32_t count = Le32(c.data() + dataPos);
-    if (count > (end - dataPos - 4) / 4) return;
-    std::uint32_t valuePos = dataPos + 4 + 4 * count;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const std::uint8_t* d = c.data() + dataPos + 4 + 4 * i;
-        const std::uint16_t vsize = Le16(d);
-        if (vsize > end - valuePos) return;
-        if (d[2] == 0x21)
-            if (const std::uint32_t at = NestedInstanceAt(c, valuePos, vsize)) {
-                const std::uint32_t nestedDef = Le32(c.data() + at + 6);
-                TemplateDef nd;
-                if (nestedDef < compiled.size() && !compiled[nestedDef]) CompileDef(c, nestedDef, budget, nd);
-            }
-        valuePos += vsize;
-    }
+    ForEachBinXmlValue(c, dataPos, end, [&](std::uint32_t valuePos, std::uint16_t vsize) {
+        if (const std::uint32_t at = NestedInstanceAt(c, valuePos, vsize)) {
+            const std::uint32_t nestedDef = Le32(c.data() + at + 6);
+            TemplateDef nd;
+            if (nestedDef < compiled.size() && !compiled[nestedDef]) CompileDef(c, nestedDef, budget, nd);
+        }
+    });
 }
 
 bool Opener::CompileDef(Bytes c, std::uint32_t defOffset, std::uint32_t& budget, TemplateDef& def) {

@@ -107,18 +107,9 @@ private:
         if (!detail::ReadTemplateDef(c, defOffset, def)) return;
         const std::uint32_t end = p + size - 4;
         const std::uint32_t dataPos = defOffset == at + 10 ? def.bodyEnd : at + 10;
-        if (dataPos > end || end - dataPos < 4) return;
-        const std::uint32_t count = Le32(c.data() + dataPos);
-        if (count > (end - dataPos - 4) / 4) return;
-        std::uint32_t valuePos = dataPos + 4 + 4 * count;
-        for (std::uint32_t i = 0; i < count; ++i) {
-            const std::uint8_t* d = c.data() + dataPos + 4 + 4 * i;
-            const std::uint16_t vsize = Le16(d);
-            if (vsize > end - valuePos) return;
-            if (d[2] == 0x21)
-                if (const std::uint32_t nested = detail::NestedInstanceAt(c, valuePos, vsize)) fn(nested);
-            valuePos += vsize;
-        }
+        detail::ForEachBinXmlValue(c, dataPos, end, [&](std::uint32_t valuePos, std::uint16_t vsize) {
+            if (const std::uint32_t nested = detail::NestedInstanceAt(c, valuePos, vsize)) fn(nested);
+        });
     }
 
     // Compiles the template defined at `defOffset`, once per chunk, so that

@@ -116,21 +116,7 @@ void DataItemsSink::StartElement(const Name& name) {
         Frame& parent = Top();
         parent.real = true;
         parent.hasChild = true;
-        switch (parent.kind) {
-            case Kind::Event:
-                if (name.Is("EventData") && !sawEventData_) {
-                    kind = Kind::EventData;
-                    sawEventData_ = true;
-                } else if (name.Is("UserData") && !sawUserData_) {
-                    kind = Kind::UserData;
-                    sawUserData_ = true;
-                }
-                break;
-            case Kind::EventData: kind = Kind::EventDataItem; break;
-            case Kind::UserData:
-            case Kind::UserDataNode: kind = Kind::UserDataNode; break;
-            default: break;
-        }
+        kind = ChildKind(parent.kind, [&](const char* n) { return name.Is(n); }, sawEventData_, sawUserData_);
     }
     if (depth_ == frames_.size()) frames_.emplace_back();
     Frame& f = frames_[depth_++];

@@ -13,6 +13,7 @@
 
 #include "binxml/binxml.h"
 #include "evtx/record.h"
+#include "values/data_kind.h"
 
 namespace evtx::detail {
 
@@ -59,7 +60,7 @@ public:
     void ProcessingInstruction(const Name&, const std::uint8_t*, std::size_t) override {}
 
 private:
-    enum class Kind : unsigned char { Other, Event, EventData, UserData, EventDataItem, UserDataNode };
+    using Kind = DataKind;
     struct Frame {
         Kind kind = Kind::Other;
         bool real = false, absent = false, hasChild = false, hasArray = false;

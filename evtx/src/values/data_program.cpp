@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include "binxml/absent.h"
+#include "values/data_kind.h"
 
 #include "evtx/render.h"
 #include "evtx/utf.h"
@@ -9,7 +10,7 @@
 namespace evtx::detail {
 namespace {
 
-enum class Kind : unsigned char { Other, Event, EventData, UserData, EventDataItem, UserDataNode };
+using Kind = DataKind;
 
 bool Is(const WalkStep& s, const char* ascii) {
     Name n{s.chars, static_cast<std::uint16_t>(s.count)};
@@ -76,21 +77,7 @@ private:
         Frame& parent = stack_[depth_ - 1];
         if (parent.kind == Kind::EventDataItem) return false;  // an element inside a Data item
         if (parent.kind == Kind::UserDataNode) b_.fields_[parent.field].dead = true;
-        switch (parent.kind) {
-            case Kind::Event:
-                if (Is(s, "EventData") && !sawEventData_) {
-                    kind = Kind::EventData;
-                    sawEventData_ = true;
-                } else if (Is(s, "UserData") && !sawUserData_) {
-                    kind = Kind::UserData;
-                    sawUserData_ = true;
-                }
-                break;
-            case Kind::EventData: kind = Kind::EventDataItem; break;
-            case Kind::UserData:
-            case Kind::UserDataNode: kind = Kind::UserDataNode; break;
-            default: break;
-        }
+        kind = ChildKind(parent.kind, [&](const char* n) { return Is(s, n); }, sawEventData_, sawUserData_);
         return true;
     }
 

@@ -3,46 +3,22 @@
 
 #include <algorithm>
 
+#include "binxml/event_shape.h"
+
 namespace evtx::detail {
 
 namespace {
 
-// Looks for <Event><System> at the top of the walked event.
-class EventShapeSink final : public Sink {
-public:
-    bool found = false;
-
-    void StartElement(const Name& name) override {
-        ++depth_;
-        if (depth_ == 1) inEvent_ = name.Is("Event");
-        else if (depth_ == 2 && inEvent_ && name.Is("System")) found = true;
-    }
-    void StartAttribute(const Name&) override {}
-    void EndAttribute() override {}
-    void CloseStart() override {}
-    void CloseEmpty() override { Pop(); }
-    void EndElement() override { Pop(); }
-    void Text(const std::uint8_t*, std::size_t) override {}
-    void Substitution(const Value&, bool) override {}
-    void CData(const std::uint8_t*, std::size_t) override {}
-    void CharRef(std::uint16_t) override {}
-    void EntityRef(const Name&) override {}
-    void ProcessingInstruction(const Name&, const std::uint8_t*, std::size_t) override {}
-
-private:
-    void Pop() {
-        if (depth_) --depth_;
-        if (depth_ == 0) inEvent_ = false;
-    }
-    std::size_t depth_ = 0;
-    bool inEvent_ = false;
+// Names are not checked here: the shape is all that is looked for.
+struct AnyNames {
+    bool operator()(const Name&) const { return false; }
 };
 
 }  // namespace
 
 bool WalkFindsSystem(Bytes chunk, std::uint32_t begin, std::uint32_t end, Limits limits, std::uint32_t* tokens,
                      std::string& why, std::uint32_t& whereOffset) {
-    EventShapeSink sink;
+    EventShapeSink<AnyNames> sink{AnyNames{}};
     Walker w(chunk, sink, limits);
     const bool ok = w.WalkRecord(begin, end);
     if (tokens) *tokens = w.tokens();
@@ -51,7 +27,7 @@ bool WalkFindsSystem(Bytes chunk, std::uint32_t begin, std::uint32_t end, Limits
         whereOffset = w.errorOffset();
         return false;
     }
-    if (!sink.found) {
+    if (!sink.hasSystem) {
         why = "event has no System element";
         whereOffset = begin;
         return false;

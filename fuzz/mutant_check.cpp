@@ -38,6 +38,37 @@ std::vector<std::uint8_t> Load(const char* path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// What reading one record every way gave: which readers took it, and its
+// XML as RenderXml made it.
+struct ReadEveryWay {
+    bool system = false, utf16 = false, utf8 = false, eventData = false, renderingInfo = false;
+    std::u16string xml;
+};
+
+// Reads record `r` of `f` every way, writing its renderings to `xmlOut`
+// when that is open; `why` holds the last reader's error.
+ReadEveryWay ReadRecord(const evtx::File& f, const evtx::RecordRef& r, evtx::Error& why, std::ofstream& xmlOut) {
+    ReadEveryWay out;
+    evtx::SystemValues s;
+    std::string xml8;
+    std::vector<evtx::DataItem> items;
+    evtx::RenderingInfo ri;
+    std::vector<evtx::Value> subs;
+    out.system = f.ReadSystem(r, s, &why);
+    for (const evtx::Value& v : s.v) (void)v.Text();
+    out.utf16 = f.RenderXml(r, out.xml, &why);
+    out.utf8 = f.RenderXmlUtf8(r, xml8, &why);
+    if (xmlOut.is_open()) {
+        if (out.utf16) xmlOut << evtx::Utf16ToUtf8(out.xml) << '\0';
+        if (out.utf8) xmlOut << xml8 << '\0';
+    }
+    out.eventData = f.ReadEventData(r, items, &why);
+    out.renderingInfo = f.ReadRenderingInfo(r, ri, &why);
+    if (f.ReadSubstitutions(r, subs, &why))
+        for (const evtx::Value& v : subs) (void)v.Text();
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -60,25 +91,8 @@ int main(int argc, char** argv) {
     std::unordered_map<std::uint64_t, std::vector<const evtx::RecordRef*>> listed;
     for (const evtx::RecordRef& r : m->Records()) {
         listed[r.recordId].push_back(&r);
-        evtx::SystemValues s;
-        std::u16string xml;
-        std::string xml8;
-        std::vector<evtx::DataItem> items;
-        evtx::RenderingInfo ri;
-        std::vector<evtx::Value> subs;
-        bool ok = m->ReadSystem(r, s, &why);
-        for (const evtx::Value& v : s.v) (void)v.Text();
-        const bool utf16 = m->RenderXml(r, xml, &why);
-        const bool utf8 = m->RenderXmlUtf8(r, xml8, &why);
-        ok &= utf16 && utf8;
-        if (xmlOut.is_open()) {
-            if (utf16) xmlOut << evtx::Utf16ToUtf8(xml) << '\0';
-            if (utf8) xmlOut << xml8 << '\0';
-        }
-        ok &= m->ReadEventData(r, items, &why);
-        ok &= m->ReadRenderingInfo(r, ri, &why);
-        if (m->ReadSubstitutions(r, subs, &why))
-            for (const evtx::Value& v : subs) (void)v.Text();
+        const ReadEveryWay read = ReadRecord(*m, r, why, xmlOut);
+        const bool ok = read.system && read.utf16 && read.utf8 && read.eventData && read.renderingInfo;
         if (!ok) {
             ++unreadable;
             if (std::getenv("MUTANT_VERBOSE")) std::fprintf(stderr, "unreadable: %s\n", why.ToString().c_str());
@@ -117,25 +131,8 @@ int main(int argc, char** argv) {
     for (const evtx::RecordRef& r : m->Records()) places.push_back({r.chunk, r.offset, r.offset + r.size});
     for (const evtx::RecordRef& r : found->Records()) {
         places.push_back({r.chunk, r.offset, r.offset + r.size});
-        evtx::SystemValues s;
-        std::u16string xml;
-        std::string xml8;
-        std::vector<evtx::DataItem> items;
-        evtx::RenderingInfo ri;
-        std::vector<evtx::Value> subs;
-        bool ok = found->ReadSystem(r, s, &why);
-        for (const evtx::Value& v : s.v) (void)v.Text();
-        const bool utf16 = found->RenderXml(r, xml, &why);
-        if (utf16) ok &= xmlcheck::WellFormed(xml);
-        const bool utf8 = found->RenderXmlUtf8(r, xml8, &why);
-        if (xmlOut.is_open()) {
-            if (utf16) xmlOut << evtx::Utf16ToUtf8(xml) << '\0';
-            if (utf8) xmlOut << xml8 << '\0';
-        }
-        found->ReadEventData(r, items, &why);
-        found->ReadRenderingInfo(r, ri, &why);
-        if (found->ReadSubstitutions(r, subs, &why))
-            for (const evtx::Value& v : subs) (void)v.Text();
+        const ReadEveryWay read = ReadRecord(*found, r, why, xmlOut);
+        const bool ok = read.system && (!read.utf16 || xmlcheck::WellFormed(read.xml));
         if (!ok) {
             ++foundBad;
             if (std::getenv("MUTANT_VERBOSE"))

@@ -111,6 +111,17 @@ int main(int argc, char** argv) {
     GetTempPathW(MAX_PATH, temp);
     struct Totals {
         std::size_t mutants = 0, reader = 0, lost = 0, extra = 0, differing = 0, errors = 0, bookmarks = 0, order = 0, count = 0;
+        // Counts one checked file.
+        void Add(const MutantOutcome& o) {
+            ++mutants;
+            reader += o.reader;
+            lost += o.forward.missing + o.reverse.missing;
+            extra += o.forward.extra + o.reverse.extra;
+            differing += !(o.forward.same() && o.reverse.same());
+            order += !(o.forwardInOrder && o.reverseInOrder);
+            count += o.count != o.reader;
+            errors += o.forwardError != 0 && o.forwardError != ERROR_EVENTLOG_FILE_CORRUPT;
+        }
     };
     std::map<std::string, Totals> byKind;
     Totals all;
@@ -126,14 +137,7 @@ int main(int argc, char** argv) {
             const std::size_t missed = BookmarksMissed(path, bytes);
             for (Totals* t : {&all, &byKind[kind]}) {
                 t->bookmarks += missed;
-                ++t->mutants;
-                t->reader += o.reader;
-                t->lost += o.forward.missing + o.reverse.missing;
-                t->extra += o.forward.extra + o.reverse.extra;
-                t->differing += !(o.forward.same() && o.reverse.same());
-                t->order += !(o.forwardInOrder && o.reverseInOrder);
-                t->count += o.count != o.reader;
-                t->errors += o.forwardError != 0 && o.forwardError != ERROR_EVENTLOG_FILE_CORRUPT;
+                t->Add(o);
             }
             const bool wrong = !(o.forward.same() && o.reverse.same()) || missed || !(o.forwardInOrder && o.reverseInOrder) ||
                                o.count != o.reader || (o.forwardError && o.forwardError != ERROR_EVENTLOG_FILE_CORRUPT);
@@ -164,16 +168,7 @@ int main(int argc, char** argv) {
                 std::printf("%s: %ls at %zu bytes: reader %zu, lost %zu+%zu, errors %lu/%lu, in order %d/%d, count %llu\n", kind,
                             log.c_str(), bytes.size(), o.reader, o.forward.missing, o.reverse.missing, o.forwardError,
                             o.reverseError, o.forwardInOrder, o.reverseInOrder, (unsigned long long)o.count);
-            for (Totals* t : {&all, &byKind[kind]}) {
-                ++t->mutants;
-                t->reader += o.reader;
-                t->lost += o.forward.missing + o.reverse.missing;
-                t->extra += o.forward.extra + o.reverse.extra;
-                t->differing += !(o.forward.same() && o.reverse.same());
-                t->order += !(o.forwardInOrder && o.reverseInOrder);
-                t->count += o.count != o.reader;
-                t->errors += o.forwardError != 0 && o.forwardError != ERROR_EVENTLOG_FILE_CORRUPT;
-            }
+            for (Totals* t : {&all, &byKind[kind]}) t->Add(o);
         };
         auto prefix = [&](std::size_t n) { return std::vector<std::uint8_t>(original.begin(), original.begin() + std::ptrdiff_t(n)); };
         if (!WriteWholeFile(path, original)) return 1;

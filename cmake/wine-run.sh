@@ -33,12 +33,7 @@ scripts="$(cd "$(dirname "$0")/../scripts" && pwd)"
 root="$build/wine"
 mkdir -p "$root/prefixes"
 
-wine_bin=/usr/lib/wine/wine64
-[ -x "$wine_bin" ] || wine_bin=$(command -v wine64 || command -v wine)
-wineserver_bin=/usr/lib/wine/wineserver
-[ -x "$wineserver_bin" ] || wineserver_bin=$(command -v wineserver)
-export WINEDEBUG=${WINEDEBUG:--all}
-export WINEDLLOVERRIDES="wevtapi=n;mscoree=;mshtml=;winemenubuilder.exe=d"
+. "$scripts/wine-env.sh"
 
 # The base prefix, made once; concurrent runs wait on the lock.
 base="$root/base"

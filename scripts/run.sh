@@ -59,12 +59,7 @@ cmake --build "$build/tools" -j "$(nproc)" --target tarnwick-demo evtx-dump >/de
 exe="$build/win64/ui/tarnwick.exe"
 [ -f "$exe" ] || { echo "tarnwick.exe was not built" >&2; exit 1; }
 
-wine_bin=/usr/lib/wine/wine64
-[ -x "$wine_bin" ] || wine_bin=$(command -v wine64 || command -v wine)
-wineserver_bin=/usr/lib/wine/wineserver
-[ -x "$wineserver_bin" ] || wineserver_bin=$(command -v wineserver)
-export WINEDEBUG=${WINEDEBUG:--all}
-export WINEDLLOVERRIDES="wevtapi=n;mscoree=;mshtml=;winemenubuilder.exe=d"
+. "$top/scripts/wine-env.sh"
 
 # One prefix for the demo, one for the user's logs (its links are replaced
 # on every run).

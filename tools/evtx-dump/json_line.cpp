@@ -62,12 +62,38 @@ struct JsonUtf8 {
     static std::uint32_t Other(std::uint32_t c) { return c; }
 };
 
+// A value's text: the same, ending at the first NUL.
+struct JsonValueUtf8 : JsonUtf8 {
+    static int Escape(char16_t c, char* at) { return c == 0 ? -1 : JsonUtf8::Escape(c, at); }
+};
+
+// `chars` UTF-16LE code units as a JSON string literal.  A short text (most
+// keys and values) is written with its quotes in one step straight into
+// `out`: one resize for room, one to the length written.
+template <class Rule>
+void AppendQuoted(const std::uint8_t* p, std::size_t chars, std::string& out) {
+    constexpr std::size_t kDirect = 128;
+    if (chars <= kDirect) {
+        const std::size_t at = out.size();
+        // The conversion needs room for 8 bytes per code unit.
+        out.resize(at + 8 * chars + 2);
+        char* w = out.data() + at;
+        *w++ = '"';
+        bool stopped = false;
+        w = evtx::utf_detail::Convert<Rule>(p, p + 2 * chars, w, stopped);
+        *w++ = '"';
+        out.resize(std::size_t(w - out.data()));
+        return;
+    }
+    out.push_back('"');
+    evtx::AppendUtf16LeAsUtf8<Rule>(p, chars, out);
+    out.push_back('"');
+}
+
 }  // namespace
 
 void AppendJsonUtf16Le(const std::uint8_t* p, std::size_t chars, std::string& out) {
-    out.push_back('"');
-    evtx::AppendUtf16LeAsUtf8<JsonUtf8>(p, chars, out);
-    out.push_back('"');
+    AppendQuoted<JsonUtf8>(p, chars, out);
 }
 
 void AppendJsonUtf16(std::u16string_view s, std::string& out) {
@@ -146,9 +172,7 @@ void JsonLineWriter::Text(const evtx::Value& v, std::string& out) {
     }
     if (v.type == evtx::ValueType::String && !v.isArray) {
         // Straight from the record's UTF-16LE, up to the first NUL.
-        std::size_t n = 0;
-        while (n < v.size / 2 && (v.data[2 * n] | v.data[2 * n + 1])) ++n;
-        AppendJsonUtf16Le(v.data, n, out);
+        AppendQuoted<JsonValueUtf8>(v.data, v.size / 2, out);
         return;
     }
     if (v.type != evtx::ValueType::String && v.type != evtx::ValueType::AnsiString) {

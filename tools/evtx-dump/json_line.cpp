@@ -216,17 +216,52 @@ void JsonLineWriter::EventDataObject(std::string& out) {
     for (std::size_t k = 0; k < data_.UserDataItems().size(); ++k, ++index)
         named_.push_back({data_.ElementOf(index), index});
     const std::size_t n = named_.size();
-    const bool repeats = MarkRepeats();
-    if (repeats) RepeatKeys();
+    const KeyLayout& layout = LayoutOfKeys();
     out.push_back('{');
     for (std::size_t i = 0; i < n; ++i) {
-        if (i) out += ", ";
-        AppendJsonUtf16(repeats && repeat_[i] ? std::u16string_view(repeatKeys_[i]) : named_[i].key, out);
-        out += ": ";
+        out.append(layout.encoded, layout.ends[i], layout.ends[i + 1] - layout.ends[i]);
         const auto [b, e] = values_[named_[i].value];
         out.append(literals_, b, e - b);
     }
     out.push_back('}');
+}
+
+const JsonLineWriter::KeyLayout& JsonLineWriter::LayoutOfKeys() {
+    // The keys' text depends on the sequence of names alone, and the records
+    // of one template name the same items: the last few sequences are kept,
+    // each found by its names' count, lengths and first characters and then
+    // compared in full.
+    const std::size_t n = named_.size();
+    std::uint64_t h = n;
+    for (const Named& e : named_)
+        h = (h ^ (std::uint64_t(e.key.size()) << 16 | (e.key.empty() ? 0 : e.key.front()))) * 0x100000001B3ull;
+    KeyLayout& slot = layouts_[std::size_t((h * 0x9E3779B97F4A7C15ull) >> 60)];
+    if (slot.hash == h && slot.sizes.size() == n) {
+        bool same = true;
+        std::size_t at = 0;
+        for (std::size_t i = 0; same && i < n; ++i) {
+            const std::u16string_view k = named_[i].key;
+            same = slot.sizes[i] == k.size() && std::u16string_view(slot.names).substr(at, k.size()) == k;
+            at += k.size();
+        }
+        if (same) return slot;
+    }
+    const bool repeats = MarkRepeats();
+    if (repeats) RepeatKeys();
+    slot.hash = h;
+    slot.names.clear();
+    slot.sizes.clear();
+    slot.encoded.clear();
+    slot.ends.assign(1, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        slot.names += named_[i].key;
+        slot.sizes.push_back(named_[i].key.size());
+        if (i) slot.encoded += ", ";
+        AppendJsonUtf16(repeats && repeat_[i] ? std::u16string_view(repeatKeys_[i]) : named_[i].key, slot.encoded);
+        slot.encoded += ": ";
+        slot.ends.push_back(slot.encoded.size());
+    }
+    return slot;
 }
 
 bool JsonLineWriter::MarkRepeats() {

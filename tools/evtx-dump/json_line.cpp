@@ -238,10 +238,10 @@ const JsonLineWriter::KeyLayout& JsonLineWriter::LayoutOfKeys() {
     KeyLayout& slot = layouts_[std::size_t((h * 0x9E3779B97F4A7C15ull) >> 60)];
     if (slot.hash == h && slot.sizes.size() == n) {
         bool same = true;
-        std::size_t at = 0;
+        const char16_t* at = slot.names.data();
         for (std::size_t i = 0; same && i < n; ++i) {
             const std::u16string_view k = named_[i].key;
-            same = slot.sizes[i] == k.size() && std::u16string_view(slot.names).substr(at, k.size()) == k;
+            same = slot.sizes[i] == k.size() && (k.empty() || std::memcmp(at, k.data(), 2 * k.size()) == 0);
             at += k.size();
         }
         if (same) return slot;

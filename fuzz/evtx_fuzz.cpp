@@ -51,6 +51,54 @@ std::vector<std::uint8_t> WrapChunk(const std::uint8_t* data, std::size_t size) 
     return file;
 }
 
+// The text of the EventRecordID element the system values read: the one
+// directly inside the root's first System child (Event/System/EventRecordID);
+// false when the XML has none.  An EventRecordID anywhere else (a damaged
+// template whose System element is closed before the properties that
+// follow it) is no system value.
+bool SystemRecordIdText(const std::u16string& xml, std::u16string& text) {
+    std::size_t depth = 0, i = 0;
+    bool inSystem = false, systemSeen = false;
+    auto skipPast = [&](std::u16string_view end) {
+        const std::size_t at = xml.find(end, i);
+        i = at == std::u16string::npos ? xml.size() : at + end.size();
+    };
+    while ((i = xml.find(u'<', i)) != std::u16string::npos) {
+        if (xml.compare(i, 9, u"<![CDATA[") == 0) skipPast(u"]]>");
+        else if (xml.compare(i, 4, u"<!--") == 0) skipPast(u"-->");
+        else if (xml.compare(i, 2, u"<?") == 0) skipPast(u"?>");
+        else if (xml.compare(i, 2, u"</") == 0) {
+            if (inSystem && depth == 2) inSystem = false;
+            if (depth) --depth;
+            skipPast(u">");
+        } else {
+            const std::size_t nameAt = i + 1;
+            std::size_t end = nameAt;
+            while (end < xml.size() && xml[end] != u' ' && xml[end] != u'/' && xml[end] != u'>') ++end;
+            const std::u16string_view name(xml.data() + nameAt, end - nameAt);
+            // The tag's end, past quoted attribute values (which may hold '>').
+            char16_t quote = 0;
+            for (i = end; i < xml.size(); ++i) {
+                if (quote) quote = xml[i] == quote ? 0 : quote;
+                else if (xml[i] == u'\'' || xml[i] == u'"') quote = xml[i];
+                else if (xml[i] == u'>') break;
+            }
+            const bool empty = i > 0 && i < xml.size() && xml[i - 1] == u'/';
+            ++i;
+            ++depth;
+            if (depth == 2 && name == u"System" && !systemSeen) {
+                systemSeen = true;
+                inSystem = !empty;
+            } else if (depth == 3 && inSystem && name == u"EventRecordID") {
+                text = empty ? std::u16string() : xml.substr(i, xml.find(u'<', i) - i);
+                return true;
+            }
+            if (empty) --depth;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -82,9 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string xml8;
         if (f->RenderXmlUtf8(r, xml8, &why) && !xmlcheck::WellFormed(evtx::Utf8ToUtf16(xml8))) __builtin_trap();
         if (sys && !xml.empty()) {
-            const std::size_t at = xml.find(u"<EventRecordID>");
             std::u16string shown;
-            if (at != std::u16string::npos) shown = xml.substr(at + 15, xml.find(u'<', at + 15) - at - 15);
+            SystemRecordIdText(xml, shown);
             // A UInt64's text: digits, no leading zero, at most 2^64 - 1.
             const bool number = !shown.empty() && shown.find_first_not_of(u"0123456789") == std::u16string::npos &&
                                 (shown.size() == 1 || shown[0] != u'0') &&

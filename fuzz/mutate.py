@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Mutation run over the real sample logs.
 
-    mutate.py CHECKER SAMPLES_DIR [--per-sample N] [--seed S] [--jobs J] [--keep DIR]
+    mutate.py CHECKER SAMPLES_DIR [--per-sample N] [--seed S] [--jobs J] [--keep DIR] [--parse]
 
 Makes N mutants of every sample log (byte flips, flips inside a chunk with
 its checksums resealed, zeroed ranges, truncation, a chunk copied over
@@ -14,7 +14,10 @@ sanitizer reports, hangs, records listed and recovered against the
 unmutated file, intact records lost in unchanged chunks, listed records a
 reader refused, and the records found in the mutants' unused space
 (File::OpenRecovered) with those of them that do not read or lie over
-another record.  Mutants that crash, hang or lose records are
+another record.  With --parse, every rendering the checker writes (UTF-16
+and UTF-8, each record) is parsed by expat with namespaces (xml.etree) and
+by libxml2 (xmllint), and the renderings either refuses are counted.
+Mutants that crash, hang, lose records or render XML a parser refuses are
 kept in --keep DIR.
 """
 import argparse
@@ -26,6 +29,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import xml.etree.ElementTree as ET
 import zlib
 
 HEADER = 4096
@@ -190,22 +194,62 @@ def mutate(data, rng):
     return kind
 
 
-def run_one(checker, base, mutant, timeout):
+def refused_by_parsers(docs, tmp):
+    """How many of `docs` (one XML document each) expat refuses, how many
+    libxml2 refuses (an error, not a warning), and the first message.
+    libxml2 reads them all in one wrapper document, and one file each only
+    when that reports an error."""
+    expat, first = 0, ""
+    for d in docs:
+        try:
+            ET.fromstring(d)
+        except ET.ParseError as e:
+            expat += 1
+            first = first or f"expat: {e}: {d[:160]!r}"
+    whole = os.path.join(tmp, "all.xml")
+    with open(whole, "wb") as f:
+        f.write(b"<all>" + b"\n".join(docs) + b"</all>")
+    p = subprocess.run(["xmllint", "--noout", "--huge", whole], capture_output=True)
+    if p.returncode == 0 and b" error : " not in p.stderr:
+        return expat, 0, first
+    libxml2 = 0
+    for k, d in enumerate(docs):
+        one = os.path.join(tmp, "one.xml")
+        with open(one, "wb") as f:
+            f.write(d)
+        q = subprocess.run(["xmllint", "--noout", "--huge", one], capture_output=True)
+        if q.returncode != 0 or b" error : " in q.stderr:
+            libxml2 += 1
+            first = first or f"libxml2: {q.stderr[:200]!r}"
+    return expat, libxml2, first
+
+
+def run_one(checker, base, mutant, timeout, parse=False):
     env = dict(os.environ, ASAN_OPTIONS="detect_leaks=1:abort_on_error=0", UBSAN_OPTIONS="print_stacktrace=1")
+    tmp = tempfile.mkdtemp(prefix="evtx-renderings-") if parse else None
+    out = [os.path.join(tmp, "renderings")] if parse else []
     try:
-        p = subprocess.run([checker, base, mutant], capture_output=True, text=True, timeout=timeout, env=env)
-    except subprocess.TimeoutExpired:
-        return {"hang": True}
-    sanitizer = "ERROR: AddressSanitizer" in p.stderr or "runtime error:" in p.stderr or "LeakSanitizer" in p.stderr
-    r = {"rc": p.returncode, "sanitizer": sanitizer, "crash": p.returncode != 0, "stderr": p.stderr[-2000:]}
-    line = p.stdout.strip().split()
-    if line and line[0] == "opened" and len(line) == 10:
-        keys = ["listed", "base", "intact", "recovered", "lost_elsewhere", "unreadable", "problems", "unused_found",
-                "unused_bad"]
-        r.update(dict(zip(keys, map(int, line[1:]))))
-    elif line and line[0] == "notevtx":
-        r["notevtx"] = True
-    return r
+        try:
+            p = subprocess.run([checker, base, mutant, *out], capture_output=True, text=True, timeout=timeout, env=env)
+        except subprocess.TimeoutExpired:
+            return {"hang": True}
+        sanitizer = "ERROR: AddressSanitizer" in p.stderr or "runtime error:" in p.stderr or "LeakSanitizer" in p.stderr
+        r = {"rc": p.returncode, "sanitizer": sanitizer, "crash": p.returncode != 0, "stderr": p.stderr[-2000:]}
+        line = p.stdout.strip().split()
+        if line and line[0] == "opened" and len(line) == 10:
+            keys = ["listed", "base", "intact", "recovered", "lost_elsewhere", "unreadable", "problems", "unused_found",
+                    "unused_bad"]
+            r.update(dict(zip(keys, map(int, line[1:]))))
+        elif line and line[0] == "notevtx":
+            r["notevtx"] = True
+        if parse and os.path.exists(out[0]):
+            docs = [d for d in open(out[0], "rb").read().split(b"\0") if d]
+            r["renderings"] = len(docs)
+            r["refused_expat"], r["refused_libxml2"], r["refusal"] = refused_by_parsers(docs, tmp)
+        return r
+    finally:
+        if tmp:
+            shutil.rmtree(tmp, ignore_errors=True)
 
 
 def main():
@@ -217,6 +261,7 @@ def main():
     ap.add_argument("--jobs", type=int, default=8)
     ap.add_argument("--timeout", type=float, default=60)
     ap.add_argument("--keep", default=None)
+    ap.add_argument("--parse", action="store_true")
     a = ap.parse_args()
     samples = sorted(os.path.join(d, f) for d, _, fs in os.walk(a.samples) for f in fs if f.endswith(".evtx"))
     rng = random.Random(a.seed)
@@ -233,11 +278,12 @@ def main():
             jobs.append((s, path, kind))
     totals = {"mutants": len(jobs), "samples": len(samples), "crashes": 0, "sanitizer": 0, "hangs": 0, "notevtx": 0,
               "listed": 0, "base": 0, "intact": 0, "recovered": 0, "lost_elsewhere": 0, "unreadable": 0,
-              "problems": 0, "unused_found": 0, "unused_bad": 0}
+              "problems": 0, "unused_found": 0, "unused_bad": 0, "renderings": 0, "refused_expat": 0,
+              "refused_libxml2": 0}
     by_kind = {}
     bad = []
     with concurrent.futures.ThreadPoolExecutor(a.jobs) as ex:
-        futures = {ex.submit(run_one, a.checker, s, p, a.timeout): (s, p, kind) for s, p, kind in jobs}
+        futures = {ex.submit(run_one, a.checker, s, p, a.timeout, a.parse): (s, p, kind) for s, p, kind in jobs}
         for fu in concurrent.futures.as_completed(futures):
             s, p, kind = futures[fu]
             r = fu.result()
@@ -254,13 +300,16 @@ def main():
             if r.get("notevtx"):
                 totals["notevtx"] += 1
             for key in ("listed", "base", "intact", "recovered", "lost_elsewhere", "unreadable", "problems",
-                        "unused_found", "unused_bad"):
+                        "unused_found", "unused_bad", "renderings", "refused_expat", "refused_libxml2"):
                 totals[key] += r.get(key, 0)
             k["intact"] += r.get("intact", 0)
             k["recovered"] += r.get("recovered", 0)
             if r.get("lost_elsewhere") or r.get("unreadable") or r.get("unused_bad"):
                 bad.append((p, f"lost_elsewhere {r.get('lost_elsewhere')} unreadable {r.get('unreadable')} "
                                f"unused_bad {r.get('unused_bad')}"))
+            if r.get("refused_expat") or r.get("refused_libxml2"):
+                bad.append((p, f"renderings refused: expat {r['refused_expat']}, libxml2 {r['refused_libxml2']}: "
+                               f"{r['refusal']}"))
     for key, v in totals.items():
         print(f"{key:16} {v}")
     if totals["intact"]:
@@ -277,7 +326,8 @@ def main():
     for p, why in bad[:20]:
         print("BAD", os.path.basename(p), why.splitlines()[0] if why else "")
     shutil.rmtree(tmp)
-    return 1 if totals["crashes"] or totals["sanitizer"] or totals["hangs"] or totals["unused_bad"] else 0
+    refused = totals["refused_expat"] or totals["refused_libxml2"]
+    return 1 if totals["crashes"] or totals["sanitizer"] or totals["hangs"] or totals["unused_bad"] or refused else 0
 
 
 if __name__ == "__main__":

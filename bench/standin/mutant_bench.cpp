@@ -11,7 +11,9 @@
 // read: listed whole (cut_read_first), cut inside a chunk (cut_in_chunk),
 // put back (cut_put_back), and its last two chunks (at most half) written
 // again by pieces of up to 40,000 bytes (pieces), a fresh query after each
-// change held against the reader.  `order FILE` shows where a file's walks
+// change held against the reader.  Each mutant or change a walk gets wrong
+// is named on a line of its own (TARNWICK_BENCH_KEEP=Z:\\some\\folder keeps
+// a copy of such mutants there); `order FILE` shows where a file's walks
 // leave the reader's order.
 //
 //   cmake/wine-run.sh build/win64/tests/standin/standin_bench_mutants.exe [per-sample] [seed]
@@ -133,10 +135,19 @@ int main(int argc, char** argv) {
                 t->count += o.count != o.reader;
                 t->errors += o.forwardError != 0 && o.forwardError != ERROR_EVENTLOG_FILE_CORRUPT;
             }
-            if (!(o.forwardInOrder && o.reverseInOrder))
-                std::printf("in another order: %ls, %s (mutant %d)\n", log.c_str(), kind.c_str(), k);
-            if (!(o.forwardInOrder && o.reverseInOrder) && std::getenv("MUTANT_KEEP"))
-                CopyFileW(path.c_str(), (L"Z:\\tmp\\order-mem\\kept-" + std::to_wstring(all.mutants) + L".evtx").c_str(), FALSE);
+            const bool wrong = !(o.forward.same() && o.reverse.same()) || missed || !(o.forwardInOrder && o.reverseInOrder) ||
+                               o.count != o.reader || (o.forwardError && o.forwardError != ERROR_EVENTLOG_FILE_CORRUPT);
+            if (wrong) {
+                std::printf("%s %ls mutant %d: reader %zu, %zu/%zu missing, %zu/%zu extra, in order %d/%d, count %llu, "
+                            "%zu bookmarks not found, errors %lu/%lu\n",
+                            kind.c_str(), log.substr(log.find_last_of(L'\\') + 1).c_str(), k, o.reader, o.forward.missing,
+                            o.reverse.missing, o.forward.extra, o.reverse.extra, int(o.forwardInOrder), int(o.reverseInOrder),
+                            static_cast<unsigned long long>(o.count), missed, o.forwardError, o.reverseError);
+                // Kept for a look where TARNWICK_BENCH_KEEP names a folder.
+                if (const char* keep = std::getenv("TARNWICK_BENCH_KEEP"))
+                    CopyFileW(path.c_str(), (std::wstring(keep, keep + std::strlen(keep)) + L"\\mutant-" +
+                                             std::to_wstring(all.mutants) + L".evtx").c_str(), FALSE);
+            }
             DeleteFileW(path.c_str());
         }
         // The sample changed in place after it was read (what the process
@@ -148,7 +159,8 @@ int main(int argc, char** argv) {
         const std::wstring path = std::wstring(temp) + L"bench-in-place-" + std::to_wstring(all.mutants) + L".evtx";
         auto check = [&](const char* kind, const std::vector<std::uint8_t>& bytes) {
             MutantOutcome o = CheckMutant(path, bytes);
-            if (!(o.forward.same() && o.reverse.same()) || !(o.forwardInOrder && o.reverseInOrder) || o.count != o.reader)
+            if (!(o.forward.same() && o.reverse.same()) || !(o.forwardInOrder && o.reverseInOrder) || o.count != o.reader ||
+                (o.forwardError && o.forwardError != ERROR_EVENTLOG_FILE_CORRUPT))
                 std::printf("%s: %ls at %zu bytes: reader %zu, lost %zu+%zu, errors %lu/%lu, in order %d/%d, count %llu\n", kind,
                             log.c_str(), bytes.size(), o.reader, o.forward.missing, o.reverse.missing, o.forwardError,
                             o.reverseError, o.forwardInOrder, o.reverseInOrder, (unsigned long long)o.count);

@@ -279,14 +279,17 @@ void Subscription::Poll() {
             if (stopped_) return;
         }
         ScanLocked(fresh);
-    }
-    if (fresh.empty() || stop_.code()) return;
-    if (!callback_) {
-        std::lock_guard<std::mutex> g(lock_);
-        if (stopped_) return;
-        for (auto& e : fresh) queue_.push_back(std::move(e));
-        if (signal_) SetEvent(signal_);
-        return;
+        if (fresh.empty() || stop_.code()) return;
+        if (!callback_) {
+            // Queued before the gate is left: an EvtNext looks only once it
+            // is inside, so what it finds (newer records) queues behind
+            // these, and once it finds nothing these are already there.
+            std::lock_guard<std::mutex> g(lock_);
+            if (stopped_) return;
+            for (auto& e : fresh) queue_.push_back(std::move(e));
+            if (signal_) SetEvent(signal_);
+            return;
+        }
     }
     // Push model: one call per event, serialized; the handle lives only for
     // the call.

@@ -138,7 +138,12 @@ TEST_F(LongSession, ChannelsShownLongAgoLetGoOfWhatTheyLoaded) {
     // The first one shown again loads from its newest event, as at first.
     const size_t loops = LoopLines(debug_);
     Select(L"Kept-0");
-    ASSERT_TRUE(Pump([&] { return nodes[0]->loadedCount >= LoadLimitStep && ListCount() >= LoadLimitStep; }))
+    // The list's item count may still be the last channel's until the first
+    // drain; the rows shown are this channel's once visibleRows holds them.
+    ASSERT_TRUE(Pump([&] {
+        return nodes[0]->loadedCount >= LoadLimitStep && visibleRows.size() >= LoadLimitStep &&
+               ListCount() >= LoadLimitStep;
+    }))
         << "loaded " << nodes[0]->loadedCount << ", listed " << ListCount() << ", error " << nodes[0]->loadError
         << ", started " << nodes[0]->loadStarted << ", worker " << channelWorkers.count(nodes[0].get()) << [&] {
                std::string tail;

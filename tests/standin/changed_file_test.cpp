@@ -250,3 +250,57 @@ TEST(ChangedFileTest, AWriteTheWriteTimeDoesNotShowIsSeen) {
 }
 
 }  // namespace
+
+namespace {
+
+// A wrapped shadow copy (its oldest chunk in the middle of the file), read
+// whole, then cut back to whole chunks in place or written anew, the chunks
+// cut off holding records from the middle of the listing: a fresh query
+// of the file lists what it holds now, both ways, and the walk ends as any
+// walk does, not as a stale result.
+TEST(ChangedFileTest, WrappedLogCutToWholeChunksListsWhatItHolds) {
+    struct Case {
+        const wchar_t* sample;
+        std::size_t chunks;  // kept
+        bool rewritten;      // written anew (else cut in place)
+    };
+    const Case cases[] = {
+        {L"format\\E_ShadowCopy6_windows_system32_winevt_logs_Microsoft-Windows-CAPI2%4Operational.evtx", 14, true},
+        {L"format\\E_ShadowCopy6_windows_system32_winevt_logs_Microsoft-Windows-CAPI2%4Operational.evtx", 14, false},
+        {L"format\\E_ShadowCopy6_windows_system32_winevt_logs_Microsoft-Windows-CAPI2%4Operational.evtx", 11, false},
+    };
+    wchar_t temp[MAX_PATH];
+    ASSERT_NE(GetTempPathW(MAX_PATH, temp), 0u);
+    // A query of another log held open, as a viewer holds its queries: the
+    // runs read stay kept between the walks (with no handle open they go).
+    EvtHandle held(EvtQuery(nullptr, (testsupport::SamplesFolder() + L"format\\security.evtx").c_str(), L"*",
+                            EvtQueryFilePath));
+    ASSERT_TRUE(held);
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << testing::PrintToString(std::wstring(c.sample)) << " cut to " << c.chunks
+                                        << " chunks" << (c.rewritten ? ", written anew" : ", in place"));
+        const auto whole = ReadWholeFile(testsupport::SamplesFolder() + c.sample);
+        const std::wstring path = std::wstring(temp) + L"wrapped-cut-" + std::to_wstring(round++) + L".evtx";
+        ASSERT_TRUE(WriteWholeFile(path, whole));
+        DWORD e = 0;
+        ASSERT_EQ(ApiListing(path, false, &e).size(), ReaderListing(whole).size());
+        ASSERT_EQ(ApiListing(path, true, &e).size(), ReaderListing(whole).size());
+        const std::size_t size = kHeader + c.chunks * kChunk;
+        const std::vector<std::uint8_t> cut(whole.begin(), whole.begin() + std::ptrdiff_t(size));
+        ASSERT_TRUE(c.rewritten ? WriteWholeFile(path, cut) : CutFile(path, size));
+        const auto expected = ReaderListing(cut);
+        DWORD fe = 0, re = 0;
+        const auto fwd = ApiListing(path, false, &fe);
+        auto rev = ApiListing(path, true, &re);
+        std::reverse(rev.begin(), rev.end());
+        EXPECT_EQ(fe, DWORD(0));
+        EXPECT_EQ(re, DWORD(0));
+        EXPECT_EQ(fwd.size(), expected.size());
+        EXPECT_TRUE(fwd == expected) << "oldest first";
+        EXPECT_TRUE(rev == expected) << "newest first";
+        DeleteFileW(path.c_str());
+    }
+}
+
+}  // namespace

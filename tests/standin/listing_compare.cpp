@@ -11,6 +11,7 @@
 #include "evtx/crc32.h"
 #include "evtx/file.h"
 #include "tests/standin/fixtures.h"
+#include "tests/support/damaged_names.h"
 #include "tests/support/test_logs.h"
 
 namespace standin_test {
@@ -236,8 +237,8 @@ std::string Mutate(std::vector<std::uint8_t>& d, std::mt19937_64& rng) {
     auto chance = [&](double p) { return double(rng() % 1000000) < p * 1000000.0; };
     const std::size_t n = ChunksOf(d);
     static const char* kinds[] = {"flip", "flip_resealed", "zero_range", "truncate", "chunk_copy", "record_field",
-                                  "chunk_swap", "chunk_first_id"};
-    std::string kind = n == 0 ? "flip" : kinds[below(8)];
+                                  "chunk_swap", "chunk_first_id", "string_name"};
+    std::string kind = n == 0 ? "flip" : kinds[below(std::size(kinds))];
     if (kind == "chunk_swap" && n < 2) kind = "flip";
     if (kind == "flip") {
         for (std::size_t k = 0, m = 1 + below(16); k < m; ++k) {
@@ -290,6 +291,38 @@ std::string Mutate(std::vector<std::uint8_t>& d, std::mt19937_64& rng) {
                 if (size > 40) d[off + 24 + below(size - 28)] = std::uint8_t(below(256));
             }
             if (chance(0.7)) Seal(d, i);
+        }
+    } else if (kind == "string_name") {
+        // One name of a chunk's string table changed as fuzz/mutate.py's
+        // change_name does (to what XML parsers refuse unless the writer
+        // encodes it), the chunk sealed again.
+        std::vector<std::size_t> named;
+        for (std::size_t i = 0; i < n; ++i)
+            if (std::memcmp(d.data() + kHeader + i * kChunk, "ElfChnk", 8) == 0 && !damagednames::StringTableNames(d, i).empty())
+                named.push_back(i);
+        if (!named.empty()) {
+            const std::size_t i = named[below(named.size())];
+            const auto names = damagednames::StringTableNames(d, i);
+            const auto [at, count] = names[below(names.size())];
+            auto unit = [&](std::size_t k, std::uint16_t v) {
+                d[at + 2 * k] = std::uint8_t(v);
+                d[at + 2 * k + 1] = std::uint8_t(v >> 8);
+            };
+            switch (below(6)) {
+            case 0: unit(count > 2 ? 1 + below(count - 2) : count - 1, u':'); break;  // an unbound prefix
+            case 1: unit(0, u':'); break;
+            case 2: unit(below(count), 0x4102); break;  // CJK extension A
+            case 3: unit(below(count), 0xFF41); break;  // a fullwidth letter
+            case 4: unit(std::min<std::size_t>(1, count - 1), 0x0346); break;  // a later combining mark
+            default: {
+                // The name runs on over the bytes after it.
+                const std::size_t end = kHeader + (i + 1) * kChunk;
+                const std::size_t units = std::min<std::size_t>(0xffff, (end - at) / 2 - 1);
+                d[at - 2] = std::uint8_t(units);
+                d[at - 1] = std::uint8_t(units >> 8);
+            }
+            }
+            damagednames::SealChunk(d, i);
         }
     } else if (kind == "chunk_first_id") {
         // The header's first id moved (mostly lowered, as a lagging or

@@ -5,7 +5,7 @@
 // fuzz/mutate.py: byte flips, flips with the chunk's checksums resealed,
 // zeroed ranges, truncation, a chunk copied over another or appended, one
 // record field changed, two chunks swapped, a chunk header's first id
-// moved with its checksum redone).
+// moved with its checksum redone, a name in a chunk's string table changed).
 #pragma once
 
 #include <windows.h>

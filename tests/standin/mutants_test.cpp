@@ -1,6 +1,7 @@
 // The mutation check through the DLL: mutants of every shared sample (bytes
 // flipped, chunks resealed, ranges zeroed, files cut, chunks copied and
-// swapped, record fields changed), each listed through EvtQuery/EvtNext
+// swapped, record fields changed, chunk headers' first ids moved, string-table
+// names changed), each listed through EvtQuery/EvtNext
 // oldest first and newest first and compared, record for record, with what
 // the EVTX reader reads of the same bytes; and bookmarks of some of its
 // records found again both ways.  (bench/standin/mutant_bench.cpp

@@ -146,21 +146,21 @@ void Lit(const char (&s)[N], std::string& out) {
     out.append(s, N - 1);
 }
 
+// Written straight into `out` (20 digits at most).
+void Decimal(std::uint64_t v, std::string& out) {
+    const std::size_t at = out.size();
+    out.resize(at + 20);
+    char* const end = std::to_chars(out.data() + at, out.data() + at + 20, v).ptr;
+    out.resize(std::size_t(end - out.data()));
+}
+
 void Number(const evtx::SystemValues& s, SystemProperty p, std::string& out) {
     const evtx::Value& v = s[p];
     if (v.IsNull()) {
         out += "null";
         return;
     }
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, v.u);
-    out.append(buf, r.ptr);
-}
-
-void Decimal(std::uint64_t v, std::string& out) {
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, r.ptr);
+    Decimal(v.u, out);
 }
 
 }  // namespace
@@ -384,7 +384,8 @@ void JsonLineWriter::Append(const evtx::File& file, const evtx::RecordRef& r, st
         const std::size_t b = literals_.size();
         ItemText(i, literals_);
         values_.emplace_back(b, literals_.size());
-        if (data_.ElementOf(i) != u"Data") continue;
+        const std::u16string_view element = data_.ElementOf(i);
+        if (element.size() != 4 || std::memcmp(element.data(), u"Data", 8) != 0) continue;
         if (!first) out += ", ";
         first = false;
         out.append(literals_, b, literals_.size() - b);

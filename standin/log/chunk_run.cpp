@@ -18,6 +18,8 @@ std::uint64_t ToU64(DWORD high, DWORD low) { return (std::uint64_t(high) << 32) 
 constexpr std::size_t kRunBytes = evtx::kFileHeaderBlockSize + kRunChunks * evtx::kChunkSize;
 // Idle buffers kept: enough for the runs a listing drops while it reads on.
 constexpr std::size_t kIdleRunBytes = 4;
+// The system's page size on every target (x86-64, ARM64 Windows).
+constexpr std::size_t kPageBytes = 4096;
 
 struct RunBytesPool {
     SRWLOCK lock = SRWLOCK_INIT;
@@ -50,7 +52,18 @@ RunBytes TakeRunBytes() {
     AcquireSRWLockExclusive(&pool.lock);
     if (pool.count) p = pool.idle[--pool.count];
     ReleaseSRWLockExclusive(&pool.lock);
-    if (!p) p = new (std::nothrow) std::uint8_t[kRunBytes];
+    if (!p) {
+        p = new (std::nothrow) std::uint8_t[kRunBytes];
+        // A fresh buffer's pages are written here, once, before any read
+        // lands in them: the system's read first probes each page of its
+        // buffer by reading and writing it back, and on a page never
+        // touched the read maps the shared zero page, so the write back is
+        // a copy-on-write fault whose page table change interrupts every
+        // core running a thread of the process.  A page written first is
+        // mapped writable at once, by one fault on this core alone.
+        if (p)
+            for (std::size_t at = 0; at < kRunBytes; at += kPageBytes) p[at] = 0;
+    }
     return RunBytes(p);
 }
 

@@ -427,6 +427,24 @@ if EVTLOG:
         check(list(o2["eventData"].items()) == [("Path", "a"), ("Path#3", "b"), ("Path#2", "c"), ("Path#4", "d")],
               f"repeated names beside a name of that form: {o2}")
 
+# Records whose names agree in count, lengths and first letters but not in
+# full, in turn in one log: each record's keys are its own names.
+if EVTLOG:
+    with tempfile.TemporaryDirectory() as tmp:
+        log = os.path.join(tmp, "Application.evtx")
+        cases = [["Path", "Port"], ["Pack", "Pint"], ["Path", "Port"], ["Path", "Path"], ["Pack", "Pint"],
+                 ["Path", "Path#2", "Path"], ["Path", "Path", "Path"]]
+        want = [["Path", "Port"], ["Pack", "Pint"], ["Path", "Port"], ["Path", "Path#2"], ["Pack", "Pint"],
+                ["Path", "Path#2", "Path#3"], ["Path", "Path#2", "Path#3"]]
+        for i, names in enumerate(cases):
+            subprocess.run([EVTLOG, "append", log, "--provider", "Keys", "--id", str(20 + i)]
+                           + [a for k, n in enumerate(names) for a in ("--data", f"{n}={k}")],
+                           check=True, stdout=subprocess.DEVNULL)
+        for threads in ("1", "4"):
+            rc, out, err = run(log, "--jsonl", "--threads=" + threads)
+            got = [list(json.loads(l)["eventData"]) for l in out.splitlines()]
+            check(rc == 0 and got == want, f"names alike, {threads} threads: {got}")
+
 for f in failures:
     print("FAIL:", f)
 print("dump tool checks:", "failed" if failures else "passed")

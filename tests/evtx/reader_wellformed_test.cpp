@@ -11,6 +11,10 @@
 #include <cstdio>
 #include <functional>
 #include <random>
+#include <string>
+
+#include <stdlib.h>
+#include <unistd.h>
 
 #include "evtx/file.h"
 #include "evtx/render.h"
@@ -63,6 +67,44 @@ struct NameCase {
     std::u16string element, attribute;
     std::u16string expected;  // the start tag
 };
+
+// The documents of `docs` that the parsers readers use refuse, with why:
+// expat with namespace processing (Python's xml.etree) and libxml2
+// (xmllint; an error, of the parser or of namespace processing: a warning
+// is no refusal).  One run of each over all of them.
+std::vector<std::string> ParsersRefuse(const std::vector<std::u16string>& docs) {
+    char dir[] = "/tmp/reader_wellformed_XXXXXX";
+    if (!mkdtemp(dir)) return {"no temporary folder"};
+    std::vector<std::string> paths, refused;
+    std::string list;
+    for (std::size_t k = 0; k < docs.size(); ++k) {
+        paths.push_back(std::string(dir) + "/" + std::to_string(k) + ".xml");
+        const std::string bytes = evtx::Utf16ToUtf8(docs[k]);
+        FILE* f = std::fopen(paths.back().c_str(), "wb");
+        if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) refused.push_back("short write");
+        if (f) std::fclose(f);
+        list += " " + paths.back();
+    }
+    auto run = [](const std::string& command, std::string& output) {
+        FILE* p = popen((command + " 2>&1").c_str(), "r");
+        if (!p) return -1;
+        char buf[512];
+        while (std::fgets(buf, sizeof buf, p)) output += buf;
+        return pclose(p);
+    };
+    std::string expat, libxml2;
+    run("python3 -c 'import sys, xml.etree.ElementTree as E\n"
+        "for p in sys.argv[1:]:\n"
+        "    try: E.parse(p)\n"
+        "    except E.ParseError as e: print(\"expat:\", p, e)'" + list,
+        expat);
+    const int status = run("xmllint --noout" + list, libxml2);
+    if (!expat.empty()) refused.push_back(expat);
+    if (status != 0 || libxml2.find(" error : ") != std::string::npos) refused.push_back("libxml2: " + libxml2);
+    for (const std::string& path : paths) unlink(path.c_str());
+    rmdir(dir);
+    return refused;
+}
 
 }  // namespace
 
@@ -130,6 +172,96 @@ TEST(ReaderWellFormed, NamesThatAreNoXmlNamesAreEncoded) {
             EXPECT_TRUE(xmlcheck::WellFormed(r.xml16, &why)) << why;
         }
     }
+}
+
+// A namespace declaration whose value the parsers refuse (a prefix
+// undeclared, a prefix or the default bound to the names reserved to xml
+// and xmlns) declares nothing: its name is encoded, and differs from its
+// neighbours' still.  Declarations real logs hold are kept.  The value
+// literal, made of a character reference and text, or substituted.
+TEST(ReaderWellFormed, NamespaceDeclarationsTheParsersRefuseAreEncoded) {
+    const std::u16string xmlNs = u"http://www.w3.org/XML/1998/namespace", nsNs = u"http://www.w3.org/2000/xmlns/";
+    const std::u16string event = u"http://schemas.microsoft.com/win/2004/08/events/event";
+    struct Attribute {
+        std::u16string name, value;
+    };
+    struct DeclarationCase {
+        const char* what;
+        std::vector<Attribute> attributes;
+        std::u16string expected;  // the start tag
+    };
+    const std::vector<DeclarationCase> cases = {
+        {"a prefix undeclared", {{u"xmlns:p", u""}}, u"<Data xmlns_x003A_p=''>"},
+        {"a prefix bound to xml's name", {{u"xmlns:p", xmlNs}}, u"<Data xmlns_x003A_p='" + xmlNs + u"'>"},
+        {"a prefix bound to xmlns's name", {{u"xmlns:p", nsNs}}, u"<Data xmlns_x003A_p='" + nsNs + u"'>"},
+        {"the default bound to xml's name", {{u"xmlns", xmlNs}}, u"<Data _x0078_mlns='" + xmlNs + u"'>"},
+        {"the default bound to xmlns's name", {{u"xmlns", nsNs}}, u"<Data _x0078_mlns='" + nsNs + u"'>"},
+        {"declarations real logs hold are kept", {{u"xmlns", event}, {u"xmlns:auto-ns2", event}},
+         u"<Data xmlns='" + event + u"' xmlns:auto-ns2='" + event + u"'>"},
+        {"the default undeclared is kept", {{u"xmlns", u""}}, u"<Data xmlns=''>"},
+        {"a neighbour with the encoded name first", {{u"_x0078_mlns", u"a"}, {u"xmlns", nsNs}},
+         u"<Data _x0078_mlns='a' _x0078__x006D_lns='" + nsNs + u"'>"},
+        {"a neighbour with the encoded name after", {{u"xmlns", nsNs}, {u"_x0078_mlns", u"a"}},
+         u"<Data _x0078_mlns='" + nsNs + u"' _x005F_x0078_mlns='a'>"},
+        {"two refused declarations of one prefix", {{u"xmlns:p", u""}, {u"xmlns:p", xmlNs}},
+         u"<Data xmlns_x003A_p='' _x0078_mlns_x003A_p='" + xmlNs + u"'>"},
+    };
+    // How the value is given: text, a character reference then text (which
+    // reads the same), or a substitution.
+    enum class Given { Text, CharRef, Substituted };
+    std::vector<std::u16string> renderings;
+    for (Given given : {Given::Text, Given::CharRef, Given::Substituted}) {
+        for (bool compiled : {true, false}) {
+            if (given == Given::Substituted && !compiled) continue;  // values come with a template
+            for (const DeclarationCase& c : cases) {
+                SCOPED_TRACE(testing::Message() << c.what << (compiled ? " (compiled" : " (walked") << ", given "
+                                                << int(given) << ")");
+                std::vector<SubValue> values;
+                std::u16string expected = c.expected;
+                Bytes file = OneRecord(
+                    compiled,
+                    [&](BinXml& x) {
+                        x.Fragment().Open(u"Event").CloseStart().Open(u"Data", true);
+                        for (std::size_t i = 0; i < c.attributes.size(); ++i) {
+                            const Attribute& a = c.attributes[i];
+                            x.Attr(a.name, i + 1 < c.attributes.size());
+                            if (given == Given::Substituted) {
+                                x.Sub(std::uint16_t(i), 0x01);
+                            } else if (given == Given::CharRef && !a.value.empty()) {
+                                x.CharRef(a.value[0]).Text(a.value.substr(1));
+                            } else {
+                                x.Text(a.value);
+                            }
+                        }
+                        x.CloseStart().Text(u"text").End().End().Eof();
+                    },
+                    [&] {
+                        std::vector<SubValue> v;
+                        if (given == Given::Substituted)
+                            for (const Attribute& a : c.attributes) v.push_back(Str(a.value));
+                        return v;
+                    }());
+                if (given == Given::CharRef) {
+                    for (const Attribute& a : c.attributes) {
+                        if (a.value.empty()) continue;
+                        const std::u16string quoted = u"='" + a.value + u"'";
+                        const std::size_t at = expected.find(quoted);
+                        ASSERT_NE(at, std::u16string::npos);
+                        expected.replace(at + 2, 1, u"&#" + evtx::Utf8ToUtf16(std::to_string(int(a.value[0]))) + u";");
+                    }
+                }
+                auto f = evtx::File::Open(file, nullptr);
+                ASSERT_TRUE(f);
+                Renderings r = RenderBoth(*f, RecordRefAt(file, 0, 0));
+                ASSERT_TRUE(r.ok16 && r.ok8) << r.why.ToString();
+                EXPECT_EQ(r.xml16, u"<Event>" + expected + u"text</Data></Event>");
+                EXPECT_EQ(r.xml8, r.xml16);
+                renderings.push_back(r.xml16);
+                renderings.push_back(r.xml8);
+            }
+        }
+    }
+    EXPECT_EQ(ParsersRefuse(renderings), std::vector<std::string>{});
 }
 
 // References, CDATA, processing instructions and text characters that a

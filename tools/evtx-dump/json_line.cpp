@@ -62,12 +62,38 @@ struct JsonUtf8 {
     static std::uint32_t Other(std::uint32_t c) { return c; }
 };
 
+// A value's text: the same, ending at the first NUL.
+struct JsonValueUtf8 : JsonUtf8 {
+    static int Escape(char16_t c, char* at) { return c == 0 ? -1 : JsonUtf8::Escape(c, at); }
+};
+
+// `chars` UTF-16LE code units as a JSON string literal.  A short text (most
+// keys and values) is written with its quotes in one step straight into
+// `out`: one resize for room, one to the length written.
+template <class Rule>
+void AppendQuoted(const std::uint8_t* p, std::size_t chars, std::string& out) {
+    constexpr std::size_t kDirect = 128;
+    if (chars <= kDirect) {
+        const std::size_t at = out.size();
+        // The conversion needs room for 8 bytes per code unit.
+        out.resize(at + 8 * chars + 2);
+        char* w = out.data() + at;
+        *w++ = '"';
+        bool stopped = false;
+        w = evtx::utf_detail::Convert<Rule>(p, p + 2 * chars, w, stopped);
+        *w++ = '"';
+        out.resize(std::size_t(w - out.data()));
+        return;
+    }
+    out.push_back('"');
+    evtx::AppendUtf16LeAsUtf8<Rule>(p, chars, out);
+    out.push_back('"');
+}
+
 }  // namespace
 
 void AppendJsonUtf16Le(const std::uint8_t* p, std::size_t chars, std::string& out) {
-    out.push_back('"');
-    evtx::AppendUtf16LeAsUtf8<JsonUtf8>(p, chars, out);
-    out.push_back('"');
+    AppendQuoted<JsonUtf8>(p, chars, out);
 }
 
 void AppendJsonUtf16(std::u16string_view s, std::string& out) {
@@ -120,21 +146,21 @@ void Lit(const char (&s)[N], std::string& out) {
     out.append(s, N - 1);
 }
 
+// Written straight into `out` (20 digits at most).
+void Decimal(std::uint64_t v, std::string& out) {
+    const std::size_t at = out.size();
+    out.resize(at + 20);
+    char* const end = std::to_chars(out.data() + at, out.data() + at + 20, v).ptr;
+    out.resize(std::size_t(end - out.data()));
+}
+
 void Number(const evtx::SystemValues& s, SystemProperty p, std::string& out) {
     const evtx::Value& v = s[p];
     if (v.IsNull()) {
         out += "null";
         return;
     }
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, v.u);
-    out.append(buf, r.ptr);
-}
-
-void Decimal(std::uint64_t v, std::string& out) {
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, r.ptr);
+    Decimal(v.u, out);
 }
 
 }  // namespace
@@ -146,9 +172,7 @@ void JsonLineWriter::Text(const evtx::Value& v, std::string& out) {
     }
     if (v.type == evtx::ValueType::String && !v.isArray) {
         // Straight from the record's UTF-16LE, up to the first NUL.
-        std::size_t n = 0;
-        while (n < v.size / 2 && (v.data[2 * n] | v.data[2 * n + 1])) ++n;
-        AppendJsonUtf16Le(v.data, n, out);
+        AppendQuoted<JsonValueUtf8>(v.data, v.size / 2, out);
         return;
     }
     if (v.type != evtx::ValueType::String && v.type != evtx::ValueType::AnsiString) {
@@ -192,17 +216,52 @@ void JsonLineWriter::EventDataObject(std::string& out) {
     for (std::size_t k = 0; k < data_.UserDataItems().size(); ++k, ++index)
         named_.push_back({data_.ElementOf(index), index});
     const std::size_t n = named_.size();
-    const bool repeats = MarkRepeats();
-    if (repeats) RepeatKeys();
+    const KeyLayout& layout = LayoutOfKeys();
     out.push_back('{');
     for (std::size_t i = 0; i < n; ++i) {
-        if (i) out += ", ";
-        AppendJsonUtf16(repeats && repeat_[i] ? std::u16string_view(repeatKeys_[i]) : named_[i].key, out);
-        out += ": ";
+        out.append(layout.encoded, layout.ends[i], layout.ends[i + 1] - layout.ends[i]);
         const auto [b, e] = values_[named_[i].value];
         out.append(literals_, b, e - b);
     }
     out.push_back('}');
+}
+
+const JsonLineWriter::KeyLayout& JsonLineWriter::LayoutOfKeys() {
+    // The keys' text depends on the sequence of names alone, and the records
+    // of one template name the same items: the last few sequences are kept,
+    // each found by its names' count, lengths and first characters and then
+    // compared in full.
+    const std::size_t n = named_.size();
+    std::uint64_t h = n;
+    for (const Named& e : named_)
+        h = (h ^ (std::uint64_t(e.key.size()) << 16 | (e.key.empty() ? 0 : e.key.front()))) * 0x100000001B3ull;
+    KeyLayout& slot = layouts_[std::size_t((h * 0x9E3779B97F4A7C15ull) >> 60)];
+    if (slot.hash == h && slot.sizes.size() == n) {
+        bool same = true;
+        const char16_t* at = slot.names.data();
+        for (std::size_t i = 0; same && i < n; ++i) {
+            const std::u16string_view k = named_[i].key;
+            same = slot.sizes[i] == k.size() && (k.empty() || std::memcmp(at, k.data(), 2 * k.size()) == 0);
+            at += k.size();
+        }
+        if (same) return slot;
+    }
+    const bool repeats = MarkRepeats();
+    if (repeats) RepeatKeys();
+    slot.hash = h;
+    slot.names.clear();
+    slot.sizes.clear();
+    slot.encoded.clear();
+    slot.ends.assign(1, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        slot.names += named_[i].key;
+        slot.sizes.push_back(named_[i].key.size());
+        if (i) slot.encoded += ", ";
+        AppendJsonUtf16(repeats && repeat_[i] ? std::u16string_view(repeatKeys_[i]) : named_[i].key, slot.encoded);
+        slot.encoded += ": ";
+        slot.ends.push_back(slot.encoded.size());
+    }
+    return slot;
 }
 
 bool JsonLineWriter::MarkRepeats() {
@@ -325,7 +384,8 @@ void JsonLineWriter::Append(const evtx::File& file, const evtx::RecordRef& r, st
         const std::size_t b = literals_.size();
         ItemText(i, literals_);
         values_.emplace_back(b, literals_.size());
-        if (data_.ElementOf(i) != u"Data") continue;
+        const std::u16string_view element = data_.ElementOf(i);
+        if (element.size() != 4 || std::memcmp(element.data(), u"Data", 8) != 0) continue;
         if (!first) out += ", ";
         first = false;
         out.append(literals_, b, literals_.size() - b);

@@ -23,6 +23,16 @@ private:
     // Data item `i`'s text as a JSON string literal.
     void ItemText(std::size_t i, std::string& out);
     void EventDataObject(std::string& out);
+    // The eventData object's keys for the names in named_, each as
+    // `"key": ` (after ", " from the second on): encoded[ends[i], ends[i+1]).
+    struct KeyLayout {
+        std::uint64_t hash = 0;
+        std::u16string names;            // the names one after another
+        std::vector<std::size_t> sizes;  // and their lengths
+        std::string encoded;
+        std::vector<std::size_t> ends;
+    };
+    const KeyLayout& LayoutOfKeys();
     bool MarkRepeats();
     void RepeatKeys();
 
@@ -43,6 +53,7 @@ private:
     std::vector<std::size_t> next_;
     std::vector<bool> repeat_;
     std::vector<std::u16string> repeatKeys_;  // the keys of repeated entries
+    KeyLayout layouts_[16];                   // the last sequences of names met
 };
 
 // Appends UTF-8 text as a JSON string literal.

@@ -156,6 +156,74 @@ bool AppendXmlAttributeName(const std::uint8_t* p, std::size_t n, std::vector<st
     return true;
 }
 
+namespace {
+
+// The attribute value `v` as written reads as `expected`: its escapes and
+// character references read back, checked as they go.
+bool ValueReadsAs(std::u16string_view v, std::u16string_view expected) {
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < v.size();) {
+        std::uint32_t c = v[i];
+        std::size_t next = i + 1;
+        if (c == u'&') {
+            const std::size_t end = v.find(u';', i);
+            if (end == std::u16string_view::npos) return false;
+            const std::u16string_view ref = v.substr(i + 1, end - i - 1);
+            next = end + 1;
+            if (ref == u"amp") c = u'&';
+            else if (ref == u"lt") c = u'<';
+            else if (ref == u"gt") c = u'>';
+            else if (ref == u"apos") c = u'\'';
+            else if (ref == u"quot") c = u'"';
+            else if (ref.size() > 1 && ref[0] == u'#') {
+                const bool hex = ref[1] == u'x';
+                c = 0;
+                for (std::size_t k = hex ? 2 : 1; k < ref.size(); ++k) {
+                    const char16_t d = ref[k];
+                    const int digit = d >= '0' && d <= '9'                ? d - '0'
+                                      : hex && d >= 'a' && d <= 'f'       ? d - 'a' + 10
+                                      : hex && d >= 'A' && d <= 'F'       ? d - 'A' + 10
+                                                                          : -1;
+                    if (digit < 0 || c > 0x10FFFF) return false;
+                    c = c * (hex ? 16 : 10) + std::uint32_t(digit);
+                }
+            } else {
+                return false;
+            }
+        }
+        // The names compared with are ASCII.
+        if (at >= expected.size() || c != expected[at]) return false;
+        ++at;
+        i = next;
+    }
+    return at == expected.size();
+}
+
+}  // namespace
+
+bool IsRefusedDeclaration(std::u16string_view name, std::u16string_view value) {
+    const bool prefixed = name.size() > 6 && name.substr(0, 6) == u"xmlns:";
+    if (!prefixed && name != u"xmlns") return false;
+    return (prefixed && value.empty()) || ValueReadsAs(value, u"http://www.w3.org/XML/1998/namespace") ||
+           ValueReadsAs(value, u"http://www.w3.org/2000/xmlns/");
+}
+
+bool RenameRefusedDeclaration(const std::uint8_t* p, std::size_t n, std::vector<std::u16string>& taken,
+                              std::u16string& name) {
+    // As an element's name the colon after "xmlns" is encoded; "xmlns"
+    // alone needs its first character encoded.
+    if (taken.empty()) return false;
+    const bool prefixed = taken.back().size() > 5;
+    for (std::size_t forced = prefixed ? 0 : 1;; ++forced) {
+        name.clear();
+        const bool cut = AppendEncodedName(p, n, forced, NameUse::Element, name);
+        if (std::find(taken.begin(), taken.end() - 1, name) == taken.end() - 1) break;
+        if (cut || forced >= n) return false;
+    }
+    taken.back() = name;
+    return true;
+}
+
 void AppendXmlName(const std::uint8_t* p, std::size_t n, std::u16string& out, NameUse use) {
     if (IsValidName(p, n, KeptColon(p, n, use))) {
         const std::size_t at = out.size();

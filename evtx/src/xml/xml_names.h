@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace evtx::detail {
@@ -62,6 +63,19 @@ void AppendXmlName(const std::uint8_t* utf16le, std::size_t count, std::u16strin
 // past the cut of a long name).
 bool AppendXmlAttributeName(const std::uint8_t* utf16le, std::size_t count, std::vector<std::u16string>& taken,
                             std::u16string& out);
+
+// A namespace declaration the parsers refuse: an attribute written as
+// `xmlns` or `xmlns:X` whose value, as written (escaped, references
+// inside), reads as a name reserved to the prefixes xml and xmlns, or, for
+// `xmlns:X`, as nothing (a prefix may not be undeclared).
+bool IsRefusedDeclaration(std::u16string_view writtenName, std::u16string_view writtenValue);
+// For such an attribute, whose stored name is the `count` units at
+// `utf16le` and whose written name is taken.back(): its name encoded so it
+// declares nothing (`xmlns_x003A_X`, `_x0078_mlns`), its first characters
+// encoded too while a neighbour has that name, as AppendXmlAttributeName
+// does.  Replaces taken.back() and sets `name`; false when no form differs.
+bool RenameRefusedDeclaration(const std::uint8_t* utf16le, std::size_t count, std::vector<std::u16string>& taken,
+                              std::u16string& name);
 
 // The other markup a template can hold, always well-formed:
 // - an entity reference: one of XML's five (amp, lt, gt, quot, apos) as a

@@ -28,16 +28,20 @@ public:
     void StartAttribute(const Name& name) override {
         Op(XmlOp::AttributeStart);
         inAttribute_ = true;
-        const std::size_t at = s_.text.size();
+        attrName_ = name;
+        attrSlot_ = false;
+        attrOp_ = s_.ops.size();
+        attrAt_ = s_.text.size();
         s_.text += u' ';
         // No form of the name differs from the tag's other attributes': the
         // template's records are walked, and fail.
         if (!AppendXmlAttributeName(name.chars, name.count, attributes_, s_.text)) failed = true;
         s_.text += u"='";
-        Lit(at, false);
+        Lit(attrAt_, false);
     }
     void EndAttribute() override {
         inAttribute_ = false;
+        if (!failed) CheckDeclaration();
         Op(XmlOp::AttributeEnd);
     }
     void CloseStart() override { Op(XmlOp::CloseStart); }
@@ -72,6 +76,7 @@ public:
         // At the top, or in the top element's own content, where an array
         // value repeats that element: the body may give more than one.
         if (depth_ == 0 || (depth_ == 1 && !inAttribute_)) topContent_ = true;
+        attrSlot_ = attrSlot_ || inAttribute_;
         XmlOp op;
         op.kind = XmlOp::Substitution;
         op.index = index;
@@ -117,6 +122,32 @@ private:
         s_.nameStack.resize(s_.nameStarts.back());
         s_.nameStarts.pop_back();
     }
+    // The attribute just ended, when it is a namespace declaration: with a
+    // value of text only, one the parsers refuse gets its name encoded, as
+    // the walk's XmlSink::EndAttribute does; one with a substituted value
+    // can only be judged once written, so the template's records are
+    // walked (real logs' declarations are literal).
+    void CheckDeclaration() {
+        // " name='" is the op at attrOp_; the value's text runs to the end.
+        const std::size_t nameAt = attrAt_ + 1;
+        const std::size_t nameLength = s_.ops[attrOp_].length - 3;
+        const std::u16string_view name = std::u16string_view(s_.text).substr(nameAt, nameLength);
+        if (name.substr(0, 5) != u"xmlns" || (name.size() > 5 && name[5] != u':')) return;
+        if (attrSlot_) {
+            failed = true;
+            return;
+        }
+        if (!IsRefusedDeclaration(name, std::u16string_view(s_.text).substr(nameAt + nameLength + 2))) return;
+        if (!RenameRefusedDeclaration(attrName_.chars, attrName_.count, attributes_, s_.piece)) {
+            failed = true;
+            return;
+        }
+        // Every op since holds text after the name: moved with it.
+        const auto delta = static_cast<std::uint32_t>(s_.piece.size() - nameLength);
+        s_.text.replace(nameAt, nameLength, s_.piece);
+        s_.ops[attrOp_].length += delta;
+        for (std::size_t k = attrOp_ + 1; k < s_.ops.size(); ++k) s_.ops[k].begin += delta;
+    }
     // The text appended since `at` is literal text.
     void Lit(std::size_t at, bool real) {
         const auto begin = static_cast<std::uint32_t>(at);
@@ -142,6 +173,11 @@ private:
     bool topContent_ = false;
     // The attribute names of the open start tag, as written.
     std::vector<std::u16string> attributes_;
+    // The open attribute: its stored name, whether a value is substituted
+    // in it, its " name='" op and where that starts in s_.text.
+    Name attrName_;
+    bool attrSlot_ = false;
+    std::size_t attrOp_ = 0, attrAt_ = 0;
 };
 
 }  // namespace

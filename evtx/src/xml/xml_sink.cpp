@@ -70,12 +70,29 @@ void XmlSink::StartAttribute(const Name& name) {
         stop = true;
     }
     out_.append(u"='");
+    attrValueAt_ = out_.size();
+    attrName_ = name;
 }
 
 void XmlSink::EndAttribute() {
     inAttribute_ = false;
-    if (LeftOut(attrAbsent_, attrReal_)) out_.resize(attrStart_);
-    else out_.push_back(u'\'');
+    if (LeftOut(attrAbsent_, attrReal_)) {
+        out_.resize(attrStart_);
+        return;
+    }
+    // A namespace declaration the parsers refuse, known once its value is
+    // written, declares nothing: its name is encoded.
+    const std::size_t nameAt = attrStart_ + 1, nameLength = attrValueAt_ - 2 - nameAt;
+    if (!stop && out_[nameAt] == u'x' &&
+        IsRefusedDeclaration(std::u16string_view(out_).substr(nameAt, nameLength),
+                             std::u16string_view(out_).substr(attrValueAt_))) {
+        if (!RenameRefusedDeclaration(attrName_.chars, attrName_.count, attributes_, scratch_)) {
+            duplicate_ = true;
+            stop = true;
+        }
+        out_.replace(nameAt, nameLength, scratch_);
+    }
+    out_.push_back(u'\'');
 }
 
 void XmlSink::CloseStart() {

@@ -22,7 +22,7 @@ public:
     bool tooLarge() const { return tooLarge_; }
     // Why the output is no event XML, or null: it grew past maxChars, an
     // attribute's name has no form that differs from its neighbours' (see
-    // AppendXmlAttributeName), or a whole event holds more than its one
+    // AppendXmlAttributeName and RenameRefusedDeclaration), or a whole event holds more than its one
     // element.  The walk stops at the first.
     const char* problem() const {
         return tooLarge_    ? "rendered event exceeds the size limit"
@@ -66,6 +66,8 @@ private:
     std::u16string scratch_;
     bool inAttribute_ = false;
     std::size_t attrStart_ = 0;
+    std::size_t attrValueAt_ = 0;  // just after the name's ='
+    Name attrName_;
     bool attrReal_ = false;
     bool attrAbsent_ = false;
     // The attribute names of the open start tag as written, present or not

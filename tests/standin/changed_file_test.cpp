@@ -107,19 +107,6 @@ TEST(ChangedFileTest, ASettledLogCutAfterItWasReadListsTheFileAsItIs) {
     }
 }
 
-// A pull subscription's signal event, closed with it.
-class Signal {
-public:
-    Signal() : h_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
-    ~Signal() { CloseHandle(h_); }
-    Signal(const Signal&) = delete;
-    Signal& operator=(const Signal&) = delete;
-    HANDLE get() const { return h_; }
-
-private:
-    HANDLE h_;
-};
-
 // Whole chunks appended to a log in two or three pieces, as a writer's
 // partial writes land, with the subscriber looking after each piece: every
 // new record is delivered once, in order, the tail of a chunk first seen

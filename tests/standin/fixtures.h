@@ -37,6 +37,23 @@ private:
     EVT_HANDLE h_ = nullptr;
 };
 
+// A pull subscription's signal: a manual-reset event, closed with it.
+class Signal {
+public:
+    // Upper bound of Wait; the signal normally comes within a second.
+    static constexpr DWORD kWaitMs = 10000;
+    Signal() : h_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+    ~Signal() { CloseHandle(h_); }
+    Signal(const Signal&) = delete;
+    Signal& operator=(const Signal&) = delete;
+    HANDLE get() const { return h_; }
+    bool IsSet() const { return WaitForSingleObject(h_, 0) == WAIT_OBJECT_0; }
+    bool Wait() const { return WaitForSingleObject(h_, kWaitMs) == WAIT_OBJECT_0; }
+
+private:
+    HANDLE h_;
+};
+
 // C:\Windows\System32\winevt\Logs\<channel with / as %4>.evtx
 std::wstring LogPath(const std::wstring& channel);
 

@@ -12,21 +12,7 @@ using namespace standin_test;
 namespace {
 
 constexpr DWORD kSentinel = 0xdeadbeef;
-constexpr DWORD kWaitMs = 10000;  // upper bound; the signal normally comes within a second
-
-class Signal {
-public:
-    Signal() : h_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
-    ~Signal() { CloseHandle(h_); }
-    Signal(const Signal&) = delete;
-    Signal& operator=(const Signal&) = delete;
-    HANDLE get() const { return h_; }
-    bool IsSet() const { return WaitForSingleObject(h_, 0) == WAIT_OBJECT_0; }
-    bool Wait() const { return WaitForSingleObject(h_, kWaitMs) == WAIT_OBJECT_0; }
-
-private:
-    HANDLE h_;
-};
+constexpr DWORD kWaitMs = Signal::kWaitMs;
 
 const wchar_t* kOnlyA =
     L"<QueryList><Query Id='0' Path='Sub-Log'><Select Path='Sub-Log'>*[System[Provider[@Name=&quot;A&quot;]]]</Select></Query></QueryList>";

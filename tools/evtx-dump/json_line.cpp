@@ -4,11 +4,10 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "evtx/render.h"
 #include "evtx/utf.h"
+#include "json_keys.h"
 
 namespace evtxdump {
 
@@ -67,22 +66,21 @@ struct JsonValueUtf8 : JsonUtf8 {
     static int Escape(char16_t c, char* at) { return c == 0 ? -1 : JsonUtf8::Escape(c, at); }
 };
 
-// `chars` UTF-16LE code units as a JSON string literal.  A short text (most
-// keys and values) is written with its quotes in one step straight into
-// `out`: one resize for room, one to the length written.
+// `chars` UTF-16LE code units as a JSON string literal.  A short text
+// (most keys and values) is converted with its quotes in one step into a
+// buffer on the stack, then appended: no room in `out` is filled first.
 template <class Rule>
 void AppendQuoted(const std::uint8_t* p, std::size_t chars, std::string& out) {
     constexpr std::size_t kDirect = 128;
     if (chars <= kDirect) {
-        const std::size_t at = out.size();
         // The conversion needs room for 8 bytes per code unit.
-        out.resize(at + 8 * chars + 2);
-        char* w = out.data() + at;
+        char buf[8 * kDirect + 2];
+        char* w = buf;
         *w++ = '"';
         bool stopped = false;
         w = evtx::utf_detail::Convert<Rule>(p, p + 2 * chars, w, stopped);
         *w++ = '"';
-        out.resize(std::size_t(w - out.data()));
+        out.append(buf, std::size_t(w - buf));
         return;
     }
     out.push_back('"');
@@ -165,7 +163,10 @@ void Number(const evtx::SystemValues& s, SystemProperty p, std::string& out) {
 
 }  // namespace
 
-void JsonLineWriter::Text(const evtx::Value& v, std::string& out) {
+namespace {
+
+// A value's text as a JSON string, `null` for Null.
+void AppendJsonText(const evtx::Value& v, std::string& out, std::u16string& scratch) {
     if (v.IsNull()) {
         out += "null";
         return;
@@ -182,20 +183,34 @@ void JsonLineWriter::Text(const evtx::Value& v, std::string& out) {
         out.push_back('"');
         return;
     }
-    text16_.clear();
-    evtx::AppendValueText(v, text16_);
-    AppendJsonUtf16(text16_, out);
+    scratch.clear();
+    evtx::AppendValueText(v, scratch);
+    AppendJsonUtf16(scratch, out);
 }
 
-void JsonLineWriter::ItemText(std::size_t i, std::string& out) {
-    // A value not yet turned into text is written straight from the record.
-    const evtx::Value* v = data_.PendingValue(i);
-    if (v && !v->isArray && v->type != evtx::ValueType::AnsiString) {
-        if (v->IsNull()) {
+}  // namespace
+
+void AppendJsonItemValue(const evtx::Value& v, std::string& out, std::u16string& scratch) {
+    // Written straight from the record but for arrays and ANSI strings.
+    if (!v.isArray && v.type != evtx::ValueType::AnsiString) {
+        if (v.IsNull()) {
             out += "\"\"";
             return;
         }
-        Text(*v, out);
+        AppendJsonText(v, out, scratch);
+        return;
+    }
+    scratch.clear();
+    evtx::AppendValueText(v, scratch);
+    AppendJsonUtf16(scratch, out);
+}
+
+void JsonLineWriter::Text(const evtx::Value& v, std::string& out) { AppendJsonText(v, out, text16_); }
+
+void JsonLineWriter::ItemText(std::size_t i, std::string& out) {
+    // A value not yet turned into text is written straight from the record.
+    if (const evtx::Value* v = data_.PendingValue(i)) {
+        AppendJsonItemValue(*v, out, text16_);
         return;
     }
     AppendJsonUtf16(data_.ValueText(i), out);
@@ -246,8 +261,9 @@ const JsonLineWriter::KeyLayout& JsonLineWriter::LayoutOfKeys() {
         }
         if (same) return slot;
     }
-    const bool repeats = MarkRepeats();
-    if (repeats) RepeatKeys();
+    names_.clear();
+    for (const Named& e : named_) names_.push_back(e.key);
+    const bool repeats = NumberRepeatedKeys(names_, repeatKeys_);
     slot.hash = h;
     slot.names.clear();
     slot.sizes.clear();
@@ -257,81 +273,27 @@ const JsonLineWriter::KeyLayout& JsonLineWriter::LayoutOfKeys() {
         slot.names += named_[i].key;
         slot.sizes.push_back(named_[i].key.size());
         if (i) slot.encoded += ", ";
-        AppendJsonUtf16(repeats && repeat_[i] ? std::u16string_view(repeatKeys_[i]) : named_[i].key, slot.encoded);
+        AppendJsonUtf16(repeats && !repeatKeys_[i].empty() ? std::u16string_view(repeatKeys_[i]) : named_[i].key,
+                        slot.encoded);
         slot.encoded += ": ";
         slot.ends.push_back(slot.encoded.size());
     }
     return slot;
 }
 
-bool JsonLineWriter::MarkRepeats() {
-    // For each entry the next one with the same key (n: none), and whether
-    // it repeats an earlier key; a hash of the last occurrences when there
-    // are many.
-    const std::size_t n = named_.size();
-    next_.assign(n, n);
-    repeat_.assign(n, false);
-    bool any = false;
-    if (n <= 32) {
-        // The last occurrence of each key in a table of 64 slots (a key's
-        // length and three of its characters as hash), keys compared in
-        // full only when those agree.
-        struct Slot {
-            std::uint64_t hash;
-            std::size_t last;  // n + 1: empty
-        } slots[64];
-        for (Slot& sl : slots) sl.last = n + 1;
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::u16string_view k = named_[i].key;
-            const std::uint64_t h = k.empty() ? 0
-                                              : (std::uint64_t(k.size()) << 48 | std::uint64_t(k.front()) << 32 |
-                                                 std::uint64_t(k[k.size() / 2]) << 16 | k.back());
-            std::size_t at = std::size_t((h * 0x9E3779B97F4A7C15ull) >> 58);
-            while (slots[at].last != n + 1 && !(slots[at].hash == h && named_[slots[at].last].key == k))
-                at = (at + 1) & 63;
-            if (slots[at].last == n + 1) {
-                slots[at] = Slot{h, i};
-                continue;
-            }
-            next_[slots[at].last] = i;
-            repeat_[i] = any = true;
-            slots[at].last = i;
-        }
-    } else {
-        std::unordered_map<std::u16string_view, std::size_t> last;
-        for (std::size_t i = 0; i < n; ++i) {
-            auto [it, fresh] = last.try_emplace(named_[i].key, i);
-            if (!fresh) {
-                next_[it->second] = i;
-                repeat_[i] = any = true;
-                it->second = i;
-            }
-        }
+const JsonProgram& JsonLineWriter::ProgramOf() {
+    const std::uint64_t serial = record_.TemplateSerial();
+    if (last_ && serial == lastSerial_) return *last_;
+    auto it = programs_.find(serial);
+    if (it == programs_.end()) {
+        // Kept for the thread's life, but not without bound: a log whose
+        // templates never repeat starts the table over now and then.
+        if (programs_.size() >= 4096) programs_.clear();
+        it = programs_.emplace(serial, std::make_unique<JsonProgram>(record_.Fields())).first;
     }
-    return any;
-}
-
-void JsonLineWriter::RepeatKeys() {
-    // The keys of the repeated entries: the k-th occurrence of "Key" is
-    // "Key#k", unless the object has that key already (then the next
-    // number).  Only records that repeat a key come here.
-    const std::size_t n = named_.size();
-    std::unordered_set<std::u16string> taken;
-    for (const Named& e : named_) taken.emplace(e.key);
-    repeatKeys_.resize(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (repeat_[i]) continue;
-        std::size_t number = 1;
-        for (std::size_t k = next_[i]; k != n; k = next_[k]) {
-            std::u16string& key = repeatKeys_[k];
-            do {
-                ++number;
-                key = named_[i].key;
-                key.push_back(u'#');
-                for (char c : std::to_string(number)) key.push_back(char16_t(c));
-            } while (!taken.insert(key).second);
-        }
-    }
+    lastSerial_ = serial;
+    last_ = it->second.get();
+    return *last_;
 }
 
 void JsonLineWriter::Append(const evtx::File& file, const evtx::RecordRef& r, std::string_view fileKey,
@@ -340,7 +302,17 @@ void JsonLineWriter::Append(const evtx::File& file, const evtx::RecordRef& r, st
     const evtx::SystemValues& s = system_;
     out += "{\"recordId\": ";
     Decimal(r.recordId, out);
-    if (!file.ReadSystem(r, system_, &err) || !data_.ReadDeferred(file, r, &err)) {
+    // A record that is one instance of a compiled template has its Data
+    // items written by the template's program, unless one of them is left
+    // out; any other by the items the reader lists.
+    const JsonProgram* program = nullptr;
+    bool read = file.ReadSystem(r, system_, &err);
+    if (read && record_.Read(file, r)) {
+        program = &ProgramOf();
+        if (!program->Applies(record_)) program = nullptr;
+    }
+    if (read && !program) read = data_.ReadDeferred(file, r, &err);
+    if (!read) {
         out += ", \"error\": ";
         AppendJsonString(err.ToString(), out);
         out += ", \"file\": ";
@@ -374,6 +346,13 @@ void JsonLineWriter::Append(const evtx::File& file, const evtx::RecordRef& r, st
     Text(s[SystemProperty::Channel], out);
     Lit(", \"computer\": ", out);
     Text(s[SystemProperty::Computer], out);
+    if (program) {
+        program->Run(record_, out, text16_, itemAt_);
+        Lit(", \"file\": ", out);
+        out += fileKey;
+        out.push_back('}');
+        return;
+    }
     Lit(", \"data\": ", out);
     out.push_back('[');
     bool first = true;

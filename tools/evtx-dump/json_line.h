@@ -2,11 +2,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <string_view>
 #include <vector>
 
 #include "evtx/file.h"
+#include "evtx/template_record.h"
+#include "json_program.h"
 
 namespace evtxdump {
 
@@ -33,8 +37,8 @@ private:
         std::vector<std::size_t> ends;
     };
     const KeyLayout& LayoutOfKeys();
-    bool MarkRepeats();
-    void RepeatKeys();
+    // The program of the template `record_` read, compiled on first use.
+    const JsonProgram& ProgramOf();
 
     evtx::SystemValues system_;
     evtx::EventDataReader data_;
@@ -50,12 +54,23 @@ private:
     std::string literals_;
     std::vector<std::pair<std::size_t, std::size_t>> values_;
     std::vector<Named> named_;
-    std::vector<std::size_t> next_;
-    std::vector<bool> repeat_;
+    std::vector<std::u16string_view> names_;
     std::vector<std::u16string> repeatKeys_;  // the keys of repeated entries
     KeyLayout layouts_[16];                   // the last sequences of names met
+
+    // Records that are instances of compiled templates: each template's
+    // program, by the template's serial (this thread's; a template is
+    // compiled for JSON once per thread), and the last one used.
+    evtx::TemplateRecordReader record_;
+    std::unordered_map<std::uint64_t, std::unique_ptr<JsonProgram>> programs_;
+    std::uint64_t lastSerial_ = 0;
+    const JsonProgram* last_ = nullptr;
+    std::vector<std::size_t> itemAt_;
 };
 
+// Appends a Data item's value as the JSON string of its text (Null: "").
+// `scratch` is the caller's buffer.
+void AppendJsonItemValue(const evtx::Value& v, std::string& out, std::u16string& scratch);
 // Appends UTF-8 text as a JSON string literal.
 void AppendJsonString(std::string_view utf8, std::string& out);
 // Appends UTF-16 text as a JSON string literal in UTF-8.

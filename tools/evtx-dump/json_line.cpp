@@ -138,85 +138,93 @@ namespace {
 
 using evtx::SystemProperty;
 
-// Appends a literal (its length known at compile time).
-template <std::size_t N>
-void Lit(const char (&s)[N], std::string& out) {
-    out.append(s, N - 1);
+// 20 digits at most, written straight into the line.
+void Decimal(std::uint64_t v, LineBuffer& line) {
+    char* w = line.Room(20);
+    line.End(std::to_chars(w, w + 20, v).ptr);
 }
 
-// Written straight into `out` (20 digits at most).
-void Decimal(std::uint64_t v, std::string& out) {
-    const std::size_t at = out.size();
-    out.resize(at + 20);
-    char* const end = std::to_chars(out.data() + at, out.data() + at + 20, v).ptr;
-    out.resize(std::size_t(end - out.data()));
-}
-
-void Number(const evtx::SystemValues& s, SystemProperty p, std::string& out) {
+void Number(const evtx::SystemValues& s, SystemProperty p, LineBuffer& line) {
     const evtx::Value& v = s[p];
     if (v.IsNull()) {
-        out += "null";
+        line.Lit("null");
         return;
     }
-    Decimal(v.u, out);
+    Decimal(v.u, line);
+}
+
+// A JSON string literal of `chars` UTF-16LE code units, by Rule, straight
+// into the line.
+template <class Rule>
+void PutQuoted(const std::uint8_t* p, std::size_t chars, LineBuffer& line) {
+    // The conversion needs room for 8 bytes per code unit.
+    char* w = line.Room(8 * chars + 2);
+    *w++ = '"';
+    bool stopped = false;
+    w = evtx::utf_detail::Convert<Rule>(p, p + 2 * chars, w, stopped);
+    *w++ = '"';
+    line.End(w);
 }
 
 }  // namespace
 
-namespace {
-
-// A value's text as a JSON string, `null` for Null.
-void AppendJsonText(const evtx::Value& v, std::string& out, std::u16string& scratch) {
+void PutJsonText(const evtx::Value& v, LineBuffer& line, JsonScratch& scratch) {
     if (v.IsNull()) {
-        out += "null";
+        line.Lit("null");
         return;
     }
     if (v.type == evtx::ValueType::String && !v.isArray) {
         // Straight from the record's UTF-16LE, up to the first NUL.
-        AppendQuoted<JsonValueUtf8>(v.data, v.size / 2, out);
+        PutQuoted<JsonValueUtf8>(v.data, v.size / 2, line);
         return;
     }
+    scratch.text8.clear();
     if (v.type != evtx::ValueType::String && v.type != evtx::ValueType::AnsiString) {
         // ASCII with nothing to escape.
-        out.push_back('"');
-        evtx::AppendValueTextUtf8(v, out);
-        out.push_back('"');
-        return;
+        scratch.text8.push_back('"');
+        evtx::AppendValueTextUtf8(v, scratch.text8);
+        scratch.text8.push_back('"');
+    } else {
+        scratch.text16.clear();
+        evtx::AppendValueText(v, scratch.text16);
+        AppendJsonUtf16(scratch.text16, scratch.text8);
     }
-    scratch.clear();
-    evtx::AppendValueText(v, scratch);
-    AppendJsonUtf16(scratch, out);
+    line.Put(scratch.text8);
 }
 
-}  // namespace
-
-void AppendJsonItemValue(const evtx::Value& v, std::string& out, std::u16string& scratch) {
+void PutJsonItemValue(const evtx::Value& v, LineBuffer& line, JsonScratch& scratch) {
     // Written straight from the record but for arrays and ANSI strings.
     if (!v.isArray && v.type != evtx::ValueType::AnsiString) {
         if (v.IsNull()) {
-            out += "\"\"";
+            line.Lit("\"\"");
             return;
         }
-        AppendJsonText(v, out, scratch);
+        PutJsonText(v, line, scratch);
         return;
     }
-    scratch.clear();
-    evtx::AppendValueText(v, scratch);
-    AppendJsonUtf16(scratch, out);
+    scratch.text16.clear();
+    evtx::AppendValueText(v, scratch.text16);
+    PutJsonUtf16(scratch.text16, line, scratch);
 }
 
-void JsonLineWriter::Text(const evtx::Value& v, std::string& out) { AppendJsonText(v, out, text16_); }
+void PutJsonUtf16(std::u16string_view s, LineBuffer& line, JsonScratch& scratch) {
+    scratch.text8.clear();
+    AppendJsonUtf16(s, scratch.text8);
+    line.Put(scratch.text8);
+}
 
-void JsonLineWriter::ItemText(std::size_t i, std::string& out) {
+void JsonLineWriter::Text(const evtx::Value& v, LineBuffer& line) { PutJsonText(v, line, scratch_); }
+
+void JsonLineWriter::ItemText(std::size_t i, LineBuffer& line) {
     // A value not yet turned into text is written straight from the record.
     if (const evtx::Value* v = data_.PendingValue(i)) {
-        AppendJsonItemValue(*v, out, text16_);
+        PutJsonItemValue(*v, line, scratch_);
         return;
     }
-    AppendJsonUtf16(data_.ValueText(i), out);
+    PutJsonUtf16(data_.ValueText(i), line, scratch_);
 }
 
-void JsonLineWriter::EventDataObject(std::string& out) {
+void JsonLineWriter::EventDataObject(LineBuffer& line) {
     // name -> value for EventData items with a Name, element -> value for
     // UserData items, in document order.  Every value is one string: a key
     // met again gets a key of its own, "Key#2", "Key#3" ... (a number the
@@ -232,13 +240,13 @@ void JsonLineWriter::EventDataObject(std::string& out) {
         named_.push_back({data_.ElementOf(index), index});
     const std::size_t n = named_.size();
     const KeyLayout& layout = LayoutOfKeys();
-    out.push_back('{');
+    line.Put('{');
     for (std::size_t i = 0; i < n; ++i) {
-        out.append(layout.encoded, layout.ends[i], layout.ends[i + 1] - layout.ends[i]);
+        line.Put(layout.encoded.data() + layout.ends[i], layout.ends[i + 1] - layout.ends[i]);
         const auto [b, e] = values_[named_[i].value];
-        out.append(literals_, b, e - b);
+        line.Put(literals_.data() + b, e - b);
     }
-    out.push_back('}');
+    line.Put('}');
 }
 
 const JsonLineWriter::KeyLayout& JsonLineWriter::LayoutOfKeys() {
@@ -300,8 +308,10 @@ void JsonLineWriter::Append(const evtx::File& file, const evtx::RecordRef& r, st
                             std::string& out) {
     evtx::Error err;
     const evtx::SystemValues& s = system_;
-    out += "{\"recordId\": ";
-    Decimal(r.recordId, out);
+    LineBuffer& line = line_;
+    line.clear();
+    line.Lit("{\"recordId\": ");
+    Decimal(r.recordId, line);
     // A record that is one instance of a compiled template has its Data
     // items written by the template's program, unless one of them is left
     // out; any other by the items the reader lists.
@@ -313,68 +323,67 @@ void JsonLineWriter::Append(const evtx::File& file, const evtx::RecordRef& r, st
     }
     if (read && !program) read = data_.ReadDeferred(file, r, &err);
     if (!read) {
-        out += ", \"error\": ";
-        AppendJsonString(err.ToString(), out);
-        out += ", \"file\": ";
-        out += fileKey;
-        out += "}";
+        line.Lit(", \"error\": ");
+        scratch_.text8.clear();
+        AppendJsonString(err.ToString(), scratch_.text8);
+        line.Put(scratch_.text8);
+        line.Lit(", \"file\": ");
+        line.Put(fileKey);
+        line.Put('}');
+        out.append(line.data(), line.size());
         return;
     }
-    Lit(", \"eventRecordId\": ", out);
-    Number(s, SystemProperty::EventRecordId, out);
-    Lit(", \"timeCreated\": ", out);
-    Text(s[SystemProperty::TimeCreated], out);
-    Lit(", \"provider\": ", out);
-    Text(s[SystemProperty::ProviderName], out);
-    Lit(", \"eventId\": ", out);
-    Number(s, SystemProperty::EventID, out);
-    Lit(", \"qualifiers\": ", out);
-    Number(s, SystemProperty::Qualifiers, out);
-    Lit(", \"level\": ", out);
-    Number(s, SystemProperty::Level, out);
-    Lit(", \"task\": ", out);
-    Number(s, SystemProperty::Task, out);
-    Lit(", \"opcode\": ", out);
-    Number(s, SystemProperty::Opcode, out);
-    Lit(", \"keywords\": ", out);
-    Text(s[SystemProperty::Keywords], out);
-    Lit(", \"processId\": ", out);
-    Number(s, SystemProperty::ProcessID, out);
-    Lit(", \"threadId\": ", out);
-    Number(s, SystemProperty::ThreadID, out);
-    Lit(", \"channel\": ", out);
-    Text(s[SystemProperty::Channel], out);
-    Lit(", \"computer\": ", out);
-    Text(s[SystemProperty::Computer], out);
+    line.Lit(", \"eventRecordId\": ");
+    Number(s, SystemProperty::EventRecordId, line);
+    line.Lit(", \"timeCreated\": ");
+    Text(s[SystemProperty::TimeCreated], line);
+    line.Lit(", \"provider\": ");
+    Text(s[SystemProperty::ProviderName], line);
+    line.Lit(", \"eventId\": ");
+    Number(s, SystemProperty::EventID, line);
+    line.Lit(", \"qualifiers\": ");
+    Number(s, SystemProperty::Qualifiers, line);
+    line.Lit(", \"level\": ");
+    Number(s, SystemProperty::Level, line);
+    line.Lit(", \"task\": ");
+    Number(s, SystemProperty::Task, line);
+    line.Lit(", \"opcode\": ");
+    Number(s, SystemProperty::Opcode, line);
+    line.Lit(", \"keywords\": ");
+    Text(s[SystemProperty::Keywords], line);
+    line.Lit(", \"processId\": ");
+    Number(s, SystemProperty::ProcessID, line);
+    line.Lit(", \"threadId\": ");
+    Number(s, SystemProperty::ThreadID, line);
+    line.Lit(", \"channel\": ");
+    Text(s[SystemProperty::Channel], line);
+    line.Lit(", \"computer\": ");
+    Text(s[SystemProperty::Computer], line);
     if (program) {
-        program->Run(record_, out, text16_, itemAt_);
-        Lit(", \"file\": ", out);
-        out += fileKey;
-        out.push_back('}');
-        return;
+        program->Run(record_, line, scratch_, itemAt_);
+    } else {
+        line.Lit(", \"data\": [");
+        bool first = true;
+        literals_.clear();
+        values_.clear();
+        const std::size_t items = data_.EventDataItems().size() + data_.UserDataItems().size();
+        for (std::size_t i = 0; i < items; ++i) {
+            const std::size_t b = literals_.size();
+            ItemText(i, literals_);
+            values_.emplace_back(b, literals_.size());
+            const std::u16string_view element = data_.ElementOf(i);
+            if (element.size() != 4 || std::memcmp(element.data(), u"Data", 8) != 0) continue;
+            if (!first) line.Lit(", ");
+            first = false;
+            line.Put(literals_.data() + b, literals_.size() - b);
+        }
+        line.Lit("], \"eventData\": ");
+        EventDataObject(line);
     }
-    Lit(", \"data\": ", out);
-    out.push_back('[');
-    bool first = true;
-    literals_.clear();
-    values_.clear();
-    const std::size_t items = data_.EventDataItems().size() + data_.UserDataItems().size();
-    for (std::size_t i = 0; i < items; ++i) {
-        const std::size_t b = literals_.size();
-        ItemText(i, literals_);
-        values_.emplace_back(b, literals_.size());
-        const std::u16string_view element = data_.ElementOf(i);
-        if (element.size() != 4 || std::memcmp(element.data(), u"Data", 8) != 0) continue;
-        if (!first) out += ", ";
-        first = false;
-        out.append(literals_, b, literals_.size() - b);
-    }
-    out.push_back(']');
-    Lit(", \"eventData\": ", out);
-    EventDataObject(out);
-    Lit(", \"file\": ", out);
-    out += fileKey;
-    out.push_back('}');
+    line.Lit(", \"file\": ");
+    line.Put(fileKey);
+    line.Put('}');
+    out.append(line.data(), line.size());
 }
 
 }  // namespace evtxdump

@@ -11,6 +11,8 @@
 #include "evtx/file.h"
 #include "evtx/template_record.h"
 #include "json_program.h"
+#include "json_value.h"
+#include "line_buffer.h"
 
 namespace evtxdump {
 
@@ -23,10 +25,10 @@ public:
     void Append(const evtx::File& file, const evtx::RecordRef& r, std::string_view fileKey, std::string& out);
 
 private:
-    void Text(const evtx::Value& v, std::string& out);
+    void Text(const evtx::Value& v, LineBuffer& line);
     // Data item `i`'s text as a JSON string literal.
-    void ItemText(std::size_t i, std::string& out);
-    void EventDataObject(std::string& out);
+    void ItemText(std::size_t i, LineBuffer& line);
+    void EventDataObject(LineBuffer& line);
     // The eventData object's keys for the names in named_, each as
     // `"key": ` (after ", " from the second on): encoded[ends[i], ends[i+1]).
     struct KeyLayout {
@@ -42,7 +44,8 @@ private:
 
     evtx::SystemValues system_;
     evtx::EventDataReader data_;
-    std::u16string text16_;
+    LineBuffer line_;  // the record's line, appended to the output whole
+    JsonScratch scratch_;
     // The eventData object's entries in order, and for each the next entry
     // with the same key (or none), and whether it repeats an earlier key.
     struct Named {
@@ -51,7 +54,7 @@ private:
     };
     // Each item's value as a JSON literal, written once for `data` and
     // `eventData`: [begin, end) of literals_.
-    std::string literals_;
+    LineBuffer literals_;
     std::vector<std::pair<std::size_t, std::size_t>> values_;
     std::vector<Named> named_;
     std::vector<std::u16string_view> names_;
@@ -68,9 +71,6 @@ private:
     std::vector<std::size_t> itemAt_;
 };
 
-// Appends a Data item's value as the JSON string of its text (Null: "").
-// `scratch` is the caller's buffer.
-void AppendJsonItemValue(const evtx::Value& v, std::string& out, std::u16string& scratch);
 // Appends UTF-8 text as a JSON string literal.
 void AppendJsonString(std::string_view utf8, std::string& out);
 // Appends UTF-16 text as a JSON string literal in UTF-8.

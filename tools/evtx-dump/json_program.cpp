@@ -97,7 +97,7 @@ bool JsonProgram::Applies(const evtx::TemplateRecordReader& record) const {
     return true;
 }
 
-void JsonProgram::Run(const evtx::TemplateRecordReader& record, std::string& out, std::u16string& scratch,
+void JsonProgram::Run(const evtx::TemplateRecordReader& record, LineBuffer& line, JsonScratch& scratch,
                       std::vector<std::size_t>& at) const {
     // Where each value item starts in `out`, and where it ends.
     at.resize(2 * std::size_t(items_));
@@ -105,17 +105,17 @@ void JsonProgram::Run(const evtx::TemplateRecordReader& record, std::string& out
     for (const Op& op : ops_) {
         switch (op.kind) {
             case Op::Literal:
-                out.append(text + op.begin, op.length);
+                line.Put(text + op.begin, op.length);
                 break;
             case Op::Value:
-                at[2 * op.item] = out.size();
-                AppendJsonItemValue(record.ValueOf(op.slot), out, scratch);
-                at[2 * op.item + 1] = out.size();
+                at[2 * op.item] = line.size();
+                PutJsonItemValue(record.ValueOf(op.slot), line, scratch);
+                at[2 * op.item + 1] = line.size();
                 break;
             case Op::Copy: {
                 // The same bytes again, from the line itself.
                 const std::size_t b = at[2 * op.item];
-                out.append(out, b, at[2 * op.item + 1] - b);
+                line.Again(b, at[2 * op.item + 1] - b);
                 break;
             }
         }

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "evtx/template_record.h"
+#include "json_value.h"
+#include "line_buffer.h"
 
 namespace evtxdump {
 
@@ -22,9 +24,9 @@ public:
     // program's template): not when one of its fields is left out (the
     // keys' numbering then differs; the general path writes it).
     bool Applies(const evtx::TemplateRecordReader& record) const;
-    // Appends `, "data": [...], "eventData": {...}` for the record.
-    // `scratch` is the caller's, kept from one record to the next.
-    void Run(const evtx::TemplateRecordReader& record, std::string& out, std::u16string& scratch,
+    // Writes `, "data": [...], "eventData": {...}` for the record.
+    // `scratch` and `at` are the caller's, kept from one record to the next.
+    void Run(const evtx::TemplateRecordReader& record, LineBuffer& line, JsonScratch& scratch,
              std::vector<std::size_t>& at) const;
 
 private:

@@ -39,33 +39,6 @@ void AppendJsonString(std::string_view s, std::string& out) {
 
 namespace {
 
-// JSON string content: '"', '\\' and the controls escaped.
-struct JsonUtf8 {
-    static constexpr char16_t kSpecial[4] = {u'"', u'\\', 0, 0};
-    static constexpr bool kControls = true;
-    static int Escape(char16_t c, char* at) {
-        at[0] = '\\';
-        switch (c) {
-            case u'"': at[1] = '"'; return 2;
-            case u'\\': at[1] = '\\'; return 2;
-            case u'\n': at[1] = 'n'; return 2;
-            case u'\r': at[1] = 'r'; return 2;
-            case u'\t': at[1] = 't'; return 2;
-            default:
-                std::memcpy(at + 1, "u00", 3);
-                at[4] = "0123456789abcdef"[c >> 4];
-                at[5] = "0123456789abcdef"[c & 15];
-                return 6;
-        }
-    }
-    static std::uint32_t Other(std::uint32_t c) { return c; }
-};
-
-// A value's text: the same, ending at the first NUL.
-struct JsonValueUtf8 : JsonUtf8 {
-    static int Escape(char16_t c, char* at) { return c == 0 ? -1 : JsonUtf8::Escape(c, at); }
-};
-
 // `chars` UTF-16LE code units as a JSON string literal.  A short text
 // (most keys and values) is converted with its quotes in one step into a
 // buffer on the stack, then appended: no room in `out` is filled first.
@@ -151,19 +124,6 @@ void Number(const evtx::SystemValues& s, SystemProperty p, LineBuffer& line) {
         return;
     }
     Decimal(v.u, line);
-}
-
-// A JSON string literal of `chars` UTF-16LE code units, by Rule, straight
-// into the line.
-template <class Rule>
-void PutQuoted(const std::uint8_t* p, std::size_t chars, LineBuffer& line) {
-    // The conversion needs room for 8 bytes per code unit.
-    char* w = line.Room(8 * chars + 2);
-    *w++ = '"';
-    bool stopped = false;
-    w = evtx::utf_detail::Convert<Rule>(p, p + 2 * chars, w, stopped);
-    *w++ = '"';
-    line.End(w);
 }
 
 }  // namespace

@@ -7,19 +7,15 @@
 
 namespace evtxdump {
 
-void JsonProgram::Literal(std::string_view s) {
-    if (s.empty()) return;
-    // Literal text next to literal text becomes one op.
-    if (!ops_.empty() && ops_.back().kind == Op::Literal && ops_.back().begin + ops_.back().length == text_.size()) {
-        ops_.back().length += static_cast<std::uint32_t>(s.size());
-    } else {
-        Op op;
-        op.kind = Op::Literal;
-        op.begin = static_cast<std::uint32_t>(text_.size());
-        op.length = static_cast<std::uint32_t>(s.size());
-        ops_.push_back(op);
-    }
-    text_.append(s);
+void JsonProgram::Add(Op::Kind kind, std::uint16_t slot, std::uint32_t item) {
+    Op op;
+    op.kind = kind;
+    op.slot = slot;
+    op.item = item;
+    op.begin = static_cast<std::uint32_t>(literalAt_);
+    op.length = static_cast<std::uint32_t>(text_.size() - literalAt_);
+    literalAt_ = text_.size();
+    ops_.push_back(op);
 }
 
 JsonProgram::JsonProgram(std::span<const evtx::TemplateDataField> fields) {
@@ -43,11 +39,7 @@ JsonProgram::JsonProgram(std::span<const evtx::TemplateDataField> fields) {
         return piece;
     };
     auto value = [this](const evtx::TemplateDataField& f, std::uint32_t item, Op::Kind kind) {
-        Op op;
-        op.kind = kind;
-        op.slot = f.slot;
-        op.item = item;
-        ops_.push_back(op);
+        Add(kind, f.slot, item);
     };
 
     // `data`: the text of every Data element.
@@ -89,6 +81,10 @@ JsonProgram::JsonProgram(std::span<const evtx::TemplateDataField> fields) {
         else value(f, static_cast<std::uint32_t>(i), inData[i] ? Op::Copy : Op::Value);
     }
     Literal("}");
+    Add(Op::End, 0, 0);
+    // Literals are moved in pieces of kSlack bytes: the last may read past
+    // its end.
+    text_.append(LineBuffer::kSlack, '\0');
 }
 
 bool JsonProgram::Applies(const evtx::TemplateRecordReader& record) const {
@@ -103,13 +99,13 @@ void JsonProgram::Run(const evtx::TemplateRecordReader& record, LineBuffer& line
     at.resize(2 * std::size_t(items_));
     const char* text = text_.data();
     for (const Op& op : ops_) {
+        line.PutPadded(text + op.begin, op.length);
         switch (op.kind) {
-            case Op::Literal:
-                line.Put(text + op.begin, op.length);
+            case Op::End:
                 break;
             case Op::Value:
                 at[2 * op.item] = line.size();
-                PutJsonItemValue(record.ValueOf(op.slot), line, scratch);
+                PutJsonItem(record.ValueOf(op.slot), line, scratch);
                 at[2 * op.item + 1] = line.size();
                 break;
             case Op::Copy: {

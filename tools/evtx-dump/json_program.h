@@ -30,20 +30,24 @@ public:
              std::vector<std::size_t>& at) const;
 
 private:
+    // Each op writes its literal text_[begin, begin + length), then:
     struct Op {
         enum Kind : std::uint8_t {
-            Literal,  // text_[begin, begin + length)
-            Value,    // the value of `slot`, its place in the line kept as item `item`
-            Copy,     // item `item` once more
+            End,    // nothing: the last op
+            Value,  // the value of `slot`, its place in the line kept as item `item`
+            Copy,   // item `item` once more
         };
-        Kind kind = Literal;
+        Kind kind = End;
         std::uint16_t slot = 0;
         std::uint32_t item = 0;
         std::uint32_t begin = 0, length = 0;
     };
-    void Literal(std::string_view s);
+    void Literal(std::string_view s) { text_.append(s); }
+    // An op of `kind` after the literal text appended since the last op.
+    void Add(Op::Kind kind, std::uint16_t slot, std::uint32_t item);
 
-    std::string text_;
+    std::string text_;  // followed by LineBuffer::kSlack bytes
+    std::size_t literalAt_ = 0;
     std::vector<Op> ops_;
     std::uint32_t items_ = 0;
     std::vector<std::uint16_t> leftOutWhenNull_;  // slots whose Null value leaves a field out

@@ -32,14 +32,26 @@ public:
         size_ += n;
     }
     void Put(std::string_view s) { Put(s.data(), s.size()); }
+    // A piece of text that is followed by at least kSlack readable bytes:
+    // one of at most kSlack bytes is moved as kSlack (a few moves, no call).
+    static constexpr std::size_t kSlack = 32;
+    void PutPadded(const char* s, std::size_t n) {
+        char* w = Room(n + kSlack);
+        if (n <= kSlack) std::memcpy(w, s, kSlack);
+        else std::memcpy(w, s, n);
+        size_ += n;
+    }
     template <std::size_t N>
     void Lit(const char (&s)[N]) {
         Put(s, N - 1);
     }
     // [from, from + n) of the line once more.
     void Again(std::size_t from, std::size_t n) {
-        char* w = Room(n);
-        std::memcpy(w, data_.get() + from, n);
+        // The room made covers from + kSlack: the short move reads no byte
+        // past the buffer.
+        char* w = Room(n + kSlack);
+        if (n <= kSlack) std::memmove(w, data_.get() + from, kSlack);
+        else std::memcpy(w, data_.get() + from, n);
         size_ += n;
     }
 

@@ -8,6 +8,7 @@
 #include "evtx/render.h"
 #include "evtx/utf.h"
 #include "json_keys.h"
+#include "line_cursor.h"
 
 namespace evtxdump {
 
@@ -117,13 +118,19 @@ void Decimal(std::uint64_t v, LineBuffer& line) {
     line.End(std::to_chars(w, w + 20, v).ptr);
 }
 
-void Number(const evtx::SystemValues& s, SystemProperty p, LineBuffer& line) {
-    const evtx::Value& v = s[p];
-    if (v.IsNull()) {
-        line.Lit("null");
+[[gnu::always_inline]] inline void Number(const evtx::Value& v, LineCursor& c) {
+    if (v.IsNull()) c.Lit("null");
+    else c.Decimal(v.u);
+}
+
+// A System value's text (PutJsonText), a string written by the cursor.
+[[gnu::always_inline]] inline void Text(const evtx::Value& v, LineCursor& c, JsonScratch& scratch) {
+    if (v.type == evtx::ValueType::String && !v.isArray) {
+        c.Quoted<JsonValueUtf8>(v.data, v.size / 2);
         return;
     }
-    Decimal(v.u, line);
+    PutJsonText(v, c.Pause(), scratch);
+    c.Resume();
 }
 
 }  // namespace
@@ -172,8 +179,6 @@ void PutJsonUtf16(std::u16string_view s, LineBuffer& line, JsonScratch& scratch)
     AppendJsonUtf16(s, scratch.text8);
     line.Put(scratch.text8);
 }
-
-void JsonLineWriter::Text(const evtx::Value& v, LineBuffer& line) { PutJsonText(v, line, scratch_); }
 
 void JsonLineWriter::ItemText(std::size_t i, LineBuffer& line) {
     // A value not yet turned into text is written straight from the record.
@@ -293,32 +298,37 @@ void JsonLineWriter::Append(const evtx::File& file, const evtx::RecordRef& r, st
         out.append(line.data(), line.size());
         return;
     }
-    line.Lit(", \"eventRecordId\": ");
-    Number(s, SystemProperty::EventRecordId, line);
-    line.Lit(", \"timeCreated\": ");
-    Text(s[SystemProperty::TimeCreated], line);
-    line.Lit(", \"provider\": ");
-    Text(s[SystemProperty::ProviderName], line);
-    line.Lit(", \"eventId\": ");
-    Number(s, SystemProperty::EventID, line);
-    line.Lit(", \"qualifiers\": ");
-    Number(s, SystemProperty::Qualifiers, line);
-    line.Lit(", \"level\": ");
-    Number(s, SystemProperty::Level, line);
-    line.Lit(", \"task\": ");
-    Number(s, SystemProperty::Task, line);
-    line.Lit(", \"opcode\": ");
-    Number(s, SystemProperty::Opcode, line);
-    line.Lit(", \"keywords\": ");
-    Text(s[SystemProperty::Keywords], line);
-    line.Lit(", \"processId\": ");
-    Number(s, SystemProperty::ProcessID, line);
-    line.Lit(", \"threadId\": ");
-    Number(s, SystemProperty::ThreadID, line);
-    line.Lit(", \"channel\": ");
-    Text(s[SystemProperty::Channel], line);
-    line.Lit(", \"computer\": ");
-    Text(s[SystemProperty::Computer], line);
+    {
+        // The System values, through a cursor.
+        LineCursor c(line);
+        c.Lit(", \"eventRecordId\": ");
+        Number(s[SystemProperty::EventRecordId], c);
+        c.Lit(", \"timeCreated\": ");
+        Text(s[SystemProperty::TimeCreated], c, scratch_);
+        c.Lit(", \"provider\": ");
+        Text(s[SystemProperty::ProviderName], c, scratch_);
+        c.Lit(", \"eventId\": ");
+        Number(s[SystemProperty::EventID], c);
+        c.Lit(", \"qualifiers\": ");
+        Number(s[SystemProperty::Qualifiers], c);
+        c.Lit(", \"level\": ");
+        Number(s[SystemProperty::Level], c);
+        c.Lit(", \"task\": ");
+        Number(s[SystemProperty::Task], c);
+        c.Lit(", \"opcode\": ");
+        Number(s[SystemProperty::Opcode], c);
+        c.Lit(", \"keywords\": ");
+        Text(s[SystemProperty::Keywords], c, scratch_);
+        c.Lit(", \"processId\": ");
+        Number(s[SystemProperty::ProcessID], c);
+        c.Lit(", \"threadId\": ");
+        Number(s[SystemProperty::ThreadID], c);
+        c.Lit(", \"channel\": ");
+        Text(s[SystemProperty::Channel], c, scratch_);
+        c.Lit(", \"computer\": ");
+        Text(s[SystemProperty::Computer], c, scratch_);
+        c.Pause();
+    }
     if (program) {
         program->Run(record_, line, scratch_, itemAt_);
     } else {

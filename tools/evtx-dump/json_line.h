@@ -25,7 +25,6 @@ public:
     void Append(const evtx::File& file, const evtx::RecordRef& r, std::string_view fileKey, std::string& out);
 
 private:
-    void Text(const evtx::Value& v, LineBuffer& line);
     // Data item `i`'s text as a JSON string literal.
     void ItemText(std::size_t i, LineBuffer& line);
     void EventDataObject(LineBuffer& line);

@@ -4,6 +4,7 @@
 
 #include "json_keys.h"
 #include "json_line.h"
+#include "line_cursor.h"
 
 namespace evtxdump {
 
@@ -95,27 +96,38 @@ bool JsonProgram::Applies(const evtx::TemplateRecordReader& record) const {
 
 void JsonProgram::Run(const evtx::TemplateRecordReader& record, LineBuffer& line, JsonScratch& scratch,
                       std::vector<std::size_t>& at) const {
-    // Where each value item starts in `out`, and where it ends.
+    // Where each value item starts in the line, and where it ends.
     at.resize(2 * std::size_t(items_));
-    const char* text = text_.data();
-    for (const Op& op : ops_) {
-        line.PutPadded(text + op.begin, op.length);
-        switch (op.kind) {
+    std::size_t* const place = at.data();
+    const char* const text = text_.data();
+    LineCursor c(line);
+    for (const Op *op = ops_.data(), *end = op + ops_.size(); op != end; ++op) {
+        c.PutPadded(text + op->begin, op->length);
+        switch (op->kind) {
             case Op::End:
                 break;
-            case Op::Value:
-                at[2 * op.item] = line.size();
-                PutJsonItem(record.ValueOf(op.slot), line, scratch);
-                at[2 * op.item + 1] = line.size();
+            case Op::Value: {
+                const std::uint32_t item = op->item;
+                place[2 * item] = c.Offset();
+                const evtx::Value v = record.ValueOf(op->slot);
+                if (v.type == evtx::ValueType::String && !v.isArray) {
+                    c.Quoted<JsonValueUtf8>(v.data, v.size / 2);
+                } else {
+                    PutJsonItemValue(v, c.Pause(), scratch);
+                    c.Resume();
+                }
+                place[2 * item + 1] = c.Offset();
                 break;
+            }
             case Op::Copy: {
                 // The same bytes again, from the line itself.
-                const std::size_t b = at[2 * op.item];
-                line.Again(b, at[2 * op.item + 1] - b);
+                const std::size_t b = place[2 * op->item];
+                c.Again(b, place[2 * op->item + 1] - b);
                 break;
             }
         }
     }
+    c.Pause();
 }
 
 }  // namespace evtxdump

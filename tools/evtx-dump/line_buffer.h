@@ -26,6 +26,14 @@ public:
     // The line now ends at `w` (in the room last made).
     void End(char* w) { size_ = std::size_t(w - data_.get()); }
 
+    // The buffer, where the line ends, and where the room after it ends.
+    struct Open {
+        char* base;
+        char* w;
+        char* end;
+    };
+    Open Opened() { return {data_.get(), data_.get() + size_, data_.get() + capacity_}; }
+
     void Put(char c) { *Room(1) = c, ++size_; }
     void Put(const char* s, std::size_t n) {
         std::memcpy(Room(n), s, n);

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "evtx/file.h"
@@ -45,8 +45,7 @@ private:
     evtx::EventDataReader data_;
     LineBuffer line_;  // the record's line, appended to the output whole
     JsonScratch scratch_;
-    // The eventData object's entries in order, and for each the next entry
-    // with the same key (or none), and whether it repeats an earlier key.
+    // The eventData object's entries in order.
     struct Named {
         std::u16string_view key;
         std::size_t value;  // index into values_

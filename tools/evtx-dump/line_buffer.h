@@ -16,7 +16,6 @@ public:
     void clear() { size_ = 0; }
     std::size_t size() const { return size_; }
     const char* data() const { return data_.get(); }
-    std::string_view view() const { return {data_.get(), size_}; }
 
     // At least `n` bytes of room after the line; write them, then End.
     char* Room(std::size_t n) {
@@ -40,27 +39,12 @@ public:
         size_ += n;
     }
     void Put(std::string_view s) { Put(s.data(), s.size()); }
-    // A piece of text that is followed by at least kSlack readable bytes:
-    // one of at most kSlack bytes is moved as kSlack (a few moves, no call).
+    // Pieces of at most kSlack bytes are moved as kSlack bytes (a few
+    // moves, no call) by LineCursor; its sources are padded to allow it.
     static constexpr std::size_t kSlack = 32;
-    void PutPadded(const char* s, std::size_t n) {
-        char* w = Room(n + kSlack);
-        if (n <= kSlack) std::memcpy(w, s, kSlack);
-        else std::memcpy(w, s, n);
-        size_ += n;
-    }
     template <std::size_t N>
     void Lit(const char (&s)[N]) {
         Put(s, N - 1);
-    }
-    // [from, from + n) of the line once more.
-    void Again(std::size_t from, std::size_t n) {
-        // The room made covers from + kSlack: the short move reads no byte
-        // past the buffer.
-        char* w = Room(n + kSlack);
-        if (n <= kSlack) std::memmove(w, data_.get() + from, kSlack);
-        else std::memcpy(w, data_.get() + from, n);
-        size_ += n;
     }
 
 private:

@@ -48,14 +48,15 @@ public:
     void Lit(const char (&s)[N]) {
         Put(s, N - 1);
     }
-    // A piece followed by at least kSlack readable bytes (LineBuffer::PutPadded).
+    // A piece followed by at least kSlack readable bytes.
     void PutPadded(const char* s, std::size_t n) {
         Need(n + kSlack);
         if (n <= kSlack) std::memcpy(w_, s, kSlack);
         else std::memcpy(w_, s, n);
         w_ += n;
     }
-    // [from, from + n) of the line once more (LineBuffer::Again).
+    // [from, from + n) of the line once more.  The room made covers
+    // from + kSlack, so the short move reads no byte past the buffer.
     void Again(std::size_t from, std::size_t n) {
         Need(n + kSlack);
         if (n <= kSlack) std::memmove(w_, base_ + from, kSlack);

@@ -153,23 +153,46 @@ void ChunkedLog::Scan() {
     scanned_ = true;
     // Another walk's table of the very same file, its first and last
     // chunks' heads checked again.
-    if (auto t = file_ ? SharedHeads(path_, handleState_, header_.get()) : nullptr) {
-        if (t->slots->empty() || (HeadStill(t->slots->front()) && HeadStill(t->slots->back()))) {
-            slots_ = t->slots;  // shared, never written (see OwnSlots)
-            ownSlots_.reset();
-            unused_ = t->unused;
-            claimsOverlap_ = t->claimsOverlap;
-            settled_ = t->settled;
-            pieces_ = t->pieces;
-            return;
-        }
+    auto take = [&](const std::shared_ptr<const ChunkHeadTable>& t) {
+        if (!t || !(t->slots->empty() || (HeadStill(t->slots->front()) && HeadStill(t->slots->back())))) return false;
+        slots_ = t->slots;  // shared, never written (see OwnSlots)
+        ownSlots_.reset();
+        unused_ = t->unused;
+        claimsOverlap_ = t->claimsOverlap;
+        settled_ = t->settled;
+        pieces_ = t->pieces;
+        return true;
+    };
+    if (file_ && take(SharedHeads(path_, handleState_, header_.get()))) return;
+    // The heads are read with the other walks that want the same table
+    // now (each through its own handle), or alone.
+    auto readHead = [this](std::uint64_t fc, ChunkHead& h) { return ReadHead(fc, h); };
+    bool begun = false;
+    auto reading = file_ ? HeadsReading::JoinOrBegin(pathKey_, handleState_, header_.get(), ChunkTotal(), &begun)
+                         : nullptr;
+    if (reading && !begun) {
+        // Another walk began it: this one reads its share, then takes the
+        // table that walk makes (or, without one, reads its own).
+        reading->Help(readHead);
+        if (take(reading->Result())) return;
+        reading.reset();
     }
+    HeadsReading::Handout handout(std::move(reading));
     auto read = std::make_shared<std::vector<ChunkHead>>();
     unused_.clear();
-    for (std::uint64_t fc = 0; fc < ChunkTotal(); ++fc) {
-        ChunkHead h;
-        if (ReadHead(fc, h)) read->push_back(h);
-        else unused_.push_back(std::uint32_t(fc));
+    if (handout.get() && handout.get()->Help(readHead)) {
+        const auto& heads = handout.get()->heads();
+        const auto& holds = handout.get()->holds();
+        for (std::uint64_t fc = 0; fc < heads.size(); ++fc) {
+            if (holds[fc]) read->push_back(heads[fc]);
+            else unused_.push_back(std::uint32_t(fc));
+        }
+    } else {
+        for (std::uint64_t fc = 0; fc < ChunkTotal(); ++fc) {
+            ChunkHead h;
+            if (ReadHead(fc, h)) read->push_back(h);
+            else unused_.push_back(std::uint32_t(fc));
+        }
     }
     std::stable_sort(read->begin(), read->end(),
                      [](const ChunkHead& a, const ChunkHead& b) { return a.firstId < b.firstId; });
@@ -195,7 +218,8 @@ void ChunkedLog::Scan() {
         t->claimsOverlap = claimsOverlap_;
         t->settled = settled_;
         t->pieces = pieces_;
-        KeepHeads(path_, std::move(t));
+        KeepHeads(path_, t);
+        handout.Finish(std::move(t));
     }
 }
 

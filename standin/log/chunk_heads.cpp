@@ -150,6 +150,18 @@ void HeadsReading::Finish(std::shared_ptr<const ChunkHeadTable> table) {
     x.changed.WakeAll();
 }
 
+bool HeadsReading::Matches(const LogFileHandle::State& state, const std::uint8_t* fileHeader,
+                           std::uint64_t chunks) const {
+    const Shared& x = *s_;
+    return x.state == state && x.chunks == chunks && std::memcmp(x.fileHeader.data(), fileHeader, x.fileHeader.size()) == 0;
+}
+
+bool HeadsReading::Finished() {
+    Shared& x = *s_;
+    std::lock_guard<SrwLock> g(x.lock);
+    return x.finished;
+}
+
 std::shared_ptr<const ChunkHeadTable> HeadsReading::Result() {
     Shared& x = *s_;
     std::lock_guard<SrwLock> g(x.lock);

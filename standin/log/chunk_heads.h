@@ -67,6 +67,9 @@ public:
     // A log of one chunk is read by each walk alone.
     static constexpr std::uint64_t kSharedFrom = 2;
     static constexpr std::uint64_t kBlock = 64;  // chunks a reader takes at once
+    // From this many chunks (128 MiB; the table then takes a few ms) the
+    // walk that begins a reading starts a helper thread for it.
+    static constexpr std::uint64_t kHelpFrom = 2048;
 
     // The reading of this table begun by another walk and not yet handed
     // out, or (*begun) a new one the caller begins; null for a small log or
@@ -93,6 +96,11 @@ public:
     void Finish(std::shared_ptr<const ChunkHeadTable> table);
     // A joiner waits for the table the beginner hands out.
     std::shared_ptr<const ChunkHeadTable> Result();
+    // Whether a walk that opened the file in this state, with this header,
+    // reads the same table (a helper of the walk that began it checks).
+    bool Matches(const LogFileHandle::State& state, const std::uint8_t* fileHeader, std::uint64_t chunks) const;
+    // Whether the table was handed out (or the reading given up).
+    bool Finished();
 
     // Hands out null unless the beginner handed out a table (an early
     // return, an exception).

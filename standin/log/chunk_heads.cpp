@@ -65,7 +65,7 @@ std::shared_ptr<HeadsReading> HeadsReading::JoinOrBegin(const std::wstring& path
                                                         const std::uint8_t* fileHeader, std::uint64_t chunks,
                                                         bool* begun) {
     *begun = false;
-    if (chunks < kSharedFrom || !state.ok || state.links == 0) return nullptr;
+    if (chunks < kSharedFrom || chunks > kSharedUpTo || !state.ok || state.links == 0) return nullptr;
     Readings& rs = TheReadings();
     {
         std::lock_guard<SrwLock> g(rs.lock);

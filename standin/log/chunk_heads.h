@@ -64,8 +64,12 @@ struct ChunkHeadTable {
 // checks the first and last chunks' heads against its own handle after.
 class HeadsReading {
 public:
-    // A log of one chunk is read by each walk alone.
+    // A log of one chunk is read by each walk alone, and so is a file of
+    // more chunks than the process keeps tables of (8 GiB: a reading holds
+    // about 60 bytes for every chunk of the file, a walk alone 4 for one
+    // without records, so a huge sparse file costs what it did).
     static constexpr std::uint64_t kSharedFrom = 2;
+    static constexpr std::uint64_t kSharedUpTo = 131072;
     static constexpr std::uint64_t kBlock = 64;  // chunks a reader takes at once
     // From this many chunks (128 MiB; the table then takes a few ms) the
     // walk that begins a reading starts a helper thread for it.

@@ -115,6 +115,7 @@ public:
             if (r_) r_->Finish(nullptr);
         }
         HeadsReading* get() const { return r_.get(); }
+        const std::shared_ptr<HeadsReading>& shared() const { return r_; }
         void Finish(std::shared_ptr<const ChunkHeadTable> t) {
             if (r_) r_->Finish(std::move(t));
             r_.reset();

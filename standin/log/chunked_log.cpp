@@ -236,8 +236,8 @@ void ChunkedLog::Scan() {
         if (take(reading->Result())) return;
         reading.reset();
     }
-    if (reading && ChunkTotal() >= HeadsReading::kHelpFrom) StartHelper(path_, reading);
     HeadsReading::Handout handout(std::move(reading));
+    if (handout.get() && ChunkTotal() >= HeadsReading::kHelpFrom) StartHelper(path_, handout.shared());
     auto read = std::make_shared<std::vector<ChunkHead>>();
     unused_.clear();
     if (handout.get() && handout.get()->Help(readHead)) {

@@ -2,9 +2,11 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
+#include <initializer_list>
 #include <utility>
 
 namespace {
@@ -22,6 +24,46 @@ void HandToSystem(const Line& line) {
     } else {
         OutputDebugStringA(line.narrowText.c_str());
     }
+}
+
+// OutputDebugString raises one of these for a debugger to see; when no
+// debugger takes it, the system's own handler then looks for an output
+// monitor (the DBWIN_BUFFER section and its events).
+constexpr DWORD kPrintException = 0x40010006;      // DBG_PRINTEXCEPTION_C
+constexpr DWORD kPrintExceptionWide = 0x4001000A;  // DBG_PRINTEXCEPTION_WIDE_C
+
+// Whether an output monitor listens: the section it writes lines into can be
+// opened, as the system opens it for each line.  Under Wine that look is a
+// wineserver round trip (about 8 us a line, and the server's time besides),
+// so the writer makes it once per batch of lines instead.
+bool OutputMonitorListens() {
+    for (const wchar_t* name : {L"DBWIN_BUFFER", L"Global\\DBWIN_BUFFER"}) {
+        if (HANDLE section = OpenFileMappingW(FILE_MAP_WRITE, FALSE, name)) {
+            CloseHandle(section);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The writer thread, and whether the lines it hands over now have no monitor
+// to go to.  Only the writer thread sets the flag, and only its own raised
+// lines are taken; every other thread's calls go their ordinary way.
+std::atomic<DWORD> writerThreadId{0};
+std::atomic<bool> noMonitorForBatch{false};
+
+// Runs after every handler added before it (a test's capture of the lines is
+// added first and sees them as ever; a debugger sees them before any
+// handler).  A line of the writer's batch that no debugger took and no
+// monitor listens for is done with: the call returns as if handled, and the
+// system does not look for a monitor again for it.
+LONG CALLBACK TakeUnheardLine(EXCEPTION_POINTERS* info) {
+    const DWORD code = info->ExceptionRecord->ExceptionCode;
+    if (code != kPrintException && code != kPrintExceptionWide) return EXCEPTION_CONTINUE_SEARCH;
+    if (!noMonitorForBatch.load(std::memory_order_relaxed) ||
+        GetCurrentThreadId() != writerThreadId.load(std::memory_order_relaxed))
+        return EXCEPTION_CONTINUE_SEARCH;
+    return EXCEPTION_CONTINUE_EXECUTION;
 }
 
 // Lines waiting at most; a caller that finds the queue full waits for room.
@@ -107,6 +149,8 @@ private:
     }
 
     static DWORD WINAPI Run(void* self) {
+        writerThreadId = GetCurrentThreadId();
+        AddVectoredExceptionHandler(0, TakeUnheardLine);
         static_cast<LineWriter*>(self)->WriteLines();
         return 0;
     }
@@ -127,7 +171,11 @@ private:
             writerIdle_ = false;
             lines.swap(queue_);
             ReleaseSRWLockExclusive(&lock_);
+            // A monitor that starts during a batch hears the lines from the
+            // next one on (a batch is what gathered within a few ms).
+            noMonitorForBatch = !OutputMonitorListens();
             for (const Line& line : lines) HandToSystem(line);
+            noMonitorForBatch = false;
             const size_t written = lines.size();
             lines.clear();
             AcquireSRWLockExclusive(&lock_);

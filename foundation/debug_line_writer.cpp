@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
-#include <initializer_list>
 #include <utility>
 
 namespace {
@@ -37,13 +36,10 @@ constexpr DWORD kPrintExceptionWide = 0x4001000A;  // DBG_PRINTEXCEPTION_WIDE_C
 // wineserver round trip (about 8 us a line, and the server's time besides),
 // so the writer makes it once per batch of lines instead.
 bool OutputMonitorListens() {
-    for (const wchar_t* name : {L"DBWIN_BUFFER", L"Global\\DBWIN_BUFFER"}) {
-        if (HANDLE section = OpenFileMappingW(FILE_MAP_WRITE, FALSE, name)) {
-            CloseHandle(section);
-            return true;
-        }
-    }
-    return false;
+    HANDLE section = OpenFileMappingW(FILE_MAP_WRITE, FALSE, L"DBWIN_BUFFER");
+    if (!section) return false;
+    CloseHandle(section);
+    return true;
 }
 
 // The writer thread, and whether the lines it hands over now have no monitor
@@ -113,10 +109,12 @@ public:
     void Flush() {
         AcquireSRWLockExclusive(&lock_);
         const uint64_t target = postedCount_;
+        ++flushesWaiting_;
         while (writtenCount_ < target) {
             WakeConditionVariable(&linePosted_);  // the writer need not wait out its gathering time
             SleepConditionVariableSRW(&linesWritten_, &lock_, INFINITE, 0);
         }
+        --flushesWaiting_;
         ReleaseSRWLockExclusive(&lock_);
     }
 
@@ -157,13 +155,16 @@ private:
 
     // The writer thread: takes every queued line at once and hands them over
     // in order, outside the lock.  After a batch it gathers lines for
-    // kGatherMs before it looks again, unwoken; it sleeps until woken only
-    // when nothing came meanwhile.
+    // kGatherMs before it looks again, unwoken, whether or not some came
+    // while it handed the last ones over (a batch costs one look for an
+    // output monitor, whatever its size); it sleeps until woken only when
+    // nothing came meanwhile.  A flush waiting, or a queue half full, ends
+    // the gathering at once.
     void WriteLines() {
         std::deque<Line> lines;
         AcquireSRWLockExclusive(&lock_);
         for (;;) {
-            if (queue_.empty()) SleepConditionVariableSRW(&linePosted_, &lock_, kGatherMs, 0);
+            if (GatheringGoesOn()) SleepConditionVariableSRW(&linePosted_, &lock_, kGatherMs, 0);
             while (queue_.empty()) {
                 writerIdle_ = true;
                 SleepConditionVariableSRW(&linePosted_, &lock_, INFINITE, 0);
@@ -184,6 +185,10 @@ private:
         }
     }
 
+    // Under the lock: whether the writer may wait for more lines before it
+    // takes the queued ones.
+    bool GatheringGoesOn() const { return flushesWaiting_ == 0 && queue_.size() < kMostQueued / 2; }
+
     SRWLOCK lock_ = SRWLOCK_INIT;
     CONDITION_VARIABLE linePosted_ = CONDITION_VARIABLE_INIT;
     CONDITION_VARIABLE linesWritten_ = CONDITION_VARIABLE_INIT;
@@ -191,6 +196,7 @@ private:
     uint64_t postedCount_ = 0;   // lines queued, ever
     uint64_t writtenCount_ = 0;  // of those, handed to the system
     bool writerIdle_ = false;  // the writer waits until it is woken
+    unsigned flushesWaiting_ = 0;  // callers of Flush waiting for the writer
     bool started_ = false;
     bool startFailed_ = false;
     bool exiting_ = false;

@@ -192,8 +192,9 @@ void RenderEventRecord(EVT_HANDLE event, RecordBatch& batch) {
     record.providerName = names.providerName;
     record.keywords = keywords;
     if (createdValue.Type == EvtVarTypeFileTime) {
-        wchar_t date[LocalDateTimeCapacity];
-        record.dateTimeText = std::wstring_view(date, state.dates.Format(createdValue.FileTimeVal, date));
+        char date[LocalDateTimeCapacity];
+        record.dateTimeText =
+            AsciiText<DateTimeTextCapacity>(std::string_view(date, state.dates.Format(createdValue.FileTimeVal, date)));
     }
     record.sourceName = names.sourceName;
     batch.push_back(MakeEventRecord(std::move(record)));

@@ -178,4 +178,16 @@ struct PlainUtf8 {
     static std::uint32_t Other(std::uint32_t c) { return c; }
 };
 
+// The same, ending at the first NUL (a value's text).
+struct PlainUtf8ToNul {
+    static constexpr char16_t kSpecial[4] = {};
+    static constexpr bool kControls = true;
+    static int Escape(char16_t c, char* at) {
+        if (c == 0) return -1;
+        *at = char(c);
+        return 1;
+    }
+    static std::uint32_t Other(std::uint32_t c) { return c; }
+};
+
 }  // namespace evtx

@@ -146,13 +146,7 @@ void Lit(const char (&s)[N], std::string& out) {
     out.append(s, N - 1);
 }
 
-// Written straight into `out` (20 digits at most).
-void Decimal(std::uint64_t v, std::string& out) {
-    const std::size_t at = out.size();
-    out.resize(at + 20);
-    char* const end = std::to_chars(out.data() + at, out.data() + at + 20, v).ptr;
-    out.resize(std::size_t(end - out.data()));
-}
+void Decimal(std::uint64_t v, std::string& out) { evtx::AppendDecimalUtf8(v, out); }
 
 void Number(const evtx::SystemValues& s, SystemProperty p, std::string& out) {
     const evtx::Value& v = s[p];

@@ -30,6 +30,17 @@ constexpr struct DigitPairs {
     }
 } kPairs;
 
+// "00" "01" ... "ff": a byte's two lower-case hex digits.
+constexpr struct HexPairs {
+    char c[512];
+    constexpr HexPairs() : c() {
+        for (int i = 0; i < 256; ++i) {
+            c[2 * i] = kLowerHex[i >> 4];
+            c[2 * i + 1] = kLowerHex[i & 15];
+        }
+    }
+} kHexPairs;
+
 // Windows-1252 code points for 0x80..0x9F; the rest of the range is Latin-1.
 constexpr char16_t kCp1252High[32] = {
     0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
@@ -109,7 +120,13 @@ C* PutHex(std::uint64_t v, C* w) {
     w[1] = C('x');
     const unsigned n = (unsigned(std::bit_width(v | 1)) + 3) / 4;
     C* const end = w + 2 + n;
-    for (C* q = end; q > w + 2; v >>= 4) *--q = C(kLowerHex[v & 15]);
+    C* q = end;
+    for (; q - (w + 2) >= 2; v >>= 8) {
+        q -= 2;
+        q[0] = C(kHexPairs.c[2 * (v & 255)]);
+        q[1] = C(kHexPairs.c[2 * (v & 255) + 1]);
+    }
+    if (q > w + 2) q[-1] = C(kLowerHex[v & 15]);
     return end;
 }
 
@@ -358,6 +375,7 @@ void AppendText(const Value& v, Out& out) {
 
 void AppendValueText(const Value& v, std::u16string& out) { AppendText(v, out); }
 void AppendValueTextUtf8(const Value& v, std::string& out) { AppendText(v, out); }
+void AppendDecimalUtf8(std::uint64_t v, std::string& out) { Finish(out, PutDecimal(v, Room(out, 20))); }
 
 std::u16string Value::Text() const {
     std::u16string s;

@@ -119,8 +119,9 @@ inline void Store2(char* w, std::uint32_t v) {
 // per code unit; with it kBytesPerUnit per unit left and kSlack over (a
 // stop for room leaves kBytesPerUnit per unit and kSlack still free).
 // Block stores may write past what they count, never past that room.
+// Always inlined: `p` then stays in a register.
 template <class Rule, bool kCheckRoom>
-char* ConvertSome(const std::uint8_t*& p, const std::uint8_t* end, char* w, const char* limit, bool& stopped) {
+[[gnu::always_inline]] inline char* ConvertSome(const std::uint8_t*& p, const std::uint8_t* end, char* w, const char* limit, bool& stopped) {
     auto unit = [](const std::uint8_t* q) { return std::uint32_t(q[0]) | std::uint32_t(q[1]) << 8; };
     while (p < end) {
 #if defined(__SSE2__)
@@ -243,22 +244,34 @@ char* Convert(const std::uint8_t* p, const std::uint8_t* end, char* w, bool& sto
 
 }  // namespace utf_detail
 
+namespace utf_detail {
+
+// The rest of a text whose escapes used up its room: room for 8 bytes per
+// unit left.  Out of line, off the common path.
+template <class Rule>
+[[gnu::noinline]] void AppendRest(const std::uint8_t* p, const std::uint8_t* end, std::string& out) {
+    const std::size_t at = out.size();
+    out.resize(at + kEscapeRoom * (std::size_t(end - p) / 2));
+    bool stopped = false;
+    char* const w = ConvertSome<Rule, false>(p, end, out.data() + at, nullptr, stopped);
+    out.resize(std::size_t(w - out.data()));
+}
+
+}  // namespace utf_detail
+
 // Written straight into `out`: room for kBytesPerUnit bytes per unit and
-// some over, made again (for 8 per unit left) only when escapes use it up.
+// kSlack over; a text whose escapes use that up goes on in AppendRest.
 template <class Rule>
 void AppendUtf16LeAsUtf8(const std::uint8_t* p, std::size_t chars, std::string& out) {
     const std::uint8_t* const end = p + 2 * chars;
-    std::size_t at = out.size();
-    std::size_t room = utf_detail::kBytesPerUnit * chars + utf_detail::kSlack;
+    const std::size_t at = out.size();
+    const std::size_t room = utf_detail::kBytesPerUnit * chars + utf_detail::kSlack;
+    out.resize(at + room);
+    char* const w = out.data() + at;
     bool stopped = false;
-    for (;;) {
-        out.resize(at + room);
-        char* const w = out.data() + at;
-        at += std::size_t(utf_detail::ConvertSome<Rule, true>(p, end, w, w + room, stopped) - w);
-        if (p == end || stopped) break;
-        room = utf_detail::kEscapeRoom * (std::size_t(end - p) / 2) + utf_detail::kSlack;
-    }
-    out.resize(at);
+    char* const written = utf_detail::ConvertSome<Rule, true>(p, end, w, w + room, stopped);
+    out.resize(std::size_t(written - out.data()));
+    if (p != end && !stopped) utf_detail::AppendRest<Rule>(p, end, out);
 }
 
 // Text as it is: every character written, none stopped at.

@@ -374,7 +374,15 @@ void AppendText(const Value& v, Out& out) {
 }  // namespace
 
 void AppendValueText(const Value& v, std::u16string& out) { AppendText(v, out); }
-void AppendValueTextUtf8(const Value& v, std::string& out) { AppendText(v, out); }
+void AppendValueTextUtf8(const Value& v, std::string& out) {
+    // Unsigned numbers, most values of most events, without the call.
+    if (!v.isArray && (v.type == ValueType::UInt16 || v.type == ValueType::Byte || v.type == ValueType::UInt32 ||
+                       v.type == ValueType::UInt64)) {
+        Finish(out, PutDecimal(v.u, Room(out, 20)));
+        return;
+    }
+    AppendText(v, out);
+}
 void AppendDecimalUtf8(std::uint64_t v, std::string& out) { Finish(out, PutDecimal(v, Room(out, 20))); }
 
 std::u16string Value::Text() const {

@@ -3,7 +3,12 @@
 
 #include <bit>
 #include <charconv>
+#include <cstring>
 #include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "evtx/utf.h"
 #include "values/value_decode.h"
@@ -205,6 +210,44 @@ constexpr std::size_t kGuidChars = 38;
 
 template <class C>
 C* PutGuid(const std::uint8_t* g, C* w) {
+#if defined(__SSE2__)
+    if constexpr (sizeof(C) == 1) {
+        // The bytes in the order they are shown (the first three fields are
+        // little-endian numbers), all 32 digits at once.
+        std::uint32_t d1;
+        std::uint16_t d2, d3;
+        std::uint64_t d4;
+        std::memcpy(&d1, g, 4);
+        std::memcpy(&d2, g + 4, 2);
+        std::memcpy(&d3, g + 6, 2);
+        std::memcpy(&d4, g + 8, 8);
+        const std::uint64_t front = std::uint64_t(__builtin_bswap32(d1)) |
+                                    std::uint64_t(__builtin_bswap16(d2)) << 32 |
+                                    std::uint64_t(__builtin_bswap16(d3)) << 48;
+        const __m128i x = _mm_set_epi64x(static_cast<long long>(d4), static_cast<long long>(front));
+        const __m128i nibble = _mm_set1_epi8(0x0f);
+        const __m128i high = _mm_and_si128(_mm_srli_epi16(x, 4), nibble), low = _mm_and_si128(x, nibble);
+        auto ascii = [](__m128i d) {
+            const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(d, _mm_set1_epi8(9)), _mm_set1_epi8('a' - '0' - 10));
+            return _mm_add_epi8(_mm_add_epi8(d, _mm_set1_epi8('0')), letter);
+        };
+        char t[32];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(t), ascii(_mm_unpacklo_epi8(high, low)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(t + 16), ascii(_mm_unpackhi_epi8(high, low)));
+        w[0] = '{';
+        std::memcpy(w + 1, t, 8);
+        w[9] = '-';
+        std::memcpy(w + 10, t + 8, 4);
+        w[14] = '-';
+        std::memcpy(w + 15, t + 12, 4);
+        w[19] = '-';
+        std::memcpy(w + 20, t + 16, 4);
+        w[24] = '-';
+        std::memcpy(w + 25, t + 20, 12);
+        w[37] = '}';
+        return w + kGuidChars;
+    }
+#endif
     auto hex = [&](std::uint8_t b) {
         w[0] = C(kLowerHex[b >> 4]);
         w[1] = C(kLowerHex[b & 15]);

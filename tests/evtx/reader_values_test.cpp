@@ -256,9 +256,6 @@ TEST(ReaderValues, NumbersAtEveryDigitCountAndRangeEnd) {
         EXPECT_EQ(TextOf(Scalar(T::UInt64, u)), std::to_string(u));
         EXPECT_EQ(TextOf(Scalar(T::Int64, u)), std::to_string(static_cast<std::int64_t>(u)));
         EXPECT_EQ(TextOf(Scalar(T::HexInt64, u)), hex);
-        std::string decimal;
-        evtx::AppendDecimalUtf8(u, decimal);
-        EXPECT_EQ(decimal, std::to_string(u));
     }
     // Signed types hold their value sign-extended.
     const struct {

@@ -22,9 +22,6 @@ void AppendValueText(const Value& v, std::u16string& out);
 // without & < > ' " \ or control characters (nothing to escape in XML or JSON).
 void AppendValueTextUtf8(const Value& v, std::string& out);
 
-// An unsigned number's decimal digits, as AppendValueTextUtf8 writes them.
-void AppendDecimalUtf8(std::uint64_t v, std::string& out);
-
 // FILETIME as ISO-8601 UTC with seven fractional digits and 'Z'.
 std::u16string FormatFileTime(std::uint64_t fileTime);
 // "S-1-..." from a binary SID; empty when malformed.

@@ -426,7 +426,6 @@ void AppendValueTextUtf8(const Value& v, std::string& out) {
     }
     AppendText(v, out);
 }
-void AppendDecimalUtf8(std::uint64_t v, std::string& out) { Finish(out, PutDecimal(v, Room(out, 20))); }
 
 std::u16string Value::Text() const {
     std::u16string s;

@@ -430,7 +430,7 @@ namespace {
 // path, -1 on an error (reported in *err).
 template <class String>
 int RenderByProgram(const File::Impl& f, const RecordRef& r, String& out, std::size_t maxChars, Error* err,
-                    bool lineBreaksAsReferences = false) {
+                    bool lineBreaksAsReferences = false, bool* oneLine = nullptr) {
     detail::Bytes c = f.Chunk(r.chunk);
     const std::uint32_t begin = File::Impl::XmlBegin(r), end = File::Impl::XmlEnd(r);
     if (end < begin + 4 + 10 + 4 || c[begin] != 0x0f || c[begin + 4] != 0x0c) return 0;
@@ -450,7 +450,7 @@ int RenderByProgram(const File::Impl& f, const RecordRef& r, String& out, std::s
     bool ok;
     if constexpr (std::is_same_v<String, std::string>)
         ok = detail::RunXmlProgram(c, t->xml, values.view(), out, maxChars, why, errorOffset, &programs,
-                                   lineBreaksAsReferences);
+                                   lineBreaksAsReferences, oneLine);
     else
         ok = detail::RunXmlProgram(c, t->xml, values.view(), out, maxChars, why, errorOffset, &programs);
     if (ok) return 1;
@@ -506,11 +506,13 @@ bool File::RenderBinXmlValue(const RecordRef& r, const Value& v, std::u16string&
     return ok;
 }
 
-bool File::RenderXmlUtf8(const RecordRef& r, std::string& out, Error* err, bool lineBreaksAsReferences) const {
+bool File::RenderXmlUtf8(const RecordRef& r, std::string& out, Error* err, bool lineBreaksAsReferences,
+                         bool* oneLine) const {
     const Impl& f = *impl_;
+    if (oneLine) *oneLine = false;
     if (!f.ValidRef(r, err)) return false;
     // UTF-8 is at most 3 bytes per UTF-16 unit: the same limit in characters.
-    if (int fast = RenderByProgram(f, r, out, out.size() + 3 * kMaxXmlChars, err, lineBreaksAsReferences))
+    if (int fast = RenderByProgram(f, r, out, out.size() + 3 * kMaxXmlChars, err, lineBreaksAsReferences, oneLine))
         return fast > 0;
     std::u16string scratch;
     if (!RenderXml(r, scratch, err)) return false;

@@ -80,6 +80,7 @@ const CompiledTemplate* TemplateCompiler::Build(Bytes chunk, const TemplateDef& 
     t->xml.text = arena.Copy(program.text);
     t->xml.text8 = arena.Copy(program.text8);
     t->xml.ops = arena.Copy(program.ops);
+    t->xml.plainText = program.plainText;
     t->walk.usable = true;
     t->walk.steps = CopySteps(arena, steps_);
     {

@@ -63,6 +63,10 @@ struct XmlProgram {
     std::u16string_view text;
     std::string_view text8;   // `text` as UTF-8, for rendering straight to UTF-8
     std::span<const XmlOp> ops;
+    // The literal text holds no line break, tab, '"' or processing
+    // instruction: written on one line, it needs no rewriting (see
+    // RunXmlProgram's `oneLine`).
+    bool plainText = false;
 };
 
 // Compiles template bodies into programs.  Its buffers are kept from one
@@ -108,9 +112,16 @@ bool RunXmlProgram(Bytes chunk, const XmlProgram& program, std::span<const Value
                    const ChunkPrograms* programs = nullptr);
 // The same, written as UTF-8; with `lineBreaksAsReferences`, line breaks in
 // string values (and a tab in an attribute value) as character references.
+// `oneLine` (when given, with `lineBreaksAsReferences`) is then set to
+// whether the output is known to hold no line break at all, and no tab,
+// '"' or processing instruction outside element text: true when every
+// program run had plain text and every value was a UTF-16 string (no '"'
+// in one in an attribute) or a type written in ASCII digits and letters;
+// false when a nested value was walked or another kind of string written.
 bool RunXmlProgram(Bytes chunk, const XmlProgram& program, std::span<const Value> values,
                    std::string& out, std::size_t maxChars, std::string& error, std::uint32_t& errorOffset,
-                   const ChunkPrograms* programs = nullptr, bool lineBreaksAsReferences = false);
+                   const ChunkPrograms* programs = nullptr, bool lineBreaksAsReferences = false,
+                   bool* oneLine = nullptr);
 
 // Where the nested binary XML value [off, off+size) of `chunk` starts with
 // a template instance (after a fragment header, if any): the instance's

@@ -395,6 +395,15 @@ void EncodeTexts(Scratch& s) {
     }
 }
 
+// Whether the text holds none of what a one-line rewrite of the output
+// would change or read as markup: line breaks, tabs, '"' (a quote to a
+// reader of the markup) and processing instructions.
+bool PlainText(std::string_view t) {
+    for (char c : t)
+        if (c == '\n' || c == '\r' || c == '\t' || c == '"') return false;
+    return t.find("<?") == std::string_view::npos;
+}
+
 // Shrinks a program to the few ops that need work at run time.
 void Optimise(Scratch& s) {
     InlineTextAttributes(s);
@@ -423,6 +432,7 @@ const XmlProgram& XmlProgramBuilder::Compile(Bytes chunk, const TemplateDef& def
     result_.text = s_.text;
     result_.text8 = s_.text8;
     result_.ops = s_.ops;
+    result_.plainText = PlainText(s_.text8);
     return result_;
 }
 

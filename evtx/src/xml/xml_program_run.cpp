@@ -144,6 +144,9 @@ struct RunContext {
     int depth = 0;
     // String values' line breaks written as character references.
     bool lineBreaksAsReferences = false;
+    // Something was written that may hold a line break, or a tab, '"' or
+    // processing instruction outside element text (see RunXmlProgram).
+    bool notOneLine = false;
     std::u16string scratch, text16;
 };
 
@@ -195,7 +198,11 @@ struct Utf8Out {
     static void Ascii(String& out, const char* s) { out.append(s); }
     static void Value(String& out, const evtx::Value& v, bool attribute, RunContext& ctx) {
         if (v.type == ValueType::String && !v.isArray) {
+            const std::size_t at = out.size();
             AppendXmlStringUtf8(v, attribute, out, ctx.lineBreaksAsReferences);
+            // Line breaks and tabs came as references; a '"' in an
+            // attribute value stays as it is.
+            if (attribute && std::memchr(out.data() + at, '"', out.size() - at)) ctx.notOneLine = true;
             return;
         }
         std::u16string& scratch = ctx.scratch;
@@ -207,6 +214,8 @@ struct Utf8Out {
         }
         text.clear();
         AppendXmlValue(v, attribute, text, scratch);
+        for (char16_t c : text)
+            if (c == u'\n' || c == u'\r' || c == u'\t' || c == u'"') ctx.notOneLine = true;
         AppendUtf16ToUtf8(text, out);
     }
     static bool Nested(String& out, Bytes chunk, std::uint32_t off, std::uint32_t size, std::size_t maxChars,
@@ -248,6 +257,7 @@ bool RunNested(Bytes chunk, std::uint32_t off, std::uint32_t size, typename O::S
             }
         }
     }
+    ctx.notOneLine = true;  // the walk writes line breaks as they are
     return O::Nested(out, chunk, off, size, maxChars, ctx.budget, ctx.text16, error, errorOffset);
 }
 
@@ -295,6 +305,7 @@ bool Run(Bytes chunk, const XmlProgram& program, std::span<const Value> values, 
     std::size_t attrStart = 0;
     bool attrReal = false, attrAbsent = false;
     const auto* text = O::Text(program);
+    if (!program.plainText) ctx.notOneLine = true;
     auto markReal = [&] {
         if (inAttribute) attrReal = true;
         else if (!stack.empty()) stack.back().real = true;
@@ -456,11 +467,13 @@ bool RunXmlProgram(Bytes chunk, const XmlProgram& program, std::span<const Value
 
 bool RunXmlProgram(Bytes chunk, const XmlProgram& program, std::span<const Value> values,
                    std::string& out, std::size_t maxChars, std::string& error, std::uint32_t& errorOffset,
-                   const ChunkPrograms* programs, bool lineBreaksAsReferences) {
+                   const ChunkPrograms* programs, bool lineBreaksAsReferences, bool* oneLine) {
     RunContext ctx;
     ctx.programs = programs;
     ctx.lineBreaksAsReferences = lineBreaksAsReferences;
-    return Run<Utf8Out>(chunk, program, values, out, maxChars, error, errorOffset, ctx);
+    const bool ok = Run<Utf8Out>(chunk, program, values, out, maxChars, error, errorOffset, ctx);
+    if (oneLine) *oneLine = ok && lineBreaksAsReferences && !ctx.notOneLine;
+    return ok;
 }
 
 }  // namespace evtx::detail

@@ -92,15 +92,41 @@ struct XmlUtf8 {
 
 }  // namespace
 
+namespace {
+
+// As AppendUtf16LeAsUtf8, always through a stack buffer: one append per
+// piece of 128 units (nearly every value is one piece) instead of growing
+// `out` by the worst case, which clears those bytes, and shrinking it back.
+template <class Rule>
+void AppendXmlUtf8(const std::uint8_t* p, std::size_t chars, std::string& out) {
+    constexpr std::size_t kPiece = 128;
+    char buf[8 * kPiece];
+    bool stopped = false;
+    while (chars && !stopped) {
+        std::size_t k = chars < kPiece ? chars : kPiece;
+        if (k < chars) {
+            // A piece never ends between the halves of a surrogate pair.
+            const std::uint32_t last = std::uint32_t(p[2 * k - 2]) | std::uint32_t(p[2 * k - 1]) << 8;
+            if (last >= 0xD800 && last <= 0xDBFF) --k;
+        }
+        char* w = utf_detail::Convert<Rule>(p, p + 2 * k, buf, stopped);
+        out.append(buf, std::size_t(w - buf));
+        p += 2 * k;
+        chars -= k;
+    }
+}
+
+}  // namespace
+
 void AppendXmlStringUtf8(const Value& v, bool attribute, std::string& out, bool lineBreaksAsReferences) {
     // Decoded, escaped and encoded in one pass, up to the first NUL.
     const std::size_t chars = v.size / 2;
     if (lineBreaksAsReferences) {
-        if (attribute) AppendUtf16LeAsUtf8<XmlUtf8<true, true>>(v.data, chars, out);
-        else AppendUtf16LeAsUtf8<XmlUtf8<false, true>>(v.data, chars, out);
+        if (attribute) AppendXmlUtf8<XmlUtf8<true, true>>(v.data, chars, out);
+        else AppendXmlUtf8<XmlUtf8<false, true>>(v.data, chars, out);
     } else {
-        if (attribute) AppendUtf16LeAsUtf8<XmlUtf8<true, false>>(v.data, chars, out);
-        else AppendUtf16LeAsUtf8<XmlUtf8<false, false>>(v.data, chars, out);
+        if (attribute) AppendXmlUtf8<XmlUtf8<true, false>>(v.data, chars, out);
+        else AppendXmlUtf8<XmlUtf8<false, false>>(v.data, chars, out);
     }
 }
 
@@ -278,12 +304,14 @@ template <class O>
 bool Run(Bytes chunk, const XmlProgram& program, std::span<const Value> values, typename O::String& out,
          std::size_t maxChars, std::string& error, std::uint32_t& errorOffset, RunContext& ctx) {
     using View = std::basic_string_view<typename O::String::value_type>;
+    // No member initialisers: the stack's frames are left unset until
+    // pushed (as Frame{start}, the rest zero), so a run does not clear
+    // the whole stack.
     struct Frame {
-        std::size_t start = 0;
-        std::size_t contentStart = 0;
-        bool real = false;
-        bool absent = false;
-        std::uint32_t endBegin = 0, endLength = 0;  // filled lazily for arrays
+        std::size_t start;
+        std::size_t contentStart;
+        bool real;
+        bool absent;
     };
     // Depth is bounded by the template, itself bounded by the walker's
     // element depth limit: the open elements fit a fixed stack.  (No
@@ -314,6 +342,11 @@ bool Run(Bytes chunk, const XmlProgram& program, std::span<const Value> values, 
     // output, an array in element content as one element per item (the
     // element's start and end tags between items), any other as its text.
     auto write = [&](const Value& v, bool attribute, View openTag, View closeTag) {
+        // Most values: one scalar's text.
+        if (v.type != ValueType::BinXml && (!v.isArray || attribute)) [[likely]] {
+            O::Value(out, v, attribute, ctx);
+            return true;
+        }
         if (IsNestedXml(v, attribute)) {
             if (v.data < chunk.data() || v.data + v.size > chunk.data() + chunk.size()) {
                 error = "nested binary XML outside the chunk";

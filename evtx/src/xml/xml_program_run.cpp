@@ -305,8 +305,7 @@ bool Run(Bytes chunk, const XmlProgram& program, std::span<const Value> values, 
          std::size_t maxChars, std::string& error, std::uint32_t& errorOffset, RunContext& ctx) {
     using View = std::basic_string_view<typename O::String::value_type>;
     // No member initialisers: the stack's frames are left unset until
-    // pushed (as Frame{start}, the rest zero), so a run does not clear
-    // the whole stack.
+    // pushed, so a run does not clear the whole stack.
     struct Frame {
         std::size_t start;
         std::size_t contentStart;
@@ -387,7 +386,7 @@ bool Run(Bytes chunk, const XmlProgram& program, std::span<const Value> values, 
                 break;
             case XmlOp::ElementStart:
                 markReal();
-                if (!stack.push(Frame{out.size()})) {
+                if (!stack.push(Frame{out.size(), 0, false, false})) {
                     error = "elements nested too deeply";
                     return false;
                 }

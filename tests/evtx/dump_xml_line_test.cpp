@@ -147,8 +147,9 @@ TEST(DumpXmlLine, EventsKnownToBeOneLineInEverySampleAreWhatTheRewriteWrites) {
             ASSERT_EQ(d.written, d.rewritten) << "record " << r.recordId;
         }
     }
-    // Events of every kind take the path without the rewrite.
-    EXPECT_GT(oneLine, 0u) << oneLine << " of " << records;
+    // Nearly every real event takes the path without the rewrite (their
+    // templates' programs, nested EventData and UserData included).
+    EXPECT_GT(oneLine, records * 9 / 10) << oneLine << " of " << records;
 }
 
 }  // namespace

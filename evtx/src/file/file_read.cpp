@@ -444,6 +444,9 @@ int RenderByProgram(const File::Impl& f, const RecordRef& r, String& out, std::s
     if (!detail::ReadTemplateInstance(c, begin + 4, end, def, values, after, why) || def.offset != ct->defOffset ||
         (after < end && c[after] != 0x00))
         return 0;
+    // An array in the event element's own content repeats the element.
+    for (const std::uint16_t i : t->xml.topSlots)
+        if (i < values.view().size() && values.view()[i].isArray) return 0;
     const std::size_t mark = out.size();
     std::uint32_t errorOffset = begin;
     const Programs programs(f, r.chunk);
@@ -453,6 +456,9 @@ int RenderByProgram(const File::Impl& f, const RecordRef& r, String& out, std::s
                                    lineBreaksAsReferences, oneLine);
     else
         ok = detail::RunXmlProgram(c, t->xml, values.view(), out, maxChars, why, errorOffset, &programs);
+    // An event whose element is left out whole (its only content absent
+    // values) is the walk's to report.
+    if (ok && out.size() == mark) return 0;
     if (ok) return 1;
     out.resize(mark);
     if (err) *err = f.RecordError(r, errorOffset, "binxml", why);

@@ -57,9 +57,13 @@ struct XmlOp {
 struct XmlProgram {
     bool usable = false;
     // The body is one element (white space and processing instructions
-    // aside): run for a record, it gives one XML document.  Other bodies
+    // aside): run for a record, it gives one XML document, unless a value
+    // in `topSlots` is an array (which repeats the element).  Other bodies
     // serve nested values only; a record of one is walked.
     bool oneElement = false;
+    // The substitutions in the element's own content (where Windows
+    // templates put the event's nested EventData or UserData).
+    std::span<const std::uint16_t> topSlots;
     std::u16string_view text;
     std::string_view text8;   // `text` as UTF-8, for rendering straight to UTF-8
     std::span<const XmlOp> ops;
@@ -85,6 +89,7 @@ public:
         std::u16string text, joined, nameStack, raw, piece;
         std::string text8;
         std::vector<std::uint32_t> nameStarts;
+        std::vector<std::uint16_t> topSlots;
         std::vector<XmlOp> ops, a, b, c;
         std::vector<bool> framed, open;
         std::vector<std::size_t> openAt;

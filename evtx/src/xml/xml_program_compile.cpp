@@ -73,9 +73,11 @@ public:
     }
     void Substitution(const Value&, bool) override { failed = true; }  // a nested template instance
     void Slot(std::uint16_t index, std::uint8_t, bool optional) override {
-        // At the top, or in the top element's own content, where an array
-        // value repeats that element: the body may give more than one.
-        if (depth_ == 0 || (depth_ == 1 && !inAttribute_)) topContent_ = true;
+        // At the top the body gives content beside its element; in the top
+        // element's own content an array value repeats that element, which
+        // a record's values tell.
+        if (depth_ == 0) topContent_ = true;
+        else if (depth_ == 1 && !inAttribute_) s_.topSlots.push_back(index);
         attrSlot_ = attrSlot_ || inAttribute_;
         XmlOp op;
         op.kind = XmlOp::Substitution;
@@ -422,6 +424,7 @@ const XmlProgram& XmlProgramBuilder::Compile(Bytes chunk, const TemplateDef& def
     s_.ops.clear();
     s_.nameStack.clear();
     s_.nameStarts.clear();
+    s_.topSlots.clear();
     result_ = XmlProgram{};
     ProgramSink sink(s_);
     const bool ok = BudgetedWalk(chunk, sink, budget).WalkTemplateBody(def);
@@ -429,6 +432,7 @@ const XmlProgram& XmlProgramBuilder::Compile(Bytes chunk, const TemplateDef& def
     Optimise(s_);
     result_.usable = true;
     result_.oneElement = sink.OneElement();
+    result_.topSlots = s_.topSlots;
     result_.text = s_.text;
     result_.text8 = s_.text8;
     result_.ops = s_.ops;

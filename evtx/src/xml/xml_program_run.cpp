@@ -224,11 +224,18 @@ struct Utf8Out {
     static void Ascii(String& out, const char* s) { out.append(s); }
     static void Value(String& out, const evtx::Value& v, bool attribute, RunContext& ctx) {
         if (v.type == ValueType::String && !v.isArray) {
+            const std::size_t chars = v.size / 2;
+            if (!attribute) {
+                if (ctx.lineBreaksAsReferences) AppendXmlUtf8<XmlUtf8<false, true>>(v.data, chars, out);
+                else AppendXmlUtf8<XmlUtf8<false, false>>(v.data, chars, out);
+                return;
+            }
             const std::size_t at = out.size();
-            AppendXmlStringUtf8(v, attribute, out, ctx.lineBreaksAsReferences);
+            if (ctx.lineBreaksAsReferences) AppendXmlUtf8<XmlUtf8<true, true>>(v.data, chars, out);
+            else AppendXmlUtf8<XmlUtf8<true, false>>(v.data, chars, out);
             // Line breaks and tabs came as references; a '"' in an
             // attribute value stays as it is.
-            if (attribute && std::memchr(out.data() + at, '"', out.size() - at)) ctx.notOneLine = true;
+            if (std::memchr(out.data() + at, '"', out.size() - at)) ctx.notOneLine = true;
             return;
         }
         std::u16string& scratch = ctx.scratch;
@@ -287,11 +294,14 @@ bool RunNested(Bytes chunk, std::uint32_t off, std::uint32_t size, typename O::S
     return O::Nested(out, chunk, off, size, maxChars, ctx.budget, ctx.text16, error, errorOffset);
 }
 
+constexpr Value kNoValue{};
+
 // The value a substitution op puts in.  Empty binary XML in content is no
 // value, as the walker reports it.
-inline Value SubstitutionValue(const XmlOp& op, std::span<const Value> values) {
-    Value v = op.index < values.size() ? values[op.index] : Value{};
-    if (v.type == ValueType::BinXml && !v.isArray && !op.inAttribute && v.size == 0) v = Value{};
+inline const Value& SubstitutionValue(const XmlOp& op, std::span<const Value> values) {
+    if (op.index >= values.size()) return kNoValue;
+    const Value& v = values[op.index];
+    if (v.type == ValueType::BinXml && !v.isArray && !op.inAttribute && v.size == 0) return kNoValue;
     return v;
 }
 
@@ -427,7 +437,7 @@ bool Run(Bytes chunk, const XmlProgram& program, std::span<const Value> values, 
                 else out.push_back('\'');
                 break;
             case XmlOp::Substitution: {
-                const Value v = SubstitutionValue(op, values);
+                const Value& v = SubstitutionValue(op, values);
                 if (IsAbsent(v, op.optional)) {
                     if (inAttribute) attrAbsent = true;
                     else if (!stack.empty()) stack.back().absent = true;
@@ -460,12 +470,13 @@ bool Run(Bytes chunk, const XmlProgram& program, std::span<const Value> values, 
                 // As ElementStart, Substitution and ElementEnd: the element
                 // marks its parent's content present, even when left out.
                 markReal();
-                const Value v = SubstitutionValue(op, values);
+                const Value& v = SubstitutionValue(op, values);
                 if (IsAbsent(v, op.optional)) break;
                 const View openTag(text + O::Begin(op), O::Length(op));
                 const View closeTag(text + O::EndBegin(op), O::EndLength(op));
                 out.append(openTag);
-                if (!write(v, false, openTag, closeTag)) return false;
+                if (v.type != ValueType::BinXml && !v.isArray) O::Value(out, v, false, ctx);
+                else if (!write(v, false, openTag, closeTag)) return false;
                 out.append(closeTag);
                 if (out.size() > maxChars) {
                     error = "rendered event exceeds the size limit";
@@ -475,10 +486,11 @@ bool Run(Bytes chunk, const XmlProgram& program, std::span<const Value> values, 
             }
             case XmlOp::SubstitutionAttribute: {
                 // As AttributeStart, its text, Substitution and AttributeEnd.
-                const Value v = SubstitutionValue(op, values);
+                const Value& v = SubstitutionValue(op, values);
                 if (IsAbsent(v, op.optional)) break;
                 out.append(text + O::Begin(op), O::Length(op));
-                if (!write(v, true, {}, {})) return false;
+                if (v.type != ValueType::BinXml) O::Value(out, v, true, ctx);
+                else if (!write(v, true, {}, {})) return false;
                 out.push_back('\'');
                 break;
             }

@@ -3,6 +3,7 @@
 
 #include <bit>
 #include <cstring>
+#include <type_traits>
 
 #include "binxml/absent.h"
 
@@ -116,6 +117,88 @@ void AppendXmlUtf8(const std::uint8_t* p, std::size_t chars, std::string& out) {
     }
 }
 
+// An event's UTF-8 text written into a buffer of fixed size (on the
+// stack), without a growing string's checks for every piece.  Once a piece
+// does not fit, `full` is set and nothing more is written (sizes stay as
+// they were, so the run goes on consistently); the event is then written
+// again into the string.
+class FixedOut {
+public:
+    using value_type = char;
+    FixedOut(char* buf, std::size_t capacity) : buf_(buf), capacity_(capacity) {}
+    bool full() const { return full_; }
+    std::size_t size() const { return n_; }
+    const char* data() const { return buf_; }
+    void append(const char* p, std::size_t k) {
+        if (k > capacity_ - n_) {
+            full_ = true;
+            return;
+        }
+        Copy(buf_ + n_, p, k);
+        n_ += k;
+    }
+    void append(std::string_view s) { append(s.data(), s.size()); }
+    // Most pieces are a few bytes (tags, numbers): copied by fixed-size
+    // moves that overlap, without a call.
+    static void Copy(char* to, const char* from, std::size_t k) {
+        if (k >= 8) {
+            if (k <= 16) {
+                std::memcpy(to, from, 8);
+                std::memcpy(to + k - 8, from + k - 8, 8);
+            } else if (k <= 32) {
+                std::memcpy(to, from, 16);
+                std::memcpy(to + k - 16, from + k - 16, 16);
+            } else {
+                std::memcpy(to, from, k);
+            }
+        } else if (k >= 4) {
+            std::memcpy(to, from, 4);
+            std::memcpy(to + k - 4, from + k - 4, 4);
+        } else {
+            for (std::size_t i = 0; i < k; ++i) to[i] = from[i];
+        }
+    }
+    void push_back(char c) {
+        if (n_ == capacity_) {
+            full_ = true;
+            return;
+        }
+        buf_[n_++] = c;
+    }
+    // Only ever back to an earlier size (an element or attribute left out).
+    void resize(std::size_t k) {
+        if (k < n_) n_ = k;
+    }
+    std::string substr(std::size_t at, std::size_t k) const {
+        if (at > n_) at = n_;
+        if (k > n_ - at) k = n_ - at;
+        return std::string(buf_ + at, k);
+    }
+    // Room for `k` bytes written straight at end(), then taken by grow.
+    bool room(std::size_t k) const { return k <= capacity_ - n_; }
+    char* end() { return buf_ + n_; }
+    void grow(std::size_t k) { n_ += k; }
+    void fill() { full_ = true; }
+
+private:
+    char* buf_;
+    std::size_t capacity_;
+    std::size_t n_ = 0;
+    bool full_ = false;
+};
+
+// The same into a FixedOut: converted straight into it.
+template <class Rule>
+void AppendXmlUtf8(const std::uint8_t* p, std::size_t chars, FixedOut& out) {
+    if (!out.room(8 * chars)) {
+        out.fill();
+        return;
+    }
+    bool stopped = false;
+    char* w = utf_detail::Convert<Rule>(p, p + 2 * chars, out.end(), stopped);
+    out.grow(std::size_t(w - out.end()));
+}
+
 }  // namespace
 
 void AppendXmlStringUtf8(const Value& v, bool attribute, std::string& out, bool lineBreaksAsReferences) {
@@ -174,6 +257,9 @@ struct RunContext {
     // processing instruction outside element text (see RunXmlProgram).
     bool notOneLine = false;
     std::u16string scratch, text16;
+    std::string text8;
+    // A string whose end the run may write at and cut back: the caller's.
+    std::string* spare = nullptr;
 };
 
 // Nested template instances rendered by their programs, at most this deep;
@@ -195,7 +281,7 @@ struct Utf16Out {
         AppendXmlValue(v, attribute, out, ctx.scratch);
     }
     static bool Nested(String& out, Bytes chunk, std::uint32_t off, std::uint32_t size, std::size_t maxChars,
-                       std::uint32_t& budget, std::u16string&, std::string& error, std::uint32_t& errorOffset) {
+                       std::uint32_t& budget, RunContext&, std::string& error, std::uint32_t& errorOffset) {
         XmlSink sink(out, maxChars);
         // All nested values of one record share one work limit, as they do
         // when the whole record is walked.
@@ -214,14 +300,31 @@ struct Utf16Out {
     }
 };
 
+// UTF-8, into a std::string (`Out`) or a FixedOut.
+template <class Out>
 struct Utf8Out {
-    using String = std::string;
+    using String = Out;
     static const char* Text(const XmlProgram& p) { return p.text8.data(); }
     static std::uint32_t Begin(const XmlOp& op) { return op.begin8; }
     static std::uint32_t Length(const XmlOp& op) { return op.length8; }
     static std::uint32_t EndBegin(const XmlOp& op) { return op.endBegin8; }
     static std::uint32_t EndLength(const XmlOp& op) { return op.endLength8; }
-    static void Ascii(String& out, const char* s) { out.append(s); }
+    static void Ascii(String& out, const char* s) { out.append(s, std::strlen(s)); }
+    // Text the library's other writers append to a std::string.
+    template <class F>
+    static void Through(String& out, RunContext& ctx, F&& write) {
+        if constexpr (std::is_same_v<String, std::string>) {
+            write(out);
+        } else {
+            // Written past the end of the caller's string, which has room
+            // to spare, and taken back from there.
+            std::string& t = ctx.spare ? *ctx.spare : ctx.text8;
+            const std::size_t at = t.size();
+            write(t);
+            out.append(t.data() + at, t.size() - at);
+            t.resize(at);
+        }
+    }
     static void Value(String& out, const evtx::Value& v, bool attribute, RunContext& ctx) {
         if (v.type == ValueType::String && !v.isArray) {
             const std::size_t chars = v.size / 2;
@@ -238,25 +341,24 @@ struct Utf8Out {
             if (std::memchr(out.data() + at, '"', out.size() - at)) ctx.notOneLine = true;
             return;
         }
-        std::u16string& scratch = ctx.scratch;
-        std::u16string& text = ctx.text16;
         // Every other type but ANSI strings is ASCII with nothing to escape.
         if (v.type != ValueType::String && v.type != ValueType::AnsiString) {
-            AppendValueTextUtf8(v, out);
+            Through(out, ctx, [&](std::string& o) { AppendValueTextUtf8(v, o); });
             return;
         }
+        std::u16string& text = ctx.text16;
         text.clear();
-        AppendXmlValue(v, attribute, text, scratch);
+        AppendXmlValue(v, attribute, text, ctx.scratch);
         for (char16_t c : text)
             if (c == u'\n' || c == u'\r' || c == u'\t' || c == u'"') ctx.notOneLine = true;
-        AppendUtf16ToUtf8(text, out);
+        Through(out, ctx, [&](std::string& o) { AppendUtf16ToUtf8(text, o); });
     }
     static bool Nested(String& out, Bytes chunk, std::uint32_t off, std::uint32_t size, std::size_t maxChars,
-                       std::uint32_t& budget, std::u16string& text, std::string& error, std::uint32_t& errorOffset) {
+                       std::uint32_t& budget, RunContext& ctx, std::string& error, std::uint32_t& errorOffset) {
+        std::u16string& text = ctx.text16;
         text.clear();
-        std::u16string unused;
-        if (!Utf16Out::Nested(text, chunk, off, size, maxChars, budget, unused, error, errorOffset)) return false;
-        AppendUtf16ToUtf8(text, out);
+        if (!Utf16Out::Nested(text, chunk, off, size, maxChars, budget, ctx, error, errorOffset)) return false;
+        Through(out, ctx, [&](std::string& o) { AppendUtf16ToUtf8(text, o); });
         return true;
     }
 };
@@ -291,7 +393,7 @@ bool RunNested(Bytes chunk, std::uint32_t off, std::uint32_t size, typename O::S
         }
     }
     ctx.notOneLine = true;  // the walk writes line breaks as they are
-    return O::Nested(out, chunk, off, size, maxChars, ctx.budget, ctx.text16, error, errorOffset);
+    return O::Nested(out, chunk, off, size, maxChars, ctx.budget, ctx, error, errorOffset);
 }
 
 constexpr Value kNoValue{};
@@ -451,7 +553,7 @@ bool Run(Bytes chunk, const XmlProgram& program, std::span<const Value> values, 
                 // An array in element content repeats the element per item:
                 // its closing tag is the next ElementEnd of this depth.
                 const Frame& f = stack.back();
-                const typename O::String openTag = out.substr(f.start, f.contentStart - f.start);
+                const auto openTag = out.substr(f.start, f.contentStart - f.start);
                 View closeTag;
                 int depth = 0;
                 for (std::size_t k = i + 1; k < program.ops.size(); ++k) {
@@ -512,10 +614,27 @@ bool RunXmlProgram(Bytes chunk, const XmlProgram& program, std::span<const Value
 bool RunXmlProgram(Bytes chunk, const XmlProgram& program, std::span<const Value> values,
                    std::string& out, std::size_t maxChars, std::string& error, std::uint32_t& errorOffset,
                    const ChunkPrograms* programs, bool lineBreaksAsReferences, bool* oneLine) {
+    // Nearly every event fits a buffer on the stack, appended to `out` at
+    // once; a longer one is written again, straight into `out`.
+    {
+        char buf[16384];
+        FixedOut fixed(buf, sizeof buf);
+        RunContext ctx;
+        ctx.programs = programs;
+        ctx.lineBreaksAsReferences = lineBreaksAsReferences;
+        ctx.spare = &out;
+        const std::size_t limit = maxChars > out.size() ? maxChars - out.size() : 0;
+        const bool ok = Run<Utf8Out<FixedOut>>(chunk, program, values, fixed, limit, error, errorOffset, ctx);
+        if (!fixed.full()) {
+            if (ok) out.append(fixed.data(), fixed.size());
+            if (oneLine) *oneLine = ok && lineBreaksAsReferences && !ctx.notOneLine;
+            return ok;
+        }
+    }
     RunContext ctx;
     ctx.programs = programs;
     ctx.lineBreaksAsReferences = lineBreaksAsReferences;
-    const bool ok = Run<Utf8Out>(chunk, program, values, out, maxChars, error, errorOffset, ctx);
+    const bool ok = Run<Utf8Out<std::string>>(chunk, program, values, out, maxChars, error, errorOffset, ctx);
     if (oneLine) *oneLine = ok && lineBreaksAsReferences && !ctx.notOneLine;
     return ok;
 }

@@ -125,17 +125,17 @@ void AppendXmlUtf8(const std::uint8_t* p, std::size_t chars, std::string& out) {
 class FixedOut {
 public:
     using value_type = char;
-    FixedOut(char* buf, std::size_t capacity) : buf_(buf), capacity_(capacity) {}
+    FixedOut(char* buf, std::size_t capacity) : buf_(buf), w_(buf), end_(buf + capacity) {}
     bool full() const { return full_; }
-    std::size_t size() const { return n_; }
+    std::size_t size() const { return std::size_t(w_ - buf_); }
     const char* data() const { return buf_; }
     void append(const char* p, std::size_t k) {
-        if (k > capacity_ - n_) {
+        if (k > std::size_t(end_ - w_)) {
             full_ = true;
             return;
         }
-        Copy(buf_ + n_, p, k);
-        n_ += k;
+        Copy(w_, p, k);
+        w_ += k;
     }
     void append(std::string_view s) { append(s.data(), s.size()); }
     // Most pieces are a few bytes (tags, numbers): copied by fixed-size
@@ -159,31 +159,32 @@ public:
         }
     }
     void push_back(char c) {
-        if (n_ == capacity_) {
+        if (w_ == end_) {
             full_ = true;
             return;
         }
-        buf_[n_++] = c;
+        *w_++ = c;
     }
     // Only ever back to an earlier size (an element or attribute left out).
     void resize(std::size_t k) {
-        if (k < n_) n_ = k;
+        if (k < size()) w_ = buf_ + k;
     }
     std::string substr(std::size_t at, std::size_t k) const {
-        if (at > n_) at = n_;
-        if (k > n_ - at) k = n_ - at;
+        const std::size_t n = size();
+        if (at > n) at = n;
+        if (k > n - at) k = n - at;
         return std::string(buf_ + at, k);
     }
     // Room for `k` bytes written straight at end(), then taken by grow.
-    bool room(std::size_t k) const { return k <= capacity_ - n_; }
-    char* end() { return buf_ + n_; }
-    void grow(std::size_t k) { n_ += k; }
+    bool room(std::size_t k) const { return k <= std::size_t(end_ - w_); }
+    char* end() { return w_; }
+    void grow(std::size_t k) { w_ += k; }
     void fill() { full_ = true; }
 
 private:
     char* buf_;
-    std::size_t capacity_;
-    std::size_t n_ = 0;
+    char* w_;
+    char* end_;
     bool full_ = false;
 };
 

@@ -3,6 +3,7 @@
 // against the XML Windows writes and the decoded Data text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "evtx/crc32.h"
@@ -341,6 +342,44 @@ TEST(ReaderValues, SystemValuesHaveWindowsTypes) {
     for (P absent : {P::ProviderGuid, P::Qualifiers, P::Task, P::Opcode, P::Keywords, P::ActivityID,
                      P::RelatedActivityID, P::ProcessID, P::ThreadID, P::UserID, P::Version})
         EXPECT_TRUE(s[absent].IsNull()) << int(absent);
+}
+
+// A system string ends at its first NUL unit (as Windows hands it out),
+// wherever that lies: in the first units, past several whole words, in the
+// last unit, at none; a zero byte pair across two units is no NUL; an odd
+// size leaves its last byte out.
+TEST(ReaderValues, SystemStringEndsAtItsFirstNulUnitWhereverItLies) {
+    for (std::size_t units = 0; units <= 19; ++units) {
+        for (std::size_t nulAt = 0; nulAt <= units; ++nulAt) {  // == units: no NUL
+            for (bool oddByte : {false, true}) {
+                Bytes text;
+                for (std::size_t i = 0; i < units; ++i) {
+                    // "\u4100" then "\u0042": a zero byte on each side of
+                    // their border, which is no NUL unit.
+                    const char16_t c = i == nulAt ? u'\0' : (i % 2 ? u'\u0042' : u'\u4100');
+                    text.push_back(std::uint8_t(c));
+                    text.push_back(std::uint8_t(c >> 8));
+                }
+                if (oddByte) text.push_back(0x43);
+                ChunkBuilder cb;
+                cb.Begin(5);
+                auto values = StandardValues(5, Str(u"d"));
+                values[6] = Typed(0x01, text);  // the Computer
+                cb.InlineTemplate([](BinXml& x) { StandardEvent(x); }, values);
+                cb.End();
+                Bytes file = cb.File();
+                auto f = evtx::File::Open(file, nullptr);
+                ASSERT_TRUE(f && f->Records().size() == 1);
+                evtx::SystemValues s;
+                ASSERT_TRUE(f->ReadSystem(f->Records()[0], s, nullptr));
+                const evtx::Value& v = s[evtx::SystemProperty::Computer];
+                const std::size_t kept = std::min(nulAt, units);
+                ASSERT_EQ(v.type, evtx::ValueType::String) << units << " " << nulAt << " " << oddByte;
+                EXPECT_EQ(v.size, 2 * kept) << "units " << units << ", NUL at " << nulAt << ", odd " << oddByte;
+                if (v.size) EXPECT_EQ(std::memcmp(v.data, text.data(), v.size), 0);
+            }
+        }
+    }
 }
 
 TEST(ReaderValues, SystemValuesFromTemplateTextAndMixedContent) {

@@ -339,6 +339,37 @@ TEST(ReaderValues, SidsAndGuidsAtTheirEnds) {
     }
 }
 
+// Events of every length render whole, also past the few kilobytes most
+// events take (written in one piece) and where a value's text ends right
+// at that size: the same text as the UTF-16 rendering's.
+TEST(ReaderValues, LongEventsRenderWhole) {
+    for (const std::size_t chars : {1000u, 5000u, 5460u, 5470u, 8000u, 16000u, 30000u}) {
+        for (const char16_t* unit : {u"a", u"\u00e9", u"&", u"\U0001F600"}) {
+            std::u16string text;
+            while (text.size() < chars) text += unit;
+            SCOPED_TRACE(testing::Message() << chars << " units of U+" << std::hex << int(unit[0]));
+            ChunkBuilder cb;
+            cb.Begin(1);
+            cb.InlineTemplate([&](BinXml& x) { StandardEvent(x); }, StandardValues(1, Str(text)));
+            cb.End();
+            Bytes file = cb.File();
+            auto f = evtx::File::Open(file, nullptr);
+            ASSERT_TRUE(f && f->Records().size() == 1);
+            std::string xml8 = "kept";
+            std::u16string xml;
+            evtx::Error why;
+            ASSERT_TRUE(f->RenderXmlUtf8(f->Records()[0], xml8, &why)) << why.ToString();
+            ASSERT_TRUE(f->RenderXml(f->Records()[0], xml, &why)) << why.ToString();
+            ASSERT_EQ(xml8.substr(0, 4), "kept");
+            EXPECT_EQ(evtx::Utf8ToUtf16(xml8.substr(4)), xml);
+            const std::u16string escaped = unit[0] == u'&' ? std::u16string(u"&amp;") : std::u16string(unit);
+            std::u16string data;
+            for (std::size_t i = 0; i < text.size(); i += std::char_traits<char16_t>::length(unit)) data += escaped;
+            EXPECT_NE(xml.find(u"<Data Name='v'>" + data + u"</Data>"), std::u16string::npos);
+        }
+    }
+}
+
 TEST(ReaderValues, ApostropheInAttributeIsEscaped) {
     ChunkBuilder cb;
     cb.Begin(1);

@@ -66,6 +66,18 @@ void Finish(Out& out, C* w) {
     out.resize(std::size_t(w - out.data()));
 }
 
+// Text written at a pointer into room the caller made (at least the
+// value's ScalarTextUtf8Bound): Room and Finish only move the pointer.
+struct PointerOut {
+    using value_type = char;
+    char* base;
+    char* w;
+    std::size_t size() const { return std::size_t(w - base); }
+    char* data() { return base; }
+    void resize(std::size_t n) { w = base + n; }
+    void push_back(char c) { *w++ = c; }
+};
+
 template <class C, std::size_t N>
 C* PutAscii(const char (&s)[N], C* w) {
     for (std::size_t i = 0; i + 1 < N; ++i) *w++ = C(s[i]);
@@ -331,7 +343,7 @@ void AppendScalar(const Value& v, Out& out) {
                 std::size_t i = 0;
                 while (i < n && (v.data[2 * i] | v.data[2 * i + 1])) ++i;
                 AppendUtf16Le(v.data, i, out);
-            } else {
+            } else if constexpr (!std::is_same_v<Out, PointerOut>) {  // no bound: never written at a pointer
                 AppendUtf16LeAsUtf8<PlainUtf8ToNul>(v.data, n, out);
             }
             break;
@@ -425,6 +437,36 @@ void AppendValueTextUtf8(const Value& v, std::string& out) {
         return;
     }
     AppendText(v, out);
+}
+
+std::size_t ScalarTextUtf8Bound(const Value& v) {
+    switch (v.type) {
+        case ValueType::Null: return 0;
+        case ValueType::String: return kNoScalarTextBound;
+        case ValueType::AnsiString: return 3 * std::size_t(v.size);
+        case ValueType::SByte: case ValueType::Int16: case ValueType::Int32: case ValueType::Int64:
+        case ValueType::Byte: case ValueType::UInt16: case ValueType::UInt32: case ValueType::UInt64:
+            return 20;
+        case ValueType::HexInt32: case ValueType::HexInt64: case ValueType::SizeT: return 18;
+        case ValueType::Single: case ValueType::Double: return 64;  // AppendFloat's buffer
+        case ValueType::Boolean: return 5;
+        case ValueType::Guid: return kGuidChars;
+        case ValueType::FileTime: case ValueType::SysTime: return kFileTimeChars;
+        case ValueType::Sid: {
+            const int count = SidCount(v.data, v.size);
+            return count < 0 ? 0 : SidCharsBound(unsigned(count));
+        }
+        default: return 2 * std::size_t(v.size);
+    }
+}
+
+char* PutScalarTextUtf8(const Value& v, char* w) {
+    if (v.type == ValueType::UInt16 || v.type == ValueType::Byte || v.type == ValueType::UInt32 ||
+        v.type == ValueType::UInt64)
+        return PutDecimal(v.u, w);
+    PointerOut out{w, w};
+    AppendScalar(v, out);
+    return out.w;
 }
 
 std::u16string Value::Text() const {

@@ -344,6 +344,18 @@ struct Utf8Out {
         }
         // Every other type but ANSI strings is ASCII with nothing to escape.
         if (v.type != ValueType::String && v.type != ValueType::AnsiString) {
+            if constexpr (std::is_same_v<String, FixedOut>) {
+                if (!v.isArray) {
+                    // Formatted straight into the event's buffer.
+                    if (!out.room(ScalarTextUtf8Bound(v))) {
+                        out.fill();
+                        return;
+                    }
+                    char* const at = out.end();
+                    out.grow(std::size_t(PutScalarTextUtf8(v, at) - at));
+                    return;
+                }
+            }
             Through(out, ctx, [&](std::string& o) { AppendValueTextUtf8(v, o); });
             return;
         }

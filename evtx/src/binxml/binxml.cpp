@@ -3,6 +3,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "evtx/utf.h"
 #include "values/value_decode.h"
 
@@ -47,7 +51,46 @@ struct InstanceLayout {
     const std::uint8_t* values = nullptr;
     std::uint32_t count = 0;
     std::uint32_t end = 0;  // after the last value
+    bool nested = false;    // some value is non-empty binary XML
 };
+
+constexpr std::uint8_t kBinXmlType = static_cast<std::uint8_t>(ValueType::BinXml);
+
+// The descriptors' sizes added up, and whether one of them describes
+// non-empty binary XML: with SSE2 four descriptors a step.
+inline std::size_t SumSizes(const std::uint8_t* desc, std::uint32_t count, bool& nested) {
+    std::size_t total = 0;
+    std::uint32_t i = 0;
+    bool hit = false;
+#if defined(__SSE2__)
+    const __m128i sizeMask = _mm_set1_epi32(0xffff), typeMask = _mm_set1_epi32(0xff0000);
+    const __m128i binXml = _mm_set1_epi32(std::int32_t(kBinXmlType) << 16);
+    __m128i found = _mm_setzero_si128();
+    while (count - i >= 4) {
+        // At most 2^16 steps per block: a 32-bit lane cannot overflow.
+        const std::uint32_t steps = (count - i) / 4 < 65536 ? (count - i) / 4 : 65536;
+        __m128i acc = _mm_setzero_si128();
+        for (std::uint32_t k = 0; k < steps; ++k, i += 4) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(desc + 4 * std::size_t(i)));
+            const __m128i size = _mm_and_si128(x, sizeMask);
+            acc = _mm_add_epi32(acc, size);
+            const __m128i isXml = _mm_cmpeq_epi32(_mm_and_si128(x, typeMask), binXml);
+            found = _mm_or_si128(found, _mm_andnot_si128(_mm_cmpeq_epi32(size, _mm_setzero_si128()), isXml));
+        }
+        std::uint32_t lanes[4];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), acc);
+        total += std::size_t(lanes[0]) + lanes[1] + lanes[2] + lanes[3];
+    }
+    hit = _mm_movemask_epi8(found) != 0;
+#endif
+    for (; i < count; ++i) {
+        const std::uint16_t size = Le16(desc + 4 * i);
+        total += size;
+        hit |= desc[4 * i + 2] == kBinXmlType && size > 0;
+    }
+    nested = hit;
+    return total;
+}
 
 bool LayOut(Bytes chunk, std::uint32_t pos, std::uint32_t limit, TemplateDef& def, InstanceLayout& out,
             std::string& error) {
@@ -77,8 +120,8 @@ bool LayOut(Bytes chunk, std::uint32_t pos, std::uint32_t limit, TemplateDef& de
         return false;
     }
     const std::uint8_t* desc = d.Take(std::size_t(count) * 4);
-    std::size_t total = 0;
-    for (std::uint32_t i = 0; i < count; ++i) total += Le16(desc + 4 * i);
+    bool nested = false;
+    const std::size_t total = SumSizes(desc, count, nested);
     if (total > d.remaining()) {
         error = "template values exceed the record";
         return false;
@@ -87,6 +130,7 @@ bool LayOut(Bytes chunk, std::uint32_t pos, std::uint32_t limit, TemplateDef& de
     out.count = count;
     out.values = d.here();
     out.end = static_cast<std::uint32_t>(d.pos() + total);
+    out.nested = nested;
     return true;
 }
 
@@ -146,9 +190,7 @@ bool CheckTemplateInstance(Bytes chunk, std::uint32_t pos, std::uint32_t limit, 
                            std::uint32_t& end, bool& nested, std::string& error) {
     InstanceLayout l;
     if (!LayOut(chunk, pos, limit, def, l, error)) return false;
-    nested = false;
-    for (std::uint32_t i = 0; i < l.count; ++i)
-        nested |= l.desc[4 * i + 2] == static_cast<std::uint8_t>(ValueType::BinXml) && Le16(l.desc + 4 * i) > 0;
+    nested = l.nested;
     end = l.end;
     return true;
 }

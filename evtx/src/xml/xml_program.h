@@ -54,6 +54,9 @@ struct XmlOp {
 
 // The program's pieces are views: into the builder that compiled it, or
 // into the arena of the file that keeps it.
+// Bytes after an XmlProgram's UTF-8 text that a run may read (never write).
+inline constexpr std::size_t kXmlText8Padding = 32;
+
 struct XmlProgram {
     bool usable = false;
     // The body is one element (white space and processing instructions
@@ -65,7 +68,8 @@ struct XmlProgram {
     // templates put the event's nested EventData or UserData).
     std::span<const std::uint16_t> topSlots;
     std::u16string_view text;
-    std::string_view text8;   // `text` as UTF-8, for rendering straight to UTF-8
+    std::string_view text8;   // `text` as UTF-8, for rendering straight to UTF-8, then
+                              // kXmlText8Padding NUL bytes
     std::span<const XmlOp> ops;
     // The literal text holds no line break, tab, '"' or processing
     // instruction: written on one line, it needs no rewriting (see

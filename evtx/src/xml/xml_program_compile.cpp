@@ -247,6 +247,9 @@ void MarkFramedElements(Scratch& s) {
             default: break;
         }
     }
+    // Padding after the last text: a UTF-8 run copies pieces of up to that
+    // many bytes as one fixed-size move, which may read past the piece.
+    s.text8.append(kXmlText8Padding, '\0');
 }
 
 // s.a -> s.b: elements without a substitution of their own lose their
@@ -395,6 +398,9 @@ void EncodeTexts(Scratch& s) {
             default: break;
         }
     }
+    // Padding after the last text: a UTF-8 run copies pieces of up to that
+    // many bytes as one fixed-size move, which may read past the piece.
+    s.text8.append(kXmlText8Padding, '\0');
 }
 
 // Whether the text holds none of what a one-line rewrite of the output

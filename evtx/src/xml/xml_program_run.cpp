@@ -158,6 +158,18 @@ public:
             for (std::size_t i = 0; i < k; ++i) to[i] = from[i];
         }
     }
+    // A piece of a program's text, which has kXmlText8Padding bytes after
+    // it: a short one as one fixed-size move when the buffer has that much
+    // room left.
+    void literal(const char* p, std::size_t k) {
+        static_assert(kXmlText8Padding == 32);
+        if (k <= 32 && std::size_t(end_ - w_) >= 32) [[likely]] {
+            std::memcpy(w_, p, 32);
+            w_ += k;
+            return;
+        }
+        append(p, k);
+    }
     void push_back(char c) {
         if (w_ == end_) {
             full_ = true;
@@ -278,6 +290,7 @@ struct Utf16Out {
     static void Ascii(String& out, const char* s) {
         while (*s) out.push_back(char16_t(*s++));
     }
+    static void Literal(String& out, const char16_t* s, std::size_t k) { out.append(s, k); }
     static void Value(String& out, const evtx::Value& v, bool attribute, RunContext& ctx) {
         AppendXmlValue(v, attribute, out, ctx.scratch);
     }
@@ -311,6 +324,11 @@ struct Utf8Out {
     static std::uint32_t EndBegin(const XmlOp& op) { return op.endBegin8; }
     static std::uint32_t EndLength(const XmlOp& op) { return op.endLength8; }
     static void Ascii(String& out, const char* s) { out.append(s, std::strlen(s)); }
+    // A piece of the program's text.
+    static void Literal(String& out, const char* s, std::size_t k) {
+        if constexpr (std::is_same_v<String, FixedOut>) out.literal(s, k);
+        else out.append(s, k);
+    }
     // Text the library's other writers append to a std::string.
     template <class F>
     static void Through(String& out, RunContext& ctx, F&& write) {
@@ -507,7 +525,7 @@ bool Run(Bytes chunk, const XmlProgram& program, std::span<const Value> values, 
         switch (op.kind) {
             case XmlOp::Literal:
                 if (op.real) markReal();
-                out.append(text + O::Begin(op), O::Length(op));
+                O::Literal(out, text + O::Begin(op), O::Length(op));
                 break;
             case XmlOp::ElementStart:
                 markReal();
@@ -515,7 +533,7 @@ bool Run(Bytes chunk, const XmlProgram& program, std::span<const Value> values, 
                     error = "elements nested too deeply";
                     return false;
                 }
-                out.append(text + O::Begin(op), O::Length(op));
+                O::Literal(out, text + O::Begin(op), O::Length(op));
                 if (op.closes) stack.back().contentStart = out.size();
                 break;
             case XmlOp::CloseStart:
@@ -535,7 +553,7 @@ bool Run(Bytes chunk, const XmlProgram& program, std::span<const Value> values, 
                         break;
                     }
                 }
-                out.append(text + O::Begin(op), O::Length(op));
+                O::Literal(out, text + O::Begin(op), O::Length(op));
                 if (out.size() > maxChars) {
                     error = "rendered event exceeds the size limit";
                     return false;
@@ -589,10 +607,10 @@ bool Run(Bytes chunk, const XmlProgram& program, std::span<const Value> values, 
                 if (IsAbsent(v, op.optional)) break;
                 const View openTag(text + O::Begin(op), O::Length(op));
                 const View closeTag(text + O::EndBegin(op), O::EndLength(op));
-                out.append(openTag);
+                O::Literal(out, openTag.data(), openTag.size());
                 if (v.type != ValueType::BinXml && !v.isArray) O::Value(out, v, false, ctx);
                 else if (!write(v, false, openTag, closeTag)) return false;
-                out.append(closeTag);
+                O::Literal(out, closeTag.data(), closeTag.size());
                 if (out.size() > maxChars) {
                     error = "rendered event exceeds the size limit";
                     return false;
@@ -603,7 +621,7 @@ bool Run(Bytes chunk, const XmlProgram& program, std::span<const Value> values, 
                 // As AttributeStart, its text, Substitution and AttributeEnd.
                 const Value& v = SubstitutionValue(op, values);
                 if (IsAbsent(v, op.optional)) break;
-                out.append(text + O::Begin(op), O::Length(op));
+                O::Literal(out, text + O::Begin(op), O::Length(op));
                 if (v.type != ValueType::BinXml) O::Value(out, v, true, ctx);
                 else if (!write(v, true, {}, {})) return false;
                 out.push_back('\'');

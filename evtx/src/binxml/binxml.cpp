@@ -138,11 +138,47 @@ bool LayOut(Bytes chunk, std::uint32_t pos, std::uint32_t limit, TemplateDef& de
 
 namespace {
 
+// The types of nearly every value of real events, stored with their
+// natural size, decoded without DecodeValue's general checks (which give
+// the same for them); every other type and size goes through it.
+inline void DecodeOne(std::uint8_t type, const std::uint8_t* p, std::uint16_t size, Value* v) {
+    auto plain = [&](ValueType t, std::uint64_t u) {
+        Value* o = new (v) Value;
+        o->type = t;
+        o->u = u;
+        o->data = p;
+        o->size = size;
+    };
+    switch (static_cast<ValueType>(type)) {
+        case ValueType::String: case ValueType::BinXml:
+            plain(static_cast<ValueType>(type), 0);
+            return;
+        case ValueType::Byte:
+            if (size == 1) return plain(ValueType::Byte, p[0]);
+            break;
+        case ValueType::UInt16:
+            if (size == 2) return plain(ValueType::UInt16, Le16(p));
+            break;
+        case ValueType::UInt32: case ValueType::HexInt32:
+            if (size == 4) return plain(static_cast<ValueType>(type), Le32(p));
+            break;
+        case ValueType::UInt64: case ValueType::HexInt64: case ValueType::FileTime:
+            if (size == 8) return plain(static_cast<ValueType>(type), Le64(p));
+            break;
+        case ValueType::Guid:
+            if (size == 16) return plain(ValueType::Guid, 0);
+            break;
+        default:
+            break;
+    }
+    new (v) Value(DecodeValue(type, p, size));
+}
+
 void DecodeValues(const InstanceLayout& l, Value* v) {
     const std::uint8_t* p = l.values;
     for (std::uint32_t i = 0; i < l.count; ++i) {
         const std::uint16_t size = Le16(l.desc + 4 * i);
-        new (v + i) Value(DecodeValue(l.desc[4 * i + 2], p, size));
+        DecodeOne(l.desc[4 * i + 2], p, size, v + i);
         p += size;
     }
 }

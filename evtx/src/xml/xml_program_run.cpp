@@ -344,7 +344,31 @@ struct Utf8Out {
             t.resize(at);
         }
     }
-    static void Value(String& out, const evtx::Value& v, bool attribute, RunContext& ctx) {
+    // The common values, inline in the run: a string in element text and
+    // a scalar, written straight into the event's buffer.
+    [[gnu::always_inline]] static void Value(String& out, const evtx::Value& v, bool attribute, RunContext& ctx) {
+        if constexpr (std::is_same_v<String, FixedOut>) {
+            if (!v.isArray) {
+                if (v.type == ValueType::String && !attribute) {
+                    const std::size_t chars = v.size / 2;
+                    if (ctx.lineBreaksAsReferences) AppendXmlUtf8<XmlUtf8<false, true>>(v.data, chars, out);
+                    else AppendXmlUtf8<XmlUtf8<false, false>>(v.data, chars, out);
+                    return;
+                }
+                if (v.type != ValueType::String && v.type != ValueType::AnsiString) {
+                    if (!out.room(ScalarTextUtf8Bound(v))) {
+                        out.fill();
+                        return;
+                    }
+                    char* const at = out.end();
+                    out.grow(std::size_t(PutScalarTextUtf8(v, at) - at));
+                    return;
+                }
+            }
+        }
+        OtherValue(out, v, attribute, ctx);
+    }
+    [[gnu::noinline]] static void OtherValue(String& out, const evtx::Value& v, bool attribute, RunContext& ctx) {
         if (v.type == ValueType::String && !v.isArray) {
             const std::size_t chars = v.size / 2;
             if (!attribute) {
@@ -362,18 +386,6 @@ struct Utf8Out {
         }
         // Every other type but ANSI strings is ASCII with nothing to escape.
         if (v.type != ValueType::String && v.type != ValueType::AnsiString) {
-            if constexpr (std::is_same_v<String, FixedOut>) {
-                if (!v.isArray) {
-                    // Formatted straight into the event's buffer.
-                    if (!out.room(ScalarTextUtf8Bound(v))) {
-                        out.fill();
-                        return;
-                    }
-                    char* const at = out.end();
-                    out.grow(std::size_t(PutScalarTextUtf8(v, at) - at));
-                    return;
-                }
-            }
             Through(out, ctx, [&](std::string& o) { AppendValueTextUtf8(v, o); });
             return;
         }

@@ -107,6 +107,16 @@ TEST(ReaderValues, EachTypeRendersAsWindowsWritesIt) {
         {"hexint32: no padding", Typed(0x14, Le(0x3e7, 4)), "0x3e7"},
         {"hexint64 zero", Typed(0x15, Le(0, 8)), "0x0"},
         {"hexint64", Typed(0x15, Le(0x8020000000000000ull, 8)), "0x8020000000000000"},
+        // Numbers stored in other widths than their type's: zero-extended
+        // when shorter, their low bytes when longer.
+        {"uint8 stored in two bytes", Typed(0x04, {0x01, 0x02}), "1"},
+        {"uint16 stored in one byte", Typed(0x06, {7}), "7"},
+        {"uint32 stored in eight bytes", Typed(0x08, Le(0x100000005ull, 8)), "5"},
+        {"uint64 stored in four bytes", Typed(0x0a, Le(4000000000u, 4)), "4000000000"},
+        {"hexint32 stored in two bytes", Typed(0x14, Le(0x1234, 2)), "0x1234"},
+        {"hexint64 stored in four bytes", Typed(0x15, Le(0xabc, 4)), "0xabc"},
+        {"guid of 15 bytes: its bytes as binary", Typed(0x0f, Bytes(guid.begin(), guid.end() - 1)),
+         "2596845478549449A5BA3E3B0328C3"},
         {"empty string keeps the element", Typed(0x01, {}), ""},
         {"null in a normal substitution keeps the element", Typed(0x00, {}), ""},
     };

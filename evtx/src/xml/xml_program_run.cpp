@@ -208,7 +208,8 @@ void AppendXmlUtf8(const std::uint8_t* p, std::size_t chars, FixedOut& out) {
         return;
     }
     bool stopped = false;
-    char* w = utf_detail::Convert<Rule>(p, p + 2 * chars, out.end(), stopped);
+    const std::uint8_t* q = p;
+    char* w = utf_detail::ConvertSome<Rule, false>(q, p + 2 * chars, out.end(), nullptr, stopped);
     out.grow(std::size_t(w - out.end()));
 }
 

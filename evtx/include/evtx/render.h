@@ -21,12 +21,10 @@ void AppendValueText(const Value& v, std::u16string& out);
 // The same text in UTF-8.  Every type but String and AnsiString gives ASCII
 // without & < > ' " \ or control characters (nothing to escape in XML or JSON).
 void AppendValueTextUtf8(const Value& v, std::string& out);
-// The same for one value (not an array) written at a pointer: at most
-// ScalarTextUtf8Bound(v) bytes (kNoScalarTextBound for String, which has
-// no such bound and is not written this way); returns the end of the text.
-inline constexpr std::size_t kNoScalarTextBound = ~std::size_t(0);
-std::size_t ScalarTextUtf8Bound(const Value& v);
-char* PutScalarTextUtf8(const Value& v, char* w);
+// The same for one value (not an array, any type but String) written into
+// [w, end): returns the end of the text, or nullptr (nothing written) when
+// the room may be too short for it.
+char* PutScalarTextUtf8(const Value& v, char* w, const char* end);
 
 // FILETIME as ISO-8601 UTC with seven fractional digits and 'Z'.
 std::u16string FormatFileTime(std::uint64_t fileTime);

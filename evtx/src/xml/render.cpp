@@ -439,10 +439,13 @@ void AppendValueTextUtf8(const Value& v, std::string& out) {
     AppendText(v, out);
 }
 
+namespace {
+
+// The most bytes PutScalarTextUtf8 writes for `v`.
 std::size_t ScalarTextUtf8Bound(const Value& v) {
     switch (v.type) {
         case ValueType::Null: return 0;
-        case ValueType::String: return kNoScalarTextBound;
+        case ValueType::String: return ~std::size_t(0);  // not written this way
         case ValueType::AnsiString: return 3 * std::size_t(v.size);
         case ValueType::SByte: case ValueType::Int16: case ValueType::Int32: case ValueType::Int64:
         case ValueType::Byte: case ValueType::UInt16: case ValueType::UInt32: case ValueType::UInt64:
@@ -460,10 +463,14 @@ std::size_t ScalarTextUtf8Bound(const Value& v) {
     }
 }
 
-char* PutScalarTextUtf8(const Value& v, char* w) {
+}  // namespace
+
+char* PutScalarTextUtf8(const Value& v, char* w, const char* end) {
+    const std::size_t room = std::size_t(end - w);
     if (v.type == ValueType::UInt16 || v.type == ValueType::Byte || v.type == ValueType::UInt32 ||
         v.type == ValueType::UInt64)
-        return PutDecimal(v.u, w);
+        return room >= 20 ? PutDecimal(v.u, w) : nullptr;
+    if (ScalarTextUtf8Bound(v) > room) return nullptr;
     PointerOut out{w, w};
     AppendScalar(v, out);
     return out.w;

@@ -62,31 +62,30 @@ template <bool kAttribute, bool kOneLine>
 struct XmlUtf8 {
     static constexpr char16_t kSpecial[4] = {u'&', u'<', u'>', kAttribute ? u'\'' : 0};
     static constexpr bool kControls = true;
+    // Every entity is at most 6 bytes: written as one 8-byte move (NULs
+    // after it), which the room of 8 bytes per unit holds.
     static int Escape(char16_t c, char* at) {
-        const char* entity = nullptr;
+        auto put = [at](const char (&entity)[9], int n) {
+            std::memcpy(at, entity, 8);
+            return n;
+        };
         switch (c) {
             case 0: return -1;
-            case u'&': entity = "&amp;"; break;
-            case u'<': entity = "&lt;"; break;
-            case u'>': entity = "&gt;"; break;
-            case u'\'': entity = "&apos;"; break;
+            case u'&': return put("&amp;\0\0\0", 5);
+            case u'<': return put("&lt;\0\0\0\0", 4);
+            case u'>': return put("&gt;\0\0\0\0", 4);
+            case u'\'': return put("&apos;\0\0", 6);
             case u'\n':
                 if (!kOneLine) return *at = char(c), 1;
-                entity = "&#10;";
-                break;
+                return put("&#10;\0\0\0", 5);
             case u'\r':
                 if (!kOneLine) return *at = char(c), 1;
-                entity = "&#13;";
-                break;
+                return put("&#13;\0\0\0", 5);
             case u'\t':
                 if (!kOneLine || !kAttribute) return *at = char(c), 1;
-                entity = "&#9;";
-                break;
+                return put("&#9;\0\0\0\0", 4);
             default: return int(EncodeUtf8(0xFFFD, at));  // the other controls
         }
-        const std::size_t n = std::strlen(entity);
-        std::memcpy(at, entity, n);
-        return int(n);
     }
     static std::uint32_t Other(std::uint32_t c) { return c == 0xFFFE || c == 0xFFFF ? 0xFFFD : c; }
 };
@@ -190,6 +189,7 @@ public:
     // Room for `k` bytes written straight at end(), then taken by grow.
     bool room(std::size_t k) const { return k <= std::size_t(end_ - w_); }
     char* end() { return w_; }
+    const char* limit() const { return end_; }
     void grow(std::size_t k) { w_ += k; }
     void fill() { full_ = true; }
 
@@ -357,12 +357,9 @@ struct Utf8Out {
                     return;
                 }
                 if (v.type != ValueType::String && v.type != ValueType::AnsiString) {
-                    if (!out.room(ScalarTextUtf8Bound(v))) {
-                        out.fill();
-                        return;
-                    }
                     char* const at = out.end();
-                    out.grow(std::size_t(PutScalarTextUtf8(v, at) - at));
+                    if (char* const w = PutScalarTextUtf8(v, at, out.limit())) out.grow(std::size_t(w - at));
+                    else out.fill();
                     return;
                 }
             }

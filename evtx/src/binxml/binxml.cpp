@@ -150,8 +150,12 @@ inline void DecodeOne(std::uint8_t type, const std::uint8_t* p, std::uint16_t si
         o->size = size;
     };
     switch (static_cast<ValueType>(type)) {
-        case ValueType::String: case ValueType::BinXml:
+        case ValueType::Null: case ValueType::String: case ValueType::BinXml:
             plain(static_cast<ValueType>(type), 0);
+            return;
+        case ValueType::Sid:
+            if (IsValidSid(p, size)) plain(ValueType::Sid, 0);
+            else new (v) Value;
             return;
         case ValueType::Byte:
             if (size == 1) return plain(ValueType::Byte, p[0]);

@@ -41,11 +41,11 @@ bool ReadSystem(const EventObject& ev, evtx::SystemValues& sys) {
 BOOL RenderSystem(const EventObject& ev, DWORD size, void* buffer, DWORD* used, DWORD* count) {
     evtx::SystemValues sys;
     if (!ReadSystem(ev, sys)) return Fail(ERROR_INTERNAL_ERROR);
-    DWORD need = SystemValuesSize(sys);
-    *used = need;
+    const SystemValuesLayout layout = LayOutSystemValues(sys);
+    *used = layout.size;
     if (count) *count = evtx::kSystemPropertyCount;
-    if (!buffer || size < need) return Fail(ERROR_INSUFFICIENT_BUFFER);
-    WriteSystemValues(sys, buffer);
+    if (!buffer || size < layout.size) return Fail(ERROR_INSUFFICIENT_BUFFER);
+    WriteSystemValues(sys, layout, buffer);
     return Succeed();
 }
 

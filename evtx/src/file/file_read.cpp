@@ -467,7 +467,7 @@ namespace {
 // path, -1 on an error (reported in *err).
 template <class String>
 int RenderByProgram(const File::Impl& f, const RecordRef& r, String& out, std::size_t maxChars, Error* err,
-                    bool lineBreaksAsReferences = false) {
+                    bool lineBreaksAsReferences = false, bool* oneLine = nullptr) {
     detail::Bytes c = f.Chunk(r.chunk);
     const std::uint32_t begin = File::Impl::XmlBegin(r), end = File::Impl::XmlEnd(r);
     if (end < begin + 4 + 10 + 4 || c[begin] != 0x0f || c[begin + 4] != 0x0c) return 0;
@@ -481,15 +481,21 @@ int RenderByProgram(const File::Impl& f, const RecordRef& r, String& out, std::s
     if (!detail::ReadTemplateInstance(c, begin + 4, end, def, values, after, why) || def.offset != ct->defOffset ||
         (after < end && c[after] != 0x00))
         return 0;
+    // An array in the event element's own content repeats the element.
+    for (const std::uint16_t i : t->xml.topSlots)
+        if (i < values.view().size() && values.view()[i].isArray) return 0;
     const std::size_t mark = out.size();
     std::uint32_t errorOffset = begin;
     const Programs programs(f, r.chunk);
     bool ok;
     if constexpr (std::is_same_v<String, std::string>)
         ok = detail::RunXmlProgram(c, t->xml, values.view(), out, maxChars, why, errorOffset, &programs,
-                                   lineBreaksAsReferences);
+                                   lineBreaksAsReferences, oneLine);
     else
         ok = detail::RunXmlProgram(c, t->xml, values.view(), out, maxChars, why, errorOffset, &programs);
+    // An event whose element is left out whole (its only content absent
+    // values) is the walk's to report.
+    if (ok && out.size() == mark) return 0;
     if (ok) return 1;
     out.resize(mark);
     if (err) *err = f.RecordError(r, errorOffset, "binxml", why);
@@ -543,11 +549,13 @@ bool File::RenderBinXmlValue(const RecordRef& r, const Value& v, std::u16string&
     return ok;
 }
 
-bool File::RenderXmlUtf8(const RecordRef& r, std::string& out, Error* err, bool lineBreaksAsReferences) const {
+bool File::RenderXmlUtf8(const RecordRef& r, std::string& out, Error* err, bool lineBreaksAsReferences,
+                         bool* oneLine) const {
     const Impl& f = *impl_;
+    if (oneLine) *oneLine = false;
     if (!f.ValidRef(r, err)) return false;
     // UTF-8 is at most 3 bytes per UTF-16 unit: the same limit in characters.
-    if (int fast = RenderByProgram(f, r, out, out.size() + 3 * kMaxXmlChars, err, lineBreaksAsReferences))
+    if (int fast = RenderByProgram(f, r, out, out.size() + 3 * kMaxXmlChars, err, lineBreaksAsReferences, oneLine))
         return fast > 0;
     std::u16string scratch;
     if (!RenderXml(r, scratch, err)) return false;

@@ -41,11 +41,11 @@ bool ReadSystem(const EventObject& ev, evtx::SystemValues& sys) {
 BOOL RenderSystem(const EventObject& ev, DWORD size, void* buffer, DWORD* used, DWORD* count) {
     evtx::SystemValues sys;
     if (!ReadSystem(ev, sys)) return Fail(ERROR_INTERNAL_ERROR);
-    DWORD need = SystemValuesSize(sys);
-    *used = need;
+    const SystemValuesLayout layout = LayOutSystemValues(sys);
+    *used = layout.size;
     if (count) *count = evtx::kSystemPropertyCount;
-    if (!buffer || size < need) return Fail(ERROR_INSUFFICIENT_BUFFER);
-    WriteSystemValues(sys, buffer);
+    if (!buffer || size < layout.size) return Fail(ERROR_INSUFFICIENT_BUFFER);
+    WriteSystemValues(sys, layout, buffer);
     return Succeed();
 }
 
@@ -155,14 +155,22 @@ BOOL WINAPI EvtRender(EVT_HANDLE Context, EVT_HANDLE Fragment, DWORD Flags, DWOR
     switch (Flags) {
     case EvtRenderEventValues: {
         // One look at the table for both handles: this runs for every event.
+        // The context is held only when its value paths are used; else its
+        // flags are all the call needs.
+        DWORD flags = 0;
         std::shared_ptr<Object> c, e;
-        if (!table.GetTwo(Context, Kind::RenderContext, c, Fragment, Kind::Event, e)) return Fail(ERROR_INVALID_HANDLE);
-        // c and e hold the objects for the call (no more copies of them).
-        const auto& ctx = static_cast<const RenderContextObject&>(*c);
+        auto look = [&](const std::shared_ptr<Object>& o) {
+            flags = static_cast<const RenderContextObject&>(*o).flags;
+            if (flags == EvtRenderContextValues) c = o;
+        };
+        if (!table.LookAtAndGet(Context, Kind::RenderContext, look, Fragment, Kind::Event, e))
+            return Fail(ERROR_INVALID_HANDLE);
+        // e (and c) hold the objects for the call (no more copies of them).
         const auto& ev = static_cast<const EventObject&>(*e);
-        if (ctx.flags == EvtRenderContextSystem) return RenderSystem(ev, BufferSize, Buffer, BufferUsed, PropertyCount);
-        if (ctx.flags == EvtRenderContextUser) return RenderUser(ev, BufferSize, Buffer, BufferUsed, PropertyCount);
-        return RenderPaths(ctx, ev, BufferSize, Buffer, BufferUsed, PropertyCount);
+        if (flags == EvtRenderContextSystem) return RenderSystem(ev, BufferSize, Buffer, BufferUsed, PropertyCount);
+        if (flags == EvtRenderContextUser) return RenderUser(ev, BufferSize, Buffer, BufferUsed, PropertyCount);
+        return RenderPaths(static_cast<const RenderContextObject&>(*c), ev, BufferSize, Buffer, BufferUsed,
+                           PropertyCount);
     }
     case EvtRenderEventXml: {
         if (Context) return Fail(ERROR_INVALID_PARAMETER);

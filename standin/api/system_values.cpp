@@ -41,14 +41,21 @@ std::size_t PayloadBytes(const evtx::Value& v) {
 
 }  // namespace
 
-DWORD SystemValuesSize(const evtx::SystemValues& sys) {
+SystemValuesLayout LayOutSystemValues(const evtx::SystemValues& sys) {
+    SystemValuesLayout l;
     std::size_t n = evtx::kSystemPropertyCount * sizeof(EVT_VARIANT);
-    for (const evtx::Value& v : sys.v)
-        if (HasPayload(v)) n = Align8(n) + PayloadBytes(v);
-    return DWORD(n);
+    for (int i = 0; i < evtx::kSystemPropertyCount; ++i) {
+        const evtx::Value& v = sys.v[std::size_t(i)];
+        if (!HasPayload(v)) continue;
+        const std::size_t bytes = PayloadBytes(v);
+        l.payload[i] = std::uint32_t(bytes);
+        n = Align8(n) + bytes;
+    }
+    l.size = DWORD(n);
+    return l;
 }
 
-void WriteSystemValues(const evtx::SystemValues& sys, void* buffer) {
+void WriteSystemValues(const evtx::SystemValues& sys, const SystemValuesLayout& layout, void* buffer) {
     auto* base = static_cast<std::uint8_t*>(buffer);
     auto* out = static_cast<EVT_VARIANT*>(buffer);
     std::size_t at = evtx::kSystemPropertyCount * sizeof(EVT_VARIANT);
@@ -61,14 +68,14 @@ void WriteSystemValues(const evtx::SystemValues& sys, void* buffer) {
         // without looking at its type gets that, not a convenient zero.
         dst.Type = v.IsNull() ? DWORD(EvtVarTypeNull) : DWORD(v.type);
         if (v.IsNull()) continue;
-        dst.UInt64Val = 0;
         if (!HasPayload(v)) {
             dst.UInt64Val = v.u;
             continue;
         }
+        dst.UInt64Val = 0;
+        const std::size_t n = layout.payload[i];
         at = Align8(at);
         std::uint8_t* p = base + at;
-        std::size_t n = PayloadBytes(v);
         if (v.type == evtx::ValueType::String) {
             if (n > 2 && v.data) std::memcpy(p, v.data, n - 2);
             p[n - 2] = p[n - 1] = 0;

@@ -7,13 +7,24 @@
 
 #include <windows.h>
 
+#include <cstdint>
+
 #include "evtx/values.h"
 
 namespace standin {
 
-// Bytes needed for the layout of `sys`.
-DWORD SystemValuesSize(const evtx::SystemValues& sys);
-// Writes the layout into `buffer` (at least SystemValuesSize bytes).
-void WriteSystemValues(const evtx::SystemValues& sys, void* buffer);
+// Where each value's payload goes: measured once per render, then written
+// from the same figures (the string lengths are not looked for twice).
+struct SystemValuesLayout {
+    // Bytes of value i's payload after the array (0 for a value held in its
+    // EVT_VARIANT alone: a scalar, a null).
+    std::uint32_t payload[evtx::kSystemPropertyCount] = {};
+    DWORD size = 0;  // bytes of the whole layout
+};
+// The layout of `sys`.
+SystemValuesLayout LayOutSystemValues(const evtx::SystemValues& sys);
+// Writes `sys`, laid out as `layout` (made for it), into `buffer` (at least
+// layout.size bytes).
+void WriteSystemValues(const evtx::SystemValues& sys, const SystemValuesLayout& layout, void* buffer);
 
 }  // namespace standin

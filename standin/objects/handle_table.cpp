@@ -193,17 +193,6 @@ std::shared_ptr<Object> HandleTable::GetAny(HANDLE h) const {
     return s ? s->object : nullptr;
 }
 
-bool HandleTable::GetTwo(HANDLE a, Kind ka, std::shared_ptr<Object>& oa, HANDLE b, Kind kb,
-                         std::shared_ptr<Object>& ob) const {
-    ShortLockGuard g(lock_);
-    Slot* sa = Find(ValueOf(a));
-    Slot* sb = Find(ValueOf(b));
-    if (!sa || !sb || sa->object->kind() != ka || sb->object->kind() != kb) return false;
-    oa = sa->object;
-    ob = sb->object;
-    return true;
-}
-
 bool HandleTable::Close(HANDLE h) {
     // Objects are released after the lock is dropped: their destructors
     // free memory and may take other locks (a subscription stops its

@@ -98,8 +98,22 @@ public:
     std::shared_ptr<Object> Get(HANDLE h, Kind kind) const;
     std::shared_ptr<Object> GetAny(HANDLE h) const;
     // Two handles under one lock (a render context and the event rendered):
-    // both objects, or false when either is not open or not of its kind.
-    bool GetTwo(HANDLE a, Kind ka, std::shared_ptr<Object>& oa, HANDLE b, Kind kb, std::shared_ptr<Object>& ob) const;
+    // `b`'s object into `ob`, or false when either is not open or not of its
+    // kind.  `a`'s object is only looked at: `look(object)` runs under the
+    // lock (it copies what the call needs, and takes a reference
+    // only when it needs the object itself) and no reference to it is kept
+    // otherwise.  `look` must not allocate or take a lock.  A system render
+    // needs only its context's flags, which never change.
+    template <class Look>
+    bool LookAtAndGet(HANDLE a, Kind ka, Look&& look, HANDLE b, Kind kb, std::shared_ptr<Object>& ob) const {
+        ShortLockGuard g(lock_);
+        const Slot* sa = Find(reinterpret_cast<std::uint64_t>(a));
+        const Slot* sb = Find(reinterpret_cast<std::uint64_t>(b));
+        if (!sa || !sb || sa->object->kind() != ka || sb->object->kind() != kb) return false;
+        look(sa->object);
+        ob = sb->object;
+        return true;
+    }
     // Closes `h` and every handle it owns.  False when `h` is not open.
     bool Close(HANDLE h);
     // Handles open now.

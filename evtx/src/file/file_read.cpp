@@ -2,6 +2,9 @@
 // tables and index.
 #include <algorithm>
 #include <type_traits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "evtx/render.h"
 #include "evtx/utf.h"
@@ -237,6 +240,22 @@ namespace {
     return true;
 }
 
+// The template's values copied into an event's (576 bytes per listed
+// event): in 16-byte moves, where a plain assignment becomes a `rep movsq`
+// whose start-up alone costs about as much as the whole copy.
+[[gnu::always_inline]] inline void CopyValues(const std::array<Value, kSystemPropertyCount>& from,
+                                              std::array<Value, kSystemPropertyCount>& to) {
+    static_assert(std::is_trivially_copyable_v<Value> && sizeof(to) % 16 == 0);
+#if defined(__SSE2__)
+    const auto* src = reinterpret_cast<const __m128i*>(from.data());
+    auto* dst = reinterpret_cast<__m128i*>(to.data());
+#pragma GCC unroll 36
+    for (std::size_t i = 0; i < sizeof(to) / 16; ++i) _mm_storeu_si128(dst + i, _mm_loadu_si128(src + i));
+#else
+    to = from;
+#endif
+}
+
 // The fast path: the record is a fragment header and the instance of a
 // template whose system values are compiled (t->simple); the values its
 // slots name are read straight from the instance's value table into `out`.
@@ -258,7 +277,7 @@ namespace {
     if (count > (end - descPos) / 4) return false;
     const std::uint8_t* desc = c.data() + descPos;
     std::uint32_t valuePos = descPos + count * 4;
-    out.v = t->base;
+    CopyValues(t->base, out.v);
     out.storage.reset();
     detail::OwnedBytes owned;
     std::size_t k = 0;

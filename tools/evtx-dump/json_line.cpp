@@ -129,6 +129,7 @@ void Decimal(std::uint64_t v, LineBuffer& line) {
         c.Quoted<JsonValueUtf8>(v.data, v.size / 2);
         return;
     }
+    if (LineCursor::IsPlainScalar(v) && c.QuotedScalar(v)) return;
     PutJsonText(v, c.Pause(), scratch);
     c.Resume();
 }

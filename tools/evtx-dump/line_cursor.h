@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "evtx/render.h"
 #include "evtx/utf.h"
+#include "evtx/values.h"
 #include "line_buffer.h"
 
 namespace evtxdump {
@@ -77,6 +79,25 @@ public:
         bool stopped = false;
         w_ = evtx::utf_detail::Convert<Rule>(p, p + 2 * chars, w_, stopped);
         *w_++ = '"';
+    }
+
+    // A value whose text is ASCII with nothing to escape (one value of any
+    // type but String, AnsiString and Null), formatted straight into the
+    // line between quotes.  False, with nothing written, for any other value
+    // or a text that may not fit in kScalarRoom bytes: the caller writes it.
+    static constexpr std::size_t kScalarRoom = 128;
+    static bool IsPlainScalar(const evtx::Value& v) {
+        return !v.isArray && v.type != evtx::ValueType::String && v.type != evtx::ValueType::AnsiString &&
+               v.type != evtx::ValueType::Null;
+    }
+    bool QuotedScalar(const evtx::Value& v) {
+        Need(kScalarRoom + 2);
+        char* const e = evtx::PutScalarTextUtf8(v, w_ + 1, w_ + 1 + kScalarRoom);
+        if (!e) return false;
+        *w_ = '"';
+        *e = '"';
+        w_ = e + 1;
+        return true;
     }
 
     LineBuffer& Pause() {

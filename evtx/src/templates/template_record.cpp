@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "common/first_nul.h"
 #include "file/file_impl.h"
 #include "templates/compiled_template.h"
 
@@ -75,10 +76,8 @@ bool TemplateRecordReader::System(SystemValues& out) const {
                 break;
             case ValueType::String: {
                 // Windows hands out the string up to its first NUL.
-                std::uint32_t n = 0;
-                while (n + 1 < v.size && (v.data[n] | v.data[n + 1])) n += 2;
                 dst.data = v.data;
-                dst.size = n;
+                dst.size = detail::FirstNulUnit(v.data, v.size);
                 break;
             }
             case ValueType::Guid:

@@ -72,12 +72,14 @@ public:
     }
     // A JSON string literal of `chars` UTF-16LE code units, by Rule.
     template <class Rule>
-    void Quoted(const std::uint8_t* p, std::size_t chars) {
+    [[gnu::always_inline]] void Quoted(const std::uint8_t* p, std::size_t chars) {
         // The conversion needs room for 8 bytes per code unit.
         Need(8 * chars + 2);
         *w_++ = '"';
         bool stopped = false;
-        w_ = evtx::utf_detail::Convert<Rule>(p, p + 2 * chars, w_, stopped);
+        // Inlined here: the source pointer stays in a register.
+        const std::uint8_t* at = p;
+        w_ = evtx::utf_detail::ConvertSome<Rule, false>(at, p + 2 * chars, w_, nullptr, stopped);
         *w_++ = '"';
     }
 

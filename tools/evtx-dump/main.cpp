@@ -10,7 +10,6 @@
 // into memory, indexed and rendered on one of --threads workers, and the
 // runs are written out in order, with a bounded number of them in flight,
 // so memory does not grow with the log.
-#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -29,6 +28,7 @@
 #include "evtx/file.h"
 #include "json_line.h"
 #include "log_plan.h"
+#include "mapped_log.h"
 #include "options.h"
 #include "ordered_work.h"
 #include "xml_line.h"
@@ -53,28 +53,6 @@ constexpr std::size_t kMaxInFlight = 32;
 // check them at memory speed.
 constexpr unsigned kMaxPlanThreads = 8;
 
-// A log read whole: mapped read-only for as long as it is dumped.
-class Mapping {
-public:
-    explicit Mapping(const LogFile& file) {
-        size_ = file.size();
-        if (!size_) return;
-        void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, file.fd(), 0);
-        if (p != MAP_FAILED) data_ = static_cast<const std::uint8_t*>(p);
-    }
-    ~Mapping() {
-        if (data_) ::munmap(const_cast<std::uint8_t*>(data_), size_);
-    }
-    Mapping(const Mapping&) = delete;
-    Mapping& operator=(const Mapping&) = delete;
-    bool ok() const { return data_ || !size_; }
-    std::span<const std::uint8_t> bytes() const { return {data_, data_ ? size_ : 0}; }
-
-private:
-    const std::uint8_t* data_ = nullptr;
-    std::size_t size_ = 0;
-};
-
 // One file of the command line, shared by the pieces of work that read it.
 struct Source {
     std::string path;
@@ -83,8 +61,10 @@ struct Source {
     std::vector<std::uint8_t> header;  // its header block
     std::mutex cacheLock;
     std::shared_ptr<evtx::TemplateCache> cache;
-    // A log read whole (its chunks' id ranges do not fall into runs).
-    std::unique_ptr<Mapping> map;
+    // A log read whole (its chunks' id ranges do not fall into runs),
+    // mapped for as long as it is dumped.
+    std::unique_ptr<evtxdump::MappedLog> map;
+    bool cutTold = false;  // the writer told that the file was cut
     std::unique_ptr<evtx::File> whole;
     // Each chunk's records checksum, as the planning found it.
     std::vector<evtx::ChunkChecked> checked;
@@ -386,7 +366,7 @@ private:
         whole_ = plan_.whole;
         s->checked = std::move(plan_.checked);
         if (whole_) {
-            s->map = std::make_unique<Mapping>(*s->file);
+            s->map = std::make_unique<evtxdump::MappedLog>(*s->file);
             if (!s->map->ok()) {
                 job.message = "cannot map the file";
                 job.status = 1;
@@ -473,6 +453,20 @@ int main(int argc, char** argv) {
             }
         },
         [&](Job& job, Out& out) {
+            if ((job.kind == Job::WholeBlock || job.kind == Job::RecoveredTail) && job.source->map &&
+                job.source->map->Cut()) {
+                // Records read from the log read whole since it was cut
+                // (or while Open read it) may have been read as zeros:
+                // none of them is written, and that is told once.
+                out.text.clear();
+                out.err.clear();
+                out.counted = false;
+                out.status = 1;
+                if (!job.source->cutTold)
+                    Tell(*job.source, "cannot read the records after those written (the file was cut while being read)",
+                         out.err);
+                job.source->cutTold = true;
+            }
             if (!out.err.empty()) {
                 std::fflush(stdout);
                 std::fwrite(out.err.data(), 1, out.err.size(), stderr);

@@ -62,13 +62,14 @@ void RunInOrder(unsigned threads, std::size_t ahead, Next&& next, Work&& work, W
             workerWait.wait(g, [&] { return taken < made || noMore; });
             --idle;
             if (taken == made) return;  // none left, and no more coming
-            Slot& s = slots[taken % ahead];
-            ++taken;
+            const std::size_t piece = taken++;
+            Slot& s = slots[piece % ahead];
             g.unlock();
             work(w, s.job, s.out);
             g.lock();
             s.ready = true;
-            writerWait.notify_one();
+            // The writer waits for the next piece in order only.
+            if (piece == written) writerWait.notify_one();
         }
     };
     std::thread producer([&] {
@@ -102,8 +103,8 @@ void RunInOrder(unsigned threads, std::size_t ahead, Next&& next, Work&& work, W
             s.job = Job{};  // releases what the piece held
             g.lock();
             s.ready = false;
-            ++written;
-            producerWait.notify_one();
+            // The producer waits only while `ahead` pieces are unwritten.
+            if (made - written++ == ahead) producerWait.notify_one();
         }
     }
     producer.join();

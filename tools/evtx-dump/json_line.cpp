@@ -4,11 +4,11 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "evtx/render.h"
 #include "evtx/utf.h"
+#include "json_keys.h"
+#include "line_cursor.h"
 
 namespace evtxdump {
 
@@ -40,49 +40,21 @@ void AppendJsonString(std::string_view s, std::string& out) {
 
 namespace {
 
-// JSON string content: '"', '\\' and the controls escaped.
-struct JsonUtf8 {
-    static constexpr char16_t kSpecial[4] = {u'"', u'\\', 0, 0};
-    static constexpr bool kControls = true;
-    static int Escape(char16_t c, char* at) {
-        at[0] = '\\';
-        switch (c) {
-            case u'"': at[1] = '"'; return 2;
-            case u'\\': at[1] = '\\'; return 2;
-            case u'\n': at[1] = 'n'; return 2;
-            case u'\r': at[1] = 'r'; return 2;
-            case u'\t': at[1] = 't'; return 2;
-            default:
-                std::memcpy(at + 1, "u00", 3);
-                at[4] = "0123456789abcdef"[c >> 4];
-                at[5] = "0123456789abcdef"[c & 15];
-                return 6;
-        }
-    }
-    static std::uint32_t Other(std::uint32_t c) { return c; }
-};
-
-// A value's text: the same, ending at the first NUL.
-struct JsonValueUtf8 : JsonUtf8 {
-    static int Escape(char16_t c, char* at) { return c == 0 ? -1 : JsonUtf8::Escape(c, at); }
-};
-
-// `chars` UTF-16LE code units as a JSON string literal.  A short text (most
-// keys and values) is written with its quotes in one step straight into
-// `out`: one resize for room, one to the length written.
+// `chars` UTF-16LE code units as a JSON string literal.  A short text
+// (most keys and values) is converted with its quotes in one step into a
+// buffer on the stack, then appended: no room in `out` is filled first.
 template <class Rule>
 void AppendQuoted(const std::uint8_t* p, std::size_t chars, std::string& out) {
     constexpr std::size_t kDirect = 128;
     if (chars <= kDirect) {
-        const std::size_t at = out.size();
         // The conversion needs room for 8 bytes per code unit.
-        out.resize(at + 8 * chars + 2);
-        char* w = out.data() + at;
+        char buf[8 * kDirect + 2];
+        char* w = buf;
         *w++ = '"';
         bool stopped = false;
         w = evtx::utf_detail::Convert<Rule>(p, p + 2 * chars, w, stopped);
         *w++ = '"';
-        out.resize(std::size_t(w - out.data()));
+        out.append(buf, std::size_t(w - buf));
         return;
     }
     out.push_back('"');
@@ -140,68 +112,84 @@ namespace {
 
 using evtx::SystemProperty;
 
-// Appends a literal (its length known at compile time).
-template <std::size_t N>
-void Lit(const char (&s)[N], std::string& out) {
-    out.append(s, N - 1);
+// 20 digits at most, written straight into the line.
+void Decimal(std::uint64_t v, LineBuffer& line) {
+    char* w = line.Room(20);
+    line.End(std::to_chars(w, w + 20, v).ptr);
 }
 
-// Written straight into `out` (20 digits at most).
-void Decimal(std::uint64_t v, std::string& out) {
-    const std::size_t at = out.size();
-    out.resize(at + 20);
-    char* const end = std::to_chars(out.data() + at, out.data() + at + 20, v).ptr;
-    out.resize(std::size_t(end - out.data()));
+[[gnu::always_inline]] inline void Number(const evtx::Value& v, LineCursor& c) {
+    if (v.IsNull()) c.Lit("null");
+    else c.Decimal(v.u);
 }
 
-void Number(const evtx::SystemValues& s, SystemProperty p, std::string& out) {
-    const evtx::Value& v = s[p];
-    if (v.IsNull()) {
-        out += "null";
+// A System value's text (PutJsonText), a string written by the cursor.
+[[gnu::always_inline]] inline void Text(const evtx::Value& v, LineCursor& c, JsonScratch& scratch) {
+    if (v.type == evtx::ValueType::String && !v.isArray) {
+        c.Quoted<JsonValueUtf8>(v.data, v.size / 2);
         return;
     }
-    Decimal(v.u, out);
+    PutJsonText(v, c.Pause(), scratch);
+    c.Resume();
 }
 
 }  // namespace
 
-void JsonLineWriter::Text(const evtx::Value& v, std::string& out) {
+void PutJsonText(const evtx::Value& v, LineBuffer& line, JsonScratch& scratch) {
     if (v.IsNull()) {
-        out += "null";
+        line.Lit("null");
         return;
     }
     if (v.type == evtx::ValueType::String && !v.isArray) {
         // Straight from the record's UTF-16LE, up to the first NUL.
-        AppendQuoted<JsonValueUtf8>(v.data, v.size / 2, out);
+        PutQuoted<JsonValueUtf8>(v.data, v.size / 2, line);
         return;
     }
+    scratch.text8.clear();
     if (v.type != evtx::ValueType::String && v.type != evtx::ValueType::AnsiString) {
         // ASCII with nothing to escape.
-        out.push_back('"');
-        evtx::AppendValueTextUtf8(v, out);
-        out.push_back('"');
-        return;
+        scratch.text8.push_back('"');
+        evtx::AppendValueTextUtf8(v, scratch.text8);
+        scratch.text8.push_back('"');
+    } else {
+        scratch.text16.clear();
+        evtx::AppendValueText(v, scratch.text16);
+        AppendJsonUtf16(scratch.text16, scratch.text8);
     }
-    text16_.clear();
-    evtx::AppendValueText(v, text16_);
-    AppendJsonUtf16(text16_, out);
+    line.Put(scratch.text8);
 }
 
-void JsonLineWriter::ItemText(std::size_t i, std::string& out) {
-    // A value not yet turned into text is written straight from the record.
-    const evtx::Value* v = data_.PendingValue(i);
-    if (v && !v->isArray && v->type != evtx::ValueType::AnsiString) {
-        if (v->IsNull()) {
-            out += "\"\"";
+void PutJsonItemValue(const evtx::Value& v, LineBuffer& line, JsonScratch& scratch) {
+    // Written straight from the record but for arrays and ANSI strings.
+    if (!v.isArray && v.type != evtx::ValueType::AnsiString) {
+        if (v.IsNull()) {
+            line.Lit("\"\"");
             return;
         }
-        Text(*v, out);
+        PutJsonText(v, line, scratch);
         return;
     }
-    AppendJsonUtf16(data_.ValueText(i), out);
+    scratch.text16.clear();
+    evtx::AppendValueText(v, scratch.text16);
+    PutJsonUtf16(scratch.text16, line, scratch);
 }
 
-void JsonLineWriter::EventDataObject(std::string& out) {
+void PutJsonUtf16(std::u16string_view s, LineBuffer& line, JsonScratch& scratch) {
+    scratch.text8.clear();
+    AppendJsonUtf16(s, scratch.text8);
+    line.Put(scratch.text8);
+}
+
+void JsonLineWriter::ItemText(std::size_t i, LineBuffer& line) {
+    // A value not yet turned into text is written straight from the record.
+    if (const evtx::Value* v = data_.PendingValue(i)) {
+        PutJsonItemValue(*v, line, scratch_);
+        return;
+    }
+    PutJsonUtf16(data_.ValueText(i), line, scratch_);
+}
+
+void JsonLineWriter::EventDataObject(LineBuffer& line) {
     // name -> value for EventData items with a Name, element -> value for
     // UserData items, in document order.  Every value is one string: a key
     // met again gets a key of its own, "Key#2", "Key#3" ... (a number the
@@ -217,13 +205,13 @@ void JsonLineWriter::EventDataObject(std::string& out) {
         named_.push_back({data_.ElementOf(index), index});
     const std::size_t n = named_.size();
     const KeyLayout& layout = LayoutOfKeys();
-    out.push_back('{');
+    line.Put('{');
     for (std::size_t i = 0; i < n; ++i) {
-        out.append(layout.encoded, layout.ends[i], layout.ends[i + 1] - layout.ends[i]);
+        line.Put(layout.encoded.data() + layout.ends[i], layout.ends[i + 1] - layout.ends[i]);
         const auto [b, e] = values_[named_[i].value];
-        out.append(literals_, b, e - b);
+        line.Put(literals_.data() + b, e - b);
     }
-    out.push_back('}');
+    line.Put('}');
 }
 
 const JsonLineWriter::KeyLayout& JsonLineWriter::LayoutOfKeys() {
@@ -246,8 +234,9 @@ const JsonLineWriter::KeyLayout& JsonLineWriter::LayoutOfKeys() {
         }
         if (same) return slot;
     }
-    const bool repeats = MarkRepeats();
-    if (repeats) RepeatKeys();
+    names_.clear();
+    for (const Named& e : named_) names_.push_back(e.key);
+    const bool repeats = NumberRepeatedKeys(names_, repeatKeys_);
     slot.hash = h;
     slot.names.clear();
     slot.sizes.clear();
@@ -257,145 +246,114 @@ const JsonLineWriter::KeyLayout& JsonLineWriter::LayoutOfKeys() {
         slot.names += named_[i].key;
         slot.sizes.push_back(named_[i].key.size());
         if (i) slot.encoded += ", ";
-        AppendJsonUtf16(repeats && repeat_[i] ? std::u16string_view(repeatKeys_[i]) : named_[i].key, slot.encoded);
+        AppendJsonUtf16(repeats && !repeatKeys_[i].empty() ? std::u16string_view(repeatKeys_[i]) : named_[i].key,
+                        slot.encoded);
         slot.encoded += ": ";
         slot.ends.push_back(slot.encoded.size());
     }
     return slot;
 }
 
-bool JsonLineWriter::MarkRepeats() {
-    // For each entry the next one with the same key (n: none), and whether
-    // it repeats an earlier key; a hash of the last occurrences when there
-    // are many.
-    const std::size_t n = named_.size();
-    next_.assign(n, n);
-    repeat_.assign(n, false);
-    bool any = false;
-    if (n <= 32) {
-        // The last occurrence of each key in a table of 64 slots (a key's
-        // length and three of its characters as hash), keys compared in
-        // full only when those agree.
-        struct Slot {
-            std::uint64_t hash;
-            std::size_t last;  // n + 1: empty
-        } slots[64];
-        for (Slot& sl : slots) sl.last = n + 1;
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::u16string_view k = named_[i].key;
-            const std::uint64_t h = k.empty() ? 0
-                                              : (std::uint64_t(k.size()) << 48 | std::uint64_t(k.front()) << 32 |
-                                                 std::uint64_t(k[k.size() / 2]) << 16 | k.back());
-            std::size_t at = std::size_t((h * 0x9E3779B97F4A7C15ull) >> 58);
-            while (slots[at].last != n + 1 && !(slots[at].hash == h && named_[slots[at].last].key == k))
-                at = (at + 1) & 63;
-            if (slots[at].last == n + 1) {
-                slots[at] = Slot{h, i};
-                continue;
-            }
-            next_[slots[at].last] = i;
-            repeat_[i] = any = true;
-            slots[at].last = i;
-        }
-    } else {
-        std::unordered_map<std::u16string_view, std::size_t> last;
-        for (std::size_t i = 0; i < n; ++i) {
-            auto [it, fresh] = last.try_emplace(named_[i].key, i);
-            if (!fresh) {
-                next_[it->second] = i;
-                repeat_[i] = any = true;
-                it->second = i;
-            }
-        }
+const JsonProgram& JsonLineWriter::ProgramOf() {
+    const std::uint64_t serial = record_.TemplateSerial();
+    if (last_ && serial == lastSerial_) return *last_;
+    auto it = programs_.find(serial);
+    if (it == programs_.end()) {
+        // Kept for the thread's life, but not without bound: a log whose
+        // templates never repeat starts the table over now and then.
+        if (programs_.size() >= 4096) programs_.clear();
+        it = programs_.emplace(serial, std::make_unique<JsonProgram>(record_.Fields())).first;
     }
-    return any;
-}
-
-void JsonLineWriter::RepeatKeys() {
-    // The keys of the repeated entries: the k-th occurrence of "Key" is
-    // "Key#k", unless the object has that key already (then the next
-    // number).  Only records that repeat a key come here.
-    const std::size_t n = named_.size();
-    std::unordered_set<std::u16string> taken;
-    for (const Named& e : named_) taken.emplace(e.key);
-    repeatKeys_.resize(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (repeat_[i]) continue;
-        std::size_t number = 1;
-        for (std::size_t k = next_[i]; k != n; k = next_[k]) {
-            std::u16string& key = repeatKeys_[k];
-            do {
-                ++number;
-                key = named_[i].key;
-                key.push_back(u'#');
-                for (char c : std::to_string(number)) key.push_back(char16_t(c));
-            } while (!taken.insert(key).second);
-        }
-    }
+    lastSerial_ = serial;
+    last_ = it->second.get();
+    return *last_;
 }
 
 void JsonLineWriter::Append(const evtx::File& file, const evtx::RecordRef& r, std::string_view fileKey,
                             std::string& out) {
     evtx::Error err;
     const evtx::SystemValues& s = system_;
-    out += "{\"recordId\": ";
-    Decimal(r.recordId, out);
-    if (!file.ReadSystem(r, system_, &err) || !data_.ReadDeferred(file, r, &err)) {
-        out += ", \"error\": ";
-        AppendJsonString(err.ToString(), out);
-        out += ", \"file\": ";
-        out += fileKey;
-        out += "}";
+    LineBuffer& line = line_;
+    line.clear();
+    line.Lit("{\"recordId\": ");
+    Decimal(r.recordId, line);
+    // A record that is one instance of a compiled template has its Data
+    // items written by the template's program, unless one of them is left
+    // out; any other by the items the reader lists.
+    const JsonProgram* program = nullptr;
+    bool read = file.ReadSystem(r, system_, &err);
+    if (read && record_.Read(file, r)) {
+        program = &ProgramOf();
+        if (!program->Applies(record_)) program = nullptr;
+    }
+    if (read && !program) read = data_.ReadDeferred(file, r, &err);
+    if (!read) {
+        line.Lit(", \"error\": ");
+        scratch_.text8.clear();
+        AppendJsonString(err.ToString(), scratch_.text8);
+        line.Put(scratch_.text8);
+        line.Lit(", \"file\": ");
+        line.Put(fileKey);
+        line.Put('}');
+        out.append(line.data(), line.size());
         return;
     }
-    Lit(", \"eventRecordId\": ", out);
-    Number(s, SystemProperty::EventRecordId, out);
-    Lit(", \"timeCreated\": ", out);
-    Text(s[SystemProperty::TimeCreated], out);
-    Lit(", \"provider\": ", out);
-    Text(s[SystemProperty::ProviderName], out);
-    Lit(", \"eventId\": ", out);
-    Number(s, SystemProperty::EventID, out);
-    Lit(", \"qualifiers\": ", out);
-    Number(s, SystemProperty::Qualifiers, out);
-    Lit(", \"level\": ", out);
-    Number(s, SystemProperty::Level, out);
-    Lit(", \"task\": ", out);
-    Number(s, SystemProperty::Task, out);
-    Lit(", \"opcode\": ", out);
-    Number(s, SystemProperty::Opcode, out);
-    Lit(", \"keywords\": ", out);
-    Text(s[SystemProperty::Keywords], out);
-    Lit(", \"processId\": ", out);
-    Number(s, SystemProperty::ProcessID, out);
-    Lit(", \"threadId\": ", out);
-    Number(s, SystemProperty::ThreadID, out);
-    Lit(", \"channel\": ", out);
-    Text(s[SystemProperty::Channel], out);
-    Lit(", \"computer\": ", out);
-    Text(s[SystemProperty::Computer], out);
-    Lit(", \"data\": ", out);
-    out.push_back('[');
-    bool first = true;
-    literals_.clear();
-    values_.clear();
-    const std::size_t items = data_.EventDataItems().size() + data_.UserDataItems().size();
-    for (std::size_t i = 0; i < items; ++i) {
-        const std::size_t b = literals_.size();
-        ItemText(i, literals_);
-        values_.emplace_back(b, literals_.size());
-        const std::u16string_view element = data_.ElementOf(i);
-        if (element.size() != 4 || std::memcmp(element.data(), u"Data", 8) != 0) continue;
-        if (!first) out += ", ";
-        first = false;
-        out.append(literals_, b, literals_.size() - b);
+    {
+        // The System values, through a cursor.
+        LineCursor c(line);
+        c.Lit(", \"eventRecordId\": ");
+        Number(s[SystemProperty::EventRecordId], c);
+        c.Lit(", \"timeCreated\": ");
+        Text(s[SystemProperty::TimeCreated], c, scratch_);
+        c.Lit(", \"provider\": ");
+        Text(s[SystemProperty::ProviderName], c, scratch_);
+        c.Lit(", \"eventId\": ");
+        Number(s[SystemProperty::EventID], c);
+        c.Lit(", \"qualifiers\": ");
+        Number(s[SystemProperty::Qualifiers], c);
+        c.Lit(", \"level\": ");
+        Number(s[SystemProperty::Level], c);
+        c.Lit(", \"task\": ");
+        Number(s[SystemProperty::Task], c);
+        c.Lit(", \"opcode\": ");
+        Number(s[SystemProperty::Opcode], c);
+        c.Lit(", \"keywords\": ");
+        Text(s[SystemProperty::Keywords], c, scratch_);
+        c.Lit(", \"processId\": ");
+        Number(s[SystemProperty::ProcessID], c);
+        c.Lit(", \"threadId\": ");
+        Number(s[SystemProperty::ThreadID], c);
+        c.Lit(", \"channel\": ");
+        Text(s[SystemProperty::Channel], c, scratch_);
+        c.Lit(", \"computer\": ");
+        Text(s[SystemProperty::Computer], c, scratch_);
+        c.Pause();
     }
-    out.push_back(']');
-    Lit(", \"eventData\": ", out);
-    EventDataObject(out);
-    Lit(", \"file\": ", out);
-    out += fileKey;
-    out.push_back('}');
+    if (program) {
+        program->Run(record_, line, scratch_, itemAt_);
+    } else {
+        line.Lit(", \"data\": [");
+        bool first = true;
+        literals_.clear();
+        values_.clear();
+        const std::size_t items = data_.EventDataItems().size() + data_.UserDataItems().size();
+        for (std::size_t i = 0; i < items; ++i) {
+            const std::size_t b = literals_.size();
+            ItemText(i, literals_);
+            values_.emplace_back(b, literals_.size());
+            const std::u16string_view element = data_.ElementOf(i);
+            if (element.size() != 4 || std::memcmp(element.data(), u"Data", 8) != 0) continue;
+            if (!first) line.Lit(", ");
+            first = false;
+            line.Put(literals_.data() + b, literals_.size() - b);
+        }
+        line.Lit("], \"eventData\": ");
+        EventDataObject(line);
+    }
+    line.Lit(", \"file\": ");
+    line.Put(fileKey);
+    line.Put('}');
+    out.append(line.data(), line.size());
 }
 
 }  // namespace evtxdump

@@ -2,11 +2,17 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "evtx/file.h"
+#include "evtx/template_record.h"
+#include "json_program.h"
+#include "json_value.h"
+#include "line_buffer.h"
 
 namespace evtxdump {
 
@@ -19,10 +25,9 @@ public:
     void Append(const evtx::File& file, const evtx::RecordRef& r, std::string_view fileKey, std::string& out);
 
 private:
-    void Text(const evtx::Value& v, std::string& out);
     // Data item `i`'s text as a JSON string literal.
-    void ItemText(std::size_t i, std::string& out);
-    void EventDataObject(std::string& out);
+    void ItemText(std::size_t i, LineBuffer& line);
+    void EventDataObject(LineBuffer& line);
     // The eventData object's keys for the names in named_, each as
     // `"key": ` (after ", " from the second on): encoded[ends[i], ends[i+1]).
     struct KeyLayout {
@@ -33,27 +38,35 @@ private:
         std::vector<std::size_t> ends;
     };
     const KeyLayout& LayoutOfKeys();
-    bool MarkRepeats();
-    void RepeatKeys();
+    // The program of the template `record_` read, compiled on first use.
+    const JsonProgram& ProgramOf();
 
     evtx::SystemValues system_;
     evtx::EventDataReader data_;
-    std::u16string text16_;
-    // The eventData object's entries in order, and for each the next entry
-    // with the same key (or none), and whether it repeats an earlier key.
+    LineBuffer line_;  // the record's line, appended to the output whole
+    JsonScratch scratch_;
+    // The eventData object's entries in order.
     struct Named {
         std::u16string_view key;
         std::size_t value;  // index into values_
     };
     // Each item's value as a JSON literal, written once for `data` and
     // `eventData`: [begin, end) of literals_.
-    std::string literals_;
+    LineBuffer literals_;
     std::vector<std::pair<std::size_t, std::size_t>> values_;
     std::vector<Named> named_;
-    std::vector<std::size_t> next_;
-    std::vector<bool> repeat_;
+    std::vector<std::u16string_view> names_;
     std::vector<std::u16string> repeatKeys_;  // the keys of repeated entries
     KeyLayout layouts_[16];                   // the last sequences of names met
+
+    // Records that are instances of compiled templates: each template's
+    // program, by the template's serial (this thread's; a template is
+    // compiled for JSON once per thread), and the last one used.
+    evtx::TemplateRecordReader record_;
+    std::unordered_map<std::uint64_t, std::unique_ptr<JsonProgram>> programs_;
+    std::uint64_t lastSerial_ = 0;
+    const JsonProgram* last_ = nullptr;
+    std::vector<std::size_t> itemAt_;
 };
 
 // Appends UTF-8 text as a JSON string literal.

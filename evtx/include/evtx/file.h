@@ -276,6 +276,7 @@ public:
     struct Impl;
 private:
     friend class EventDataReader;
+    friend class TemplateRecordReader;
     explicit File(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };

@@ -19,6 +19,9 @@ namespace evtx::detail {
 // compiled template serves every chunk that defines the same template; its
 // pieces live in the arena of the file that keeps it.
 struct CompiledTemplate {
+    // Numbers the compiled templates of the process, from 1, never reused:
+    // a reader that keeps its own form of a template keys it by this.
+    std::uint64_t serial = 0;
     bool hasSystem = false;
     bool simple = false;     // every property is Absent, Slot or Constant
     // The values before any substitution: constants, the rest Null.

@@ -2,6 +2,7 @@
 #include "templates/template_compiler.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -68,6 +69,8 @@ const CompiledTemplate* TemplateCompiler::Build(Bytes chunk, const TemplateDef& 
 
     const SystemMapBuilder::Map& m = system_.map();
     auto* t = new (arena.Allocate(sizeof(CompiledTemplate), alignof(CompiledTemplate))) CompiledTemplate;
+    static std::atomic<std::uint64_t> serials{0};
+    t->serial = serials.fetch_add(1, std::memory_order_relaxed) + 1;
     t->hasSystem = m.hasSystem;
     t->simple = m.simple;
     t->base = m.base;

@@ -67,11 +67,13 @@ struct Span {
 // The ids a chunk lists when read by itself (`bytes` of it, fewer than a
 // whole chunk when the file ends inside it); false when none.
 bool IdsReadAlone(const std::uint8_t* headerBlock, const std::uint8_t* chunk, std::size_t bytes, std::uint64_t& lo,
-                  std::uint64_t& hi) {
+                  std::uint64_t& hi, const evtx::ChunkChecked* checked = nullptr) {
     std::vector<std::uint8_t> b(evtx::kFileHeaderBlockSize + bytes);
     std::memcpy(b.data(), headerBlock, evtx::kFileHeaderBlockSize);
     std::memcpy(b.data() + evtx::kFileHeaderBlockSize, chunk, bytes);
-    auto f = evtx::File::Open(b, nullptr);
+    evtx::OpenOptions options;
+    if (checked) options.checked = std::span<const evtx::ChunkChecked>(checked, 1);
+    auto f = evtx::File::Open(b, nullptr, options);
     if (!f || f->Records().empty()) return false;
     lo = f->Records().front().recordId;
     hi = f->Records().back().recordId;
@@ -122,7 +124,7 @@ void ScanChunks(const LogFile& file, const std::uint8_t* headerBlock, std::uint6
                 s.lo = h.firstRecordId;
                 s.hi = h.lastRecordId;
             } else {
-                IdsReadAlone(headerBlock, c, evtx::kChunkSize, s.lo, s.hi);
+                IdsReadAlone(headerBlock, c, evtx::kChunkSize, s.lo, s.hi, &checked[i]);
             }
         }
     }

@@ -82,8 +82,10 @@ struct Job {
     // RecoveredTail: after a log's runs or blocks, its recovered records.
     enum Kind { Message, SmallFile, ReadRun, WholeBlock, RecoveredTail } kind = Message;
     std::shared_ptr<Source> source;
-    // The run's chunks' checksums as the planning found them.
+    // The run's chunks' checksums as the planning found them (for a set of
+    // chunks, gathered into `setChecked`).
     std::span<const evtx::ChunkChecked> checked;
+    std::vector<evtx::ChunkChecked> setChecked;
     bool first = false;  // the file's first piece: it tells the file's own problems
     Run run;
     std::size_t firstRecord = 0, lastRecord = 0;  // of a log read whole
@@ -311,13 +313,19 @@ public:
         } else {
             job.kind = Job::ReadRun;
             job.run = plan_.runs[run_++];
-            // The plan's table lives in the file's Source, with the job.
-            // (Not for a set of chunks read together: they do not follow
-            // each other in the file.)
+            // The plan's table lives in the file's Source, with the job;
+            // a set of chunks read together (not one after another in the
+            // file) gets its chunks' entries (a chunk the file ends inside,
+            // last, has none).
             const auto& checked = source_->checked;
-            if (job.run.set.empty() && job.run.firstChunk < checked.size())
+            if (!job.run.set.empty()) {
+                for (std::uint64_t c : job.run.set)
+                    if (c < checked.size()) job.setChecked.push_back(checked[c]);
+                job.checked = job.setChecked;
+            } else if (job.run.firstChunk < checked.size()) {
                 job.checked = std::span<const evtx::ChunkChecked>(checked).subspan(
                     job.run.firstChunk, std::min<std::uint64_t>(job.run.chunks, checked.size() - job.run.firstChunk));
+            }
         }
         return true;
     }

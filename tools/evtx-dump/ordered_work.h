@@ -16,8 +16,9 @@ namespace evtxdump {
 
 // `next(Job&)` fills the next piece in order, false when there is none; with
 // several threads it runs on a thread of its own, ahead of the workers (so
-// setting up a file, which may read it, never holds them up).  `work(worker, Job&, Out&)` does
-// a piece on worker thread `worker` (0 .. threads-1).  `write(Job&, Out&)`
+// setting up a file, which may read it, never holds them up).
+// `work(worker, Job&, Out&)` does a piece on worker thread `worker`
+// (0 .. threads-1).  `write(Job&, Out&)`
 // writes the pieces out in order on the calling thread.  Each piece's
 // output lives in a slot of its own cache lines, so the workers never
 // write to a line another one writes.

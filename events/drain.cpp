@@ -22,7 +22,7 @@
 std::shared_ptr<EventNode> drainNode;
 bool drainTimerRunning = false;
 ULONGLONG lastListUpdateTick = 0;
-std::deque<std::shared_ptr<const EventRecord>> handOffQueue;
+HandOffQueue handOffQueue;
 
 namespace {
 // The list's rows are rows of the current load: a later count only adds rows

@@ -3,8 +3,9 @@
 #pragma once
 #include <windows.h>
 
-#include <deque>
 #include <memory>
+
+#include "events/hand_off_queue.h"
 
 struct EventNode;
 struct EventRecord;
@@ -12,7 +13,7 @@ struct EventRecord;
 extern std::shared_ptr<EventNode> drainNode;
 extern bool drainTimerRunning;
 extern ULONGLONG lastListUpdateTick;
-extern std::deque<std::shared_ptr<const EventRecord>> handOffQueue;
+extern HandOffQueue handOffQueue;
 
 // Takes the records the shown node gained since the last call onto
 // handOffQueue; returns true while the load goes on.

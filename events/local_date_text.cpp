@@ -6,9 +6,10 @@ namespace {
 
 constexpr uint64_t kQuarterHour = 15ull * 60 * 10000000;
 
-wchar_t* PutDigits(wchar_t* out, unsigned value, int width) {
+template <typename Char>
+Char* PutDigits(Char* out, unsigned value, int width) {
     for (int i = width - 1; i >= 0; --i) {
-        out[i] = static_cast<wchar_t>(L'0' + value % 10);
+        out[i] = static_cast<Char>('0' + value % 10);
         value /= 10;
     }
     return out + width;
@@ -91,6 +92,15 @@ bool LocalDateFormatter::OffsetAt(uint64_t utcFileTime, int64_t& offset) {
 }
 
 size_t LocalDateFormatter::Format(uint64_t utcFileTime, wchar_t (&text)[LocalDateTimeCapacity]) {
+    return FormatInto(utcFileTime, text);
+}
+
+size_t LocalDateFormatter::Format(uint64_t utcFileTime, char (&text)[LocalDateTimeCapacity]) {
+    return FormatInto(utcFileTime, text);
+}
+
+template <typename Char>
+size_t LocalDateFormatter::FormatInto(uint64_t utcFileTime, Char* text) {
     // FileTimeToLocalFileTime would apply today's daylight-saving bias to every
     // date; the time zone's rules give the bias in force at the event's own
     // time, as the clock on the wall showed it.
@@ -101,16 +111,16 @@ size_t LocalDateFormatter::Format(uint64_t utcFileTime, wchar_t (&text)[LocalDat
     if (localValue < 0) return 0;
     const CalendarTime t = CalendarOf(static_cast<uint64_t>(localValue));
     // "%02d/%02d/%02d %02d:%02d:%02d": day, month, year (four digits), time.
-    wchar_t* p = PutDigits(text, t.day, 2);
-    *p++ = L'/';
+    Char* p = PutDigits(text, t.day, 2);
+    *p++ = '/';
     p = PutDigits(p, t.month, 2);
-    *p++ = L'/';
+    *p++ = '/';
     p = PutDigits(p, t.year, t.year > 9999 ? 5 : (t.year < 100 ? 2 : (t.year < 1000 ? 3 : 4)));
-    *p++ = L' ';
+    *p++ = ' ';
     p = PutDigits(p, t.hour, 2);
-    *p++ = L':';
+    *p++ = ':';
     p = PutDigits(p, t.minute, 2);
-    *p++ = L':';
+    *p++ = ':';
     p = PutDigits(p, t.second, 2);
     return static_cast<size_t>(p - text);
 }

@@ -22,8 +22,12 @@ size_t FormatLocalDateTime(uint64_t utcFileTime, wchar_t (&text)[LocalDateTimeCa
 class LocalDateFormatter {
 public:
     size_t Format(uint64_t utcFileTime, wchar_t (&text)[LocalDateTimeCapacity]);
+    // The same text in ASCII characters, as a record keeps it.
+    size_t Format(uint64_t utcFileTime, char (&text)[LocalDateTimeCapacity]);
 
 private:
+    template <typename Char>
+    size_t FormatInto(uint64_t utcFileTime, Char* text);
     bool OffsetAt(uint64_t utcFileTime, int64_t& offset);
     const TIME_ZONE_INFORMATION& RulesForYear(unsigned year);
 

@@ -1,5 +1,6 @@
 #include "events/record_rendering.h"
 
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -14,6 +15,25 @@ constexpr uint64_t kAuditSuccessKeywords = 0x8020000000000000ull;
 constexpr uint64_t kAuditFailureKeywords = 0x8010000000000000ull;
 constexpr size_t kInitialBufferBytes = 4096;
 
+// Whether two texts are equal, compared eight bytes at a time: nearly every
+// event names the provider of the one before it, and the inline comparison
+// of wide characters goes one character at a time.
+bool SameText(std::wstring_view a, std::wstring_view b) {
+    if (a.size() != b.size()) return false;
+    const char* p = reinterpret_cast<const char*>(a.data());
+    const char* q = reinterpret_cast<const char*>(b.data());
+    size_t bytes = a.size() * sizeof(wchar_t);
+    for (; bytes >= 8; bytes -= 8, p += 8, q += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, p, 8);
+        std::memcpy(&y, q, 8);
+        if (x != y) return false;
+    }
+    for (; bytes > 0; --bytes, ++p, ++q)
+        if (*p != *q) return false;
+    return true;
+}
+
 // The record's texts of one provider, shared by all its records.
 struct ProviderTexts {
     SharedText providerName;  // cut to 127 characters
@@ -27,7 +47,7 @@ struct ProviderTexts {
 class ProviderTextCache {
 public:
     const ProviderTexts& Get(std::wstring_view name) {
-        if (last_ && *lastName_ == name) return *last_;
+        if (last_ && SameText(*lastName_, name)) return *last_;
         auto found = texts_.find(name);
         if (found == texts_.end()) {
             if (texts_.size() >= kMostProviders) texts_.clear();
@@ -192,8 +212,9 @@ void RenderEventRecord(EVT_HANDLE event, RecordBatch& batch) {
     record.providerName = names.providerName;
     record.keywords = keywords;
     if (createdValue.Type == EvtVarTypeFileTime) {
-        wchar_t date[LocalDateTimeCapacity];
-        record.dateTimeText = std::wstring_view(date, state.dates.Format(createdValue.FileTimeVal, date));
+        char date[LocalDateTimeCapacity];
+        record.dateTimeText =
+            AsciiText<DateTimeTextCapacity>(std::string_view(date, state.dates.Format(createdValue.FileTimeVal, date)));
     }
     record.sourceName = names.sourceName;
     batch.push_back(MakeEventRecord(std::move(record)));

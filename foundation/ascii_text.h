@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 template <size_t Capacity>
 class AsciiText {
@@ -20,7 +21,9 @@ public:
     // refused with std::length_error rather than stored altered.
     AsciiText(std::wstring_view text) { Assign(text); }
     AsciiText(const wchar_t* text) { Assign(text ? std::wstring_view(text) : std::wstring_view()); }
-    AsciiText(const std::wstring& text) { Assign(text); }
+    AsciiText(const std::wstring& text) { Assign(std::wstring_view(text)); }
+    // The same from narrow characters (a text made as ASCII in the first place).
+    explicit AsciiText(std::string_view text) { Assign(text); }
 
     size_t size() const noexcept { return length_; }
     bool empty() const noexcept { return length_ == 0; }
@@ -56,17 +59,20 @@ public:
     }
 
 private:
-    void Assign(std::wstring_view text) {
+    // One pass: each character checked, stored and classified.
+    template <typename Char>
+    void Assign(std::basic_string_view<Char> text) {
         if (text.size() > Capacity) throw std::length_error("text longer than its field");
+        bool onlyDigitsAndSeparators = true;
         for (size_t i = 0; i < text.size(); ++i) {
-            if (text[i] >= 0x80) throw std::length_error("text outside ASCII");
-            characters_[i] = static_cast<char>(text[i]);
+            const auto c = static_cast<std::make_unsigned_t<Char>>(text[i]);
+            if (c >= 0x80) throw std::length_error("text outside ASCII");
+            characters_[i] = static_cast<char>(c);
+            onlyDigitsAndSeparators &= (c >= '0' && c <= '9') || c == '/' || c == ':' || c == ' ';
         }
         std::fill(characters_ + text.size(), characters_ + Capacity, '\0');
         length_ = static_cast<uint8_t>(text.size());
-        onlyDigitsAndSeparators_ = std::all_of(characters_, characters_ + length_, [](char c) {
-            return (c >= '0' && c <= '9') || c == '/' || c == ':' || c == ' ';
-        });
+        onlyDigitsAndSeparators_ = onlyDigitsAndSeparators;
     }
 
     char characters_[Capacity] = {};

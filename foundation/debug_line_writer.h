@@ -9,7 +9,11 @@
 // call is made by a writer thread of its own and the caller only queues the
 // line: the loaders, which write two lines per batch, do not wait for it.
 // While lines keep coming the writer takes them every 5 ms without being
-// woken, so a line reaches the system at most that much later.  The queue is
+// woken, so a line reaches the system at most that much later.  The writer
+// looks for an output monitor once per batch of lines it takes; when none
+// listens, it takes its own lines back as handled once the system has raised
+// them (after any debugger and every other handler), so that the system does
+// not look again for each line.  The queue is
 // bounded (a caller waits for room, as it would wait for the call), and every
 // queued line is handed over before the process exits.
 #pragma once

@@ -19,19 +19,6 @@ SharedText::SharedText(std::wstring_view text) {
     block_ = block;
 }
 
-SharedText::SharedText(const SharedText& other) noexcept : block_(other.block_) {
-    if (block_) block_->references.fetch_add(1, std::memory_order_relaxed);
-}
-
-SharedText& SharedText::operator=(const SharedText& other) noexcept {
-    if (block_ != other.block_) {
-        if (other.block_) other.block_->references.fetch_add(1, std::memory_order_relaxed);
-        Release();
-        block_ = other.block_;
-    }
-    return *this;
-}
-
 SharedText& SharedText::operator=(SharedText&& other) noexcept {
     if (this != &other) {
         Release();
@@ -40,8 +27,6 @@ SharedText& SharedText::operator=(SharedText&& other) noexcept {
     }
     return *this;
 }
-
-SharedText::~SharedText() { Release(); }
 
 void SharedText::Release() noexcept {
     if (block_ && block_->references.fetch_sub(1, std::memory_order_acq_rel) == 1) {

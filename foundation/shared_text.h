@@ -16,11 +16,23 @@ public:
     SharedText(const wchar_t* text) : SharedText(std::wstring_view(text ? text : L"")) {}
     SharedText(const std::wstring& text) : SharedText(std::wstring_view(text)) {}
 
-    SharedText(const SharedText& other) noexcept;
+    // Inline: a loader copies two handles into every record it makes.
+    SharedText(const SharedText& other) noexcept : block_(other.block_) {
+        if (block_) block_->references.fetch_add(1, std::memory_order_relaxed);
+    }
     SharedText(SharedText&& other) noexcept : block_(other.block_) { other.block_ = nullptr; }
-    SharedText& operator=(const SharedText& other) noexcept;
+    SharedText& operator=(const SharedText& other) noexcept {
+        if (block_ != other.block_) {
+            if (other.block_) other.block_->references.fetch_add(1, std::memory_order_relaxed);
+            if (block_) Release();
+            block_ = other.block_;
+        }
+        return *this;
+    }
     SharedText& operator=(SharedText&& other) noexcept;
-    ~SharedText();
+    ~SharedText() {
+        if (block_) Release();
+    }
 
     std::wstring_view view() const noexcept;
     // Zero-terminated; the empty text when none was given.

@@ -60,6 +60,7 @@ TextFilter::TextFilter(std::wstring_view text) : text_(text) {
         folded_.push_back(FoldAscii(static_cast<char>(c & 0x7F)));
         if ((c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z')) foldedHasLetters_ = true;
     }
+    oneCharacter_ = text_.size() == 1 && !asciiTextsCannotMatch_ && !foldedHasLetters_;
 }
 
 bool TextFilter::ProviderMissed(ProviderSlot& slot, const SharedText& name) {
@@ -115,7 +116,20 @@ bool TextFilter::AsciiTextMatches(std::string_view text) const {
     return false;
 }
 
+namespace {
+
+bool HoldsCharacter(std::string_view text, char c) {
+    for (char t : text)
+        if (t == c) return true;
+    return false;
+}
+
+}  // namespace
+
 bool TextFilter::TextsMatch(const EventRecord& record) {
+    if (oneCharacter_)
+        return HoldsCharacter(record.dateTimeText.view(), folded_[0]) ||
+               HoldsCharacter(record.processIdText.view(), folded_[0]);
     const std::string_view date = record.dateTimeText.view();
     if (MayHold(record.dateTimeText, dateWitness_)) {
         if (!lastDateValid_ || !(record.dateTimeText == lastDate_)) {

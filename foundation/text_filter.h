@@ -52,6 +52,9 @@ private:
     std::string folded_;                  // the text folded, one byte a character
     bool asciiTextsCannotMatch_ = false;  // the text holds a character above U+007F
     bool foldedHasLetters_ = false;
+    // The text is one character that is not a letter ("/", say, which every
+    // date holds): a text holds it or not, with no search to speak of.
+    bool oneCharacter_ = false;
     std::array<bool, 256> levelMatches_{};
     // A character of the text that the renderer's date (or process id) texts
     // never hold, or 0 when there is none; a text without it cannot match.

@@ -157,11 +157,12 @@ BOOL WINAPI EvtRender(EVT_HANDLE Context, EVT_HANDLE Fragment, DWORD Flags, DWOR
         // One look at the table for both handles: this runs for every event.
         std::shared_ptr<Object> c, e;
         if (!table.GetTwo(Context, Kind::RenderContext, c, Fragment, Kind::Event, e)) return Fail(ERROR_INVALID_HANDLE);
-        auto ctx = std::static_pointer_cast<RenderContextObject>(c);
-        auto ev = std::static_pointer_cast<EventObject>(e);
-        if (ctx->flags == EvtRenderContextSystem) return RenderSystem(*ev, BufferSize, Buffer, BufferUsed, PropertyCount);
-        if (ctx->flags == EvtRenderContextUser) return RenderUser(*ev, BufferSize, Buffer, BufferUsed, PropertyCount);
-        return RenderPaths(*ctx, *ev, BufferSize, Buffer, BufferUsed, PropertyCount);
+        // c and e hold the objects for the call (no more copies of them).
+        const auto& ctx = static_cast<const RenderContextObject&>(*c);
+        const auto& ev = static_cast<const EventObject&>(*e);
+        if (ctx.flags == EvtRenderContextSystem) return RenderSystem(ev, BufferSize, Buffer, BufferUsed, PropertyCount);
+        if (ctx.flags == EvtRenderContextUser) return RenderUser(ev, BufferSize, Buffer, BufferUsed, PropertyCount);
+        return RenderPaths(ctx, ev, BufferSize, Buffer, BufferUsed, PropertyCount);
     }
     case EvtRenderEventXml: {
         if (Context) return Fail(ERROR_INVALID_PARAMETER);

@@ -1,5 +1,6 @@
 #include "standin/log/chunk_run.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -153,6 +154,20 @@ std::uint64_t LogFileHandle::Size() const {
 
 const std::vector<evtx::RecordRef>& ChunkRun::records() const {
     return file_ ? file_->Records() : kNoRecords;
+}
+
+void ChunkRun::PrefetchHead(std::uint32_t index) const {
+    // The system values of a usual event end within its first 512 bytes
+    // (a value table of a few dozen entries, then the system values first).
+    constexpr std::uint32_t kHeadBytes = 512;
+    const auto& recs = records();
+    if (index >= recs.size()) return;
+    const evtx::RecordRef& r = recs[index];
+    if (r.chunk >= chunkCount_ || r.offset >= evtx::kChunkSize) return;
+    const std::uint8_t* p = chunkBytes(r.chunk) + r.offset;
+    const std::uint32_t n = std::min<std::uint32_t>(std::min(r.size, kHeadBytes), evtx::kChunkSize - r.offset);
+    for (std::uint32_t at = 0; at < n; at += 64) __builtin_prefetch(p + at);
+    __builtin_prefetch(p + n - 1);
 }
 
 std::shared_ptr<const ChunkRun> ChunkRun::ReadRun(const LogFileHandle& file, const std::uint8_t* headerBlock,

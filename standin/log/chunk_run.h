@@ -122,6 +122,13 @@ public:
     std::size_t bytesOf(std::size_t local) const {
         return local + 1 == chunkCount_ ? lastChunkBytes_ : evtx::kChunkSize;
     }
+    // Starts loading the head of record `index` of records() into the
+    // caller's cache: its header, its value table and the values that hold
+    // the system properties (every render reads them).  A run is read on a
+    // read-ahead worker's core and its bytes are long out of the caches
+    // when the caller gets there; EvtNext starts the loads of a whole batch
+    // at once, so the renders that follow wait for none of them one by one.
+    void PrefetchHead(std::uint32_t index) const;
     // Indices into records() of one chunk's records, by record id.
     std::span<const std::uint32_t> recordsOf(std::size_t local) const {
         return std::span<const std::uint32_t>(byChunk_).subspan(chunkStart_[local],

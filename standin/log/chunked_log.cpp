@@ -59,9 +59,68 @@ std::uint64_t BytesHash(const std::uint8_t* p, std::size_t n) {
     return h;
 }
 
+struct HelperStart {
+    std::wstring path;
+    std::shared_ptr<HeadsReading> reading;
+    HMODULE self = nullptr;
+};
+
+DWORD WINAPI HelperMain(void* p) {
+    HelperStart* start = static_cast<HelperStart*>(p);
+    const HMODULE self = start->self;
+    try {
+        ChunkedLog::HelpReading(start->path, start->reading);
+    } catch (...) {
+        // (An allocation that failed: the reading was marked failed, and
+        // its walks read the table themselves.)
+    }
+    delete start;
+    FreeLibraryAndExitThread(self, 0);
+    return 0;
+}
+
+// Starts the helper of a reading: a thread holding a reference to this DLL
+// (given back by its FreeLibraryAndExitThread), so the DLL is never
+// unloaded under it.  Without one the walks read the table themselves.
+void StartHelper(const std::wstring& path, const std::shared_ptr<HeadsReading>& reading) {
+    auto start = std::make_unique<HelperStart>();
+    start->path = path;
+    start->reading = reading;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&HelperMain),
+                            &start->self))
+        return;
+    const HMODULE self = start->self;
+    HANDLE t = CreateThread(nullptr, 0, HelperMain, start.get(), 0, nullptr);
+    if (!t) {
+        FreeLibrary(self);
+        return;
+    }
+    start.release();  // the thread's now
+    CloseHandle(t);
+}
+
 }  // namespace
 
 ChunkedLog::~ChunkedLog() = default;
+
+void ChunkedLog::HelpReading(const std::wstring& path, const std::shared_ptr<HeadsReading>& reading) {
+    std::shared_ptr<ChunkedLog> log;
+    if (Open(path, false, log) != ERROR_SUCCESS || !log->file_) return;
+    if (!reading->Matches(log->handleState_, log->header_.get(), log->ChunkTotal())) return;
+    // The file header's newest chunk (often right; a walk never takes its
+    // word for it) is read first, so that the first records a walk lists
+    // are at hand once the table is.
+    const std::uint64_t current = Le64(log->header_.get() + 16);
+    if (current < log->wholeChunks_) {
+        const std::uint64_t runStart = current / kRunChunks * kRunChunks;
+        const bool endsPartial = log->partialBytes_ && runStart + log->RunLength(runStart) == log->ChunkTotal();
+        if (!endsPartial && !CachedRun(log->pathKey_, runStart)) {
+            auto run = log->ReadRun(runStart);
+            if (run && !reading->Finished()) KeepRun(log->pathKey_, run);
+        }
+    }
+    reading->Help([&](std::uint64_t fc, ChunkHead& h) { return log->ReadHead(fc, h); });
+}
 
 std::vector<ChunkHead>& ChunkedLog::OwnSlots() {
     // Other walks of the same file read the table this one took or read
@@ -153,23 +212,47 @@ void ChunkedLog::Scan() {
     scanned_ = true;
     // Another walk's table of the very same file, its first and last
     // chunks' heads checked again.
-    if (auto t = file_ ? SharedHeads(path_, handleState_, header_.get()) : nullptr) {
-        if (t->slots->empty() || (HeadStill(t->slots->front()) && HeadStill(t->slots->back()))) {
-            slots_ = t->slots;  // shared, never written (see OwnSlots)
-            ownSlots_.reset();
-            unused_ = t->unused;
-            claimsOverlap_ = t->claimsOverlap;
-            settled_ = t->settled;
-            pieces_ = t->pieces;
-            return;
-        }
+    auto take = [&](const std::shared_ptr<const ChunkHeadTable>& t) {
+        if (!t || !(t->slots->empty() || (HeadStill(t->slots->front()) && HeadStill(t->slots->back())))) return false;
+        slots_ = t->slots;  // shared, never written (see OwnSlots)
+        ownSlots_.reset();
+        unused_ = t->unused;
+        claimsOverlap_ = t->claimsOverlap;
+        settled_ = t->settled;
+        pieces_ = t->pieces;
+        return true;
+    };
+    if (file_ && take(SharedHeads(path_, handleState_, header_.get()))) return;
+    // The heads are read with the other walks that want the same table
+    // now (each through its own handle), or alone.
+    auto readHead = [this](std::uint64_t fc, ChunkHead& h) { return ReadHead(fc, h); };
+    bool begun = false;
+    auto reading = file_ ? HeadsReading::JoinOrBegin(pathKey_, handleState_, header_.get(), ChunkTotal(), &begun)
+                         : nullptr;
+    if (reading && !begun) {
+        // Another walk began it: this one reads its share, then takes the
+        // table that walk makes (or, without one, reads its own).
+        reading->Help(readHead);
+        if (take(reading->Result())) return;
+        reading.reset();
     }
+    HeadsReading::Handout handout(std::move(reading));
+    if (handout.get() && ChunkTotal() >= HeadsReading::kHelpFrom) StartHelper(path_, handout.shared());
     auto read = std::make_shared<std::vector<ChunkHead>>();
     unused_.clear();
-    for (std::uint64_t fc = 0; fc < ChunkTotal(); ++fc) {
-        ChunkHead h;
-        if (ReadHead(fc, h)) read->push_back(h);
-        else unused_.push_back(std::uint32_t(fc));
+    if (handout.get() && handout.get()->Help(readHead)) {
+        const auto& heads = handout.get()->heads();
+        const auto& holds = handout.get()->holds();
+        for (std::uint64_t fc = 0; fc < heads.size(); ++fc) {
+            if (holds[fc]) read->push_back(heads[fc]);
+            else unused_.push_back(std::uint32_t(fc));
+        }
+    } else {
+        for (std::uint64_t fc = 0; fc < ChunkTotal(); ++fc) {
+            ChunkHead h;
+            if (ReadHead(fc, h)) read->push_back(h);
+            else unused_.push_back(std::uint32_t(fc));
+        }
     }
     std::stable_sort(read->begin(), read->end(),
                      [](const ChunkHead& a, const ChunkHead& b) { return a.firstId < b.firstId; });
@@ -195,7 +278,8 @@ void ChunkedLog::Scan() {
         t->claimsOverlap = claimsOverlap_;
         t->settled = settled_;
         t->pieces = pieces_;
-        KeepHeads(path_, std::move(t));
+        KeepHeads(path_, t);
+        handout.Finish(std::move(t));
     }
 }
 

@@ -70,6 +70,13 @@ public:
     static DWORD Open(const std::wstring& path, bool reverse, std::shared_ptr<ChunkedLog>& out);
     ~ChunkedLog();
 
+    // The helper thread of a large log's header reading (see Scan): opens
+    // the file itself and, when it is in the reading's state, reads the
+    // run the file header names as the newest into the run cache (a walk
+    // takes it from there only when the table places its chunk in that
+    // very state), then reads its share of the heads.
+    static void HelpReading(const std::wstring& path, const std::shared_ptr<HeadsReading>& reading);
+
     // One record found by a walk: its chunk and its index in the chunk.
     struct Entry {
         std::shared_ptr<const ChunkRun> chunk;

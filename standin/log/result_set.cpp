@@ -420,6 +420,7 @@ DWORD ResultSet::NextLocked(std::size_t want, std::vector<std::shared_ptr<Object
             ev = MakeEvent();
             ev->system = std::move(sys);
         }
+        f.entry.chunk->PrefetchHead(f.entry.index);
         ev->run = f.entry.chunk;
         ev->source = part.source;
         ev->recordIndex = f.entry.index;

@@ -91,6 +91,12 @@ public:
     // sure there are threads for them (started with the lock dropped).
     void Submit(std::vector<std::shared_ptr<ReadAheadJob>>& jobs) {
         std::size_t start = 0;
+        // One worker woken per job: a walk adds about one job per run it
+        // enters, and waking every worker for it made the others look at
+        // the queue and sleep again (futex calls on both sides, a thread
+        // switch each) for nothing.  A worker busy meanwhile looks at the
+        // queue before it waits again, so no job waits for a wake.
+        const std::size_t wakes = std::min(jobs.size(), Count());
         {
             std::lock_guard<SrwLock> g(lock);
             // Nearest first: these go before the runs other walks asked for
@@ -101,7 +107,7 @@ public:
                 running_ += start;
             }
         }
-        work.WakeAll();
+        for (std::size_t i = 0; i < wakes; ++i) work.WakeOne();
         for (; start > 0; --start) {
             HMODULE self = nullptr;
             // A reference to this DLL for the thread, given back by the
@@ -189,11 +195,15 @@ public:
     }
 
 private:
+    // Asked of the system once (a walk submits about one job per run).
     static std::size_t Count() {
-        SYSTEM_INFO si;
-        GetSystemInfo(&si);
-        const std::size_t cpus = si.dwNumberOfProcessors ? si.dwNumberOfProcessors : 1;
-        return std::clamp<std::size_t>(cpus / 2, 1, 4);
+        static const std::size_t count = [] {
+            SYSTEM_INFO si;
+            GetSystemInfo(&si);
+            const std::size_t cpus = si.dwNumberOfProcessors ? si.dwNumberOfProcessors : 1;
+            return std::clamp<std::size_t>(cpus / 2, 1, 4);
+        }();
+        return count;
     }
 
     static bool IdleLocked(const ReadAheadWalk& w) { return GetTickCount64() - w.lastUse >= RunPrefetch::kIdleMs; }

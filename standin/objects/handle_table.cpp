@@ -69,7 +69,7 @@ std::uint64_t HandleTable::OpenSlotLocked(std::uint32_t index, std::shared_ptr<O
         if (s.next != kNone) At(s.next).prev = index;
         p.firstChild = index;
     }
-    open_.fetch_add(1, std::memory_order_relaxed);
+    open_.store(open_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     return MakeValue(index, s.generation);
 }
 
@@ -103,7 +103,7 @@ std::shared_ptr<Object> HandleTable::FreeSlotLocked(std::uint32_t index) {
     s.next = freeHead_;
     freeHead_ = index;
     ++freeCount_;
-    open_.fetch_sub(1, std::memory_order_relaxed);
+    open_.store(open_.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
     return object;
 }
 

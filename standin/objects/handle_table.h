@@ -145,6 +145,9 @@ private:
     std::uint32_t freeHead_ = kNone;
     std::uint32_t freeCount_ = 0;
     std::uint32_t nextGeneration_ = 1;  // every handle a generation of its own
+    // Changed only under the lock (a plain load and store, no locked
+    // instruction: every event handle opens and closes once); read without
+    // it by OpenCount.
     std::atomic<std::size_t> open_{0};
 };
 

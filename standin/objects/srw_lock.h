@@ -27,6 +27,7 @@ public:
     // (INFINITE: no limit); false when the time ran out.
     bool Wait(SrwLock& held, DWORD ms) { return SleepConditionVariableSRW(&c_, held.native(), ms, 0) != 0; }
     void WakeAll() { WakeAllConditionVariable(&c_); }
+    void WakeOne() { WakeConditionVariable(&c_); }
 
 private:
     CONDITION_VARIABLE c_ = CONDITION_VARIABLE_INIT;

@@ -53,6 +53,14 @@ TEST(RenderEventRecord, FillsEveryFieldFromTheSystemValues) {
          L"Auditing", L"01/07/2024 14:00:00"},
         {u"Microsoft-Windows-Security-Auditing", 4625, 0, 0x8010000000000000ull, 704, UtcTime(2024, 3, 31, 1, 0, 0), 7,
          L"Auditing", L"31/03/2024 03:00:00"},
+        // Names as long as the one before, each differing from it in one
+        // place only (the last character, then the first): each is its own.
+        {u"Microsoft-Windows-Security-Auditinh", 1, 4, 0, 8, UtcTime(2024, 3, 1, 13, 5, 9), 4, L"Auditinh",
+         L"01/03/2024 14:05:09"},
+        {u"Nicrosoft-Windows-Security-Auditinh", 2, 4, 0, 8, UtcTime(2024, 3, 1, 13, 5, 9), 4, L"Auditinh",
+         L"01/03/2024 14:05:09"},
+        {u"Microsoft-Windows-Security-Auditinh", 3, 4, 0, 8, UtcTime(2024, 3, 1, 13, 5, 9), 4, L"Auditinh",
+         L"01/03/2024 14:05:09"},
         {u"Service Control Manager", 7036, 0, 0x0020000000000000ull, 0, UtcTime(2024, 10, 27, 0, 30, 0), 0,
          L"Service Control Manager", L"27/10/2024 02:30:00"},
         {u"Microsoft-Windows-Foo/Operational", 65535, 2, 0, 4294967295u, UtcTime(2024, 10, 27, 1, 30, 0), 2,

@@ -3,7 +3,11 @@
 // against the XML Windows writes and the decoded Data text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "evtx/crc32.h"
 #include "evtx/file.h"
@@ -21,7 +25,7 @@ struct Rendered {
     bool ok = false;
 };
 
-Rendered RenderData(const SubValue& v, bool optional = false) {
+Rendered RenderData(const SubValue& v, bool optional = false, bool lineBreaksAsReferences = false) {
     ChunkBuilder cb;
     cb.Begin(1);
     cb.InlineTemplate([&](BinXml& x) { StandardEvent(x, optional); }, StandardValues(1, v));
@@ -32,7 +36,7 @@ Rendered RenderData(const SubValue& v, bool optional = false) {
     Rendered r;
     if (!f || f->Records().size() != 1) return r;
     std::string xml;
-    if (!f->RenderXmlUtf8(f->Records()[0], xml, &why)) return r;
+    if (!f->RenderXmlUtf8(f->Records()[0], xml, &why, lineBreaksAsReferences)) return r;
     auto at = xml.find("<EventData>");
     auto end = xml.find("</EventData>");
     if (at == std::string::npos || end == std::string::npos) return r;
@@ -159,6 +163,210 @@ TEST(ReaderValues, EveryCharacterIsWrittenRightWhereverItFallsInALongText) {
         ASSERT_TRUE(r.ok) << "NUL at " << at;
         EXPECT_EQ(r.xml, at ? "<Data Name='v'>" + std::string(at, 'a') + "</Data>" : "<Data Name='v'></Data>")
             << "NUL at " << at;
+    }
+}
+
+// Texts of every length made only of characters whose UTF-8 or escaped
+// form is longer than one byte per code unit: the form of each is written
+// whole, however many there are and wherever a step of the conversion ends.
+TEST(ReaderValues, TextsOfCharactersWithLongFormsComeOutWholeAtEveryLength) {
+    struct Case {
+        const char* name;
+        std::u16string put;  // repeated
+        std::string xml;     // its form in the event's XML
+        std::string data;    // its Data text as UTF-8
+        bool lineBreaksAsReferences = false;
+    } cases[] = {
+        {"ampersand", u"&", "&amp;", "&"},
+        {"less than", u"<", "&lt;", "<"},
+        {"line breaks as references", u"\r\n", "&#13;&#10;", "\r\n", true},
+        {"line feed as it is", u"\n", "\n", "\n"},
+        {"a control XML does not allow", u"\x01", "\xEF\xBF\xBD", "\x01"},
+        {"two-byte UTF-8", u"\u00e9", "\xC3\xA9", "\xC3\xA9"},
+        {"three-byte UTF-8", u"\u20ac", "\xE2\x82\xAC", "\xE2\x82\xAC"},
+        {"surrogate pairs", u"\U0001F600", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+        {"unpaired leading surrogates", u"\xD83D", "\xEF\xBF\xBD", "\xEF\xBF\xBD"},
+        {"unpaired trailing surrogates", u"\xDE00", "\xEF\xBF\xBD", "\xEF\xBF\xBD"},
+        {"a trailing surrogate before its leading one", u"\xDE00\xD83Dx", "\xEF\xBF\xBD\xEF\xBF\xBDx",
+         "\xEF\xBF\xBD\xEF\xBF\xBDx"},
+        {"escapes and ASCII mixed", u"a&b<", "a&amp;b&lt;", "a&b<"},
+    };
+    for (const Case& k : cases)
+        for (std::size_t n = 1; n <= 70; ++n) {
+            std::u16string put;
+            std::string xml, data;
+            for (std::size_t i = 0; i < n; ++i) {
+                put += k.put;
+                xml += k.xml;
+                data += k.data;
+            }
+            Rendered r = RenderData(Str(put), false, k.lineBreaksAsReferences);
+            ASSERT_TRUE(r.ok) << k.name << " x" << n;
+            EXPECT_EQ(r.xml, "<Data Name='v'>" + xml + "</Data>") << k.name << " x" << n;
+            EXPECT_EQ(r.data, std::vector<std::string>{data}) << k.name << " x" << n;
+        }
+}
+
+namespace {
+
+evtx::Value Scalar(evtx::ValueType type, std::uint64_t u) {
+    evtx::Value v;
+    v.type = type;
+    v.u = u;
+    return v;
+}
+
+evtx::Value Bytes_(evtx::ValueType type, const Bytes& b) {
+    evtx::Value v;
+    v.type = type;
+    v.data = b.data();
+    v.size = std::uint32_t(b.size());
+    return v;
+}
+
+// The value's text by both writers, which must agree.
+std::string TextOf(const evtx::Value& v) {
+    std::string utf8;
+    evtx::AppendValueTextUtf8(v, utf8);
+    EXPECT_EQ(evtx::Utf16ToUtf8(v.Text()), utf8);
+    return utf8;
+}
+
+}  // namespace
+
+// Numbers at each change of their digit count, and the ends of each type's
+// range, against the C library's forms.
+TEST(ReaderValues, NumbersAtEveryDigitCountAndRangeEnd) {
+    using T = evtx::ValueType;
+    std::vector<std::uint64_t> edges = {0, ~0ull};
+    for (std::uint64_t p = 10; p / 10 <= ~0ull / 100; p *= 10) {
+        edges.push_back(p - 1);
+        edges.push_back(p);
+        edges.push_back(p + 1);
+    }
+    edges.push_back(10000000000000000000ull - 1);
+    edges.push_back(10000000000000000000ull);
+    for (std::uint64_t p = 16; p != 0; p <<= 4) {
+        edges.push_back(p - 1);
+        edges.push_back(p);
+    }
+    for (std::uint64_t u : edges) {
+        SCOPED_TRACE(u);
+        char hex[24];
+        std::snprintf(hex, sizeof hex, "0x%llx", static_cast<unsigned long long>(u));
+        EXPECT_EQ(TextOf(Scalar(T::UInt64, u)), std::to_string(u));
+        EXPECT_EQ(TextOf(Scalar(T::Int64, u)), std::to_string(static_cast<std::int64_t>(u)));
+        EXPECT_EQ(TextOf(Scalar(T::HexInt64, u)), hex);
+    }
+    // Signed types hold their value sign-extended.
+    const struct {
+        T type;
+        std::int64_t v;
+    } ends[] = {{T::SByte, -128},      {T::SByte, 127},      {T::Int16, -32768},
+                {T::Int16, 32767},     {T::Int32, INT32_MIN}, {T::Int32, INT32_MAX},
+                {T::Int64, INT64_MIN}, {T::Int64, INT64_MAX}};
+    for (const auto& e : ends)
+        EXPECT_EQ(TextOf(Scalar(e.type, static_cast<std::uint64_t>(e.v))), std::to_string(e.v));
+}
+
+// Dates where the calendar turns (leap days, centuries, the first and the
+// last four-digit years) and the fraction's first and last digit; the
+// expected forms are from Python's datetime.
+TEST(ReaderValues, TimesAtCalendarEdges) {
+    const struct {
+        std::uint64_t fileTime;
+        const char* text;
+    } fileTimes[] = {
+        {0x0000000000000001ull, "1601-01-01T00:00:00.0000001Z"},
+        {0x014f373bfde03fffull, "1899-12-31T23:59:59.9999999Z"},
+        {0x014f6598c3a6e980ull, "1900-02-28T23:59:59.0000000Z"},
+        {0x014f6598c43f8000ull, "1900-03-01T00:00:00.0000000Z"},
+        {0x019db1ded53e8000ull, "1970-01-01T00:00:00.0000000Z"},
+        {0x01bf82b162c9fc50ull, "2000-02-29T12:34:56.7890000Z"},
+        {0x01e9fd1ed53e8005ull, "2038-01-19T03:14:08.0000005Z"},
+        {0x022f9fc03dc34000ull, "2100-03-01T00:00:00.0000000Z"},
+        {0x24c85a5ed1c03fffull, "9999-12-31T23:59:59.9999999Z"},
+    };
+    for (const auto& t : fileTimes) {
+        SCOPED_TRACE(t.text);
+        EXPECT_EQ(TextOf(Scalar(evtx::ValueType::FileTime, t.fileTime)), t.text);
+        EXPECT_EQ(evtx::Utf16ToUtf8(evtx::FormatFileTime(t.fileTime)), t.text);
+    }
+    // SYSTEMTIME: year, month, day of week (not shown), day, hour, minute,
+    // second, milliseconds.
+    const struct {
+        std::uint16_t f[8];
+        const char* text;
+    } sysTimes[] = {
+        {{1601, 1, 1, 1, 0, 0, 0, 0}, "1601-01-01T00:00:00.0000000Z"},
+        {{9999, 12, 5, 31, 23, 59, 59, 999}, "9999-12-31T23:59:59.9990000Z"},
+        {{2024, 2, 4, 29, 7, 5, 3, 1}, "2024-02-29T07:05:03.0010000Z"},
+        {{30, 6, 0, 9, 10, 20, 30, 40}, "0030-06-09T10:20:30.0400000Z"},
+    };
+    for (const auto& t : sysTimes) {
+        SCOPED_TRACE(t.text);
+        Bytes b;
+        for (std::uint16_t x : t.f) {
+            b.push_back(std::uint8_t(x));
+            b.push_back(std::uint8_t(x >> 8));
+        }
+        EXPECT_EQ(TextOf(Bytes_(evtx::ValueType::SysTime, b)), t.text);
+    }
+}
+
+TEST(ReaderValues, SidsAndGuidsAtTheirEnds) {
+    const Bytes ff(16, 0xff), zero(16, 0);
+    EXPECT_EQ(TextOf(Bytes_(evtx::ValueType::Guid, ff)), "{ffffffff-ffff-ffff-ffff-ffffffffffff}");
+    EXPECT_EQ(TextOf(Bytes_(evtx::ValueType::Guid, zero)), "{00000000-0000-0000-0000-000000000000}");
+    const struct {
+        const char* name;
+        Bytes sid;
+        const char* text;
+    } sids[] = {
+        {"no sub-authority", {1, 0, 0, 0, 0, 0, 0, 5}, "S-1-5"},
+        {"the largest authority", {1, 0, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, "S-1-281474976710655"},
+        {"the largest sub-authority", Cat({{1, 1, 0, 0, 0, 0, 0, 5}, Le(0xffffffffu, 4)}), "S-1-5-4294967295"},
+        {"fifteen sub-authorities",
+         Cat({{1, 15, 0, 0, 0, 0, 0, 5}, Le(21, 4), Le(1, 4), Le(22, 4), Le(333, 4), Le(4444, 4), Le(55555, 4),
+              Le(666666, 4), Le(7777777, 4), Le(88888888, 4), Le(999999999, 4), Le(4000000000u, 4), Le(0, 4),
+              Le(9, 4), Le(10, 4), Le(500, 4)}),
+         "S-1-5-21-1-22-333-4444-55555-666666-7777777-88888888-999999999-4000000000-0-9-10-500"},
+    };
+    for (const auto& k : sids) {
+        SCOPED_TRACE(k.name);
+        EXPECT_EQ(TextOf(Bytes_(evtx::ValueType::Sid, k.sid)), k.text);
+        EXPECT_EQ(evtx::Utf16ToUtf8(evtx::FormatSid(k.sid.data(), k.sid.size())), k.text);
+    }
+}
+
+// Events of every length render whole, also past the few kilobytes most
+// events take (written in one piece) and where a value's text ends right
+// at that size: the same text as the UTF-16 rendering's.
+TEST(ReaderValues, LongEventsRenderWhole) {
+    for (const std::size_t chars : {1000u, 5000u, 5460u, 5470u, 8000u, 16000u, 30000u}) {
+        for (const char16_t* unit : {u"a", u"\u00e9", u"&", u"\U0001F600"}) {
+            std::u16string text;
+            while (text.size() < chars) text += unit;
+            SCOPED_TRACE(testing::Message() << chars << " units of U+" << std::hex << int(unit[0]));
+            ChunkBuilder cb;
+            cb.Begin(1);
+            cb.InlineTemplate([&](BinXml& x) { StandardEvent(x); }, StandardValues(1, Str(text)));
+            cb.End();
+            Bytes file = cb.File();
+            auto f = evtx::File::Open(file, nullptr);
+            ASSERT_TRUE(f && f->Records().size() == 1);
+            std::string xml8 = "kept";
+            std::u16string xml;
+            evtx::Error why;
+            ASSERT_TRUE(f->RenderXmlUtf8(f->Records()[0], xml8, &why)) << why.ToString();
+            ASSERT_TRUE(f->RenderXml(f->Records()[0], xml, &why)) << why.ToString();
+            ASSERT_EQ(xml8.substr(0, 4), "kept");
+            EXPECT_EQ(evtx::Utf8ToUtf16(xml8.substr(4)), xml);
+            const std::u16string escaped = unit[0] == u'&' ? std::u16string(u"&amp;") : std::u16string(unit);
+            std::u16string data;
+            for (std::size_t i = 0; i < text.size(); i += std::char_traits<char16_t>::length(unit)) data += escaped;
+            EXPECT_NE(xml.find(u"<Data Name='v'>" + data + u"</Data>"), std::u16string::npos);
+        }
     }
 }
 
@@ -310,6 +518,44 @@ TEST(ReaderValues, SystemValuesHaveWindowsTypes) {
     for (P absent : {P::ProviderGuid, P::Qualifiers, P::Task, P::Opcode, P::Keywords, P::ActivityID,
                      P::RelatedActivityID, P::ProcessID, P::ThreadID, P::UserID, P::Version})
         EXPECT_TRUE(s[absent].IsNull()) << int(absent);
+}
+
+// A system string ends at its first NUL unit (as Windows hands it out),
+// wherever that lies: in the first units, past several whole words, in the
+// last unit, at none; a zero byte pair across two units is no NUL; an odd
+// size leaves its last byte out.
+TEST(ReaderValues, SystemStringEndsAtItsFirstNulUnitWhereverItLies) {
+    for (std::size_t units = 0; units <= 19; ++units) {
+        for (std::size_t nulAt = 0; nulAt <= units; ++nulAt) {  // == units: no NUL
+            for (bool oddByte : {false, true}) {
+                Bytes text;
+                for (std::size_t i = 0; i < units; ++i) {
+                    // "\u4100" then "\u0042": a zero byte on each side of
+                    // their border, which is no NUL unit.
+                    const char16_t c = i == nulAt ? u'\0' : (i % 2 ? u'\u0042' : u'\u4100');
+                    text.push_back(std::uint8_t(c));
+                    text.push_back(std::uint8_t(c >> 8));
+                }
+                if (oddByte) text.push_back(0x43);
+                ChunkBuilder cb;
+                cb.Begin(5);
+                auto values = StandardValues(5, Str(u"d"));
+                values[6] = Typed(0x01, text);  // the Computer
+                cb.InlineTemplate([](BinXml& x) { StandardEvent(x); }, values);
+                cb.End();
+                Bytes file = cb.File();
+                auto f = evtx::File::Open(file, nullptr);
+                ASSERT_TRUE(f && f->Records().size() == 1);
+                evtx::SystemValues s;
+                ASSERT_TRUE(f->ReadSystem(f->Records()[0], s, nullptr));
+                const evtx::Value& v = s[evtx::SystemProperty::Computer];
+                const std::size_t kept = std::min(nulAt, units);
+                ASSERT_EQ(v.type, evtx::ValueType::String) << units << " " << nulAt << " " << oddByte;
+                EXPECT_EQ(v.size, 2 * kept) << "units " << units << ", NUL at " << nulAt << ", odd " << oddByte;
+                if (v.size) EXPECT_EQ(std::memcmp(v.data, text.data(), v.size), 0);
+            }
+        }
+    }
 }
 
 TEST(ReaderValues, SystemValuesFromTemplateTextAndMixedContent) {

@@ -348,8 +348,9 @@ TEST(ReaderWellFormed, StringValuesWithCharactersXmlRestricts) {
 }
 
 // Events that cannot be one XML document fail, with an error that says
-// why, by either renderer: content beside the event's element, or an
-// attribute whose name no encoding can tell from its neighbours'.  Two
+// why, by either renderer: content beside the event's element, an element
+// left out for its absent values, or an attribute whose name no encoding
+// can tell from its neighbours'.  Two
 // attributes of one name (a damaged name turned into its neighbour's)
 // render, the second with its first character encoded.  White space and
 // processing instructions beside the element are XML.
@@ -386,6 +387,9 @@ TEST(ReaderWellFormed, EventsThatCannotBeOneDocumentFail) {
          true},
         {"an array of one item there", [](BinXml& x) { x.Open(u"Event").CloseStart().Sub(1, 0x8d).End(); }, nullptr,
          true},
+        {"nothing but an absent value in it, which leaves it out",
+         [](BinXml& x) { x.Open(u"Event").CloseStart().Sub(2, 0x01, true).End(); },
+         "event's element holds nothing but absent values", true},
         {"white space and a processing instruction beside it",
          [](BinXml& x) { x.Text(u" \r\n").Open(u"Event").CloseEmpty().ProcessingInstruction(u"pi", u"x"); }, nullptr},
     };
@@ -393,7 +397,8 @@ TEST(ReaderWellFormed, EventsThatCannotBeOneDocumentFail) {
         for (const DocCase& c : cases) {
             if (c.values && !compiled) continue;
             SCOPED_TRACE(testing::Message() << c.what << (compiled ? " (compiled)" : " (walked)"));
-            const std::vector<SubValue> values = {Typed(0x8d, {1, 0, 0, 0, 0, 0, 0, 0}), Typed(0x8d, {1, 0, 0, 0})};
+            const std::vector<SubValue> values = {Typed(0x8d, {1, 0, 0, 0, 0, 0, 0, 0}), Typed(0x8d, {1, 0, 0, 0}),
+                                                  Typed(0x00, {})};
             Bytes file = OneRecord(
                 compiled,
                 [&](BinXml& x) {

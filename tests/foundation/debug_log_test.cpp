@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -126,3 +128,86 @@ TEST(DebugLog, CallerDoesNotWaitForTheSystem) {
 }
 
 }  // namespace
+
+// An output monitor as the system's own protocol has it: a 4 KB section with
+// the writer's process id and the line, and two events to take turns.
+class OutputMonitor {
+public:
+    OutputMonitor() {
+        section_ = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, L"DBWIN_BUFFER");
+        bufferReady_ = CreateEventW(nullptr, FALSE, TRUE, L"DBWIN_BUFFER_READY");
+        dataReady_ = CreateEventW(nullptr, FALSE, FALSE, L"DBWIN_DATA_READY");
+        view_ = section_ ? static_cast<const char*>(MapViewOfFile(section_, FILE_MAP_READ, 0, 0, 0)) : nullptr;
+        reader_ = std::thread([this] {
+            while (!stop_) {
+                if (WaitForSingleObject(dataReady_, 20) != WAIT_OBJECT_0) continue;
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    DWORD pid = 0;
+                    std::memcpy(&pid, view_, sizeof pid);
+                    if (pid == GetCurrentProcessId()) lines_.emplace_back(view_ + sizeof pid);
+                }
+                SetEvent(bufferReady_);
+            }
+        });
+    }
+    ~OutputMonitor() {
+        stop_ = true;
+        reader_.join();
+        if (view_) UnmapViewOfFile(view_);
+        for (HANDLE h : {section_, bufferReady_, dataReady_})
+            if (h) CloseHandle(h);
+    }
+    bool Ready() const { return section_ && bufferReady_ && dataReady_ && view_; }
+    // The lines heard once count of them have arrived (or after 10 s).
+    std::vector<std::string> Heard(size_t count) {
+        for (int waited = 0; waited < 10000; waited += 10) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (lines_.size() >= count) return lines_;
+            }
+            Sleep(10);
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        return lines_;
+    }
+
+private:
+    HANDLE section_ = nullptr, bufferReady_ = nullptr, dataReady_ = nullptr;
+    const char* view_ = nullptr;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+    std::thread reader_;
+};
+
+// Without a debugger the lines go to an output monitor when one listens.  The
+// writer looks for one per batch of lines, not once: a monitor started while
+// the program runs hears every line from then on, wide and narrow, in order,
+// and none of those written before it started.
+TEST(DebugLog, AMonitorStartedLaterHearsEveryLineFromThenOn) {
+    ASSERT_FALSE(IsDebuggerPresent());
+    DebugLog(L"before the monitor");
+    FlushDebugLog();
+    std::vector<std::string> expected;
+    {
+        OutputMonitor monitor;
+        ASSERT_TRUE(monitor.Ready());
+        for (int i = 0; i < 50; ++i) {
+            const std::wstring text = L"heard " + std::to_wstring(i);
+            if (i % 10 == 9) {
+                DebugLogA("narrow " + std::to_string(i));
+                expected.push_back(ComposeDebugLineA(GetCurrentThreadId(), "narrow " + std::to_string(i)));
+            } else {
+                DebugLog(text);
+                const std::wstring line = ComposeDebugLine(GetCurrentThreadId(), text);
+                expected.emplace_back(line.begin(), line.end());
+            }
+        }
+        FlushDebugLog();
+        EXPECT_EQ(monitor.Heard(expected.size()), expected);
+    }
+    // With the monitor gone the lines are dropped again, and nothing waits.
+    DebugLog(L"after the monitor");
+    FlushDebugLog();
+}

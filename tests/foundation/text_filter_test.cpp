@@ -53,6 +53,7 @@ TEST(TextFilter, AnswersAsRecordMatchesTextForEveryRecord) {
         L"4294967295", L"0",   L" ",          L"x1",         L"date",           L"?",       L"\u00E9v",
         L"\u00C9V\u00E9",      L"provider-1", L"provider-14", L"-kernel",       L"zzz",     L"information",
         L"verbose",  L"audit", L"AUDIT",      L"critical",   L"warning",        L"1:0",     L"59:59",
+        L"/",        L":",     L"-",          L"7",          L"\u00E9",
     };
     for (const wchar_t* text : texts) {
         TextFilter filter(text);

@@ -123,13 +123,15 @@ void RenderRecord(const evtx::File& f, const evtx::RecordRef& r, bool json, cons
     } else {
         const std::size_t mark = text.size();
         evtx::Error why;
-        // The values' line breaks come as references already; the rewrite
-        // finds the rest, if any.
-        if (!f.RenderXmlUtf8(r, text, &why, /*lineBreaksAsReferences=*/true)) {
+        // The values' line breaks come as references already, and nearly
+        // every event is known to be one line; the rewrite finds the rest
+        // of the others, if any.
+        bool oneLine = false;
+        if (!f.RenderXmlUtf8(r, text, &why, /*lineBreaksAsReferences=*/true, &oneLine)) {
             text.resize(mark);
             text += "<!-- record " + std::to_string(r.recordId) + ": " + why.ToString() + " -->";
         }
-        evtxdump::WriteLineBreaksAsReferences(text, mark);
+        if (!oneLine) evtxdump::WriteLineBreaksAsReferences(text, mark);
     }
     text.push_back('\n');
 }

@@ -267,8 +267,13 @@ public:
     // references (&#10; &#13; &#9;), which XML reads as the same text: for
     // a writer that keeps each event on one line.  Line breaks elsewhere
     // (the template's own text, nested binary XML, records rendered by the
-    // walk) are written as they are.
-    bool RenderXmlUtf8(const RecordRef& r, std::string& out, Error* err, bool lineBreaksAsReferences = false) const;
+    // walk) are written as they are.  `oneLine`, when given, is set to
+    // whether the output is known to hold no line break, and no tab, '"' or
+    // processing instruction outside element text (false where that is not
+    // known: the walk, nested binary XML, ANSI strings, failure): such a
+    // writer has nothing more to rewrite.
+    bool RenderXmlUtf8(const RecordRef& r, std::string& out, Error* err, bool lineBreaksAsReferences = false,
+                       bool* oneLine = nullptr) const;
     // A BinXml substitution value of record `r` (from ReadSubstitutions) as
     // XML text, rendered like the event's own XML.  Appends to `out`.
     bool RenderBinXmlValue(const RecordRef& r, const Value& v, std::u16string& out, Error* err) const;

@@ -50,7 +50,7 @@ inline std::size_t EncodeUtf8(std::uint32_t c, char* out) {
 
 // The one UTF-16LE to UTF-8 loop, for plain text, XML and JSON alike.
 // Converts `chars` code units at `p` (possibly unaligned bytes), appending
-// to `out` through a stack buffer; unpaired surrogates become U+FFFD.
+// to `out`; unpaired surrogates become U+FFFD.
 // `Rule` says how ASCII is written:
 //   static constexpr char16_t kSpecial[4]: characters written by Escape
 //     (0 for none), besides the controls below 0x20 when kControls holds;
@@ -60,53 +60,145 @@ inline std::size_t EncodeUtf8(std::uint32_t c, char* out) {
 //     value's text);
 //   static std::uint32_t Other(std::uint32_t c): a code point from U+0080
 //     on, as written (U+FFFD for one the rule has no way to write).
-// Runs of characters that need nothing are copied eight at a time.
+// Runs of characters that need nothing are copied sixteen at a time; the
+// last few of a text are checked in one step too, by loads that overlap
+// inside the text (nothing past it is read).
 namespace utf_detail {
 
-// Converts [p, end) into `w`, which has room for 8 bytes per code unit;
-// returns where it ended, and sets `stopped` when Rule stopped before a
-// character.
+// Bytes written per code unit by everything but Escape: ASCII 1, other
+// units 2 or 3 (U+FFFD for an unpaired surrogate is 3), a surrogate pair 4
+// for its two units.  With this much room per unit left and kSlack over,
+// every step but an escape fits; an escape needs its 8 first.
+constexpr std::size_t kBytesPerUnit = 3;
+constexpr std::size_t kSlack = 16;
+constexpr std::size_t kEscapeRoom = 8;
+
+#if defined(__SSE2__)
+// Lanes (two mask bits per code unit) of `x` that Rule does not copy as
+// they are.
 template <class Rule>
-char* Convert(const std::uint8_t* p, const std::uint8_t* end, char* w, bool& stopped) {
+inline int Special(__m128i x) {
+    __m128i bad;
+    if constexpr (Rule::kControls) {
+        // Good from 0x20 to 0x7F: biased so that one signed compare holds.
+        const __m128i biased = _mm_add_epi16(x, _mm_set1_epi16(short(0x8000 - 0x20)));
+        bad = _mm_cmplt_epi16(biased, _mm_set1_epi16(short(0x8000 + 0x60)));
+        bad = _mm_xor_si128(bad, _mm_set1_epi16(-1));
+    } else {
+        bad = _mm_cmpeq_epi16(_mm_and_si128(x, _mm_set1_epi16(short(0xff80))), _mm_setzero_si128());
+        bad = _mm_xor_si128(bad, _mm_set1_epi16(-1));
+    }
+    for (char16_t c : Rule::kSpecial)
+        if (c) bad = _mm_or_si128(bad, _mm_cmpeq_epi16(x, _mm_set1_epi16(short(c))));
+    return _mm_movemask_epi8(bad);
+}
+
+inline __m128i Load8(const std::uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
+
+inline __m128i Load4(const std::uint8_t* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return _mm_cvtsi32_si128(static_cast<int>(v));
+}
+
+inline void Store4(char* w, __m128i x) {
+    const std::uint32_t v = static_cast<std::uint32_t>(_mm_cvtsi128_si32(x));
+    std::memcpy(w, &v, 4);
+}
+
+inline void Store2(char* w, std::uint32_t v) {
+    const std::uint16_t h = static_cast<std::uint16_t>(v);
+    std::memcpy(w, &h, 2);
+}
+#endif
+
+// Converts from `p` towards `end` into `w`.  Returns where it ended and
+// moves `p` past what it converted: to `end`, or to the character Rule
+// stopped before (`stopped` set), or, with kCheckRoom, to an escape that
+// might not fit before `limit`.  Room needed: without kCheckRoom 8 bytes
+// per code unit; with it kBytesPerUnit per unit left and kSlack over (a
+// stop for room leaves kBytesPerUnit per unit and kSlack still free).
+// Block stores may write past what they count, never past that room.
+// Always inlined: `p` then stays in a register.
+template <class Rule, bool kCheckRoom>
+[[gnu::always_inline]] inline char* ConvertSome(const std::uint8_t*& p, const std::uint8_t* end, char* w, const char* limit, bool& stopped) {
     auto unit = [](const std::uint8_t* q) { return std::uint32_t(q[0]) | std::uint32_t(q[1]) << 8; };
     while (p < end) {
 #if defined(__SSE2__)
-        if (end - p >= 16) {
-            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            // Below 0x80, and (with kControls) from 0x20 on.
-            __m128i bad = _mm_cmpeq_epi16(_mm_and_si128(x, _mm_set1_epi16(short(0xff80))), _mm_setzero_si128());
-            bad = _mm_xor_si128(bad, _mm_set1_epi16(-1));
-            if constexpr (Rule::kControls) bad = _mm_or_si128(bad, _mm_cmplt_epi16(x, _mm_set1_epi16(0x20)));
-            for (char16_t c : Rule::kSpecial)
-                if (c) bad = _mm_or_si128(bad, _mm_cmpeq_epi16(x, _mm_set1_epi16(short(c))));
-            if (_mm_movemask_epi8(bad) == 0) {
-                _mm_storel_epi64(reinterpret_cast<__m128i*>(w), _mm_packus_epi16(x, x));
+        const std::size_t left = std::size_t(end - p) / 2;
+        if (left >= 16) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+            const unsigned m = unsigned(Special<Rule>(a)) | unsigned(Special<Rule>(b)) << 16;
+            // Sixteen bytes stored; the units before the first special are
+            // right, the rest is written over.
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(w), _mm_packus_epi16(a, b));
+            if (m == 0) {
+                w += 16;
+                p += 32;
+                continue;
+            }
+            const unsigned k = unsigned(__builtin_ctz(m)) / 2;
+            w += k;
+            p += 2 * k;
+        } else if (left >= 8) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const unsigned m = unsigned(Special<Rule>(a));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(w), _mm_packus_epi16(a, a));
+            if (m == 0) {
                 w += 8;
                 p += 16;
                 continue;
             }
-        }
-#endif
-#if defined(__SSE2__)
-        // The last few characters, checked as one step too when none needs
-        // anything (copied out first: nothing past the text is read).
-        if (end - p < 16) {
-            const std::size_t left = std::size_t(end - p);
-            alignas(16) std::uint8_t tail[16] = {};
-            std::memcpy(tail, p, left);
-            const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
-            __m128i bad = _mm_cmpeq_epi16(_mm_and_si128(x, _mm_set1_epi16(short(0xff80))), _mm_setzero_si128());
-            bad = _mm_xor_si128(bad, _mm_set1_epi16(-1));
-            if constexpr (Rule::kControls) bad = _mm_or_si128(bad, _mm_cmplt_epi16(x, _mm_set1_epi16(0x20)));
-            for (char16_t c : Rule::kSpecial)
-                if (c) bad = _mm_or_si128(bad, _mm_cmpeq_epi16(x, _mm_set1_epi16(short(c))));
-            if ((_mm_movemask_epi8(bad) & ((1 << left) - 1)) == 0) {
-                // Room for 8 bytes per unit left: the 8 bytes stored fit.
-                _mm_storel_epi64(reinterpret_cast<__m128i*>(w), _mm_packus_epi16(x, x));
-                return w + left / 2;
+            const unsigned k = unsigned(__builtin_ctz(m)) / 2;
+            w += k;
+            p += 2 * k;
+        } else if (left >= 4) {
+            // The first four units and the last four, which overlap when
+            // fewer than eight are left.
+            const __m128i a = _mm_unpacklo_epi64(Load8(p), Load8(end - 8));
+            const unsigned m = unsigned(Special<Rule>(a));
+            const __m128i packed = _mm_packus_epi16(a, a);
+            if (m == 0) {
+                Store4(w, packed);
+                Store4(w + left - 4, _mm_srli_si128(packed, 4));
+                p = end;
+                return w + left;
+            }
+            const unsigned k = unsigned(__builtin_ctz(m)) / 2;
+            if (k >= 4) {  // the first four are fine
+                Store4(w, packed);
+                w += 4;
+                p += 8;
+                continue;
+            }
+            Store4(w, packed);
+            w += k;
+            p += 2 * k;
+        } else if (left >= 2) {
+            const __m128i a = _mm_unpacklo_epi32(Load4(p), Load4(end - 4));
+            const unsigned m = unsigned(Special<Rule>(a)) & 0xff;
+            const std::uint32_t packed = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(a, a)));
+            if (m == 0) {
+                Store2(w, packed);
+                Store2(w + left - 2, packed >> 16);
+                p = end;
+                return w + left;
+            }
+            const unsigned k = unsigned(__builtin_ctz(m)) / 2;
+            if (k >= 2) {
+                Store2(w, packed);
+                w += 2;
+                p += 4;
+                continue;
+            }
+            if (k == 1) {
+                *w++ = char(packed);
+                p += 2;
             }
         }
 #endif
+        // One character.
         std::uint32_t c = unit(p);
         if (c < 0x80) {
             bool special = Rule::kControls && c < 0x20;
@@ -115,6 +207,11 @@ char* Convert(const std::uint8_t* p, const std::uint8_t* end, char* w, bool& sto
                 *w++ = char(c);
                 p += 2;
                 continue;
+            }
+            if constexpr (kCheckRoom) {
+                // Room for this escape and for the rest as the room bound counts it.
+                if (std::size_t(limit - w) < kEscapeRoom + kBytesPerUnit * (std::size_t(end - p) / 2 - 1) + kSlack)
+                    return w;
             }
             const int k = Rule::Escape(char16_t(c), w);
             if (k < 0) {
@@ -137,34 +234,44 @@ char* Convert(const std::uint8_t* p, const std::uint8_t* end, char* w, bool& sto
     return w;
 }
 
+// Converts [p, end) into `w`, which has room for 8 bytes per code unit;
+// returns where it ended, and sets `stopped` when Rule stopped before a
+// character.
+template <class Rule>
+char* Convert(const std::uint8_t* p, const std::uint8_t* end, char* w, bool& stopped) {
+    return ConvertSome<Rule, false>(p, end, w, nullptr, stopped);
+}
+
 }  // namespace utf_detail
 
+namespace utf_detail {
+
+// The rest of a text whose escapes used up its room: room for 8 bytes per
+// unit left.  Out of line, off the common path.
+template <class Rule>
+[[gnu::noinline]] void AppendRest(const std::uint8_t* p, const std::uint8_t* end, std::string& out) {
+    const std::size_t at = out.size();
+    out.resize(at + kEscapeRoom * (std::size_t(end - p) / 2));
+    bool stopped = false;
+    char* const w = ConvertSome<Rule, false>(p, end, out.data() + at, nullptr, stopped);
+    out.resize(std::size_t(w - out.data()));
+}
+
+}  // namespace utf_detail
+
+// Written straight into `out`: room for kBytesPerUnit bytes per unit and
+// kSlack over; a text whose escapes use that up goes on in AppendRest.
 template <class Rule>
 void AppendUtf16LeAsUtf8(const std::uint8_t* p, std::size_t chars, std::string& out) {
+    const std::uint8_t* const end = p + 2 * chars;
+    const std::size_t at = out.size();
+    const std::size_t room = utf_detail::kBytesPerUnit * chars + utf_detail::kSlack;
+    out.resize(at + room);
+    char* const w = out.data() + at;
     bool stopped = false;
-    // Short texts (most values) are written straight into `out`.
-    constexpr std::size_t kDirect = 128;
-    if (chars <= kDirect) {
-        const std::size_t at = out.size();
-        out.resize(at + 8 * chars);
-        char* w = utf_detail::Convert<Rule>(p, p + 2 * chars, out.data() + at, stopped);
-        out.resize(std::size_t(w - out.data()));
-        return;
-    }
-    // Longer ones through a stack buffer, a piece at a time; a piece never
-    // ends between the halves of a surrogate pair.
-    char buf[8 * kDirect];
-    while (chars && !stopped) {
-        std::size_t k = chars < kDirect ? chars : kDirect;
-        if (k < chars) {
-            const std::uint32_t last = std::uint32_t(p[2 * k - 2]) | std::uint32_t(p[2 * k - 1]) << 8;
-            if (last >= 0xD800 && last <= 0xDBFF) --k;
-        }
-        char* w = utf_detail::Convert<Rule>(p, p + 2 * k, buf, stopped);
-        out.append(buf, std::size_t(w - buf));
-        p += 2 * k;
-        chars -= k;
-    }
+    char* const written = utf_detail::ConvertSome<Rule, true>(p, end, w, w + room, stopped);
+    out.resize(std::size_t(written - out.data()));
+    if (p != end && !stopped) utf_detail::AppendRest<Rule>(p, end, out);
 }
 
 // Text as it is: every character written, none stopped at.
@@ -172,6 +279,18 @@ struct PlainUtf8 {
     static constexpr char16_t kSpecial[4] = {};
     static constexpr bool kControls = false;
     static int Escape(char16_t c, char* at) {
+        *at = char(c);
+        return 1;
+    }
+    static std::uint32_t Other(std::uint32_t c) { return c; }
+};
+
+// The same, ending at the first NUL (a value's text).
+struct PlainUtf8ToNul {
+    static constexpr char16_t kSpecial[4] = {};
+    static constexpr bool kControls = true;
+    static int Escape(char16_t c, char* at) {
+        if (c == 0) return -1;
         *at = char(c);
         return 1;
     }

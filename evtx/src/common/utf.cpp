@@ -75,13 +75,14 @@ std::u16string Utf8ToUtf16(std::string_view s) {
 }
 
 void AppendUtf16Le(const std::uint8_t* p, std::size_t chars, std::u16string& out) {
-    char16_t buf[256];
-    while (chars) {
-        std::size_t n = chars < 256 ? chars : 256;
-        for (std::size_t i = 0; i < n; ++i) buf[i] = char16_t(p[2 * i] | (p[2 * i + 1] << 8));
-        out.append(buf, n);
-        p += 2 * n;
-        chars -= n;
+    const std::size_t at = out.size();
+    out.resize(at + chars);
+    char16_t* const w = out.data() + at;
+    if constexpr (std::endian::native == std::endian::little) {
+        // A char16_t's bytes in memory are its UTF-16LE form.
+        std::memcpy(w, p, 2 * chars);
+    } else {
+        for (std::size_t i = 0; i < chars; ++i) w[i] = char16_t(p[2 * i] | (p[2 * i + 1] << 8));
     }
 }
 

@@ -184,6 +184,22 @@ namespace {
 #endif
 }
 
+// Bytes before the first NUL UTF-16 unit of `size` bytes at p (all the whole
+// units when there is none): four units a step, as every listed event's
+// channel and computer name go through here.
+[[gnu::always_inline]] inline std::uint32_t FirstNulUnit(const std::uint8_t* p, std::uint32_t size) {
+    constexpr std::uint64_t kLow = 0x0001000100010001ull, kHigh = 0x8000800080008000ull;
+    std::uint32_t n = 0;
+    for (; n + 8 <= size; n += 8) {
+        const std::uint64_t w = detail::Le64(p + n);
+        // The lowest unit flagged is the first that is zero (a borrow can
+        // only flag units above a zero one).
+        if (const std::uint64_t zero = (w - kLow) & ~w & kHigh) return n + 2 * std::uint32_t(__builtin_ctzll(zero) / 16);
+    }
+    while (n + 1 < size && (p[n] | p[n + 1])) n += 2;
+    return n;
+}
+
 // The usual case of a system value, decoded in place: the value has the
 // property's own type `want` and a full size.  False when it is not that
 // case (the caller converts it).  (These three are inlined into ReadSystem,
@@ -199,8 +215,7 @@ namespace {
             break;
         case ValueType::String: {
             // Windows hands out the string up to its first NUL.
-            std::uint32_t n = 0;
-            while (n + 1 < size && (p[n] | p[n + 1])) n += 2;
+            std::uint32_t n = FirstNulUnit(p, size);
             dst.data = p;
             dst.size = n;
             break;
@@ -270,9 +285,12 @@ namespace {
 
 bool File::ReadSystem(const RecordRef& r, SystemValues& out, Error* err) const {
     const Impl& f = *impl_;
-    out = SystemValues{};
-    if (!f.ValidRef(r, err)) return false;
+    if (!f.ValidRef(r, err)) {
+        out = SystemValues{};
+        return false;
+    }
     PrefetchNeighbours(f.Chunk(r.chunk), r);
+    // The fast path sets every value and the storage when it succeeds.
     if (ReadSystemCompiled(f, r, out)) return true;
     // Whatever the fast path put in `out` may point into storage it has
     // released: start over, and leave `out` empty on failure.
@@ -430,7 +448,7 @@ namespace {
 // path, -1 on an error (reported in *err).
 template <class String>
 int RenderByProgram(const File::Impl& f, const RecordRef& r, String& out, std::size_t maxChars, Error* err,
-                    bool lineBreaksAsReferences = false) {
+                    bool lineBreaksAsReferences = false, bool* oneLine = nullptr) {
     detail::Bytes c = f.Chunk(r.chunk);
     const std::uint32_t begin = File::Impl::XmlBegin(r), end = File::Impl::XmlEnd(r);
     if (end < begin + 4 + 10 + 4 || c[begin] != 0x0f || c[begin + 4] != 0x0c) return 0;
@@ -444,15 +462,21 @@ int RenderByProgram(const File::Impl& f, const RecordRef& r, String& out, std::s
     if (!detail::ReadTemplateInstance(c, begin + 4, end, def, values, after, why) || def.offset != ct->defOffset ||
         (after < end && c[after] != 0x00))
         return 0;
+    // An array in the event element's own content repeats the element.
+    for (const std::uint16_t i : t->xml.topSlots)
+        if (i < values.view().size() && values.view()[i].isArray) return 0;
     const std::size_t mark = out.size();
     std::uint32_t errorOffset = begin;
     const Programs programs(f, r.chunk);
     bool ok;
     if constexpr (std::is_same_v<String, std::string>)
         ok = detail::RunXmlProgram(c, t->xml, values.view(), out, maxChars, why, errorOffset, &programs,
-                                   lineBreaksAsReferences);
+                                   lineBreaksAsReferences, oneLine);
     else
         ok = detail::RunXmlProgram(c, t->xml, values.view(), out, maxChars, why, errorOffset, &programs);
+    // An event whose element is left out whole (its only content absent
+    // values) is the walk's to report.
+    if (ok && out.size() == mark) return 0;
     if (ok) return 1;
     out.resize(mark);
     if (err) *err = f.RecordError(r, errorOffset, "binxml", why);
@@ -506,11 +530,13 @@ bool File::RenderBinXmlValue(const RecordRef& r, const Value& v, std::u16string&
     return ok;
 }
 
-bool File::RenderXmlUtf8(const RecordRef& r, std::string& out, Error* err, bool lineBreaksAsReferences) const {
+bool File::RenderXmlUtf8(const RecordRef& r, std::string& out, Error* err, bool lineBreaksAsReferences,
+                         bool* oneLine) const {
     const Impl& f = *impl_;
+    if (oneLine) *oneLine = false;
     if (!f.ValidRef(r, err)) return false;
     // UTF-8 is at most 3 bytes per UTF-16 unit: the same limit in characters.
-    if (int fast = RenderByProgram(f, r, out, out.size() + 3 * kMaxXmlChars, err, lineBreaksAsReferences))
+    if (int fast = RenderByProgram(f, r, out, out.size() + 3 * kMaxXmlChars, err, lineBreaksAsReferences, oneLine))
         return fast > 0;
     std::u16string scratch;
     if (!RenderXml(r, scratch, err)) return false;

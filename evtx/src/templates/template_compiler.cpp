@@ -80,9 +80,11 @@ const CompiledTemplate* TemplateCompiler::Build(Bytes chunk, const TemplateDef& 
     t->slots = arena.Copy(std::span<const SlotProperty>(m.slots));
     t->xml.usable = program.usable;
     t->xml.oneElement = program.oneElement;
+    t->xml.topSlots = arena.Copy(program.topSlots);
     t->xml.text = arena.Copy(program.text);
     t->xml.text8 = arena.Copy(program.text8);
     t->xml.ops = arena.Copy(program.ops);
+    t->xml.plainText = program.plainText;
     t->walk.usable = true;
     t->walk.steps = CopySteps(arena, steps_);
     {

@@ -57,12 +57,20 @@ struct XmlOp {
 struct XmlProgram {
     bool usable = false;
     // The body is one element (white space and processing instructions
-    // aside): run for a record, it gives one XML document.  Other bodies
+    // aside): run for a record, it gives one XML document, unless a value
+    // in `topSlots` is an array (which repeats the element).  Other bodies
     // serve nested values only; a record of one is walked.
     bool oneElement = false;
+    // The substitutions in the element's own content (where Windows
+    // templates put the event's nested EventData or UserData).
+    std::span<const std::uint16_t> topSlots;
     std::u16string_view text;
     std::string_view text8;   // `text` as UTF-8, for rendering straight to UTF-8
     std::span<const XmlOp> ops;
+    // The literal text holds no line break, tab, '"' or processing
+    // instruction: written on one line, it needs no rewriting (see
+    // RunXmlProgram's `oneLine`).
+    bool plainText = false;
 };
 
 // Compiles template bodies into programs.  Its buffers are kept from one
@@ -81,6 +89,7 @@ public:
         std::u16string text, joined, nameStack, raw, piece;
         std::string text8;
         std::vector<std::uint32_t> nameStarts;
+        std::vector<std::uint16_t> topSlots;
         std::vector<XmlOp> ops, a, b, c;
         std::vector<bool> framed, open;
         std::vector<std::size_t> openAt;
@@ -108,9 +117,16 @@ bool RunXmlProgram(Bytes chunk, const XmlProgram& program, std::span<const Value
                    const ChunkPrograms* programs = nullptr);
 // The same, written as UTF-8; with `lineBreaksAsReferences`, line breaks in
 // string values (and a tab in an attribute value) as character references.
+// `oneLine` (when given, with `lineBreaksAsReferences`) is then set to
+// whether the output is known to hold no line break at all, and no tab,
+// '"' or processing instruction outside element text: true when every
+// program run had plain text and every value was a UTF-16 string (no '"'
+// in one in an attribute) or a type written in ASCII digits and letters;
+// false when a nested value was walked or another kind of string written.
 bool RunXmlProgram(Bytes chunk, const XmlProgram& program, std::span<const Value> values,
                    std::string& out, std::size_t maxChars, std::string& error, std::uint32_t& errorOffset,
-                   const ChunkPrograms* programs = nullptr, bool lineBreaksAsReferences = false);
+                   const ChunkPrograms* programs = nullptr, bool lineBreaksAsReferences = false,
+                   bool* oneLine = nullptr);
 
 // Where the nested binary XML value [off, off+size) of `chunk` starts with
 // a template instance (after a fragment header, if any): the instance's

@@ -73,9 +73,11 @@ public:
     }
     void Substitution(const Value&, bool) override { failed = true; }  // a nested template instance
     void Slot(std::uint16_t index, std::uint8_t, bool optional) override {
-        // At the top, or in the top element's own content, where an array
-        // value repeats that element: the body may give more than one.
-        if (depth_ == 0 || (depth_ == 1 && !inAttribute_)) topContent_ = true;
+        // At the top the body gives content beside its element; in the top
+        // element's own content an array value repeats that element, which
+        // a record's values tell.
+        if (depth_ == 0) topContent_ = true;
+        else if (depth_ == 1 && !inAttribute_) s_.topSlots.push_back(index);
         attrSlot_ = attrSlot_ || inAttribute_;
         XmlOp op;
         op.kind = XmlOp::Substitution;
@@ -395,6 +397,15 @@ void EncodeTexts(Scratch& s) {
     }
 }
 
+// Whether the text holds none of what a one-line rewrite of the output
+// would change or read as markup: line breaks, tabs, '"' (a quote to a
+// reader of the markup) and processing instructions.
+bool PlainText(std::string_view t) {
+    for (char c : t)
+        if (c == '\n' || c == '\r' || c == '\t' || c == '"') return false;
+    return t.find("<?") == std::string_view::npos;
+}
+
 // Shrinks a program to the few ops that need work at run time.
 void Optimise(Scratch& s) {
     InlineTextAttributes(s);
@@ -413,6 +424,7 @@ const XmlProgram& XmlProgramBuilder::Compile(Bytes chunk, const TemplateDef& def
     s_.ops.clear();
     s_.nameStack.clear();
     s_.nameStarts.clear();
+    s_.topSlots.clear();
     result_ = XmlProgram{};
     ProgramSink sink(s_);
     const bool ok = BudgetedWalk(chunk, sink, budget).WalkTemplateBody(def);
@@ -420,9 +432,11 @@ const XmlProgram& XmlProgramBuilder::Compile(Bytes chunk, const TemplateDef& def
     Optimise(s_);
     result_.usable = true;
     result_.oneElement = sink.OneElement();
+    result_.topSlots = s_.topSlots;
     result_.text = s_.text;
     result_.text8 = s_.text8;
     result_.ops = s_.ops;
+    result_.plainText = PlainText(s_.text8);
     return result_;
 }
 

@@ -3,6 +3,7 @@
 
 #include <bit>
 #include <cstring>
+#include <type_traits>
 
 #include "binxml/absent.h"
 
@@ -92,15 +93,124 @@ struct XmlUtf8 {
 
 }  // namespace
 
+namespace {
+
+// As AppendUtf16LeAsUtf8, always through a stack buffer: one append per
+// piece of 128 units (nearly every value is one piece) instead of growing
+// `out` by the worst case, which clears those bytes, and shrinking it back.
+template <class Rule>
+void AppendXmlUtf8(const std::uint8_t* p, std::size_t chars, std::string& out) {
+    constexpr std::size_t kPiece = 128;
+    char buf[8 * kPiece];
+    bool stopped = false;
+    while (chars && !stopped) {
+        std::size_t k = chars < kPiece ? chars : kPiece;
+        if (k < chars) {
+            // A piece never ends between the halves of a surrogate pair.
+            const std::uint32_t last = std::uint32_t(p[2 * k - 2]) | std::uint32_t(p[2 * k - 1]) << 8;
+            if (last >= 0xD800 && last <= 0xDBFF) --k;
+        }
+        char* w = utf_detail::Convert<Rule>(p, p + 2 * k, buf, stopped);
+        out.append(buf, std::size_t(w - buf));
+        p += 2 * k;
+        chars -= k;
+    }
+}
+
+// An event's UTF-8 text written into a buffer of fixed size (on the
+// stack), without a growing string's checks for every piece.  Once a piece
+// does not fit, `full` is set and nothing more is written (sizes stay as
+// they were, so the run goes on consistently); the event is then written
+// again into the string.
+class FixedOut {
+public:
+    using value_type = char;
+    FixedOut(char* buf, std::size_t capacity) : buf_(buf), w_(buf), end_(buf + capacity) {}
+    bool full() const { return full_; }
+    std::size_t size() const { return std::size_t(w_ - buf_); }
+    const char* data() const { return buf_; }
+    void append(const char* p, std::size_t k) {
+        if (k > std::size_t(end_ - w_)) {
+            full_ = true;
+            return;
+        }
+        Copy(w_, p, k);
+        w_ += k;
+    }
+    void append(std::string_view s) { append(s.data(), s.size()); }
+    // Most pieces are a few bytes (tags, numbers): copied by fixed-size
+    // moves that overlap, without a call.
+    static void Copy(char* to, const char* from, std::size_t k) {
+        if (k >= 8) {
+            if (k <= 16) {
+                std::memcpy(to, from, 8);
+                std::memcpy(to + k - 8, from + k - 8, 8);
+            } else if (k <= 32) {
+                std::memcpy(to, from, 16);
+                std::memcpy(to + k - 16, from + k - 16, 16);
+            } else {
+                std::memcpy(to, from, k);
+            }
+        } else if (k >= 4) {
+            std::memcpy(to, from, 4);
+            std::memcpy(to + k - 4, from + k - 4, 4);
+        } else {
+            for (std::size_t i = 0; i < k; ++i) to[i] = from[i];
+        }
+    }
+    void push_back(char c) {
+        if (w_ == end_) {
+            full_ = true;
+            return;
+        }
+        *w_++ = c;
+    }
+    // Only ever back to an earlier size (an element or attribute left out).
+    void resize(std::size_t k) {
+        if (k < size()) w_ = buf_ + k;
+    }
+    std::string substr(std::size_t at, std::size_t k) const {
+        const std::size_t n = size();
+        if (at > n) at = n;
+        if (k > n - at) k = n - at;
+        return std::string(buf_ + at, k);
+    }
+    // Room for `k` bytes written straight at end(), then taken by grow.
+    bool room(std::size_t k) const { return k <= std::size_t(end_ - w_); }
+    char* end() { return w_; }
+    void grow(std::size_t k) { w_ += k; }
+    void fill() { full_ = true; }
+
+private:
+    char* buf_;
+    char* w_;
+    char* end_;
+    bool full_ = false;
+};
+
+// The same into a FixedOut: converted straight into it.
+template <class Rule>
+void AppendXmlUtf8(const std::uint8_t* p, std::size_t chars, FixedOut& out) {
+    if (!out.room(8 * chars)) {
+        out.fill();
+        return;
+    }
+    bool stopped = false;
+    char* w = utf_detail::Convert<Rule>(p, p + 2 * chars, out.end(), stopped);
+    out.grow(std::size_t(w - out.end()));
+}
+
+}  // namespace
+
 void AppendXmlStringUtf8(const Value& v, bool attribute, std::string& out, bool lineBreaksAsReferences) {
     // Decoded, escaped and encoded in one pass, up to the first NUL.
     const std::size_t chars = v.size / 2;
     if (lineBreaksAsReferences) {
-        if (attribute) AppendUtf16LeAsUtf8<XmlUtf8<true, true>>(v.data, chars, out);
-        else AppendUtf16LeAsUtf8<XmlUtf8<false, true>>(v.data, chars, out);
+        if (attribute) AppendXmlUtf8<XmlUtf8<true, true>>(v.data, chars, out);
+        else AppendXmlUtf8<XmlUtf8<false, true>>(v.data, chars, out);
     } else {
-        if (attribute) AppendUtf16LeAsUtf8<XmlUtf8<true, false>>(v.data, chars, out);
-        else AppendUtf16LeAsUtf8<XmlUtf8<false, false>>(v.data, chars, out);
+        if (attribute) AppendXmlUtf8<XmlUtf8<true, false>>(v.data, chars, out);
+        else AppendXmlUtf8<XmlUtf8<false, false>>(v.data, chars, out);
     }
 }
 
@@ -144,7 +254,13 @@ struct RunContext {
     int depth = 0;
     // String values' line breaks written as character references.
     bool lineBreaksAsReferences = false;
+    // Something was written that may hold a line break, or a tab, '"' or
+    // processing instruction outside element text (see RunXmlProgram).
+    bool notOneLine = false;
     std::u16string scratch, text16;
+    std::string text8;
+    // A string whose end the run may write at and cut back: the caller's.
+    std::string* spare = nullptr;
 };
 
 // Nested template instances rendered by their programs, at most this deep;
@@ -166,7 +282,7 @@ struct Utf16Out {
         AppendXmlValue(v, attribute, out, ctx.scratch);
     }
     static bool Nested(String& out, Bytes chunk, std::uint32_t off, std::uint32_t size, std::size_t maxChars,
-                       std::uint32_t& budget, std::u16string&, std::string& error, std::uint32_t& errorOffset) {
+                       std::uint32_t& budget, RunContext&, std::string& error, std::uint32_t& errorOffset) {
         XmlSink sink(out, maxChars);
         // All nested values of one record share one work limit, as they do
         // when the whole record is walked.
@@ -185,36 +301,65 @@ struct Utf16Out {
     }
 };
 
+// UTF-8, into a std::string (`Out`) or a FixedOut.
+template <class Out>
 struct Utf8Out {
-    using String = std::string;
+    using String = Out;
     static const char* Text(const XmlProgram& p) { return p.text8.data(); }
     static std::uint32_t Begin(const XmlOp& op) { return op.begin8; }
     static std::uint32_t Length(const XmlOp& op) { return op.length8; }
     static std::uint32_t EndBegin(const XmlOp& op) { return op.endBegin8; }
     static std::uint32_t EndLength(const XmlOp& op) { return op.endLength8; }
-    static void Ascii(String& out, const char* s) { out.append(s); }
+    static void Ascii(String& out, const char* s) { out.append(s, std::strlen(s)); }
+    // Text the library's other writers append to a std::string.
+    template <class F>
+    static void Through(String& out, RunContext& ctx, F&& write) {
+        if constexpr (std::is_same_v<String, std::string>) {
+            write(out);
+        } else {
+            // Written past the end of the caller's string, which has room
+            // to spare, and taken back from there.
+            std::string& t = ctx.spare ? *ctx.spare : ctx.text8;
+            const std::size_t at = t.size();
+            write(t);
+            out.append(t.data() + at, t.size() - at);
+            t.resize(at);
+        }
+    }
     static void Value(String& out, const evtx::Value& v, bool attribute, RunContext& ctx) {
         if (v.type == ValueType::String && !v.isArray) {
-            AppendXmlStringUtf8(v, attribute, out, ctx.lineBreaksAsReferences);
+            const std::size_t chars = v.size / 2;
+            if (!attribute) {
+                if (ctx.lineBreaksAsReferences) AppendXmlUtf8<XmlUtf8<false, true>>(v.data, chars, out);
+                else AppendXmlUtf8<XmlUtf8<false, false>>(v.data, chars, out);
+                return;
+            }
+            const std::size_t at = out.size();
+            if (ctx.lineBreaksAsReferences) AppendXmlUtf8<XmlUtf8<true, true>>(v.data, chars, out);
+            else AppendXmlUtf8<XmlUtf8<true, false>>(v.data, chars, out);
+            // Line breaks and tabs came as references; a '"' in an
+            // attribute value stays as it is.
+            if (std::memchr(out.data() + at, '"', out.size() - at)) ctx.notOneLine = true;
             return;
         }
-        std::u16string& scratch = ctx.scratch;
-        std::u16string& text = ctx.text16;
         // Every other type but ANSI strings is ASCII with nothing to escape.
         if (v.type != ValueType::String && v.type != ValueType::AnsiString) {
-            AppendValueTextUtf8(v, out);
+            Through(out, ctx, [&](std::string& o) { AppendValueTextUtf8(v, o); });
             return;
         }
+        std::u16string& text = ctx.text16;
         text.clear();
-        AppendXmlValue(v, attribute, text, scratch);
-        AppendUtf16ToUtf8(text, out);
+        AppendXmlValue(v, attribute, text, ctx.scratch);
+        for (char16_t c : text)
+            if (c == u'\n' || c == u'\r' || c == u'\t' || c == u'"') ctx.notOneLine = true;
+        Through(out, ctx, [&](std::string& o) { AppendUtf16ToUtf8(text, o); });
     }
     static bool Nested(String& out, Bytes chunk, std::uint32_t off, std::uint32_t size, std::size_t maxChars,
-                       std::uint32_t& budget, std::u16string& text, std::string& error, std::uint32_t& errorOffset) {
+                       std::uint32_t& budget, RunContext& ctx, std::string& error, std::uint32_t& errorOffset) {
+        std::u16string& text = ctx.text16;
         text.clear();
-        std::u16string unused;
-        if (!Utf16Out::Nested(text, chunk, off, size, maxChars, budget, unused, error, errorOffset)) return false;
-        AppendUtf16ToUtf8(text, out);
+        if (!Utf16Out::Nested(text, chunk, off, size, maxChars, budget, ctx, error, errorOffset)) return false;
+        Through(out, ctx, [&](std::string& o) { AppendUtf16ToUtf8(text, o); });
         return true;
     }
 };
@@ -248,14 +393,18 @@ bool RunNested(Bytes chunk, std::uint32_t off, std::uint32_t size, typename O::S
             }
         }
     }
-    return O::Nested(out, chunk, off, size, maxChars, ctx.budget, ctx.text16, error, errorOffset);
+    ctx.notOneLine = true;  // the walk writes line breaks as they are
+    return O::Nested(out, chunk, off, size, maxChars, ctx.budget, ctx, error, errorOffset);
 }
+
+constexpr Value kNoValue{};
 
 // The value a substitution op puts in.  Empty binary XML in content is no
 // value, as the walker reports it.
-inline Value SubstitutionValue(const XmlOp& op, std::span<const Value> values) {
-    Value v = op.index < values.size() ? values[op.index] : Value{};
-    if (v.type == ValueType::BinXml && !v.isArray && !op.inAttribute && v.size == 0) v = Value{};
+inline const Value& SubstitutionValue(const XmlOp& op, std::span<const Value> values) {
+    if (op.index >= values.size()) return kNoValue;
+    const Value& v = values[op.index];
+    if (v.type == ValueType::BinXml && !v.isArray && !op.inAttribute && v.size == 0) return kNoValue;
     return v;
 }
 
@@ -268,12 +417,13 @@ template <class O>
 bool Run(Bytes chunk, const XmlProgram& program, std::span<const Value> values, typename O::String& out,
          std::size_t maxChars, std::string& error, std::uint32_t& errorOffset, RunContext& ctx) {
     using View = std::basic_string_view<typename O::String::value_type>;
+    // No member initialisers: the stack's frames are left unset until
+    // pushed, so a run does not clear the whole stack.
     struct Frame {
-        std::size_t start = 0;
-        std::size_t contentStart = 0;
-        bool real = false;
-        bool absent = false;
-        std::uint32_t endBegin = 0, endLength = 0;  // filled lazily for arrays
+        std::size_t start;
+        std::size_t contentStart;
+        bool real;
+        bool absent;
     };
     // Depth is bounded by the template, itself bounded by the walker's
     // element depth limit: the open elements fit a fixed stack.  (No
@@ -295,6 +445,7 @@ bool Run(Bytes chunk, const XmlProgram& program, std::span<const Value> values, 
     std::size_t attrStart = 0;
     bool attrReal = false, attrAbsent = false;
     const auto* text = O::Text(program);
+    if (!program.plainText) ctx.notOneLine = true;
     auto markReal = [&] {
         if (inAttribute) attrReal = true;
         else if (!stack.empty()) stack.back().real = true;
@@ -303,6 +454,11 @@ bool Run(Bytes chunk, const XmlProgram& program, std::span<const Value> values, 
     // output, an array in element content as one element per item (the
     // element's start and end tags between items), any other as its text.
     auto write = [&](const Value& v, bool attribute, View openTag, View closeTag) {
+        // Most values: one scalar's text.
+        if (v.type != ValueType::BinXml && (!v.isArray || attribute)) [[likely]] {
+            O::Value(out, v, attribute, ctx);
+            return true;
+        }
         if (IsNestedXml(v, attribute)) {
             if (v.data < chunk.data() || v.data + v.size > chunk.data() + chunk.size()) {
                 error = "nested binary XML outside the chunk";
@@ -343,7 +499,7 @@ bool Run(Bytes chunk, const XmlProgram& program, std::span<const Value> values, 
                 break;
             case XmlOp::ElementStart:
                 markReal();
-                if (!stack.push(Frame{out.size()})) {
+                if (!stack.push(Frame{out.size(), 0, false, false})) {
                     error = "elements nested too deeply";
                     return false;
                 }
@@ -384,7 +540,7 @@ bool Run(Bytes chunk, const XmlProgram& program, std::span<const Value> values, 
                 else out.push_back('\'');
                 break;
             case XmlOp::Substitution: {
-                const Value v = SubstitutionValue(op, values);
+                const Value& v = SubstitutionValue(op, values);
                 if (IsAbsent(v, op.optional)) {
                     if (inAttribute) attrAbsent = true;
                     else if (!stack.empty()) stack.back().absent = true;
@@ -398,7 +554,7 @@ bool Run(Bytes chunk, const XmlProgram& program, std::span<const Value> values, 
                 // An array in element content repeats the element per item:
                 // its closing tag is the next ElementEnd of this depth.
                 const Frame& f = stack.back();
-                const typename O::String openTag = out.substr(f.start, f.contentStart - f.start);
+                const auto openTag = out.substr(f.start, f.contentStart - f.start);
                 View closeTag;
                 int depth = 0;
                 for (std::size_t k = i + 1; k < program.ops.size(); ++k) {
@@ -417,12 +573,13 @@ bool Run(Bytes chunk, const XmlProgram& program, std::span<const Value> values, 
                 // As ElementStart, Substitution and ElementEnd: the element
                 // marks its parent's content present, even when left out.
                 markReal();
-                const Value v = SubstitutionValue(op, values);
+                const Value& v = SubstitutionValue(op, values);
                 if (IsAbsent(v, op.optional)) break;
                 const View openTag(text + O::Begin(op), O::Length(op));
                 const View closeTag(text + O::EndBegin(op), O::EndLength(op));
                 out.append(openTag);
-                if (!write(v, false, openTag, closeTag)) return false;
+                if (v.type != ValueType::BinXml && !v.isArray) O::Value(out, v, false, ctx);
+                else if (!write(v, false, openTag, closeTag)) return false;
                 out.append(closeTag);
                 if (out.size() > maxChars) {
                     error = "rendered event exceeds the size limit";
@@ -432,10 +589,11 @@ bool Run(Bytes chunk, const XmlProgram& program, std::span<const Value> values, 
             }
             case XmlOp::SubstitutionAttribute: {
                 // As AttributeStart, its text, Substitution and AttributeEnd.
-                const Value v = SubstitutionValue(op, values);
+                const Value& v = SubstitutionValue(op, values);
                 if (IsAbsent(v, op.optional)) break;
                 out.append(text + O::Begin(op), O::Length(op));
-                if (!write(v, true, {}, {})) return false;
+                if (v.type != ValueType::BinXml) O::Value(out, v, true, ctx);
+                else if (!write(v, true, {}, {})) return false;
                 out.push_back('\'');
                 break;
             }
@@ -456,11 +614,30 @@ bool RunXmlProgram(Bytes chunk, const XmlProgram& program, std::span<const Value
 
 bool RunXmlProgram(Bytes chunk, const XmlProgram& program, std::span<const Value> values,
                    std::string& out, std::size_t maxChars, std::string& error, std::uint32_t& errorOffset,
-                   const ChunkPrograms* programs, bool lineBreaksAsReferences) {
+                   const ChunkPrograms* programs, bool lineBreaksAsReferences, bool* oneLine) {
+    // Nearly every event fits a buffer on the stack, appended to `out` at
+    // once; a longer one is written again, straight into `out`.
+    {
+        char buf[16384];
+        FixedOut fixed(buf, sizeof buf);
+        RunContext ctx;
+        ctx.programs = programs;
+        ctx.lineBreaksAsReferences = lineBreaksAsReferences;
+        ctx.spare = &out;
+        const std::size_t limit = maxChars > out.size() ? maxChars - out.size() : 0;
+        const bool ok = Run<Utf8Out<FixedOut>>(chunk, program, values, fixed, limit, error, errorOffset, ctx);
+        if (!fixed.full()) {
+            if (ok) out.append(fixed.data(), fixed.size());
+            if (oneLine) *oneLine = ok && lineBreaksAsReferences && !ctx.notOneLine;
+            return ok;
+        }
+    }
     RunContext ctx;
     ctx.programs = programs;
     ctx.lineBreaksAsReferences = lineBreaksAsReferences;
-    return Run<Utf8Out>(chunk, program, values, out, maxChars, error, errorOffset, ctx);
+    const bool ok = Run<Utf8Out<std::string>>(chunk, program, values, out, maxChars, error, errorOffset, ctx);
+    if (oneLine) *oneLine = ok && lineBreaksAsReferences && !ctx.notOneLine;
+    return ok;
 }
 
 }  // namespace evtx::detail

@@ -112,7 +112,12 @@ void XmlSink::EndElement() {
     if (LeftOut(f.absent, f.real)) {
         out_.resize(f.start);
         // The parent's content flag was set when this element started; an
-        // element left out does not count as content.
+        // element left out does not count as content.  A whole event's own
+        // element left out leaves no document.
+        if (document_ && stack_.empty()) {
+            leftOut_ = true;
+            stop = true;
+        }
         return;
     }
     out_.append(u"</");

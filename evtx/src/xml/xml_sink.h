@@ -23,11 +23,12 @@ public:
     // Why the output is no event XML, or null: it grew past maxChars, an
     // attribute's name has no form that differs from its neighbours' (see
     // AppendXmlAttributeName and RenameRefusedDeclaration), or a whole event holds more than its one
-    // element.  The walk stops at the first.
+    // element, or none (its element left out).  The walk stops at the first.
     const char* problem() const {
         return tooLarge_    ? "rendered event exceeds the size limit"
                : duplicate_ ? "an element has two attributes of the same name"
                : outside_   ? "event has content outside its one element"
+               : leftOut_   ? "event's element holds nothing but absent values"
                             : nullptr;
     }
 
@@ -77,6 +78,7 @@ private:
     bool document_ = false;
     bool rootSeen_ = false;
     bool outside_ = false;
+    bool leftOut_ = false;
 };
 
 }  // namespace evtx::detail

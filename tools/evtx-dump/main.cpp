@@ -49,9 +49,6 @@ constexpr std::size_t kBlockRecords = 256;
 // threads asked for (each holds its output, up to a few MB): so memory
 // stays bounded at any thread count.  More workers than this would wait.
 constexpr std::size_t kMaxInFlight = 32;
-// Threads checking a log's chunks before its runs are planned: enough to
-// check them at memory speed.
-constexpr unsigned kMaxPlanThreads = 8;
 
 // One file of the command line, shared by the pieces of work that read it.
 struct Source {
@@ -369,8 +366,10 @@ private:
             return true;
         }
         evtxdump::AppendJsonPath(path, s->pathJson);
-        plan_ = evtxdump::PlanRuns(*s->file, s->header.data(), RunChunksFor(s->file->size()),
-                                   std::min(threads_, kMaxPlanThreads));
+        // The chunks are checked on every thread: nothing else runs until
+        // the plan is made (8 threads of 15 left the plan ~8% of the wall
+        // time longer on a large log).
+        plan_ = evtxdump::PlanRuns(*s->file, s->header.data(), RunChunksFor(s->file->size()), threads_);
         run_ = block_ = 0;
         tailGiven_ = false;
         whole_ = plan_.whole;

@@ -28,23 +28,17 @@ public:
             wake = ready_ + 1 == kRefillBelow;
         }
         ReleaseSRWLockExclusive(&lock_);
-        if (wake && wakeUp_) SetEvent(wakeUp_);
+        if (wake) WakeConditionVariable(&lowOnSlabs_);
         return slab;
     }
 
 private:
-    // Called under the lock, once.
+    // Called under the lock, once.  Without the thread, callers make their
+    // own slabs as before.
     void Start() noexcept {
-        wakeUp_ = CreateEventW(nullptr, FALSE, TRUE, nullptr);  // set: fill at once
-        if (!wakeUp_) return;
         HANDLE thread = CreateThread(nullptr, 64 * 1024, &SlabSupply::Prepare, this,
                                      STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-        if (thread) {
-            CloseHandle(thread);  // it runs until the process ends
-        } else {
-            CloseHandle(wakeUp_);
-            wakeUp_ = nullptr;
-        }
+        if (thread) CloseHandle(thread);  // it runs until the process ends
     }
 
     static DWORD WINAPI Prepare(void* self) {
@@ -54,7 +48,7 @@ private:
 
     [[noreturn]] void Fill() noexcept {
         for (;;) {
-            WaitForSingleObject(wakeUp_, INFINITE);
+            // Fills at once when started, then whenever woken with few left.
             for (;;) {
                 AcquireSRWLockShared(&lock_);
                 const bool full = ready_ >= kReadySlabs;
@@ -73,6 +67,9 @@ private:
                     break;
                 }
             }
+            AcquireSRWLockExclusive(&lock_);
+            while (ready_ >= kRefillBelow) SleepConditionVariableSRW(&lowOnSlabs_, &lock_, INFINITE, 0);
+            ReleaseSRWLockExclusive(&lock_);
         }
     }
 
@@ -81,7 +78,10 @@ private:
     size_t ready_ = 0;
     unsigned asked_ = 0;
     bool started_ = false;
-    HANDLE wakeUp_ = nullptr;  // auto-reset: set when the ready slabs run low
+    // Woken when fewer than kRefillBelow are ready.  In-process under Wine,
+    // unlike an event object, whose setting is a round trip to the server:
+    // on a busy machine the loader would wait for the server's turn.
+    CONDITION_VARIABLE lowOnSlabs_ = CONDITION_VARIABLE_INIT;
 };
 
 }  // namespace

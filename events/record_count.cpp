@@ -92,7 +92,7 @@ void ReserveForWholeChannel(EventNode& node) {
     const size_t count = static_cast<size_t>(std::min(cached->second, kMostReserved));
     try {
         {
-            std::lock_guard<std::mutex> lock(node.recordsMutex);
+            std::lock_guard<SrwMutex> lock(node.recordsMutex);
             if (node.records.size() < count) node.records.reserve(count);
         }
         allRecords.reserve(count);

@@ -216,6 +216,37 @@ with tempfile.TemporaryDirectory() as tmp:
     first_record = next((k for k, l in enumerate(merged) if l.startswith("{")), len(merged))
     check(len(told) == 1 and told[0] > first_record, f"wide chunk: its damage told at {told}, first record at {first_record}")
 
+# A log cut while it is dumped (the dump held up writing its first piece of
+# output into a full pipe): never a fault, but the records read before the
+# cut, the cut told, exit 1 -- read in runs, and read whole (mapped: more
+# than a set's worth of chunks claim the same ids).
+with tempfile.TemporaryDirectory() as tmp:
+    with open(os.path.join(SAMPLES, "format", "security.evtx"), "rb") as f:
+        base = f.read()
+    pieces = [base[k:k + 65536] for k in range(4096, len(base) - 65535, 65536)]
+    pieces = [c for c in pieces if c[:8] == b"ElfChnk\0"]
+    body, rid = [], 1
+    while len(body) < 100:
+        c, rid = make_big_log.renumber(pieces[len(body) % len(pieces)], rid)
+        if c:
+            body.append(c)
+    for name, chunks, kept in (("read in runs", body, 12), ("read whole", [body[0]] * 70 + body[1:], 72)):
+        path = os.path.join(tmp, "cut.evtx")
+        with open(path, "wb") as f:
+            f.write(base[:4096] + b"".join(chunks))
+        whole = subprocess.run([DUMP, "--xml", "--threads=1", path], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        with tempfile.TemporaryFile() as errors:
+            p = subprocess.Popen([DUMP, "--xml", "--threads=1", path], stdout=subprocess.PIPE, stderr=errors)
+            first = p.stdout.read(4096)  # its first piece is being written, into a full pipe
+            os.truncate(path, 4096 + kept * 65536)
+            rest = p.communicate(timeout=60)[0]
+            errors.seek(0)
+            out, err = first + rest, errors.read().decode("utf-8")
+        check(whole.returncode == 0 and p.returncode == 1 and "(the file was cut while being read)" in err,
+              f"{name}, cut while dumped: exit {p.returncode} (whole file {whole.returncode}), stderr {err[:300]}")
+        check(len(out) > 65536 and whole.stdout.startswith(out) and (not out or out.endswith(b"\n")),
+              f"{name}, cut while dumped: {len(out)} bytes, not the start of the {len(whole.stdout)} of the file")
+
 # The same on mutants (the mutation run's edits: chunks swapped, copied over
 # others, bits flipped with the checksums resealed or not, ...).
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "fuzz"))

@@ -1,7 +1,6 @@
 #include "log_plan.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,41 +67,18 @@ struct Span {
 // The ids a chunk lists when read by itself (`bytes` of it, fewer than a
 // whole chunk when the file ends inside it); false when none.
 bool IdsReadAlone(const std::uint8_t* headerBlock, const std::uint8_t* chunk, std::size_t bytes, std::uint64_t& lo,
-                  std::uint64_t& hi) {
+                  std::uint64_t& hi, const evtx::ChunkChecked* checked = nullptr) {
     std::vector<std::uint8_t> b(evtx::kFileHeaderBlockSize + bytes);
     std::memcpy(b.data(), headerBlock, evtx::kFileHeaderBlockSize);
     std::memcpy(b.data() + evtx::kFileHeaderBlockSize, chunk, bytes);
-    auto f = evtx::File::Open(b, nullptr);
+    evtx::OpenOptions options;
+    if (checked) options.checked = std::span<const evtx::ChunkChecked>(checked, 1);
+    auto f = evtx::File::Open(b, nullptr, options);
     if (!f || f->Records().empty()) return false;
     lo = f->Records().front().recordId;
     hi = f->Records().back().recordId;
     return true;
 }
-
-// Chunks [from, to) of the file mapped read-only, given back when done.
-class ChunkView {
-public:
-    // `populate`: map every page at once (fewer faults, but it holds the
-    // process's mappings while it does: for a thread scanning alone).
-    ChunkView(const LogFile& file, std::uint64_t from, std::uint64_t to, bool populate)
-        : size_((to - from) * evtx::kChunkSize) {
-        void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | (populate ? MAP_POPULATE : 0), file.fd(),
-                         off_t(ChunkOffset(from)));
-        if (p == MAP_FAILED) return;
-        data_ = static_cast<const std::uint8_t*>(p);
-        ::madvise(p, size_, MADV_SEQUENTIAL);
-    }
-    ~ChunkView() {
-        if (data_) ::munmap(const_cast<std::uint8_t*>(data_), size_);
-    }
-    ChunkView(const ChunkView&) = delete;
-    ChunkView& operator=(const ChunkView&) = delete;
-    const std::uint8_t* data() const { return data_; }
-
-private:
-    const std::uint8_t* data_ = nullptr;
-    std::size_t size_;
-};
 
 // Chunks whose ranges meet read together as a set at most (4 MiB): a
 // larger set is read in windows of ids, each with the chunks that hold its
@@ -116,23 +92,17 @@ constexpr std::uint64_t kViewChunks = 16;
 // What chunks [from, to) may hold, into spans[i] (lo > hi: nothing).  A
 // chunk whose checksums hold lists only ids of its header's range (records
 // outside it are stale leftovers); any other chunk is read by itself.
-// A thread scanning `alone` maps the chunks (no copy); threads scanning
-// side by side read them into a buffer of their own, as mapping and
-// unmapping serialise them on the process's mappings.
+// The chunks are read into a buffer of the thread's own, a few at a time:
+// as fast as mapping them (the cost is bringing the bytes in either way),
+// and a file cut meanwhile only makes a read come up short.
 void ScanChunks(const LogFile& file, const std::uint8_t* headerBlock, std::uint64_t from, std::uint64_t to,
-                bool alone, std::vector<Span>& spans, std::vector<evtx::ChunkChecked>& checked) {
+                std::vector<Span>& spans, std::vector<evtx::ChunkChecked>& checked) {
     std::vector<std::uint8_t> copy;
     for (std::uint64_t v = from; v < to; v += kViewChunks) {
         const std::uint64_t end = std::min(to, v + kViewChunks);
-        std::unique_ptr<ChunkView> view;
         const std::uint8_t* bytes = nullptr;
-        if (alone) {
-            view = std::make_unique<ChunkView>(file, v, end, true);
-            bytes = view->data();
-        } else {
-            copy.resize((end - v) * evtx::kChunkSize);
-            if (file.ReadAt(ChunkOffset(v), copy.data(), copy.size())) bytes = copy.data();
-        }
+        copy.resize((end - v) * evtx::kChunkSize);
+        if (file.ReadAt(ChunkOffset(v), copy.data(), copy.size())) bytes = copy.data();
         std::vector<std::uint8_t> one;
         for (std::uint64_t i = v; i < end; ++i) {
             Span& s = spans[i];
@@ -154,7 +124,7 @@ void ScanChunks(const LogFile& file, const std::uint8_t* headerBlock, std::uint6
                 s.lo = h.firstRecordId;
                 s.hi = h.lastRecordId;
             } else {
-                IdsReadAlone(headerBlock, c, evtx::kChunkSize, s.lo, s.hi);
+                IdsReadAlone(headerBlock, c, evtx::kChunkSize, s.lo, s.hi, &checked[i]);
             }
         }
     }
@@ -274,8 +244,8 @@ Plan PlanRuns(const LogFile& file, const std::uint8_t* headerBlock, std::uint64_
         std::vector<std::thread> pool;
         for (std::uint64_t t = 1; t < parts; ++t)
             pool.emplace_back(ScanChunks, std::cref(file), headerBlock, chunks * t / parts, chunks * (t + 1) / parts,
-                              false, std::ref(all), std::ref(plan.checked));
-        ScanChunks(file, headerBlock, 0, chunks / parts, parts == 1, all, plan.checked);
+                              std::ref(all), std::ref(plan.checked));
+        ScanChunks(file, headerBlock, 0, chunks / parts, all, plan.checked);
         for (auto& t : pool) t.join();
     }
     std::vector<Span> spans;

@@ -10,7 +10,6 @@
 // into memory, indexed and rendered on one of --threads workers, and the
 // runs are written out in order, with a bounded number of them in flight,
 // so memory does not grow with the log.
-#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -29,6 +28,7 @@
 #include "evtx/file.h"
 #include "json_line.h"
 #include "log_plan.h"
+#include "mapped_log.h"
 #include "options.h"
 #include "ordered_work.h"
 #include "xml_line.h"
@@ -49,31 +49,6 @@ constexpr std::size_t kBlockRecords = 256;
 // threads asked for (each holds its output, up to a few MB): so memory
 // stays bounded at any thread count.  More workers than this would wait.
 constexpr std::size_t kMaxInFlight = 32;
-// Threads checking a log's chunks before its runs are planned: enough to
-// check them at memory speed.
-constexpr unsigned kMaxPlanThreads = 8;
-
-// A log read whole: mapped read-only for as long as it is dumped.
-class Mapping {
-public:
-    explicit Mapping(const LogFile& file) {
-        size_ = file.size();
-        if (!size_) return;
-        void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, file.fd(), 0);
-        if (p != MAP_FAILED) data_ = static_cast<const std::uint8_t*>(p);
-    }
-    ~Mapping() {
-        if (data_) ::munmap(const_cast<std::uint8_t*>(data_), size_);
-    }
-    Mapping(const Mapping&) = delete;
-    Mapping& operator=(const Mapping&) = delete;
-    bool ok() const { return data_ || !size_; }
-    std::span<const std::uint8_t> bytes() const { return {data_, data_ ? size_ : 0}; }
-
-private:
-    const std::uint8_t* data_ = nullptr;
-    std::size_t size_ = 0;
-};
 
 // One file of the command line, shared by the pieces of work that read it.
 struct Source {
@@ -83,8 +58,10 @@ struct Source {
     std::vector<std::uint8_t> header;  // its header block
     std::mutex cacheLock;
     std::shared_ptr<evtx::TemplateCache> cache;
-    // A log read whole (its chunks' id ranges do not fall into runs).
-    std::unique_ptr<Mapping> map;
+    // A log read whole (its chunks' id ranges do not fall into runs),
+    // mapped for as long as it is dumped.
+    std::unique_ptr<evtxdump::MappedLog> map;
+    bool cutTold = false;  // the writer told that the file was cut
     std::unique_ptr<evtx::File> whole;
     // Each chunk's records checksum, as the planning found it.
     std::vector<evtx::ChunkChecked> checked;
@@ -102,8 +79,10 @@ struct Job {
     // RecoveredTail: after a log's runs or blocks, its recovered records.
     enum Kind { Message, SmallFile, ReadRun, WholeBlock, RecoveredTail } kind = Message;
     std::shared_ptr<Source> source;
-    // The run's chunks' checksums as the planning found them.
+    // The run's chunks' checksums as the planning found them (for a set of
+    // chunks, gathered into `setChecked`).
     std::span<const evtx::ChunkChecked> checked;
+    std::vector<evtx::ChunkChecked> setChecked;
     bool first = false;  // the file's first piece: it tells the file's own problems
     Run run;
     std::size_t firstRecord = 0, lastRecord = 0;  // of a log read whole
@@ -333,13 +312,19 @@ public:
         } else {
             job.kind = Job::ReadRun;
             job.run = plan_.runs[run_++];
-            // The plan's table lives in the file's Source, with the job.
-            // (Not for a set of chunks read together: they do not follow
-            // each other in the file.)
+            // The plan's table lives in the file's Source, with the job;
+            // a set of chunks read together (not one after another in the
+            // file) gets its chunks' entries (a chunk the file ends inside,
+            // last, has none).
             const auto& checked = source_->checked;
-            if (job.run.set.empty() && job.run.firstChunk < checked.size())
+            if (!job.run.set.empty()) {
+                for (std::uint64_t c : job.run.set)
+                    if (c < checked.size()) job.setChecked.push_back(checked[c]);
+                job.checked = job.setChecked;
+            } else if (job.run.firstChunk < checked.size()) {
                 job.checked = std::span<const evtx::ChunkChecked>(checked).subspan(
                     job.run.firstChunk, std::min<std::uint64_t>(job.run.chunks, checked.size() - job.run.firstChunk));
+            }
         }
         return true;
     }
@@ -381,14 +366,16 @@ private:
             return true;
         }
         evtxdump::AppendJsonPath(path, s->pathJson);
-        plan_ = evtxdump::PlanRuns(*s->file, s->header.data(), RunChunksFor(s->file->size()),
-                                   std::min(threads_, kMaxPlanThreads));
+        // The chunks are checked on every thread: nothing else runs until
+        // the plan is made (8 threads of 15 left the plan ~8% of the wall
+        // time longer on a large log).
+        plan_ = evtxdump::PlanRuns(*s->file, s->header.data(), RunChunksFor(s->file->size()), threads_);
         run_ = block_ = 0;
         tailGiven_ = false;
         whole_ = plan_.whole;
         s->checked = std::move(plan_.checked);
         if (whole_) {
-            s->map = std::make_unique<Mapping>(*s->file);
+            s->map = std::make_unique<evtxdump::MappedLog>(*s->file);
             if (!s->map->ok()) {
                 job.message = "cannot map the file";
                 job.status = 1;
@@ -475,6 +462,20 @@ int main(int argc, char** argv) {
             }
         },
         [&](Job& job, Out& out) {
+            if ((job.kind == Job::WholeBlock || job.kind == Job::RecoveredTail) && job.source->map &&
+                job.source->map->Cut()) {
+                // Records read from the log read whole since it was cut
+                // (or while Open read it) may have been read as zeros:
+                // none of them is written, and that is told once.
+                out.text.clear();
+                out.err.clear();
+                out.counted = false;
+                out.status = 1;
+                if (!job.source->cutTold)
+                    Tell(*job.source, "cannot read the records after those written (the file was cut while being read)",
+                         out.err);
+                job.source->cutTold = true;
+            }
             if (!out.err.empty()) {
                 std::fflush(stdout);
                 std::fwrite(out.err.data(), 1, out.err.size(), stderr);

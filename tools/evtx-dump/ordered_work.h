@@ -2,7 +2,8 @@
 // they were handed out, with at most `ahead` pieces begun and not yet
 // written (so the memory their output holds stays bounded).  Workers are
 // started as pieces wait for one, up to `threads`: a process that dumps one
-// small file starts the few threads it uses, not one per core.
+// small file starts the few threads it uses, not one per core.  With one
+// thread, everything runs on the calling thread, piece after piece.
 #pragma once
 
 #include <condition_variable>
@@ -13,10 +14,11 @@
 
 namespace evtxdump {
 
-// `next(Job&)` fills the next piece in order, false when there is none; it
-// runs on a thread of its own, ahead of the workers (so setting up a file,
-// which may read it, never holds them up).  `work(worker, Job&, Out&)` does
-// a piece on worker thread `worker` (0 .. threads-1).  `write(Job&, Out&)`
+// `next(Job&)` fills the next piece in order, false when there is none; with
+// several threads it runs on a thread of its own, ahead of the workers (so
+// setting up a file, which may read it, never holds them up).
+// `work(worker, Job&, Out&)` does a piece on worker thread `worker`
+// (0 .. threads-1).  `write(Job&, Out&)`
 // writes the pieces out in order on the calling thread.  Each piece's
 // output lives in a slot of its own cache lines, so the workers never
 // write to a line another one writes.
@@ -29,6 +31,20 @@ void RunInOrder(unsigned threads, std::size_t ahead, Next&& next, Work&& work, W
     };
     if (threads == 0) threads = 1;
     if (ahead == 0) ahead = 1;
+    if (threads == 1) {
+        // One worker: each piece is made, done and written in turn on the
+        // calling thread.  Handing every piece from one thread to the next
+        // cost three wake-ups per piece (a context switch each) and
+        // nothing ran side by side.
+        Job job{};
+        Out out{};
+        while (next(job)) {
+            work(0u, job, out);
+            write(job, out);
+            job = Job{};  // releases what the piece held
+        }
+        return;
+    }
     std::vector<Slot> slots(ahead);
     std::mutex lock;
     std::condition_variable producerWait, workerWait, writerWait;
@@ -47,13 +63,14 @@ void RunInOrder(unsigned threads, std::size_t ahead, Next&& next, Work&& work, W
             workerWait.wait(g, [&] { return taken < made || noMore; });
             --idle;
             if (taken == made) return;  // none left, and no more coming
-            Slot& s = slots[taken % ahead];
-            ++taken;
+            const std::size_t piece = taken++;
+            Slot& s = slots[piece % ahead];
             g.unlock();
             work(w, s.job, s.out);
             g.lock();
             s.ready = true;
-            writerWait.notify_one();
+            // The writer waits for the next piece in order only.
+            if (piece == written) writerWait.notify_one();
         }
     };
     std::thread producer([&] {
@@ -87,8 +104,8 @@ void RunInOrder(unsigned threads, std::size_t ahead, Next&& next, Work&& work, W
             s.job = Job{};  // releases what the piece held
             g.lock();
             s.ready = false;
-            ++written;
-            producerWait.notify_one();
+            // The producer waits only while `ahead` pieces are unwritten.
+            if (made - written++ == ahead) producerWait.notify_one();
         }
     }
     producer.join();

@@ -20,6 +20,19 @@ bool AllZero(Bytes b) {
     return true;
 }
 
+// Whether the value list at `dataPos` (as ForEachBinXmlValue reads it)
+// declares any binary XML value: most records have none, and this looks at
+// one byte per value instead of walking the values.
+bool DeclaresBinXml(Bytes c, std::uint32_t dataPos, std::uint32_t end) {
+    if (dataPos > end || end - dataPos < 4) return false;
+    const std::uint32_t count = Le32(c.data() + dataPos);
+    if (count > (end - dataPos - 4) / 4) return false;
+    const std::uint8_t* type = c.data() + dataPos + 4 + 2;
+    for (std::uint32_t i = 0; i < count; ++i)
+        if (type[4 * i] == 0x21) return true;
+    return false;
+}
+
 }  // namespace
 
 ChunkInfo InfoOf(Bytes c, const ChunkHeader& h, const ChunkChecked* checked) {
@@ -152,6 +165,7 @@ void Opener::CompileFor(Bytes c, std::uint32_t off, std::uint32_t size, std::uin
     const std::uint32_t end = off + size - 4;
     const std::uint32_t bodyEnd = f.templates[chunkTemplates + templateAt[defOffset] - 1].bodyEnd;
     const std::uint32_t dataPos = defOffset == x + 4 + 10 ? bodyEnd : x + 4 + 10;
+    if (!DeclaresBinXml(c, dataPos, end)) return;
     ForEachBinXmlValue(c, dataPos, end, [&](std::uint32_t valuePos, std::uint16_t vsize) {
         if (const std::uint32_t at = NestedInstanceAt(c, valuePos, vsize)) {
             const std::uint32_t nestedDef = Le32(c.data() + at + 6);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/event_record.h"
+#include "foundation/srw_mutex.h"
 
 // Bits of EventNode::flags.
 struct NodeFlags {
@@ -63,7 +64,7 @@ struct EventNode {
 
     // Guarded by recordsMutex.
     std::vector<std::shared_ptr<const EventRecord>> records;
-    std::mutex recordsMutex;
+    SrwMutex recordsMutex;
 
     std::wstring query;  // user-interface thread only; empty = none built yet
     uint64_t handedOffCount = 0;  // guarded by recordsMutex

@@ -106,7 +106,7 @@ size_t ListedRows() {
 }  // namespace
 
 bool TakeNewRecords() {
-    std::lock_guard<std::mutex> lock(shownNode->recordsMutex);
+    std::lock_guard<SrwMutex> lock(shownNode->recordsMutex);
     const auto& records = shownNode->records;
     for (size_t i = shownNode->handedOffCount; i < records.size(); ++i) handOffQueue.push_back(records[i]);
     shownNode->handedOffCount = records.size();

@@ -56,7 +56,7 @@ void StartLoad(HWND mainWindow, const std::shared_ptr<EventNode>& node, bool kee
     handOffQueue.clear();
     {
         // Hand off everything the node already holds on the first tick.
-        std::lock_guard<std::mutex> lock(node->recordsMutex);
+        std::lock_guard<SrwMutex> lock(node->recordsMutex);
         node->handedOffCount = 0;
     }
     SetStatusText(L"");
@@ -85,7 +85,7 @@ void UnloadChannel(EventNode& node) {
     auto worker = channelWorkers.find(&node);
     if (worker != channelWorkers.end()) StopChannelWorker(worker->second);
     {
-        std::lock_guard<std::mutex> lock(node.recordsMutex);
+        std::lock_guard<SrwMutex> lock(node.recordsMutex);
         ReleaseRecords(node.records);
         node.handedOffCount = 0;
     }

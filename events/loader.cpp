@@ -81,7 +81,7 @@ int16_t LoadNextBatch(EventNode& node, EvtHandle& query) {
         query.reset();  // the next call, if any, opens it again
         return count;
     }
-    std::lock_guard<std::mutex> lock(node.recordsMutex);
+    std::lock_guard<SrwMutex> lock(node.recordsMutex);
     node.records.insert(node.records.end(), std::make_move_iterator(batch.begin()),
                         std::make_move_iterator(batch.end()));
     // Counted inside the lock and after the append: whoever sees the count can

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <map>
+#include <mutex>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -9,6 +11,7 @@
 #include "channels/event_node.h"
 #include "foundation/debug_log.h"
 #include "foundation/handles.h"
+#include "foundation/record_store.h"
 #include "ui/app_state.h"
 #include "ui/status_bar.h"
 
@@ -78,4 +81,23 @@ void OnRecordCount(HWND, WPARAM count, LPARAM nodeAddress) {
     recordCounts[node] = count;
     DebugLog(L"Got Node Record Count completion from Event Log API Wrapper: " + std::to_wstring(count));
     if (mainState && node == shownNode) SetTotalCount(count);
+}
+
+void ReserveForWholeChannel(EventNode& node) {
+    // A count beyond this is left to grow as it comes (16 million records:
+    // 256 MB of entries in each vector).
+    constexpr uint64_t kMostReserved = uint64_t{1} << 24;
+    const auto cached = recordCounts.find(&node);
+    if (cached == recordCounts.end()) return;
+    const size_t count = static_cast<size_t>(std::min(cached->second, kMostReserved));
+    try {
+        {
+            std::lock_guard<SrwMutex> lock(node.recordsMutex);
+            if (node.records.size() < count) node.records.reserve(count);
+        }
+        allRecords.reserve(count);
+        visibleRows.reserve(count);
+    } catch (const std::bad_alloc&) {
+        // Then the vectors grow step by step as before.
+    }
 }

@@ -15,3 +15,8 @@ void CountRecords(HWND mainWindow, std::shared_ptr<EventNode> node);
 void OnCountThreadEnded(WPARAM token);
 // WM_RECORD_COUNT on the main window.
 void OnRecordCount(HWND mainWindow, WPARAM count, LPARAM nodeAddress);
+// Before a load runs to the end of the channel: room in the node's records
+// and in the user-interface record store for every record the cached count
+// names, so that neither grows by copying a million entries again and again
+// on the loader's and the drain's time.  Nothing when no count is cached yet.
+void ReserveForWholeChannel(EventNode& node);

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "foundation/slab_supply.h"
+
 namespace {
 
 // Holds the pool's spin lock for a scope.  The pool holds it for a few
@@ -87,7 +89,9 @@ void* BlockPool::Allocate() {
             slab = spare_;
             spare_ = nullptr;
         } else {
-            void* memory = VirtualAlloc(nullptr, kSlabBytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+            // A slab made ahead on another thread spares this one its page faults.
+            void* memory = TakeReadySlab();
+            if (!memory) memory = VirtualAlloc(nullptr, kSlabBytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
             if (!memory) throw std::bad_alloc();
             slab = new (memory) Slab();
             ++slabs_;

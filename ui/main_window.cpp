@@ -184,7 +184,10 @@ LRESULT OnTimer(HWND window, WPARAM timerId) {
         case FilterTextTimer:
             KillTimer(window, FilterTextTimer);
             // A filter must see the whole channel, not just what is loaded.
-            if (ShownNodeIsChannel() && !FilterTextIsEmpty()) RemoveLoadLimit(*shownNode);
+            if (ShownNodeIsChannel() && !FilterTextIsEmpty()) {
+                ReserveForWholeChannel(*shownNode);
+                RemoveLoadLimit(*shownNode);
+            }
             ApplyTextFilter();
             return 0;
         case NewEventsTimer:

@@ -54,7 +54,7 @@ TEST(EventNode, NewChannelNodeLoadsUpToItsFirstLimitAndWaits) {
     EXPECT_FALSE(node->endOfLog);
     EXPECT_EQ(node->loadError, 0u);
     {
-        std::lock_guard<std::mutex> lock(node->recordsMutex);
+        std::lock_guard<SrwMutex> lock(node->recordsMutex);
         ASSERT_EQ(node->records.size(), firstLimit);
         EXPECT_EQ(node->records.front()->recordId, events);
         EXPECT_EQ(node->handedOffCount, 0u) << "the drain would skip records it never handed off";

@@ -349,7 +349,7 @@ TEST_P(LargeChannelBenchmark, LargeChannel) {
     // channel's records, allRecords, visibleRows).
     size_t slots = allRecords.capacity() * sizeof(allRecords[0]) + visibleRows.capacity() * sizeof(uint32_t);
     {
-        std::lock_guard<std::mutex> lock(node->recordsMutex);
+        std::lock_guard<SrwMutex> lock(node->recordsMutex);
         slots += node->records.capacity() * sizeof(node->records[0]);
     }
     const double block = double((sizeof(EventRecord) + 16 + 15) / 16 * 16);

@@ -61,7 +61,7 @@ private:
 };
 
 uint64_t RecordIdAt(EventNode& node, size_t index) {
-    std::lock_guard<std::mutex> lock(node.recordsMutex);
+    std::lock_guard<SrwMutex> lock(node.recordsMutex);
     return index < node.records.size() ? node.records[index]->recordId : 0;
 }
 
@@ -180,7 +180,7 @@ TEST(Loader, QueryOfTheNodeSelectsItsEvents) {
     Loader loader(node);
     ASSERT_TRUE(loader.Join());
     EXPECT_EQ(node->loadError, 0u);
-    std::lock_guard<std::mutex> lock(node->recordsMutex);
+    std::lock_guard<SrwMutex> lock(node->recordsMutex);
     ASSERT_EQ(node->records.size(), 100u);
     for (const auto& r : node->records) EXPECT_STREQ(r->providerName, L"Alpha");
     EXPECT_EQ(node->records.front()->recordId, 298u);  // index 297 is the newest Alpha event
@@ -196,7 +196,7 @@ TEST(Loader, RecordsOfOneProviderShareOneCopyOfItsNames) {
     auto node = ChannelNode(L"Shared");
     Loader loader(node);
     ASSERT_TRUE(loader.Join());
-    std::lock_guard<std::mutex> lock(node->recordsMutex);
+    std::lock_guard<SrwMutex> lock(node->recordsMutex);
     ASSERT_EQ(node->records.size(), 400u);
     const EventRecord& beta = *node->records[0];   // the newest, index 399
     const EventRecord& alpha = *node->records[1];
@@ -219,7 +219,7 @@ TEST(Loader, RealSystemLogLoadsEveryRecordNewestFirst) {
     RemoveLoadLimit(*node);
     ASSERT_TRUE(loader.Join());
     EXPECT_EQ(node->loadError, 0u);
-    std::lock_guard<std::mutex> lock(node->recordsMutex);
+    std::lock_guard<SrwMutex> lock(node->recordsMutex);
     ASSERT_EQ(node->records.size(), 1881u);
     const EventRecord& newest = *node->records.front();
     EXPECT_EQ(newest.recordId, 1881u);

@@ -118,7 +118,7 @@ TEST_F(LongSession, ChannelsShownLongAgoLetGoOfWhatTheyLoaded) {
     testsupport::TimerTicks checks(mainWindow, NewEventsTimer);
     ASSERT_TRUE(Pump([&] { return checks.count() >= 1; }, 10000));
     auto records = [](EventNode& node) {
-        std::lock_guard<std::mutex> lock(node.recordsMutex);
+        std::lock_guard<SrwMutex> lock(node.recordsMutex);
         return node.records.size();
     };
     for (size_t i = 0; i < channels; ++i) {

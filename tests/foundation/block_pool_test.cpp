@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -115,6 +116,47 @@ TEST(PooledAllocator, SharedObjectsLiveInTheirPool) {
     for (const void* slab : slabs) held += SlabOf(slab) == slab;
     EXPECT_LE(held, 2u);
     EXPECT_EQ(slabs.count(SlabOf(kept.get())), 1u);
+}
+
+// Past the first few slabs, slabs come ready-made from a thread of their own;
+// two pools filling at once on two threads each get whole 64 KB regions of
+// their own, every block writable, and every slab goes back when emptied.
+TEST(BlockPool, SlabsMadeAheadAreWholeRegionsOfTheirOwn) {
+    BlockPool small(96), large(208);
+    std::vector<void*> smallBlocks, largeBlocks;
+    const auto fill = [](BlockPool& pool, size_t blockSize, std::vector<void*>& blocks) {
+        const size_t perSlab = (BlockPool::kSlabBytes - 64) / blockSize;
+        for (size_t i = 0; i < perSlab * 80; ++i) {
+            void* block = pool.Allocate();
+            std::memset(block, static_cast<int>(blockSize), blockSize);
+            blocks.push_back(block);
+        }
+    };
+    std::thread other([&] { fill(small, 96, smallBlocks); });
+    fill(large, 208, largeBlocks);
+    other.join();
+    for (auto [pool, blockSize, blocks] : {std::tuple{&small, size_t{96}, &smallBlocks},
+                                           std::tuple{&large, size_t{208}, &largeBlocks}}) {
+        std::set<const void*> slabs;
+        for (void* block : *blocks) {
+            const void* slab = SlabOf(block);
+            ASSERT_NE(slab, nullptr) << block << ": not in a slab of its own";
+            slabs.insert(slab);
+            const auto* bytes = static_cast<const unsigned char*>(block);
+            ASSERT_TRUE(std::all_of(bytes, bytes + blockSize, [&](unsigned char c) { return c == blockSize; }))
+                << block << ": written by another block's owner";
+        }
+        EXPECT_GE(slabs.size(), 80u);
+        EXPECT_EQ(pool->SlabCount(), slabs.size());
+    }
+    // No slab is shared by the two pools.
+    std::set<const void*> smallSlabs, largeSlabs;
+    for (void* block : smallBlocks) smallSlabs.insert(SlabOf(block));
+    for (void* block : largeBlocks) EXPECT_EQ(smallSlabs.count(SlabOf(block)), 0u);
+    for (void* block : smallBlocks) small.Free(block);
+    for (void* block : largeBlocks) large.Free(block);
+    EXPECT_LE(small.SlabCount(), 1u);
+    EXPECT_LE(large.SlabCount(), 1u);
 }
 
 }  // namespace

@@ -303,7 +303,10 @@ void DoRecoveredTail(const Job& job, bool json, Worker& w, Out& out) {
 // blocks of records when it is read whole, or a message why it is not read.
 class Jobs {
 public:
-    Jobs(const evtxdump::Options& o, unsigned threads) : o_(o), threads_(threads) {}
+    // `planned`: the threads the files are cut into pieces for; `threads`:
+    // those that run (the planning's checks and Open's included).
+    Jobs(const evtxdump::Options& o, unsigned planned, unsigned threads)
+        : o_(o), planned_(planned), threads_(threads) {}
 
     bool Next(Job& job) {
         while (!source_ || (!whole_ && run_ == plan_.runs.size()) ||
@@ -418,11 +421,11 @@ private:
     // over the threads.
     std::uint64_t RunChunksFor(std::uint64_t size) const {
         const std::uint64_t chunks = size > evtx::kFileHeaderBlockSize ? (size - evtx::kFileHeaderBlockSize) / evtx::kChunkSize : 0;
-        return std::max<std::uint64_t>(1, std::min<std::uint64_t>(o_.runChunks, chunks / threads_));
+        return std::max<std::uint64_t>(1, std::min<std::uint64_t>(o_.runChunks, chunks / planned_));
     }
 
     const evtxdump::Options& o_;
-    unsigned threads_;
+    unsigned planned_, threads_;
     std::size_t file_ = 0;
     std::shared_ptr<Source> source_;
     evtxdump::Plan plan_;
@@ -469,7 +472,7 @@ int main(int argc, char** argv) {
     unsigned threads = planned;
     if (const std::uint64_t chunks = ChunksOfFiles(o.files))
         threads = unsigned(std::min<std::uint64_t>(threads, (chunks + kChunksPerThread - 1) / kChunksPerThread));
-    Jobs jobs(o, planned);
+    Jobs jobs(o, planned, threads);
     std::vector<Worker> workers(threads);
     Worker writerWorker;  // the writing thread's, for the recovered records it compares
     int status = 0;

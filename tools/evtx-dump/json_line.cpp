@@ -129,6 +129,7 @@ void Decimal(std::uint64_t v, LineBuffer& line) {
         c.Quoted<JsonValueUtf8>(v.data, v.size / 2);
         return;
     }
+    if (LineCursor::IsPlainScalar(v) && c.QuotedScalar(v)) return;
     PutJsonText(v, c.Pause(), scratch);
     c.Resume();
 }
@@ -281,8 +282,11 @@ void JsonLineWriter::Append(const evtx::File& file, const evtx::RecordRef& r, st
     // items written by the template's program, unless one of them is left
     // out; any other by the items the reader lists.
     const JsonProgram* program = nullptr;
-    bool read = file.ReadSystem(r, system_, &err);
-    if (read && record_.Read(file, r)) {
+    // The System values come from the same read of the instance when they
+    // can, else from ReadSystem.
+    const bool instance = record_.Read(file, r);
+    bool read = (instance && record_.System(system_)) || file.ReadSystem(r, system_, &err);
+    if (read && instance) {
         program = &ProgramOf();
         if (!program->Applies(record_)) program = nullptr;
     }

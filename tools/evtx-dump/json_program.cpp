@@ -112,7 +112,7 @@ void JsonProgram::Run(const evtx::TemplateRecordReader& record, LineBuffer& line
                 const evtx::Value v = record.ValueOf(op->slot);
                 if (v.type == evtx::ValueType::String && !v.isArray) {
                     c.Quoted<JsonValueUtf8>(v.data, v.size / 2);
-                } else {
+                } else if (!LineCursor::IsPlainScalar(v) || !c.QuotedScalar(v)) {
                     PutJsonItemValue(v, c.Pause(), scratch);
                     c.Resume();
                 }

@@ -42,6 +42,13 @@ public:
     // open while the fields and values are used.
     bool Read(const File& f, const RecordRef& r);
 
+    // The record's System values as File::ReadSystem gives them, from the
+    // values Read decoded: true when each is the template's constant or a
+    // substitution value of its property's own type at its natural size
+    // (a string up to its first NUL), as nearly every event's are.  False
+    // for any other record (`out` is then unspecified: ask ReadSystem).
+    bool System(SystemValues& out) const;
+
     // The template, for the life of the process: two templates never
     // share a number, even after one's cache is gone.
     std::uint64_t TemplateSerial() const;

@@ -13,6 +13,7 @@
 #include "file/chunk_scan.h"
 #include "file/file_impl.h"
 #include "binxml/tree.h"
+#include "common/first_nul.h"
 #include "values/value_decode.h"
 #include "xml/xml_sink.h"
 
@@ -187,22 +188,6 @@ namespace {
 #endif
 }
 
-// Bytes before the first NUL UTF-16 unit of `size` bytes at p (all the whole
-// units when there is none): four units a step, as every listed event's
-// channel and computer name go through here.
-[[gnu::always_inline]] inline std::uint32_t FirstNulUnit(const std::uint8_t* p, std::uint32_t size) {
-    constexpr std::uint64_t kLow = 0x0001000100010001ull, kHigh = 0x8000800080008000ull;
-    std::uint32_t n = 0;
-    for (; n + 8 <= size; n += 8) {
-        const std::uint64_t w = detail::Le64(p + n);
-        // The lowest unit flagged is the first that is zero (a borrow can
-        // only flag units above a zero one).
-        if (const std::uint64_t zero = (w - kLow) & ~w & kHigh) return n + 2 * std::uint32_t(__builtin_ctzll(zero) / 16);
-    }
-    while (n + 1 < size && (p[n] | p[n + 1])) n += 2;
-    return n;
-}
-
 // The usual case of a system value, decoded in place: the value has the
 // property's own type `want` and a full size.  False when it is not that
 // case (the caller converts it).  (These three are inlined into ReadSystem,
@@ -218,7 +203,7 @@ namespace {
             break;
         case ValueType::String: {
             // Windows hands out the string up to its first NUL.
-            std::uint32_t n = FirstNulUnit(p, size);
+            std::uint32_t n = detail::FirstNulUnit(p, size);
             dst.data = p;
             dst.size = n;
             break;

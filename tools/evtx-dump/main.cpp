@@ -444,11 +444,6 @@ int main(int argc, char** argv) {
     // what a short-lived process on a small log paid.  Pages not touched
     // cost no memory.
     mallopt(M_TOP_PAD, 32 << 20);
-    // Buffers of a few MB (a run's bytes, its output) come from the heap
-    // too, not from mappings of their own: freed, they are reused by the
-    // next run instead of being unmapped and faulted in afresh.
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    mallopt(M_TRIM_THRESHOLD, 256 << 20);
 #endif
     evtxdump::Options o;
     std::string error;
@@ -472,6 +467,16 @@ int main(int argc, char** argv) {
     unsigned threads = planned;
     if (const std::uint64_t chunks = ChunksOfFiles(o.files))
         threads = unsigned(std::min<std::uint64_t>(threads, (chunks + kChunksPerThread - 1) / kChunksPerThread));
+#if defined(__GLIBC__)
+    // On one thread, buffers of a few MB (a run's bytes, its output) come
+    // from the heap too, not from mappings of their own: freed, they are
+    // reused by the next run instead of being unmapped and faulted in
+    // afresh (a fifth of a small file's page faults).
+    if (threads == 1) {
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    }
+#endif
     Jobs jobs(o, planned, threads);
     std::vector<Worker> workers(threads);
     Worker writerWorker;  // the writing thread's, for the recovered records it compares

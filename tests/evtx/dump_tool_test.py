@@ -140,6 +140,30 @@ for name in ["security.evtx", "sample_with_a_bad_chunk_magic.evtx",
               f"{name} in runs of {chunks} chunks: exit {runs[0]}, {len(runs[1].splitlines())} of "
               f"{len(whole[1].splitlines())} records, stderr {runs[2][:300]}")
 
+# Several files on one command line: each dumped as when it is alone, in
+# order, at any thread count; the workers are counted from all the files'
+# chunks, and a file whose size is not known ahead (not a regular file) or
+# that is missing leaves them as asked.
+small = os.path.join(SAMPLES, "format", "sample_with_a_bad_chunk_magic.evtx")
+with tempfile.TemporaryDirectory() as tmp:
+    with open(good, "rb") as f:
+        data = f.read()
+    # A log of 90 chunks (the good log's chunks again and again, as
+    # duplicate copies): more than one worker's share.
+    grown = os.path.join(tmp, "grown.evtx")
+    body = data[4096:]
+    with open(grown, "wb") as f:
+        f.write(data[:4096] + body + body + body[:24 * 65536])
+    for files in ([good, small], [small, grown, good], [good, "/dev/null", small], [small, os.path.join(tmp, "none")]):
+        for threads in ("1", "4", "15"):
+            together = run("--xml", "--threads=" + threads, *files)
+            alone = [run("--xml", "--threads=" + threads, f) for f in files]
+            check(together[1] == "".join(a[1] for a in alone) and together[2] == "".join(a[2] for a in alone)
+                  and together[0] == max(a[0] for a in alone),
+                  f"{[os.path.basename(f) for f in files]} at {threads} threads: exit {together[0]}, "
+                  f"{together[1].count(chr(10))} of {sum(a[1].count(chr(10)) for a in alone)} events, "
+                  f"stderr {together[2][:300]!r}")
+
 # Chunks written twice (each right after itself, or the log's chunks all
 # again after its end) are read in sets of the chunks whose ids meet, not as
 # a whole mapped log: the same records in the same order, each id once, the

@@ -49,6 +49,24 @@ constexpr std::size_t kBlockRecords = 256;
 // threads asked for (each holds its output, up to a few MB): so memory
 // stays bounded at any thread count.  More workers than this would wait.
 constexpr std::size_t kMaxInFlight = 32;
+// Chunks of the command line's files per worker thread, at least: a thread
+// costs a short-lived process more to start (its stack, its heap, the
+// pages each faults in) than it saves on fewer chunks than this.
+constexpr std::uint64_t kChunksPerThread = 64;
+
+// The chunks of all `files` together, or 0 if one of them is not a
+// regular file (its size is not known ahead).
+std::uint64_t ChunksOfFiles(const std::vector<std::string>& files) {
+    std::uint64_t chunks = 0;
+    for (const std::string& path : files) {
+        struct stat st;
+        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+        const std::uint64_t size = std::uint64_t(st.st_size);
+        if (size > evtx::kFileHeaderBlockSize)
+            chunks += (size - evtx::kFileHeaderBlockSize + evtx::kChunkSize - 1) / evtx::kChunkSize;
+    }
+    return chunks;
+}
 
 // One file of the command line, shared by the pieces of work that read it.
 struct Source {
@@ -285,7 +303,10 @@ void DoRecoveredTail(const Job& job, bool json, Worker& w, Out& out) {
 // blocks of records when it is read whole, or a message why it is not read.
 class Jobs {
 public:
-    Jobs(const evtxdump::Options& o, unsigned threads) : o_(o), threads_(threads) {}
+    // `planned`: the threads the files are cut into pieces for; `threads`:
+    // those that run (the planning's checks and Open's included).
+    Jobs(const evtxdump::Options& o, unsigned planned, unsigned threads)
+        : o_(o), planned_(planned), threads_(threads) {}
 
     bool Next(Job& job) {
         while (!source_ || (!whole_ && run_ == plan_.runs.size()) ||
@@ -400,11 +421,11 @@ private:
     // over the threads.
     std::uint64_t RunChunksFor(std::uint64_t size) const {
         const std::uint64_t chunks = size > evtx::kFileHeaderBlockSize ? (size - evtx::kFileHeaderBlockSize) / evtx::kChunkSize : 0;
-        return std::max<std::uint64_t>(1, std::min<std::uint64_t>(o_.runChunks, chunks / threads_));
+        return std::max<std::uint64_t>(1, std::min<std::uint64_t>(o_.runChunks, chunks / planned_));
     }
 
     const evtxdump::Options& o_;
-    unsigned threads_;
+    unsigned planned_, threads_;
     std::size_t file_ = 0;
     std::shared_ptr<Source> source_;
     evtxdump::Plan plan_;
@@ -440,8 +461,23 @@ int main(int argc, char** argv) {
             break;
     }
     const unsigned asked = o.threads ? o.threads : std::max(1u, std::thread::hardware_concurrency());
-    const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(asked, kMaxInFlight));
-    Jobs jobs(o, threads);
+    const unsigned planned = static_cast<unsigned>(std::min<std::size_t>(asked, kMaxInFlight));
+    // The files are cut into pieces for `planned` threads whatever the
+    // number that runs them (the pieces decide the output's order).
+    unsigned threads = planned;
+    if (const std::uint64_t chunks = ChunksOfFiles(o.files))
+        threads = unsigned(std::min<std::uint64_t>(threads, (chunks + kChunksPerThread - 1) / kChunksPerThread));
+#if defined(__GLIBC__)
+    // On one thread, buffers of a few MB (a run's bytes, its output) come
+    // from the heap too, not from mappings of their own: freed, they are
+    // reused by the next run instead of being unmapped and faulted in
+    // afresh (a fifth of a small file's page faults).
+    if (threads == 1) {
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    }
+#endif
+    Jobs jobs(o, planned, threads);
     std::vector<Worker> workers(threads);
     Worker writerWorker;  // the writing thread's, for the recovered records it compares
     int status = 0;

@@ -49,13 +49,17 @@ private:
     [[noreturn]] void Fill() noexcept {
         for (;;) {
             // Fills at once when started, then whenever woken with few left.
+            bool failed = false;
             for (;;) {
                 AcquireSRWLockShared(&lock_);
                 const bool full = ready_ >= kReadySlabs;
                 ReleaseSRWLockShared(&lock_);
                 if (full) break;
                 void* slab = VirtualAlloc(nullptr, BlockPool::kSlabBytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
-                if (!slab) break;
+                if (!slab) {
+                    failed = true;
+                    break;
+                }
                 // One write per page makes the system provide it now, on this thread.
                 for (size_t at = 0; at < BlockPool::kSlabBytes; at += kPageBytes) static_cast<volatile char*>(slab)[at] = 0;
                 AcquireSRWLockExclusive(&lock_);
@@ -68,6 +72,9 @@ private:
                 }
             }
             AcquireSRWLockExclusive(&lock_);
+            // Out of memory: try again a little later rather than at once, as
+            // the callers make their own slabs meanwhile.
+            if (failed) SleepConditionVariableSRW(&lowOnSlabs_, &lock_, 100, 0);
             while (ready_ >= kRefillBelow) SleepConditionVariableSRW(&lowOnSlabs_, &lock_, INFINITE, 0);
             ReleaseSRWLockExclusive(&lock_);
         }

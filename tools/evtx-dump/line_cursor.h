@@ -7,11 +7,10 @@
 // cursor takes it back with Resume.
 #pragma once
 
-#include <bit>
-#include <charconv>
 #include <cstdint>
 #include <cstring>
 
+#include "evtx/decimal.h"
 #include "evtx/render.h"
 #include "evtx/utf.h"
 #include "evtx/values.h"
@@ -28,11 +27,6 @@ namespace evtxdump {
 }
 
 class LineCursor {
-    static constexpr char kDigitPairs[] =
-        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-        "8081828384858687888990919293949596979899";
-
 public:
     static constexpr std::size_t kSlack = LineBuffer::kSlack;
     explicit LineCursor(LineBuffer& line) : line_(line) { Load(line.Opened()); }
@@ -71,37 +65,10 @@ public:
         else std::memcpy(w_, base_ + from, n);
         w_ += n;
     }
-    // 20 digits at most.  Most numbers of an event are small (levels,
-    // tasks, opcodes): one or two digits take one step; the rest is
-    // written two digits a step, its length known from its bit width.
+    // 20 digits at most.
     void Decimal(std::uint64_t v) {
         Need(20);
-        if (v < 10) {
-            *w_++ = char('0' + v);
-            return;
-        }
-        if (v < 100) {
-            std::memcpy(w_, kDigitPairs + 2 * v, 2);
-            w_ += 2;
-            return;
-        }
-        static constexpr std::uint64_t kPow10[20] = {
-            1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull, 10000000ull, 100000000ull,
-            1000000000ull, 10000000000ull, 100000000000ull, 1000000000000ull, 10000000000000ull,
-            100000000000000ull, 1000000000000000ull, 10000000000000000ull, 100000000000000000ull,
-            1000000000000000000ull, 10000000000000000000ull};
-        unsigned n = (unsigned(std::bit_width(v)) * 1233) >> 12;  // about log10(2) * width
-        n += v >= kPow10[n];
-        char* const end = w_ + n;
-        char* q = end;
-        while (v >= 100) {
-            q -= 2;
-            std::memcpy(q, kDigitPairs + 2 * (v % 100), 2);
-            v /= 100;
-        }
-        if (v >= 10) std::memcpy(q - 2, kDigitPairs + 2 * v, 2);
-        else q[-1] = char('0' + v);
-        w_ = end;
+        w_ = evtx::PutDecimal(v, w_);
     }
     // A JSON string literal of `chars` UTF-16LE code units, by Rule.
     template <class Rule>

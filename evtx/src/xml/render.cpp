@@ -10,6 +10,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "evtx/decimal.h"
 #include "evtx/utf.h"
 #include "values/value_decode.h"
 
@@ -90,35 +91,6 @@ C* PutTwo(unsigned v, C* w) {
     w[0] = C(kPairs.c[2 * v]);
     w[1] = C(kPairs.c[2 * v + 1]);
     return w + 2;
-}
-
-// At most 20 digits.
-template <class C>
-C* PutDecimal(std::uint64_t v, C* w) {
-    if (v < 10) {
-        *w = C('0' + v);
-        return w + 1;
-    }
-    if (v < 100) return PutTwo(unsigned(v), w);
-    // The digit count from the bit width, corrected by one comparison.
-    static constexpr std::uint64_t kPow10[20] = {
-        1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull, 10000000ull, 100000000ull,
-        1000000000ull, 10000000000ull, 100000000000ull, 1000000000000ull, 10000000000000ull,
-        100000000000000ull, 1000000000000000ull, 10000000000000000ull, 100000000000000000ull,
-        1000000000000000000ull, 10000000000000000000ull};
-    unsigned n = (unsigned(std::bit_width(v)) * 1233) >> 12;  // about log10(2) * width
-    n += v >= kPow10[n];
-    C* const end = w + n;
-    C* q = end;
-    while (v >= 100) {
-        const unsigned r = unsigned(v % 100);
-        v /= 100;
-        q -= 2;
-        PutTwo(r, q);
-    }
-    if (v >= 10) PutTwo(unsigned(v), q - 2);
-    else q[-1] = C('0' + v);
-    return end;
 }
 
 template <class C>

@@ -18,17 +18,7 @@ using namespace evtxtest;
 // EventData: Path, Path, Count, an unnamed fixed text, Path#2 (slots 7..10,
 // all optional), after the standard System element.
 void Body(BinXml& x) {
-    x.Fragment();
-    x.Open(u"Event", true).Attr(u"xmlns").Text(u"http://schemas.microsoft.com/win/2004/08/events/event").CloseStart();
-    x.Open(u"System").CloseStart();
-    x.Open(u"Provider", true).Attr(u"Name").Sub(0, 0x01).CloseEmpty();
-    x.Open(u"EventID").CloseStart().Sub(1, 0x06).End();
-    x.Open(u"Level").CloseStart().Sub(2, 0x04).End();
-    x.Open(u"TimeCreated", true).Attr(u"SystemTime").Sub(3, 0x11).CloseEmpty();
-    x.Open(u"EventRecordID").CloseStart().Sub(4, 0x0a).End();
-    x.Open(u"Channel").CloseStart().Sub(5, 0x01).End();
-    x.Open(u"Computer").CloseStart().Sub(6, 0x01).End();
-    x.End();
+    StandardEventStart(x);
     x.Open(u"EventData").CloseStart();
     x.Open(u"Data", true).Attr(u"Name").Text(u"Path").CloseStart().Sub(7, 0x01, true).End();
     x.Open(u"Data", true).Attr(u"Name").Text(u"Path").CloseStart().Sub(8, 0x01, true).End();

@@ -295,7 +295,7 @@ Bytes ChunkBuilder::File() const {
     return file;
 }
 
-void StandardEvent(BinXml& x, bool optionalData) {
+void StandardEventStart(BinXml& x) {
     x.Fragment();
     x.Open(u"Event", true).Attr(u"xmlns").Text(u"http://schemas.microsoft.com/win/2004/08/events/event").CloseStart();
     x.Open(u"System").CloseStart();
@@ -307,6 +307,10 @@ void StandardEvent(BinXml& x, bool optionalData) {
     x.Open(u"Channel").CloseStart().Sub(5, 0x01).End();
     x.Open(u"Computer").CloseStart().Sub(6, 0x01).End();
     x.End();  // System
+}
+
+void StandardEvent(BinXml& x, bool optionalData) {
+    StandardEventStart(x);
     x.Open(u"EventData").CloseStart();
     x.Open(u"Data", true).Attr(u"Name").Text(u"v").CloseStart().Sub(7, 0x01, optionalData).End();
     x.End();  // EventData

@@ -132,6 +132,11 @@ std::uint32_t ChunkBuilder::InlineTemplate(F&& body, const std::vector<SubValue>
     return defOffset;
 }
 
+// The fragment, the open Event element and the common System element
+// (Provider Name, EventID, Level, TimeCreated, EventRecordID, Channel,
+// Computer from substitutions 0..6); the caller adds the rest and closes
+// Event.
+void StandardEventStart(BinXml& x);
 // A whole event: the common System element (Provider Name, EventID,
 // Level, TimeCreated, EventRecordID, Channel, Computer from substitutions
 // 0..6) and EventData with one <Data Name='v'> holding substitution 7.

@@ -203,16 +203,26 @@ with tempfile.TemporaryDirectory() as tmp:
 # order, and its damage told once, after the records of the chunks before.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench", "evtx"))
 import make_big_log  # noqa: E402
-with tempfile.TemporaryDirectory() as tmp:
+
+
+def renumbered_log(chunks=100):
+    """The sample Security log's file header and its chunks repeated to
+    `chunks`, the records numbered on from 1; and the next free id."""
     with open(os.path.join(SAMPLES, "format", "security.evtx"), "rb") as f:
         base = f.read()
     pieces = [base[k:k + 65536] for k in range(4096, len(base) - 65535, 65536)]
     pieces = [c for c in pieces if c[:8] == b"ElfChnk\0"]
     body, rid = [], 1
-    while len(body) < 100:
+    while len(body) < chunks:
         c, rid = make_big_log.renumber(pieces[len(body) % len(pieces)], rid)
         if c:
-            body.append(bytearray(c))
+            body.append(c)
+    return base[:4096], body, rid
+
+
+with tempfile.TemporaryDirectory() as tmp:
+    header, chunks, rid = renumbered_log()
+    body = [bytearray(c) for c in chunks]
     wide = body[10]
     recs = []
     off = 512
@@ -221,10 +231,9 @@ with tempfile.TemporaryDirectory() as tmp:
         off += struct.unpack_from("<I", wide, off + 4)[0]
     struct.pack_into("<Q", wide, recs[-1] + 8, rid + 50)  # past every chunk
     struct.pack_into("<I", wide, 52, struct.unpack_from("<I", wide, 52)[0] ^ 1)  # records checksum fails
-    header = bytearray(base[:4096])
     path = os.path.join(tmp, "wide.evtx")
     with open(path, "wb") as f:
-        f.write(bytes(header) + b"".join(bytes(c) for c in body))
+        f.write(header + b"".join(bytes(c) for c in body))
     whole = run(path, "--jsonl", "--run-chunks=4096")
     ids = [json.loads(l)["recordId"] for l in whole[1].splitlines()]
     check(whole[0] == 0 and ids == sorted(ids) and ids[-1] == rid + 50 and "chunk 10" in whole[2],
@@ -245,19 +254,11 @@ with tempfile.TemporaryDirectory() as tmp:
 # cut, the cut told, exit 1 -- read in runs, and read whole (mapped: more
 # than a set's worth of chunks claim the same ids).
 with tempfile.TemporaryDirectory() as tmp:
-    with open(os.path.join(SAMPLES, "format", "security.evtx"), "rb") as f:
-        base = f.read()
-    pieces = [base[k:k + 65536] for k in range(4096, len(base) - 65535, 65536)]
-    pieces = [c for c in pieces if c[:8] == b"ElfChnk\0"]
-    body, rid = [], 1
-    while len(body) < 100:
-        c, rid = make_big_log.renumber(pieces[len(body) % len(pieces)], rid)
-        if c:
-            body.append(c)
+    header, body, rid = renumbered_log()
     for name, chunks, kept in (("read in runs", body, 12), ("read whole", [body[0]] * 70 + body[1:], 72)):
         path = os.path.join(tmp, "cut.evtx")
         with open(path, "wb") as f:
-            f.write(base[:4096] + b"".join(chunks))
+            f.write(header + b"".join(chunks))
         whole = subprocess.run([DUMP, "--xml", "--threads=1", path], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         with tempfile.TemporaryFile() as errors:
             p = subprocess.Popen([DUMP, "--xml", "--threads=1", path], stdout=subprocess.PIPE, stderr=errors)

@@ -53,14 +53,6 @@ std::vector<std::uint64_t> Ids(int from, int to, int step) {
     return v;
 }
 
-std::uint64_t Count(const wchar_t* channel) {
-    EvtHandle log(EvtOpenLog(nullptr, channel, EvtOpenChannelPath));
-    EVT_VARIANT v{};
-    DWORD used = 0;
-    if (!log || !EvtGetLogInfo(log.get(), EvtLogNumberOfLogRecords, sizeof(v), &v, &used)) return ~0ull;
-    return v.UInt64Val;
-}
-
 std::uint64_t ReopenForward(const wchar_t* channel, std::uint64_t id) {
     std::wstring xml = L"<BookmarkList><Bookmark Channel='" + std::wstring(channel) + L"' RecordId='" +
                        std::to_wstring(id) + L"' IsCurrent='true'/></BookmarkList>";
@@ -77,7 +69,7 @@ void ExpectWholeLog(const wchar_t* channel) {
     EXPECT_EQ(DrainRecordIds(rev.get()), Ids(kEvents, 1, -1)) << testing::PrintToString(channel);
     EvtHandle fwd(EvtQuery(nullptr, channel, L"*", EvtQueryChannelPath));
     EXPECT_EQ(DrainRecordIds(fwd.get()), Ids(1, kEvents, 1)) << testing::PrintToString(channel);
-    EXPECT_EQ(Count(channel), std::uint64_t(kEvents)) << testing::PrintToString(channel);
+    EXPECT_EQ(ChannelRecordCount(channel), std::uint64_t(kEvents)) << testing::PrintToString(channel);
     for (std::uint64_t id : {1ull, 2ull, 777ull, 1500ull, 2999ull, std::uint64_t(kEvents)})
         EXPECT_EQ(ReopenForward(channel, id), id) << testing::PrintToString(channel);
 }

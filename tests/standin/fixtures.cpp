@@ -168,6 +168,14 @@ std::uint64_t NextRecordId(EVT_HANDLE query) {
     return RecordIdOf(events[0].get());
 }
 
+std::uint64_t ChannelRecordCount(const wchar_t* channel) {
+    EvtHandle log(EvtOpenLog(nullptr, channel, EvtOpenChannelPath));
+    EVT_VARIANT v{};
+    DWORD used = 0;
+    if (!log || !EvtGetLogInfo(log.get(), EvtLogNumberOfLogRecords, sizeof(v), &v, &used)) return ~0ull;
+    return v.UInt64Val;
+}
+
 std::wstring BookmarkXml(const std::wstring& channel, std::uint64_t recordId) {
     std::wstring escaped;
     for (wchar_t c : channel) {

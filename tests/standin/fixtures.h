@@ -98,6 +98,8 @@ std::wstring ProviderOf(EVT_HANDLE event);
 std::wstring RenderXml(EVT_HANDLE event);
 // The record id of the next event a query yields, 0 when none.
 std::uint64_t NextRecordId(EVT_HANDLE query);
+// EvtLogNumberOfLogRecords of a channel; ~0 when it cannot be had.
+std::uint64_t ChannelRecordCount(const wchar_t* channel);
 // Bytes this process has read from files so far, by Linux's count (the
 // program is a Linux process under Wine); 0 when it cannot be seen.
 std::uint64_t BytesReadSoFar();

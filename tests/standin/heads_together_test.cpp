@@ -148,14 +148,6 @@ std::vector<Layout> Layouts() {
     return out;
 }
 
-std::uint64_t Count(const wchar_t* channel) {
-    EvtHandle log(EvtOpenLog(nullptr, channel, EvtOpenChannelPath));
-    EVT_VARIANT v{};
-    DWORD used = 0;
-    if (!log || !EvtGetLogInfo(log.get(), EvtLogNumberOfLogRecords, sizeof(v), &v, &used)) return ~0ull;
-    return v.UInt64Val;
-}
-
 // What each thread of a round did.
 struct Outcome {
     std::vector<std::uint64_t> ids;  // a walk's listing
@@ -192,7 +184,7 @@ std::vector<Outcome> Round(const Layout& layout, const Signal& signal) {
                 break;
             }
             case 2:
-                o.count = Count(kChannel);
+                o.count = ChannelRecordCount(kChannel);
                 break;
             default:
                 o.subscription = EvtHandle(EvtSubscribe(nullptr, signal.get(), kChannel, L"*", nullptr, nullptr,

@@ -110,20 +110,12 @@ TEST_F(LargeLogTest, AppendDuringTheFirstPartIsNot) {
     EXPECT_EQ(DrainRecordIds(q.get()), Descending(kEvents - 128, 1));
 }
 
-std::uint64_t RecordCount(const wchar_t* channel) {
-    EvtHandle log(EvtOpenLog(nullptr, channel, EvtOpenChannelPath));
-    EVT_VARIANT v{};
-    DWORD used = 0;
-    if (!log || !EvtGetLogInfo(log.get(), EvtLogNumberOfLogRecords, sizeof(v), &v, &used)) return ~0ull;
-    return v.UInt64Val;
-}
-
 // The count comes from the chunk headers; it is what a listing lists, and
 // follows appends.
 TEST_F(LargeLogTest, CountAgreesWithTheListing) {
-    EXPECT_EQ(RecordCount(L"Large-Log"), std::uint64_t(kEvents));
+    EXPECT_EQ(ChannelRecordCount(L"Large-Log"), std::uint64_t(kEvents));
     AppendLog(L"Large-Log", {Event(L"Large-Log", L"Late", 1, Utc(2025, 1, 1))});
-    EXPECT_EQ(RecordCount(L"Large-Log"), std::uint64_t(kEvents + 1));
+    EXPECT_EQ(ChannelRecordCount(L"Large-Log"), std::uint64_t(kEvents + 1));
 }
 
 // Oldest first, records appended while the result is open come at its

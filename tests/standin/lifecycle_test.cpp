@@ -18,10 +18,10 @@ constexpr int kEvents = 60000;
 constexpr wchar_t kLastOnly[] = L"*[System[EventID=7]]";
 
 // `count` events with EventID 100, the last one with EventID 7.
-void WriteLongScanLog(const std::wstring& channel) {
+void WriteLongScanLog(const std::wstring& channel, int count = kEvents) {
     std::vector<evtx::EventToWrite> events;
-    for (int i = 0; i < kEvents; ++i)
-        events.push_back(Event(channel, L"Scan-Provider", std::uint16_t(i + 1 == kEvents ? 7 : 100),
+    for (int i = 0; i < count; ++i)
+        events.push_back(Event(channel, L"Scan-Provider", std::uint16_t(i + 1 == count ? 7 : 100),
                                Utc(2024, 5, 1) + std::uint64_t(i) * 10000000ull));
     WriteLog(channel, events);
 }
@@ -177,10 +177,16 @@ TEST(LifecycleTest, NextGivesTimeoutAndLosesNothing) {
 // A second caller on the same result set waits no longer than its timeout
 // behind a first caller's long call; the first still gets its event.
 TEST(LifecycleTest, TimeoutBoundsTheWaitBehindAnotherCaller) {
-    WriteLongScanLog(L"Timeout-Behind");
+    // A log long enough that its scan outlasts the pause below many times.
+    constexpr int kBehindEvents = 4 * kEvents;
+    WriteLongScanLog(L"Timeout-Behind", kBehindEvents);
     EvtHandle q(EvtQuery(nullptr, L"Timeout-Behind", kLastOnly, EvtQueryChannelPath));
     ASSERT_TRUE(q);
     NextInFlight first(q.get());
+    // `started` is set just before the first call: give it time to be under
+    // way, so that this call is the one that waits and not the one that
+    // scans first.
+    Sleep(5);
     EVT_HANDLE ev[1];
     DWORD got = 0;
     // (When the first call is over before this one begins, there is no
@@ -196,7 +202,7 @@ TEST(LifecycleTest, TimeoutBoundsTheWaitBehindAnotherCaller) {
     ASSERT_TRUE(first.ok) << first.error;
     ASSERT_EQ(first.got, DWORD(1));
     EvtHandle last(first.events[0]);
-    EXPECT_EQ(RecordIdOf(last.get()), std::uint64_t(kEvents));
+    EXPECT_EQ(RecordIdOf(last.get()), std::uint64_t(kBehindEvents));
 }
 
 }  // namespace
